@@ -1,0 +1,77 @@
+// A FileSystem for tests that passes every call to another one and can make a chosen call fail:
+// the Nth call of a kind (counted from Arm), once or from then on, with a DOS error, or (reads
+// and writes) by transferring fewer bytes than asked (a short read, a full disk).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace tomo::platform {
+
+enum class FileOp : int {
+  kOpen, kCreate, kRead, kWrite, kSync, kTruncate, kLock, kUnlock, kClose, kRemove, kRename,
+  kCount
+};
+
+struct Fault {
+  FileOp op = FileOp::kWrite;
+  std::uint64_t nth = 1;      // the first failing call of that kind, counted from 1 after Arm
+  bool persistent = false;    // fail every later call of that kind too
+  DosError error = DosError::kGeneralFailure;  // kNone with short_transfer for short I/O
+  bool short_transfer = false;  // reads and writes: transfer only half (rounded down)
+};
+
+class FaultFileSystem final : public FileSystem {
+ public:
+  explicit FaultFileSystem(FileSystem& base) : base_(base) {}
+
+  // Arms a fault and resets the call counters; Disarm removes it.
+  void Arm(const Fault& f);
+  void Disarm() { armed_ = false; }
+  // Calls of a kind since the last Arm (or construction).
+  std::uint64_t Calls(FileOp op) const { return counts_[static_cast<int>(op)]; }
+  // Number of calls that were failed.
+  std::uint64_t Injected() const { return injected_; }
+  void ResetCounts() { counts_.fill(0); }
+
+  // True when this call of op is to fail; counts the call.
+  bool Hit(FileOp op);
+  const Fault& fault() const { return fault_; }
+
+  DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;
+  DosError Create(const std::string& path, std::unique_ptr<File>* out,
+                  unsigned mode = 0666) override;
+  DosError Remove(const std::string& path) override;
+  DosError Rename(const std::string& from, const std::string& to) override;
+  bool Exists(const std::string& path) override { return base_.Exists(path); }
+  bool IsDirectory(const std::string& path) override { return base_.IsDirectory(path); }
+  DosError MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
+  DosError List(const std::string& dir, std::vector<DirEntry>* out) override {
+    return base_.List(dir, out);
+  }
+  std::string Resolve(const std::string& path) override { return base_.Resolve(path); }
+
+ private:
+  FileSystem& base_;
+  Fault fault_;
+  bool armed_ = false;
+  std::array<std::uint64_t, static_cast<int>(FileOp::kCount)> counts_{};
+  std::uint64_t injected_ = 0;
+};
+
+// Installs a FaultFileSystem over the POSIX one for the lifetime of the object.
+class ScopedFaultFiles {
+ public:
+  ScopedFaultFiles() : fs_(PosixFiles()) { SetFiles(&fs_); }
+  ~ScopedFaultFiles() { SetFiles(nullptr); }
+  FaultFileSystem& fs() { return fs_; }
+
+ private:
+  FaultFileSystem fs_;
+};
+
+}  // namespace tomo::platform

@@ -1,0 +1,114 @@
+// The file and lock seam of the system: every file the store, the programs and the tools touch
+// goes through a FileSystem. The POSIX implementation maps Linux onto the DOS model the rest of
+// the system is written against:
+//
+//   * Results are DOS error codes (DosError), never errno. errno is translated in exactly one
+//     place (posix_file_system.cc).
+//   * A short read (end of file) is a successful call that transfers fewer bytes; a full disk is
+//     a successful write that transfers fewer bytes, as on DOS. Callers compare the count.
+//   * EIO is the critical error "drive not ready" (DosError::kDriveNotReady).
+//   * Paths use '/'. A path whose exact spelling does not exist is resolved component by
+//     component without regard to ASCII case (exact match first, then the first case-blind match
+//     in byte order); a file is created with the spelling given unless a case-blind match exists.
+//   * Locks are exclusive, non-blocking byte-range locks that belong to the open file (Linux
+//     open-file-description locks), so two opens of one file conflict even in one process.
+//     Regions may lie beyond the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tomo::platform {
+
+// DOS error codes as the store's error mapping knows them.
+enum class DosError : int {
+  kNone = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kOutOfMemory = 8,
+  kInvalidAccess = 12,
+  kNotSameDevice = 17,
+  kDriveNotReady = 21,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kFileExists = 80,
+};
+
+struct IoResult {
+  DosError error = DosError::kNone;
+  std::size_t transferred = 0;  // bytes moved before the call ended (also on error)
+  bool ok() const { return error == DosError::kNone; }
+};
+
+enum class OpenMode { kReadOnly, kReadWrite };
+
+// One open file. Not copyable; closing happens in Close() or the destructor.
+class File {
+ public:
+  virtual ~File() = default;
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Reads up to n bytes at offset; transferred < n without error means end of file.
+  virtual IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) = 0;
+  // Writes n bytes at offset; transferred < n without error means the disk is full.
+  virtual IoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) = 0;
+  virtual DosError Size(std::uint64_t* size) = 0;
+  virtual DosError Truncate(std::uint64_t size) = 0;
+  // Commits the file's data to stable storage (DOS commit).
+  virtual DosError Sync() = 0;
+  // Exclusive lock of [offset, offset+length) without waiting: kLockViolation when another
+  // open file holds an overlapping lock.
+  virtual DosError Lock(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual DosError Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual DosError Close() = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // seconds since the epoch
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file.
+  virtual DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) = 0;
+  // Creates (or truncates) a file for reading and writing; mode is the Unix permission mode
+  // before the umask (0666 for ordinary files, 0660 for files that hold secrets).
+  virtual DosError Create(const std::string& path, std::unique_ptr<File>* out,
+                          unsigned mode = 0666) = 0;
+  virtual DosError Remove(const std::string& path) = 0;
+  virtual DosError Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
+  virtual DosError MakeDirectory(const std::string& path) = 0;
+  // Lists a directory (without "." and ".."), sorted by name.
+  virtual DosError List(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  // The spelling under which path exists (or would be created), after case-blind resolution.
+  virtual std::string Resolve(const std::string& path) = 0;
+};
+
+// The process-wide file system: the POSIX one unless a test installed another.
+FileSystem& Files();
+// Installs fs as the process-wide file system (nullptr restores the POSIX one). For tests.
+void SetFiles(FileSystem* fs);
+// The POSIX implementation itself.
+FileSystem& PosixFiles();
+
+// Path helpers ('/' separated).
+std::string DirName(const std::string& path);   // "a/b/c" -> "a/b", "c" -> "."
+std::string BaseName(const std::string& path);  // "a/b/c" -> "c"
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+}  // namespace tomo::platform

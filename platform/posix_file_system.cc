@@ -1,0 +1,324 @@
+// POSIX implementation of the file seam: errno to DOS codes, case-blind path resolution and
+// open-file-description byte-range locks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_system.h"
+
+namespace tomo::platform {
+namespace {
+
+// The one translation of errno into DOS codes.
+DosError FromErrno(int e) {
+  switch (e) {
+    case 0: return DosError::kNone;
+    case ENOENT: return DosError::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DosError::kPathNotFound;
+    case EMFILE:
+    case ENFILE: return DosError::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return DosError::kAccessDenied;
+    case EBADF: return DosError::kInvalidHandle;
+    case ENOMEM: return DosError::kOutOfMemory;
+    case EINVAL: return DosError::kInvalidAccess;
+    case EXDEV: return DosError::kNotSameDevice;
+    case EIO: return DosError::kDriveNotReady;
+    case EAGAIN: return DosError::kLockViolation;
+    case EEXIST:
+    case ENOTEMPTY: return DosError::kFileExists;
+    default: return DosError::kGeneralFailure;
+  }
+}
+
+bool LExists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool AsciiEqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// First case-blind match of name in dir (byte order), or "" when there is none.
+std::string FindNoCase(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (AsciiEqualNoCase(n, name) && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+std::string ResolveCaseBlind(const std::string& path) {
+  if (path.empty() || LExists(path)) return path;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  const bool absolute = path[0] == '/';
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  std::string cur = absolute ? "/" : "";
+  bool lost = false;  // once a component is missing, the rest is kept as given
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
+    std::string next = cur.empty() ? part : (cur.back() == '/' ? cur + part : cur + "/" + part);
+    if (!lost && part != "." && part != ".." && !LExists(next)) {
+      std::string m = FindNoCase(cur.empty() ? "." : cur, part);
+      if (!m.empty()) {
+        next = cur.empty() ? m : (cur.back() == '/' ? cur + m : cur + "/" + m);
+      } else {
+        lost = true;
+      }
+    }
+    cur = next;
+  }
+  if (!path.empty() && path.back() == '/' && (cur.empty() || cur.back() != '/')) cur += '/';
+  return cur;
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { Close(); }
+
+  IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    IoResult r;
+    if (fd_ < 0) return {DosError::kInvalidHandle, 0};
+    auto* p = static_cast<char*>(buffer);
+    while (r.transferred < n) {
+      ssize_t got = ::pread(fd_, p + r.transferred, n - r.transferred,
+                            static_cast<off_t>(offset + r.transferred));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        r.error = FromErrno(errno);
+        return r;
+      }
+      if (got == 0) break;  // end of file: a short read
+      r.transferred += static_cast<std::size_t>(got);
+    }
+    return r;
+  }
+
+  IoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) override {
+    IoResult r;
+    if (fd_ < 0) return {DosError::kInvalidHandle, 0};
+    const auto* p = static_cast<const char*>(buffer);
+    while (r.transferred < n) {
+      ssize_t put = ::pwrite(fd_, p + r.transferred, n - r.transferred,
+                             static_cast<off_t>(offset + r.transferred));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;  // short write
+        r.error = FromErrno(errno);
+        return r;
+      }
+      if (put == 0) break;
+      r.transferred += static_cast<std::size_t>(put);
+    }
+    return r;
+  }
+
+  DosError Size(std::uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return DosError::kNone;
+  }
+
+  DosError Truncate(std::uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return FromErrno(errno);
+    return DosError::kNone;
+  }
+
+  DosError Sync() override {
+    if (::fsync(fd_) != 0) return FromErrno(errno);
+    return DosError::kNone;
+  }
+
+  DosError Lock(std::uint64_t offset, std::uint64_t length) override {
+    return SetLock(F_WRLCK, offset, length);
+  }
+  DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
+    return SetLock(F_UNLCK, offset, length);
+  }
+
+  DosError Close() override {
+    if (fd_ < 0) return DosError::kNone;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? DosError::kNone : FromErrno(errno);
+  }
+
+ private:
+  DosError SetLock(short type, std::uint64_t offset, std::uint64_t length) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;  // required for open-file-description locks
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EACCES) return DosError::kLockViolation;
+      return FromErrno(errno);
+    }
+    return DosError::kNone;
+  }
+
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override {
+    const std::string p = ResolveCaseBlind(path);
+    int fd = ::open(p.c_str(), (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) return OpenError(p);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return DosError::kAccessDenied;
+    }
+    *out = std::make_unique<PosixFile>(fd);
+    return DosError::kNone;
+  }
+
+  DosError Create(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override {
+    const std::string p = ResolveCaseBlind(path);
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+      DosError e = FromErrno(errno);
+      return e == DosError::kFileNotFound ? DosError::kPathNotFound : e;
+    }
+    *out = std::make_unique<PosixFile>(fd);
+    return DosError::kNone;
+  }
+
+  DosError Remove(const std::string& path) override {
+    const std::string p = ResolveCaseBlind(path);
+    if (::unlink(p.c_str()) != 0) return OpenError(p);
+    return DosError::kNone;
+  }
+
+  DosError Rename(const std::string& from, const std::string& to) override {
+    const std::string f = ResolveCaseBlind(from);
+    const std::string t = ResolveCaseBlind(to);
+    if (!LExists(f)) return OpenError(f);
+    if (LExists(t)) return DosError::kAccessDenied;  // DOS rename never replaces a file
+    if (::rename(f.c_str(), t.c_str()) != 0) return FromErrno(errno);
+    return DosError::kNone;
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(ResolveCaseBlind(path).c_str(), &st) == 0;
+  }
+
+  bool IsDirectory(const std::string& path) override {
+    struct stat st;
+    return ::stat(ResolveCaseBlind(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  DosError MakeDirectory(const std::string& path) override {
+    if (::mkdir(ResolveCaseBlind(path).c_str(), 0777) != 0) return FromErrno(errno);
+    return DosError::kNone;
+  }
+
+  DosError List(const std::string& dir, std::vector<DirEntry>* out) override {
+    out->clear();
+    const std::string d = ResolveCaseBlind(dir.empty() ? "." : dir);
+    DIR* h = ::opendir(d.c_str());
+    if (!h) return errno == ENOENT ? DosError::kPathNotFound : FromErrno(errno);
+    while (dirent* e = ::readdir(h)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      DirEntry de;
+      de.name = n;
+      struct stat st;
+      if (::stat(JoinPath(d, n).c_str(), &st) == 0) {
+        de.is_directory = S_ISDIR(st.st_mode);
+        de.size = static_cast<std::uint64_t>(st.st_size);
+        de.mtime = st.st_mtime;
+      }
+      out->push_back(std::move(de));
+    }
+    ::closedir(h);
+    std::sort(out->begin(), out->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return DosError::kNone;
+  }
+
+  std::string Resolve(const std::string& path) override { return ResolveCaseBlind(path); }
+
+ private:
+  // ENOENT is "file not found" when the directory exists, "path not found" otherwise.
+  static DosError OpenError(const std::string& p) {
+    int e = errno;
+    if (e == ENOENT) {
+      struct stat st;
+      const std::string dir = DirName(p);
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosError::kPathNotFound;
+      return DosError::kFileNotFound;
+    }
+    return FromErrno(e);
+  }
+};
+
+FileSystem* g_override = nullptr;
+
+}  // namespace
+
+FileSystem& PosixFiles() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+FileSystem& Files() { return g_override ? *g_override : PosixFiles(); }
+
+void SetFiles(FileSystem* fs) { g_override = fs; }
+
+std::string DirName(const std::string& path) {
+  std::size_t k = path.find_last_of('/');
+  if (k == std::string::npos) return ".";
+  if (k == 0) return "/";
+  return path.substr(0, k);
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t k = path.find_last_of('/');
+  return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace tomo::platform

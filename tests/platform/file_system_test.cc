@@ -1,0 +1,102 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/fault_file_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace tomo::platform {
+namespace {
+
+using tomo::testing::TempDir;
+
+TEST(FileSystem, ReadWriteShortReadAndErrors) {
+  TempDir dir;
+  std::unique_ptr<File> f;
+  ASSERT_EQ(PosixFiles().Create(dir / "a.dat", &f), DosError::kNone);
+  ASSERT_EQ(f->WriteAt(0, "hello", 5).transferred, 5u);
+  char buf[16] = {};
+  IoResult r = f->ReadAt(3, buf, 10);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.transferred, 2u);  // a short read at the end of the file
+  EXPECT_EQ(std::string(buf, 2), "lo");
+  EXPECT_EQ(f->Close(), DosError::kNone);
+
+  std::unique_ptr<File> g;
+  EXPECT_EQ(PosixFiles().Open(dir / "missing.dat", OpenMode::kReadWrite, &g),
+            DosError::kFileNotFound);
+  EXPECT_EQ(PosixFiles().Open(dir / "nodir/x.dat", OpenMode::kReadWrite, &g),
+            DosError::kPathNotFound);
+  EXPECT_EQ(PosixFiles().Create(dir / "nodir/x.dat", &g), DosError::kPathNotFound);
+  EXPECT_EQ(PosixFiles().Remove(dir / "missing.dat"), DosError::kFileNotFound);
+  EXPECT_EQ(PosixFiles().Remove(dir / "nodir/missing.dat"), DosError::kPathNotFound);
+}
+
+TEST(FileSystem, CaseBlindResolution) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Sub/Inner");
+  std::ofstream(dir / "Sub/Inner/Books.dat") << "x";
+  EXPECT_EQ(PosixFiles().Resolve(dir / "SUB/INNER/BOOKS.DAT"), dir / "Sub/Inner/Books.dat");
+  EXPECT_TRUE(PosixFiles().Exists(dir / "sub/inner/books.DAT"));
+  // A new file keeps the spelling given, in the directory found case-blind.
+  EXPECT_EQ(PosixFiles().Resolve(dir / "SUB/NEW.TXT"), dir / "Sub/NEW.TXT");
+  // An exact match wins over case-blind ones; among case-blind ones the first in byte order.
+  std::ofstream(dir / "b.txt") << "1";
+  std::ofstream(dir / "B.TXT") << "2";
+  std::ofstream(dir / "B.txt") << "3";
+  EXPECT_EQ(PosixFiles().Resolve(dir / "b.txt"), dir / "b.txt");
+  EXPECT_EQ(PosixFiles().Resolve(dir / "b.TXT"), dir / "B.TXT");
+}
+
+TEST(FileSystem, LocksBelongToTheOpenFile) {
+  TempDir dir;
+  std::unique_ptr<File> a, b;
+  ASSERT_EQ(PosixFiles().Create(dir / "x.dia", &a), DosError::kNone);
+  ASSERT_EQ(PosixFiles().Open(dir / "x.dia", OpenMode::kReadWrite, &b), DosError::kNone);
+  const std::uint64_t far = 2147483647ull - 5;  // beyond the end of the file
+  EXPECT_EQ(a->Lock(far, 1), DosError::kNone);
+  EXPECT_EQ(b->Lock(far, 1), DosError::kLockViolation);  // same process, other open file
+  EXPECT_EQ(b->Lock(3, 101), DosError::kNone);
+  EXPECT_EQ(a->Lock(50, 1), DosError::kLockViolation);
+  {
+    // Closing a third descriptor of the file must not drop the locks of the others.
+    std::unique_ptr<File> c;
+    ASSERT_EQ(PosixFiles().Open(dir / "x.dia", OpenMode::kReadWrite, &c), DosError::kNone);
+    c->Close();
+  }
+  EXPECT_EQ(b->Lock(far, 1), DosError::kLockViolation);
+  EXPECT_EQ(a->Unlock(far, 1), DosError::kNone);
+  EXPECT_EQ(b->Lock(far, 1), DosError::kNone);
+  b->Close();  // closing releases b's locks
+  EXPECT_EQ(a->Lock(3, 101), DosError::kNone);
+}
+
+TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {
+  TempDir dir;
+  FaultFileSystem fs(PosixFiles());
+  std::unique_ptr<File> f;
+  ASSERT_EQ(fs.Create(dir / "f.dat", &f), DosError::kNone);
+  fs.Arm({FileOp::kWrite, 2, false, DosError::kDriveNotReady, false});
+  EXPECT_TRUE(f->WriteAt(0, "aaaa", 4).ok());
+  EXPECT_EQ(f->WriteAt(4, "bbbb", 4).error, DosError::kDriveNotReady);
+  EXPECT_TRUE(f->WriteAt(4, "cccc", 4).ok());
+  EXPECT_EQ(fs.Injected(), 1u);
+
+  fs.Arm({FileOp::kWrite, 1, true, DosError::kNone, true});
+  IoResult w = f->WriteAt(0, "dddddd", 6);
+  EXPECT_TRUE(w.ok());
+  EXPECT_EQ(w.transferred, 3u);  // a full disk
+  EXPECT_EQ(f->WriteAt(0, "dd", 2).transferred, 1u);
+  EXPECT_EQ(fs.Calls(FileOp::kWrite), 2u);
+
+  fs.Arm({FileOp::kRead, 1, false, DosError::kNone, true});
+  char buf[8];
+  EXPECT_EQ(f->ReadAt(0, buf, 8).transferred, 4u);
+  fs.Disarm();
+  EXPECT_EQ(f->ReadAt(0, buf, 8).transferred, 8u);
+}
+
+}  // namespace
+}  // namespace tomo::platform
