@@ -5,17 +5,18 @@ namespace {
 
 class FaultFile final : public File {
  public:
-  FaultFile(FaultFileSystem& fs, std::unique_ptr<File> base) : fs_(fs), base_(std::move(base)) {}
+  FaultFile(FaultFileSystem& fs, std::unique_ptr<File> base, std::string path)
+      : fs_(fs), base_(std::move(base)), path_(std::move(path)) {}
 
   IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
-    if (fs_.Hit(FileOp::kRead)) {
+    if (fs_.Hit(FileOp::kRead, path_)) {
       if (fs_.fault().short_transfer) return base_->ReadAt(offset, buffer, n / 2);
       return {fs_.fault().error, 0};
     }
     return base_->ReadAt(offset, buffer, n);
   }
   IoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) override {
-    if (fs_.Hit(FileOp::kWrite)) {
+    if (fs_.Hit(FileOp::kWrite, path_)) {
       if (fs_.fault().short_transfer) return base_->WriteAt(offset, buffer, n / 2);
       return {fs_.fault().error, 0};
     }
@@ -23,23 +24,24 @@ class FaultFile final : public File {
   }
   DosError Size(std::uint64_t* size) override { return base_->Size(size); }
   DosError Truncate(std::uint64_t size) override {
-    return fs_.Hit(FileOp::kTruncate) ? fs_.fault().error : base_->Truncate(size);
+    return fs_.Hit(FileOp::kTruncate, path_) ? fs_.fault().error : base_->Truncate(size);
   }
-  DosError Sync() override { return fs_.Hit(FileOp::kSync) ? fs_.fault().error : base_->Sync(); }
+  DosError Sync() override { return fs_.Hit(FileOp::kSync, path_) ? fs_.fault().error : base_->Sync(); }
   DosError Lock(std::uint64_t offset, std::uint64_t length) override {
-    return fs_.Hit(FileOp::kLock) ? fs_.fault().error : base_->Lock(offset, length);
+    return fs_.Hit(FileOp::kLock, path_) ? fs_.fault().error : base_->Lock(offset, length);
   }
   DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
-    return fs_.Hit(FileOp::kUnlock) ? fs_.fault().error : base_->Unlock(offset, length);
+    return fs_.Hit(FileOp::kUnlock, path_) ? fs_.fault().error : base_->Unlock(offset, length);
   }
   DosError Close() override {
     DosError e = base_->Close();  // the descriptor is released even when the call "fails"
-    return fs_.Hit(FileOp::kClose) ? fs_.fault().error : e;
+    return fs_.Hit(FileOp::kClose, path_) ? fs_.fault().error : e;
   }
 
  private:
   FaultFileSystem& fs_;
   std::unique_ptr<File> base_;
+  std::string path_;
 };
 
 }  // namespace
@@ -51,7 +53,9 @@ void FaultFileSystem::Arm(const Fault& f) {
   injected_ = 0;
 }
 
-bool FaultFileSystem::Hit(FileOp op) {
+bool FaultFileSystem::Hit(FileOp op, const std::string& path) {
+  if (armed_ && !fault_.path_filter.empty() && path.find(fault_.path_filter) == std::string::npos)
+    return false;
   std::uint64_t n = ++counts_[static_cast<int>(op)];
   if (!armed_ || op != fault_.op) return false;
   bool hit = fault_.persistent ? n >= fault_.nth : n == fault_.nth;
@@ -61,28 +65,28 @@ bool FaultFileSystem::Hit(FileOp op) {
 
 DosError FaultFileSystem::Open(const std::string& path, OpenMode mode,
                                std::unique_ptr<File>* out) {
-  if (Hit(FileOp::kOpen)) return fault_.error;
+  if (Hit(FileOp::kOpen, path)) return fault_.error;
   std::unique_ptr<File> f;
   DosError e = base_.Open(path, mode, &f);
-  if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f));
+  if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f), path);
   return e;
 }
 
 DosError FaultFileSystem::Create(const std::string& path, std::unique_ptr<File>* out,
                                  unsigned mode) {
-  if (Hit(FileOp::kCreate)) return fault_.error;
+  if (Hit(FileOp::kCreate, path)) return fault_.error;
   std::unique_ptr<File> f;
   DosError e = base_.Create(path, &f, mode);
-  if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f));
+  if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f), path);
   return e;
 }
 
 DosError FaultFileSystem::Remove(const std::string& path) {
-  return Hit(FileOp::kRemove) ? fault_.error : base_.Remove(path);
+  return Hit(FileOp::kRemove, path) ? fault_.error : base_.Remove(path);
 }
 
 DosError FaultFileSystem::Rename(const std::string& from, const std::string& to) {
-  return Hit(FileOp::kRename) ? fault_.error : base_.Rename(from, to);
+  return Hit(FileOp::kRename, from) ? fault_.error : base_.Rename(from, to);
 }
 
 }  // namespace tomo::platform

@@ -23,6 +23,7 @@ struct Fault {
   bool persistent = false;    // fail every later call of that kind too
   DosError error = DosError::kGeneralFailure;  // kNone with short_transfer for short I/O
   bool short_transfer = false;  // reads and writes: transfer only half (rounded down)
+  std::string path_filter;      // when set, only calls on paths containing it count and fail
 };
 
 class FaultFileSystem final : public FileSystem {
@@ -38,8 +39,8 @@ class FaultFileSystem final : public FileSystem {
   std::uint64_t Injected() const { return injected_; }
   void ResetCounts() { counts_.fill(0); }
 
-  // True when this call of op is to fail; counts the call.
-  bool Hit(FileOp op);
+  // True when this call of op on path is to fail; counts the call.
+  bool Hit(FileOp op, const std::string& path);
   const Fault& fault() const { return fault_; }
 
   DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;

@@ -98,5 +98,24 @@ TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {
   EXPECT_EQ(f->ReadAt(0, buf, 8).transferred, 8u);
 }
 
+TEST(FaultFileSystem, PathFilterCountsOnlyMatchingFiles) {
+  TempDir dir;
+  FaultFileSystem fs(PosixFiles());
+  std::unique_ptr<File> dat, sav;
+  ASSERT_EQ(fs.Create(dir / "B.DAT", &dat), DosError::kNone);
+  ASSERT_EQ(fs.Create(dir / "B.SAV", &sav), DosError::kNone);
+  Fault f;
+  f.op = FileOp::kWrite;
+  f.nth = 2;
+  f.error = DosError::kAccessDenied;
+  f.path_filter = ".SAV";
+  fs.Arm(f);
+  EXPECT_TRUE(dat->WriteAt(0, "x", 1).ok());
+  EXPECT_TRUE(sav->WriteAt(0, "x", 1).ok());
+  EXPECT_TRUE(dat->WriteAt(1, "x", 1).ok());
+  EXPECT_EQ(sav->WriteAt(1, "x", 1).error, DosError::kAccessDenied);
+  EXPECT_EQ(fs.Calls(FileOp::kWrite), 2u);
+}
+
 }  // namespace
 }  // namespace tomo::platform
