@@ -26,7 +26,9 @@ class FaultFile final : public File {
   DosError Truncate(std::uint64_t size) override {
     return fs_.Hit(FileOp::kTruncate, path_) ? fs_.fault().error : base_->Truncate(size);
   }
-  DosError Sync() override { return fs_.Hit(FileOp::kSync, path_) ? fs_.fault().error : base_->Sync(); }
+  DosError Sync() override {
+    return fs_.Hit(FileOp::kSync, path_) ? fs_.fault().error : base_->Sync();
+  }
   DosError Lock(std::uint64_t offset, std::uint64_t length) override {
     return fs_.Hit(FileOp::kLock, path_) ? fs_.fault().error : base_->Lock(offset, length);
   }
@@ -63,8 +65,7 @@ bool FaultFileSystem::Hit(FileOp op, const std::string& path) {
   return hit;
 }
 
-DosError FaultFileSystem::Open(const std::string& path, OpenMode mode,
-                               std::unique_ptr<File>* out) {
+DosError FaultFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) {
   if (Hit(FileOp::kOpen, path)) return fault_.error;
   std::unique_ptr<File> f;
   DosError e = base_.Open(path, mode, &f);

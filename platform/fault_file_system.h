@@ -13,14 +13,24 @@
 namespace tomo::platform {
 
 enum class FileOp : int {
-  kOpen, kCreate, kRead, kWrite, kSync, kTruncate, kLock, kUnlock, kClose, kRemove, kRename,
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kSync,
+  kTruncate,
+  kLock,
+  kUnlock,
+  kClose,
+  kRemove,
+  kRename,
   kCount
 };
 
 struct Fault {
   FileOp op = FileOp::kWrite;
-  std::uint64_t nth = 1;      // the first failing call of that kind, counted from 1 after Arm
-  bool persistent = false;    // fail every later call of that kind too
+  std::uint64_t nth = 1;    // the first failing call of that kind, counted from 1 after Arm
+  bool persistent = false;  // fail every later call of that kind too
   DosError error = DosError::kGeneralFailure;  // kNone with short_transfer for short I/O
   bool short_transfer = false;  // reads and writes: transfer only half (rounded down)
   std::string path_filter;      // when set, only calls on paths containing it count and fail

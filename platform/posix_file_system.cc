@@ -17,27 +17,40 @@ namespace {
 // The one translation of errno into DOS codes.
 DosError FromErrno(int e) {
   switch (e) {
-    case 0: return DosError::kNone;
-    case ENOENT: return DosError::kFileNotFound;
+    case 0:
+      return DosError::kNone;
+    case ENOENT:
+      return DosError::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return DosError::kPathNotFound;
+    case ELOOP:
+      return DosError::kPathNotFound;
     case EMFILE:
-    case ENFILE: return DosError::kTooManyOpenFiles;
+    case ENFILE:
+      return DosError::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return DosError::kAccessDenied;
-    case EBADF: return DosError::kInvalidHandle;
-    case ENOMEM: return DosError::kOutOfMemory;
-    case EINVAL: return DosError::kInvalidAccess;
-    case EXDEV: return DosError::kNotSameDevice;
-    case EIO: return DosError::kDriveNotReady;
-    case EAGAIN: return DosError::kLockViolation;
+    case ETXTBSY:
+      return DosError::kAccessDenied;
+    case EBADF:
+      return DosError::kInvalidHandle;
+    case ENOMEM:
+      return DosError::kOutOfMemory;
+    case EINVAL:
+      return DosError::kInvalidAccess;
+    case EXDEV:
+      return DosError::kNotSameDevice;
+    case EIO:
+      return DosError::kDriveNotReady;
+    case EAGAIN:
+      return DosError::kLockViolation;
     case EEXIST:
-    case ENOTEMPTY: return DosError::kFileExists;
-    default: return DosError::kGeneralFailure;
+    case ENOTEMPTY:
+      return DosError::kFileExists;
+    default:
+      return DosError::kGeneralFailure;
   }
 }
 
@@ -299,9 +312,13 @@ FileSystem& PosixFiles() {
   return fs;
 }
 
-FileSystem& Files() { return g_override ? *g_override : PosixFiles(); }
+FileSystem& Files() {
+  return g_override ? *g_override : PosixFiles();
+}
 
-void SetFiles(FileSystem* fs) { g_override = fs; }
+void SetFiles(FileSystem* fs) {
+  g_override = fs;
+}
 
 std::string DirName(const std::string& path) {
   std::size_t k = path.find_last_of('/');

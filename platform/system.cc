@@ -32,7 +32,9 @@ std::int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::int64_t FreeMemory() {
   static const std::int64_t snapshot = ReadMemAvailable();
@@ -44,11 +46,16 @@ void SetFreeMemoryForTesting(std::optional<std::int64_t> bytes) {
   g_heap_used = 0;
 }
 
-void AllocateHeap(std::int64_t bytes) { g_heap_used += bytes; }
-void ReleaseHeap(std::int64_t bytes) { g_heap_used -= bytes; }
+void AllocateHeap(std::int64_t bytes) {
+  g_heap_used += bytes;
+}
+void ReleaseHeap(std::int64_t bytes) {
+  g_heap_used -= bytes;
+}
 
 int RandomInRange(int lo, int hi) {
-  static std::mt19937 rng(static_cast<unsigned>(NowMs()) ^ (static_cast<unsigned>(::getpid()) << 16));
+  static std::mt19937 rng(static_cast<unsigned>(NowMs()) ^
+                          (static_cast<unsigned>(::getpid()) << 16));
   return std::uniform_int_distribution<int>(lo, hi)(rng);
 }
 

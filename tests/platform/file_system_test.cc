@@ -78,20 +78,20 @@ TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {
   FaultFileSystem fs(PosixFiles());
   std::unique_ptr<File> f;
   ASSERT_EQ(fs.Create(dir / "f.dat", &f), DosError::kNone);
-  fs.Arm({FileOp::kWrite, 2, false, DosError::kDriveNotReady, false});
+  fs.Arm({FileOp::kWrite, 2, false, DosError::kDriveNotReady, false, ""});
   EXPECT_TRUE(f->WriteAt(0, "aaaa", 4).ok());
   EXPECT_EQ(f->WriteAt(4, "bbbb", 4).error, DosError::kDriveNotReady);
   EXPECT_TRUE(f->WriteAt(4, "cccc", 4).ok());
   EXPECT_EQ(fs.Injected(), 1u);
 
-  fs.Arm({FileOp::kWrite, 1, true, DosError::kNone, true});
+  fs.Arm({FileOp::kWrite, 1, true, DosError::kNone, true, ""});
   IoResult w = f->WriteAt(0, "dddddd", 6);
   EXPECT_TRUE(w.ok());
   EXPECT_EQ(w.transferred, 3u);  // a full disk
   EXPECT_EQ(f->WriteAt(0, "dd", 2).transferred, 1u);
   EXPECT_EQ(fs.Calls(FileOp::kWrite), 2u);
 
-  fs.Arm({FileOp::kRead, 1, false, DosError::kNone, true});
+  fs.Arm({FileOp::kRead, 1, false, DosError::kNone, true, ""});
   char buf[8];
   EXPECT_EQ(f->ReadAt(0, buf, 8).transferred, 4u);
   fs.Disarm();
