@@ -131,9 +131,25 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
 struct Entry {
   std::string key;
   std::int32_t ref = 0;
+  bool optional = false;  // expected entries only: may be absent
   bool operator<(const Entry& o) const { return key != o.key ? key < o.key : ref < o.ref; }
-  bool operator==(const Entry& o) const = default;
+  bool SameAs(const Entry& o) const { return key == o.key && ref == o.ref; }
 };
+
+// Sorts expected entries and merges equal ones; the merged entry is required when any was.
+void SortAndMerge(std::vector<Entry>& v) {
+  std::sort(v.begin(), v.end());
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (out > 0 && v[out - 1].SameAs(v[i])) {
+      v[out - 1].optional = v[out - 1].optional && v[i].optional;
+    } else {
+      if (out != i) v[out] = std::move(v[i]);
+      ++out;
+    }
+  }
+  v.resize(out);
+}
 
 struct KeyHeader {
   std::int32_t firstFree = -1;
@@ -348,7 +364,7 @@ class Checker {
   void Expect(std::int32_t recno, std::span<const std::uint8_t> record) {
     for (KeyEntry& e : expectedKeys_(record)) {
       if (e.keyNo < 1 || e.keyNo > keyCount_) continue;
-      expected_[e.keyNo].push_back(Entry{std::move(e.key), recno});
+      expected_[e.keyNo].push_back(Entry{std::move(e.key), recno, e.optional});
     }
   }
 
@@ -679,8 +695,7 @@ class Checker {
 
   void CompareWithData(KeyWalk& w) {
     std::vector<Entry>& want = expected_[w.k];
-    std::sort(want.begin(), want.end());
-    want.erase(std::unique(want.begin(), want.end()), want.end());
+    SortAndMerge(want);
     const std::vector<Entry>& have = w.entries;  // ascending: the tree is sound
     const std::string key = "key " + Num(w.k) + ": ";
     if (w.h->dups == 1) {
@@ -701,9 +716,10 @@ class Checker {
     std::size_t i = 0, j = 0;
     while (i < want.size() || j < have.size()) {
       if (j == have.size() || (i < want.size() && want[i].key < have[j].key)) {
-        Missing(key, want[i]);
-        const std::string k = want[i].key;
-        while (i < want.size() && want[i].key == k) ++i;
+        const Entry first = want[i];
+        bool required = false;
+        for (; i < want.size() && want[i].key == first.key; ++i) required |= !want[i].optional;
+        if (required) Missing(key, first);
       } else if (i == want.size() || have[j].key < want[i].key) {
         Stale(key, have[j++]);
       } else {
@@ -717,6 +733,7 @@ class Checker {
   }
 
   void Missing(const std::string& key, const Entry& e) {
+    if (e.optional) return;
     Add(Fault::kMissingEntry,
         key + Printable(e.key) + " of record " + Num(e.ref) + " is not in the index");
   }

@@ -64,10 +64,13 @@ struct Finding {
   std::string text;  // one line, naming the file, key, page or record concerned
 };
 
-// One index entry a live record must have: key number 1..KeyCount and the key bytes.
+// One index entry a live record must have: key number 1..KeyCount and the key bytes. An
+// optional entry may be absent (the key rules leave some entries to the path that wrote the
+// record, e.g. an edit that empties a field inserts no empty key), but is not stale when present.
 struct KeyEntry {
   int keyNo = 0;
   std::string key;
+  bool optional = false;
 };
 // Given a live record's bytes (exactly RecordLength), the entries it must have in the index.
 using ExpectedKeysFn = std::function<std::vector<KeyEntry>(std::span<const std::uint8_t>)>;

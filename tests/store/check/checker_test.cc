@@ -320,6 +320,8 @@ const std::vector<FaultCase>& FaultCases() {
   return cases;
 }
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class PlantedFaultTest : public CheckerTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(PlantedFaultTest, ReportsExactlyThePlantedFault) {
@@ -378,6 +380,31 @@ TEST_F(CheckerTest, DuplicateExpectedEntriesCountOnce) {
   };
   Report r = CheckFiles(FileblockFiles{p.data, p.index}, twice);
   EXPECT_TRUE(r.Sound()) << FormatReport(r);
+}
+
+TEST_F(CheckerTest, OptionalEntriesMayBeAbsentButAreNotStale) {
+  // Key 2 of record 1 is optional: the index may hold it or not; record 2's is required.
+  Fixture f;
+  f.AddRecord("AA");
+  f.AddRecord("BB");
+  f.keys = {NewKey(kKey1Length), NewKey(kKey2Length)};
+  f.BuildTree(f.keys[0], Leaf(2), {Entry{"AA", 1}, Entry{"BB", 2}});
+  auto rule = [](std::span<const std::uint8_t> r) {
+    const std::string text(reinterpret_cast<const char*>(r.data() + 5), r[4]);
+    return std::vector<KeyEntry>{{1, text}, {2, text, text == "AA"}};
+  };
+  const std::vector<std::vector<Entry>> trees = {{Entry{"BB", 2}},
+                                                 {Entry{"AA", 1}, Entry{"BB", 2}}};
+  for (const auto& entries : trees) {
+    f.BuildTree(f.keys[1], Leaf(static_cast<int>(entries.size())), entries);
+    Files p = Write(f);
+    Report r = CheckFiles(FileblockFiles{p.data, p.index}, rule);
+    EXPECT_TRUE(r.Sound()) << FormatReport(r);
+  }
+  f.BuildTree(f.keys[1], Leaf(1), {Entry{"AA", 1}});  // the required entry of record 2 missing
+  Files p = Write(f);
+  Report r = CheckFiles(FileblockFiles{p.data, p.index}, rule);
+  EXPECT_EQ(r.Faults(), std::vector<Fault>{Fault::kMissingEntry}) << FormatReport(r);
 }
 
 TEST_F(CheckerTest, ExpectedLayoutIsEnforced) {
