@@ -1,0 +1,142 @@
+#include "repair/tfix.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "platform/system.h"
+#include "records/bib_fileblock.h"
+#include "store/isam.h"
+#include "tests/support/temp_dir.h"
+
+namespace tomo::repair {
+namespace {
+
+namespace fs = std::filesystem;
+using tomo::testing::TempDir;
+
+constexpr std::int32_t kLen = 1403;
+
+// Runs tfix in dir with the given answer and gives what it wrote.
+std::string RunIn(const std::string& dir, const std::string& answer) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  std::istringstream in(answer);
+  std::ostringstream out;
+  EXPECT_EQ(RunTfix({in, out, false}), 0);
+  fs::current_path(old);
+  return out.str();
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A bibliographic database dir/NAME with `slots - 1` records, of which `erased` are erased.
+void MakeDatabase(const std::string& dir, const std::string& name, int records,
+                  const std::vector<int>& erased) {
+  store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
+  const auto& p = records::kBibFileblock;
+  const std::string path = dir + "/" + name;
+  store::FileblockCreate(path, p.record_length, p.key_count, p.keys);
+  ASSERT_TRUE(store::IsamSucceeded());
+  store::Fileblock* fb = nullptr;
+  store::FileblockOpen(fb, path, false, false, false, false);
+  std::vector<std::uint8_t> rec(kLen, 0);
+  for (int i = 1; i <= records; ++i) {
+    rec[43] = static_cast<std::uint8_t>('A' + i % 26);
+    rec[42] = 1;
+    store::RecNo n = 0;
+    store::RecordInsert(fb, n, rec.data());
+    store::KeyInsert(fb, 1, n, std::string(1, static_cast<char>(rec[43])));
+  }
+  for (int e : erased) store::RecordErase(fb, e);
+  store::FileblockClose(fb);
+  store::IsamShutdown();
+}
+
+TEST(Tfix, ReturnAloneEndsWithoutTouchingFiles) {
+  TempDir dir;
+  std::ofstream(dir / "BOOKS.DAT") << "untouched";
+  const std::string out = RunIn(dir.path(), "\n");
+  EXPECT_EQ(out,
+            "TFIX 3.0\nTOMO/NET database repair utility. For release 3.x or later\n\n"
+            "Enter name of database to repair (press RETURN to exit): ");
+  EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), "untouched");
+}
+
+TEST(Tfix, MissingDataFileIsReportedByItsBareName) {
+  struct Case {
+    std::string typed, name;
+  };
+  const Case cases[] = {{"C:\\DATA\\BOOKS", "BOOKS"},
+                        {"/tmp/elsewhere/BOOKS", "BOOKS"},
+                        {"LONGERNAME", "LONGERNA"},
+                        {"D:NOTES", "NOTES"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir dir;
+    const std::string out = RunIn(dir.path(), c.typed + "\n");
+    EXPECT_NE(out.find("\nError. " + c.name +
+                       ".DAT not found.\nMake sure TFIX and the data file are in the same "
+                       "directory.\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST(Tfix, RepairsLiveRecordsAndLeavesAnEmptyIndex) {
+  TempDir dir;
+  std::vector<int> erased;
+  for (int i = 6; i <= 120; i += 6) erased.push_back(i);  // 20 of 120 record slots
+  MakeDatabase(dir.path(), "BOOKS", 120, erased);
+  // A station that ended without writing out: the data file is marked not written.
+  {
+    std::fstream f(dir / "BOOKS.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(20);
+    f.put(1);
+  }
+  const std::string out = RunIn(dir.path(), "C:\\DATA\\BOOKS\n");
+  EXPECT_NE(out.find("\n100 records found and repaired.\n\nNow activate TOMONET and rebuild the "
+                     "index for this database\nusing the R (ReIndex) option on the maintenance "
+                     "sub-menu.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  Working \r"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "BOOKS.SAV"));
+  EXPECT_EQ(fs::file_size(dir / "BOOKS.DAT"), 101u * kLen);
+
+  store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
+  store::Fileblock* fb = nullptr;
+  store::FileblockOpen(fb, dir / "BOOKS", false, false, false, false);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  EXPECT_EQ(store::RecordsInUse(fb), 100);
+  for (int k = 1; k <= 4; ++k) {
+    store::RecNo r = 0;
+    std::string key;
+    store::KeyFindAtLeast(fb, k, r, key);
+    EXPECT_EQ(store::IsamError(), 10210) << "key " << k;
+  }
+  store::FileblockClose(fb);
+  store::IsamShutdown();
+}
+
+TEST(Tfix, BothSavAndDatPresentIsRefusedUnchanged) {
+  TempDir dir;
+  MakeDatabase(dir.path(), "BOOKS", 3, {});
+  std::ofstream(dir / "BOOKS.SAV") << "earlier run";
+  const std::string dat = ReadFile(dir / "BOOKS.DAT");
+  const std::string out = RunIn(dir.path(), "BOOKS\n");
+  EXPECT_NE(out.find("Convert failed. IsamError = 10465\n"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
+  EXPECT_EQ(ReadFile(dir / "BOOKS.SAV"), "earlier run");
+}
+
+}  // namespace
+}  // namespace tomo::repair
