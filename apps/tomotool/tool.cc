@@ -1,0 +1,508 @@
+#include "apps/tomotool/tool.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "apps/tomotool/bib_rules.h"
+#include "export/tix/tix.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
+#include "records/bib_fileblock.h"
+#include "records/bibrecord.h"
+#include "records/record_keys.h"
+#include "store/check/checker.h"
+#include "store/isam.h"
+
+namespace tomo::tomotool {
+namespace {
+
+namespace rec = tomo::records;
+namespace st = tomo::store;
+namespace pf = tomo::platform;
+
+constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
+constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
+constexpr int kNotFoundAfterLast = 10250;             // KeyStepNext past the last entry
+constexpr int kNoLargerKey = 10210;                   // KeyFindAtLeast without a match
+constexpr int kShortRead = 10070;                     // RecordRead beyond the end of the file
+constexpr int kNeedsRebuild = 10010;                  // UpdateFlag set, or index missing
+
+struct Io {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view args;
+  int minArgs;
+  int maxArgs;
+  std::string_view help;
+  int (*run)(const std::vector<std::string>& args, Io& io);
+};
+
+int Create(const std::vector<std::string>& a, Io& io);
+int Import(const std::vector<std::string>& a, Io& io);
+int Export(const std::vector<std::string>& a, Io& io);
+int Check(const std::vector<std::string>& a, Io& io);
+int Rebuild(const std::vector<std::string>& a, Io& io);
+int Dump(const std::vector<std::string>& a, Io& io);
+int Keys(const std::vector<std::string>& a, Io& io);
+
+constexpr std::array<Command, 7> kCommands = {{
+    {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
+    {"import", "NAME FILE.TIX", 2, 2, "add every record of a TIX file, with its index entries",
+     Import},
+    {"export", "NAME FILE.TIX", 2, 2, "write all live records to a TIX file in author-title order",
+     Export},
+    {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
+    {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
+    {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
+    {"keys", "NAME KEYNO [PREFIX]", 2, 3, "list the entries of key 1..4 (from PREFIX on)", Keys},
+}};
+
+std::string UsageText() {
+  std::string s =
+      "usage: tomotool COMMAND ARGUMENTS\n"
+      "NAME is a database path without extension (books for books.DAT and books.IX).\n"
+      "commands:\n";
+  for (const Command& c : kCommands) {
+    std::string left = "  tomotool " + std::string(c.name) + " " + std::string(c.args);
+    left.resize(std::max<std::size_t>(left.size() + 2, 38), ' ');
+    s += left + std::string(c.help) + "\n";
+  }
+  s += "exit codes: 0 ok, 1 damage found or operation failed, 2 usage error\n";
+  return s;
+}
+
+// "store error 9903: File not found" for the store's last result.
+std::string StoreErrorText() {
+  const int e = st::IsamError();
+  std::string s = "store error " + std::to_string(e);
+  const std::string text = st::IsamErrorText(e);
+  if (!text.empty()) s += ": " + text;
+  return s;
+}
+
+int Fail(Io& io, const std::string& what) {
+  io.err << "tomotool: " << what << "\n";
+  return kExitFailed;
+}
+int FailStore(Io& io, const std::string& what) {
+  return Fail(io, what + ": " + StoreErrorText());
+}
+
+// Key bytes as readable text: printable ASCII as is, the rest as \xNN.
+std::string Escaped(std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool ParseInt(const std::string& s, std::int64_t* v) {
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, *v);
+  return ec == std::errc() && p == end;
+}
+
+// The store started for one command and ended with it.
+class StoreSession {
+ public:
+  StoreSession() {
+    st::BTInitIsam(0, pf::FreeMemory() - kPoolBytes, false);
+    ok_ = st::IsamSucceeded();
+  }
+  ~StoreSession() {
+    if (ok_) st::IsamShutdown();
+  }
+  StoreSession(const StoreSession&) = delete;
+  StoreSession& operator=(const StoreSession&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// One fileblock opened alone; closed by Close() (whose result counts) or, on early ways out,
+// by the destructor.
+class OpenDatabase {
+ public:
+  explicit OpenDatabase(const std::string& name) {
+    st::FileblockOpen(handle_, name, false, false, false, false);
+    if (!st::IsamSucceeded()) handle_ = nullptr;
+  }
+  ~OpenDatabase() {
+    if (handle_) st::FileblockClose(handle_);
+  }
+  OpenDatabase(const OpenDatabase&) = delete;
+  OpenDatabase& operator=(const OpenDatabase&) = delete;
+  st::Fileblock* get() const { return handle_; }
+  bool Close() {
+    st::FileblockClose(handle_);
+    const bool ok = st::IsamSucceeded();
+    if (ok) handle_ = nullptr;
+    return ok;
+  }
+
+ private:
+  st::Fileblock* handle_ = nullptr;
+};
+
+// Starts the store and opens NAME; on failure reports it and leaves db empty.
+bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_ptr<OpenDatabase>& db,
+                  Io& io) {
+  if (!session.ok()) {
+    FailStore(io, "cannot start the store");
+    return false;
+  }
+  db = std::make_unique<OpenDatabase>(name);
+  if (!db->get()) {
+    FailStore(io, "cannot open " + name);
+    if (st::IsamError() == kNeedsRebuild) {
+      io.err << "tomotool: the data file was not closed cleanly; reorganise it with tfix, then "
+                "run tomotool rebuild\n";
+    }
+    db.reset();
+    return false;
+  }
+  return true;
+}
+
+int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
+  if (!db.Close()) return FailStore(io, "closing " + name);
+  return kExitOk;
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+int Create(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  // Making a fileblock erases files of that name: never over an existing database.
+  const std::string data = store::check::FilesOfFileblock(name).data;
+  if (pf::Files().Exists(data)) {
+    return Fail(io, "create " + name + ": " + pf::Files().Resolve(data) +
+                        " already exists (erase it first to make a new database there)");
+  }
+  StoreSession session;
+  if (!session.ok()) return FailStore(io, "cannot start the store");
+  const rec::BibFileblockParameters& p = rec::kBibFileblock;
+  st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
+  if (!st::IsamSucceeded()) return FailStore(io, "create " + name);
+  io.out << "created " << name << "\n";
+  return kExitOk;
+}
+
+int Import(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  const std::string& tixPath = a[1];
+  std::unique_ptr<pf::File> tix;
+  const pf::DosError e = pf::Files().Open(tixPath, pf::OpenMode::kReadOnly, &tix);
+  if (e != pf::DosError::kNone) {
+    return Fail(
+        io, "cannot open " + tixPath + " (DOS error " + std::to_string(static_cast<int>(e)) + ")");
+  }
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+
+  tix::FileSource source(*tix);
+  tix::TixReader reader(source);
+  rec::BibRecord r;
+  std::int64_t added = 0, refused = 0;
+  int lastError = 0;
+  tix::TixReader::Result res;
+  while ((res = reader.Next(&r)) == tix::TixReader::Result::kRecord) {
+    // One lock per record, so other stations can work between records once sharing exists.
+    st::FileblockLock(db->get());
+    if (!st::IsamSucceeded()) return FailStore(io, "locking " + name);
+    st::RecNo recno = 0;
+    st::RecordInsert(db->get(), recno, r.data());
+    if (st::IsamSucceeded()) {
+      ++added;
+      rec::InsertRecordKeys(db->get(), recno, r);
+    } else {
+      ++refused;
+      lastError = st::IsamError();
+    }
+    st::FileblockUnlock(db->get());
+    if (!st::IsamSucceeded()) return FailStore(io, "unlocking " + name);
+  }
+  int code = kExitOk;
+  if (res == tix::TixReader::Result::kError) {
+    code = Fail(io, "read error in " + tixPath + " (DOS error " +
+                        std::to_string(static_cast<int>(reader.error())) + ")");
+  }
+  if (refused > 0) {
+    code = Fail(io, std::to_string(refused) + " records could not be stored (last: store error " +
+                        std::to_string(lastError) + ": " + st::IsamErrorText(lastError) + ")");
+  }
+  if (CloseOrReport(*db, name, io) != kExitOk) code = kExitFailed;
+  io.out << added << " records added\n";
+  return code;
+}
+
+int Export(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  const std::string& tixPath = a[1];
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  std::unique_ptr<pf::File> file;
+  const pf::DosError e = pf::Files().Create(tixPath, &file);
+  if (e != pf::DosError::kNone) {
+    return Fail(io, "cannot create " + tixPath + " (DOS error " +
+                        std::to_string(static_cast<int>(e)) + ")");
+  }
+  tix::FileAppendSink sink(*file);
+  std::string text;
+  tix::StringSink buffer(text);
+  tix::WriteTixHead(buffer);
+  auto flush = [&]() {
+    tix::WriteStatus w = sink.Write(text);
+    text.clear();
+    return w.ok();
+  };
+
+  std::int64_t written = 0, stale = 0;
+  std::vector<std::uint8_t> bytes(rec::kRecordLength);
+  st::RecNo recno = 0;
+  std::string key;
+  st::KeyRewind(db->get(), rec::kAuthorTitleKeyNo);
+  if (!st::IsamSucceeded()) return FailStore(io, "reading the index of " + name);
+  for (;;) {
+    st::KeyStepNext(db->get(), rec::kAuthorTitleKeyNo, recno, key);
+    if (!st::IsamSucceeded()) {
+      if (st::IsamError() == kNotFoundAfterLast) break;
+      return FailStore(io, "reading the index of " + name);
+    }
+    st::RecordRead(db->get(), recno, bytes.data(), false);
+    if (st::IsamError() == kShortRead) {  // a stale entry past the last record
+      ++stale;
+      continue;
+    }
+    if (!st::IsamSucceeded()) return FailStore(io, "reading record " + std::to_string(recno));
+    const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
+    if (!rec::RecordIsLive(r)) {  // a stale entry: the slot was erased
+      ++stale;
+      continue;
+    }
+    tix::WriteTixRecord(buffer, r);
+    ++written;
+    if (text.size() >= kExportFlushBytes && !flush()) {
+      return Fail(io, "write error on " + tixPath);
+    }
+  }
+  if (!flush() || file->Close() != pf::DosError::kNone) {
+    return Fail(io, "write error on " + tixPath);
+  }
+  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
+  io.out << written << " records exported\n";
+  if (stale > 0) {
+    io.err << "tomotool: " << stale
+           << " author-title entries name no live record (run tomotool check)\n";
+  }
+  return kExitOk;
+}
+
+int Check(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  store::check::CheckOptions options;
+  options.layout = BibLayout();
+  const store::check::Report report = store::check::CheckFileblock(name, BibExpectedKeys, options);
+  const std::string text = store::check::FormatReport(report);
+  if (!report.Sound()) {
+    io.out << text;
+    io.out << name << ": damaged: " << report.Total() << " faults found\n";
+    return kExitFailed;
+  }
+  io.out << text;  // notes only
+  io.out << name << ": sound: " << report.stats.liveRecords << " records, "
+         << report.stats.erasedRecords << " erased";
+  for (std::size_t k = 0; k < report.stats.keys.size(); ++k) {
+    io.out << "; key " << k + 1 << ": " << report.stats.keys[k].entries << " entries";
+  }
+  io.out << "\n";
+  return kExitOk;
+}
+
+// The index rebuild: under the fileblock lock the four keys are emptied, the fileblock is
+// written out, closed and opened again, and every live record's keys are inserted.
+int Rebuild(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  st::FileblockLock(db->get());
+  if (!st::IsamSucceeded()) return FailStore(io, "locking " + name);
+  st::FileblockFlushAll();
+  for (int k = 1; k <= rec::kBibKeyCount; ++k) {
+    st::KeyIndexClear(db->get(), k);
+    if (!st::IsamSucceeded()) return FailStore(io, "emptying key " + std::to_string(k));
+  }
+  st::FileblockFlushAll();
+  if (!st::IsamSucceeded()) return FailStore(io, "writing out " + name);
+  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  st::FileblockLock(db->get());
+  if (!st::IsamSucceeded()) return FailStore(io, "locking " + name);
+
+  const std::int32_t slots = st::RecordSlots(db->get());
+  std::vector<std::uint8_t> bytes(rec::kRecordLength);
+  std::int64_t indexed = 0, unreadable = 0;
+  for (st::RecNo n = 1; n < slots; ++n) {
+    st::RecordRead(db->get(), n, bytes.data(), false);
+    if (!st::IsamSucceeded()) {
+      ++unreadable;  // as in the menu's rebuild, the walk goes on
+      continue;
+    }
+    const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
+    if (!rec::RecordIsLive(r)) continue;
+    rec::InsertRecordKeys(db->get(), n, r);
+    ++indexed;
+  }
+  st::FileblockFlushAll();
+  const bool flushed = st::IsamSucceeded();
+  const std::string flushError = StoreErrorText();
+  st::FileblockUnlock(db->get());
+  if (!flushed) return Fail(io, "writing out " + name + ": " + flushError);
+  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
+  io.out << indexed << " records indexed\n";
+  if (unreadable > 0) {
+    return Fail(io, std::to_string(unreadable) + " record slots could not be read");
+  }
+  return kExitOk;
+}
+
+int Dump(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  std::int64_t n = 0;
+  if (!ParseInt(a[1], &n)) {
+    io.err << "tomotool: RECNO must be a number: " << a[1] << "\n" << UsageText();
+    return kExitUsage;
+  }
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  const std::int32_t slots = st::RecordSlots(db->get());
+  if (n < 1 || n >= slots) {
+    return Fail(
+        io, "record " + a[1] + " does not exist (records 1.." + std::to_string(slots - 1) + ")");
+  }
+  std::vector<std::uint8_t> bytes(rec::kRecordLength);
+  st::RecordRead(db->get(), static_cast<st::RecNo>(n), bytes.data(), false);
+  if (!st::IsamSucceeded()) return FailStore(io, "reading record " + a[1]);
+  const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
+  if (rec::RecordIsLive(r)) {
+    io.out << "record " << n << ": live\n";
+  } else {
+    io.out << "record " << n << ": erased (next erased record " << r.DeleteMark() << ")\n";
+  }
+  for (const rec::FieldDescriptor& f : rec::FieldTable()) {
+    std::string label(f.name);
+    label.resize(std::max<std::size_t>(label.size() + 1, 12), ' ');
+    std::string value;
+    if (f.field == rec::Field::kDeleteMark) {
+      value = std::to_string(r.DeleteMark());
+    } else if (f.field == rec::Field::kOwnerStamp) {
+      const rec::OwnerStampBytes s = r.OwnerStamp();
+      value = Escaped(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+    } else if (f.field == rec::Field::kLiCode) {
+      value = rec::Unpack6(r.Text(f.field));
+      value.erase(value.find_last_not_of(' ') + 1);
+    } else {
+      value = r.Text(f.field);  // code page 437 bytes as stored
+    }
+    io.out << label << value << "\n";
+  }
+  io.out << "key 1       " << Escaped(rec::MakeAuthorKey(r)) << "\n";
+  io.out << "key 2       " << Escaped(rec::MakeTitleKey(r)) << "\n";
+  for (const std::string& w : rec::SplitKeywords(r.Text(rec::Field::kKeywords))) {
+    if (rec::IsIndexedKeyword(w)) io.out << "key 3       " << Escaped(w) << "\n";
+  }
+  io.out << "key 4       " << Escaped(rec::MakeAuthorTitleKey(r)) << "\n";
+  return CloseOrReport(*db, name, io);
+}
+
+int Keys(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  std::int64_t k = 0;
+  if (!ParseInt(a[1], &k) || k < 1 || k > rec::kBibKeyCount) {
+    io.err << "tomotool: KEYNO must be 1, 2, 3 or 4: " << a[1] << "\n" << UsageText();
+    return kExitUsage;
+  }
+  const int keyNo = static_cast<int>(k);
+  // Keys are stored upper-cased; key 4 is packed, so a prefix of it is packed too and only
+  // the bytes filled entirely by the prefix's six-bit codes are compared.
+  std::string prefix = a.size() > 2 ? rec::KeyUpperCase(a[2]) : std::string();
+  if (keyNo == rec::kAuthorTitleKeyNo && !prefix.empty()) {
+    const std::size_t chars = std::min(prefix.size(), std::size_t{20});
+    prefix = rec::Pack6(prefix, rec::kAuthorTitleKeyLength).substr(0, chars * 6 / 8);
+  }
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  st::RecNo recno = 0;
+  std::string key = prefix;
+  if (prefix.empty()) {
+    st::KeyRewind(db->get(), keyNo);
+    if (st::IsamSucceeded()) st::KeyStepNext(db->get(), keyNo, recno, key);
+  } else {
+    st::KeyFindAtLeast(db->get(), keyNo, recno, key);
+  }
+  while (st::IsamSucceeded() && key.compare(0, prefix.size(), prefix) == 0) {
+    io.out << recno << "\t" << Escaped(key);
+    if (keyNo == rec::kAuthorTitleKeyNo) {
+      std::string plain = rec::Unpack6(key);
+      plain.erase(plain.find_last_not_of(' ') + 1);
+      io.out << "\t" << plain;
+    }
+    io.out << "\n";
+    st::KeyStepNext(db->get(), keyNo, recno, key);
+  }
+  const int e = st::IsamError();
+  if (e != 0 && e != kNotFoundAfterLast && e != kNoLargerKey) {
+    return FailStore(io, "reading key " + a[1] + " of " + name);
+  }
+  return CloseOrReport(*db, name, io);
+}
+
+}  // namespace
+
+int RunTomotool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Io io{out, err};
+  if (args.empty()) {
+    err << UsageText();
+    return kExitUsage;
+  }
+  if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    out << UsageText();
+    return kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (args[0] != c.name) continue;
+    const int n = static_cast<int>(args.size()) - 1;
+    if (n < c.minArgs || n > c.maxArgs) {
+      err << "tomotool: " << c.name << " takes " << c.args << "\n" << UsageText();
+      return kExitUsage;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    return c.run(rest, io);
+  }
+  err << "tomotool: unknown command: " << args[0] << "\n" << UsageText();
+  return kExitUsage;
+}
+
+}  // namespace tomo::tomotool

@@ -1,0 +1,21 @@
+// tomotool, the command-line companion of TOMO/NET for scripts and administrators: it makes,
+// fills, exports, checks, re-indexes and inspects bibliographic databases named as the store
+// takes them (a path without extension: NAME.DAT, NAME.IX).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tomo::tomotool {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // check found damage, or the operation failed
+inline constexpr int kExitUsage = 2;
+
+// Runs one command line (args without the program name). Results go to out, messages and the
+// usage text to err; the return value is the exit code.
+int RunTomotool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace tomo::tomotool
