@@ -1,0 +1,116 @@
+#include "export/tix/tix.h"
+
+#include <algorithm>
+
+namespace tomo::tix {
+namespace {
+
+using records::BibRecord;
+using records::Field;
+
+constexpr std::size_t kPrefixLength = 4;  // two tag characters, ':', blank
+constexpr std::size_t kLiBytes = 30;
+
+}  // namespace
+
+bool ApplyTixLine(TixFields& fields, std::string_view line) {
+  if (line.find(kTixEndLine) != std::string_view::npos) return false;
+  if (line.size() < kPrefixLength) return false;
+  const auto& tags = TixTags();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (line.substr(0, kPrefixLength) == tags[i].prefix) {
+      fields.values[i] = std::string(line.substr(kPrefixLength, tags[i].width));
+      return true;
+    }
+  }
+  return false;
+}
+
+BibRecord BuildTixRecord(const TixFields& fields, std::string_view today) {
+  BibRecord r;
+  const auto& tags = TixTags();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::string& value = fields.values[i];
+    if (tags[i].field == Field::kLiCode) {
+      r.SetText(Field::kLiCode, records::Pack6(value, kLiBytes));
+    } else if (tags[i].field == Field::kCreated && value.empty()) {
+      r.SetText(Field::kCreated, today);
+    } else {
+      r.SetText(tags[i].field, value);
+    }
+  }
+  return r;
+}
+
+BibRecord BuildTixRecord(const std::vector<std::pair<std::string, std::string>>& tags,
+                         std::string_view today) {
+  TixFields fields;
+  for (const auto& [tag, value] : tags) {
+    std::string line = tag + ": " + value;
+    ApplyTixLine(fields, std::string_view(line).substr(0, kTixMaxLine));
+  }
+  return BuildTixRecord(fields, today);
+}
+
+TixReader::TixReader(ByteSource& source, TodayFn today, std::size_t block_size)
+    : source_(source), today_(std::move(today)), block_(std::max<std::size_t>(block_size, 1)) {}
+
+TixReader::LineResult TixReader::NextLine(std::string* line) {
+  line->clear();
+  bool started = false;  // a byte of this line was seen (an empty line still counts when ended)
+  for (;;) {
+    if (pos_ == len_) {
+      if (at_end_) return started ? LineResult::kLine : LineResult::kEnd;
+      platform::IoResult r = source_.Read(block_.data(), block_.size());
+      if (!r.ok()) {
+        error_ = r.error;
+        return LineResult::kError;
+      }
+      pos_ = 0;
+      len_ = r.transferred;
+      if (len_ == 0) {
+        at_end_ = true;
+        continue;
+      }
+    }
+    char c = block_[pos_++];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') continue;  // the LF of a CR LF pair
+    }
+    if (c == '\r') {
+      after_cr_ = true;
+      return LineResult::kLine;
+    }
+    if (c == '\n') return LineResult::kLine;
+    started = true;
+    if (line->size() < kTixMaxLine) line->push_back(c);
+  }
+}
+
+TixReader::Result TixReader::Next(BibRecord* out) {
+  if (error_ != platform::DosError::kNone) return Result::kError;
+  std::string line;
+  if (!head_read_) {
+    LineResult head = NextLine(&line);
+    if (head == LineResult::kError) return Result::kError;
+    if (head == LineResult::kEnd) return Result::kEnd;
+    head_read_ = true;
+  }
+  for (;;) {
+    LineResult r = NextLine(&line);
+    if (r == LineResult::kError) return Result::kError;
+    if (r == LineResult::kEnd) {
+      fields_.Clear();  // tag lines after the last "**" make no record
+      return Result::kEnd;
+    }
+    if (line.find(kTixEndLine) != std::string::npos) {
+      *out = BuildTixRecord(fields_, today_());
+      fields_.Clear();
+      return Result::kRecord;
+    }
+    ApplyTixLine(fields_, line);
+  }
+}
+
+}  // namespace tomo::tix
