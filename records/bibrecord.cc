@@ -287,9 +287,14 @@ std::string ReplaceAll(std::string_view text, std::string_view find, std::string
   // so the next one can start at most find.size() - 1 bytes before the inserted text.
   std::string out(text);
   std::size_t from = 0;
+  std::size_t steps = 0;
   for (std::size_t hit; (hit = out.find(find, from)) != std::string::npos;) {
     out.replace(hit, find.size(), replacement);
     from = hit >= find.size() - 1 ? hit - (find.size() - 1) : 0;
+    if (++steps > kReplaceAllMaxSteps || out.size() > kReplaceAllMaxLength) {
+      // A growing rule such as "ab" -> "bbaa" on "aab" never ends.
+      return ReplaceEachOnce(text, find, replacement);
+    }
   }
   return out;
 }

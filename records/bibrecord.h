@@ -202,9 +202,12 @@ inline bool IsIndexedKeyword(std::string_view word) {
 }
 
 // Replaces the first occurrence of find until none is left, so "  " -> " " collapses runs of
-// blanks. An empty find gives the text unchanged. When the replacement itself contains find
-// (where repeating could never end) every occurrence of the original text is replaced in a
-// single left-to-right pass instead.
+// blanks. An empty find gives the text unchanged. Where repeating could never end -- the
+// replacement contains find, or the text grows past kReplaceAllMaxLength bytes or needs more
+// than kReplaceAllMaxSteps replacements ("ab" -> "bbaa" on "aab") -- the result is instead a
+// single left-to-right pass replacing each occurrence in the original text.
+inline constexpr std::size_t kReplaceAllMaxLength = 8 * 1024;  // far above any field (70)
+inline constexpr std::size_t kReplaceAllMaxSteps = 1 << 20;
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);
 
 inline constexpr std::size_t kAuthorKeyLength = 15;

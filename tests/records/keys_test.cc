@@ -152,8 +152,10 @@ TEST(ReplaceAll, RepeatsOnTheResult) {
       {"a  b   c        d", "  ", " ", "a b c d"},
       {"      ", "  ", " ", " "},
       {"no runs", "  ", " ", "no runs"},
-      {"aab", "ab", "b", "b"},       // each replacement makes a new occurrence
-      {"abab", "ab", "ba", "bbaa"},  // moves every b to the front
+      {"aab", "ab", "b", "b"},         // each replacement makes a new occurrence
+      {"abab", "ab", "ba", "bbaa"},    // moves every b to the front
+      {"aab", "ab", "bba", "bbbbaa"},  // grows before it ends: a^n b -> b^(2^n) a^n
+      {"aaaaaaaaab", "ab", "bba", std::string(512, 'b') + "aaaaaaaaa"},
       {"xxxx", "x", "", ""},
       {"hello", "l", "L", "heLLo"},
       {"a", "abc", "", "a"},
@@ -174,6 +176,8 @@ TEST(ReplaceAll, CasesThatCouldNeverEndMakeOnePass) {
       {"aaa", "a", "a", "aaa"},            // replacing by itself
       {"a b", " ", "  ", "a  b"},
       {"xyx", "x", "<x>", "<x>y<x>"},
+      {"aab", "ab", "bbaa", "abbaa"},  // grows for ever without containing the find text
+      {"baa", "ba", "aabb", "aabba"},
       {"abc", "", "zz", "abc"},  // an empty find changes nothing
       {"", "", "", ""},
   };
