@@ -1,0 +1,21 @@
+// The message box and the key wait shared by every "press any key" prompt.
+#pragma once
+
+#include <string_view>
+
+#include "ui/console.h"
+
+namespace tomo::ui {
+
+// Waits until a key is pressed or a mouse button is pressed. The key stays in the input,
+// so the next reader sees it; a mouse press is consumed. Returns at once when input ended.
+void WaitKey(Console& console);
+void WaitKey();  // on CurrentConsole()
+
+// A framed window at row 10, column 4, 5 rows high, 72 wide, white on red with a grey
+// frame; the text, cut to 70 characters, centred on interior row 2 and " press any key "
+// in the middle of the bottom frame line. Waits (WaitKey), then closes the window.
+void MessageBox(Console& console, std::string_view text);
+void MessageBox(std::string_view text);  // on CurrentConsole()
+
+}  // namespace tomo::ui
