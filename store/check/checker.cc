@@ -184,7 +184,14 @@ class Checker {
 
   void Run() {
     if (!CheckData()) return;
-    if (keyCount_ == 0) return;
+    if (keyCount_ == 0) {
+      // A fileblock without keys is made without an index file (and making it erases one).
+      if (pf::Files().Exists(files_.index)) {
+        Add(Fault::kDataHeaderInvalid,
+            "data header: KeyCount 0, but the index file " + files_.index + " exists");
+      }
+      return;
+    }
     if (!OpenIndex()) return;
     if (!ReadKeyHeaders()) return;
     CheckIndexSize();

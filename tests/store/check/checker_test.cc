@@ -183,6 +183,10 @@ const std::vector<FaultCase>& FaultCases() {
        [](Fixture& f) { f.keyCount = 101; },
        nullptr,
        {Fault::kDataHeaderInvalid}},
+      {"KeyCountZeroBesideAnIndex",
+       [](Fixture& f) { f.keyCount = 0; },
+       nullptr,
+       {Fault::kDataHeaderInvalid}},
       {"HeaderSlotNotZero",
        nullptr,
        [](const Files& p) { Poke(p.data, 25, 1); },
@@ -320,7 +324,9 @@ const std::vector<FaultCase>& FaultCases() {
   return cases;
 }
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PlantedFaultTest : public CheckerTest, public ::testing::WithParamInterface<FaultCase> {};
 
