@@ -341,6 +341,7 @@ class Checker {
     expected_.assign(static_cast<std::size_t>(keyCount_) + 1, {});
     const std::size_t len = static_cast<std::size_t>(recordLength_);
     const std::size_t perChunk = std::max<std::size_t>(1, kReadChunk / len);
+    if (readable_ < 1) return;  // nothing to read (and no buffer for a huge RecordLength)
     std::vector<std::uint8_t> buf(perChunk * len);
     const bool compare = layoutOk_ && expectedKeys_;
     for (std::int64_t first = 1; first <= readable_; first += perChunk) {

@@ -179,6 +179,13 @@ const std::vector<FaultCase>& FaultCases() {
        nullptr,
        [](const Files& p) { Poke(p.data, 12, 20); },
        {Fault::kDataHeaderInvalid}},
+      {"RecordLengthHuge",
+       nullptr,
+       [](const Files& p) {
+         for (int i = 12; i < 16; ++i) Poke(p.data, i, i == 15 ? 0x7F : 0xFF);
+       },
+       // slot 0 now spans the whole file, records included
+       {Fault::kDataSizeWrong, Fault::kHeaderSlotNotZero}},
       {"KeyCountTooLarge",
        [](Fixture& f) { f.keyCount = 101; },
        nullptr,
