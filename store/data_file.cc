@@ -1,0 +1,137 @@
+#include "store/data_file.h"
+
+#include "store/byte_order.h"
+#include "store/file_io.h"
+
+namespace tomo::store {
+
+void EncodeDataHeader(const DataHeader& h, std::uint8_t* out) {
+  PutI32(out + 0, h.first_free);
+  PutI32(out + 4, h.free_count);
+  PutI32(out + 8, h.highest_record);
+  PutI32(out + 12, h.record_length);
+  PutI32(out + 16, h.key_count);
+  out[20] = h.update_flag;
+}
+
+DataHeader DecodeDataHeader(const std::uint8_t* in) {
+  DataHeader h;
+  h.first_free = GetI32(in + 0);
+  h.free_count = GetI32(in + 4);
+  h.highest_record = GetI32(in + 8);
+  h.record_length = GetI32(in + 12);
+  h.key_count = GetI32(in + 16);
+  h.update_flag = in[20];
+  return h;
+}
+
+Status DataFile::Create(const std::string& path, std::int32_t record_length, std::int32_t key_count,
+                        unsigned mode) {
+  std::unique_ptr<platform::File> file;
+  Status s = FromDos(FileCall::kCreate, platform::Files().Create(path, &file, mode));
+  if (s != kOk) return s;
+  DataHeader h;
+  h.record_length = record_length;
+  h.key_count = key_count;
+  std::uint8_t bytes[kDataHeaderSize];
+  EncodeDataHeader(h, bytes);
+  s = WriteZeros(*file, 0, static_cast<std::uint64_t>(record_length));
+  if (s == kOk) s = WriteFully(*file, 0, bytes, sizeof bytes);
+  const Status closed = CloseFile(file);
+  return s != kOk ? s : closed;
+}
+
+Status DataFile::Open(const std::string& path) {
+  path_ = path;
+  if (Status s = OpenFile(path, &file_); s != kOk) return s;
+  return ReloadHeader();
+}
+
+Status DataFile::ReloadHeader() {
+  std::uint8_t bytes[kDataHeaderSize];
+  if (Status s = ReadFully(*file_, 0, bytes, sizeof bytes); s != kOk) return s;
+  header_ = DecodeDataHeader(bytes);
+  header_dirty = false;
+  return kOk;
+}
+
+Status DataFile::Close() {
+  return CloseFile(file_);
+}
+
+Status DataFile::ReadRecord(std::int32_t number, void* buffer) {
+  if (number < 0) return err::kReadError;  // no slot there: as a read beyond the end
+  return ReadFully(*file_, SlotOffset(number), buffer,
+                   static_cast<std::size_t>(header_.record_length));
+}
+
+Status DataFile::WriteRecord(std::int32_t number, const void* buffer) {
+  return WriteFully(*file_, SlotOffset(number), buffer,
+                    static_cast<std::size_t>(header_.record_length));
+}
+
+Status DataFile::ReadLink(std::int32_t number, std::int32_t* link) {
+  std::uint8_t bytes[4];
+  if (Status s = ReadFully(*file_, SlotOffset(number), bytes, 4); s != kOk) return s;
+  *link = GetI32(bytes);
+  return kOk;
+}
+
+Status DataFile::WriteLink(std::int32_t number, std::int32_t link) {
+  std::uint8_t bytes[4];
+  PutI32(bytes, link);
+  return WriteFully(*file_, SlotOffset(number), bytes, 4);
+}
+
+Status DataFile::PlanNumber(NumberPlan* plan) {
+  const DataHeader& h = header_;
+  if (h.first_free == kNoRecord) {
+    // A damaged HighestRecord must never hand out slot 0 or wrap past the largest number.
+    if (h.highest_record < 0 || h.highest_record == INT32_MAX) return err::kInconsistent;
+    *plan = {h.highest_record + 1, false, kNoRecord};
+    return kOk;
+  }
+  if (h.first_free < 1 || h.first_free > h.highest_record) return err::kInconsistent;
+  std::int32_t link = 0;
+  if (Status s = ReadLink(h.first_free, &link); s != kOk) return s;
+  if (link != kNoRecord && (link < 1 || link > h.highest_record)) return err::kInconsistent;
+  *plan = {h.first_free, true, link};
+  return kOk;
+}
+
+void DataFile::ApplyNumber(const NumberPlan& plan) {
+  if (plan.reused) {
+    header_.first_free = plan.next_first_free;
+    --header_.free_count;
+  } else {
+    header_.highest_record = plan.number;
+  }
+  header_dirty = true;
+}
+
+void DataFile::PushErased(std::int32_t number) {
+  header_.first_free = number;
+  ++header_.free_count;
+  header_dirty = true;
+}
+
+Status DataFile::WriteHeader(std::uint8_t flag) {
+  DataHeader h = header_;
+  h.update_flag = flag;
+  std::uint8_t bytes[kDataHeaderSize];
+  EncodeDataHeader(h, bytes);
+  if (Status s = WriteFully(*file_, 0, bytes, sizeof bytes); s != kOk) return s;
+  header_dirty = false;
+  written_this_lock = true;
+  return kOk;
+}
+
+Status DataFile::WriteUpdateFlag(std::uint8_t flag) {
+  return WriteFully(*file_, kUpdateFlagOffset, &flag, 1);
+}
+
+Status DataFile::Sync() {
+  return file_ ? SyncFile(*file_) : kOk;
+}
+
+}  // namespace tomo::store

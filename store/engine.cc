@@ -1,0 +1,89 @@
+#include "store/engine.h"
+
+#include <algorithm>
+
+namespace tomo::store {
+namespace {
+
+struct LockWordRow {
+  Op op;
+  LockWord word;
+};
+
+constexpr LockWord kL{true, false, false};
+constexpr LockWord kR{false, true, false};
+constexpr LockWord kRK{false, true, true};
+constexpr LockWord kLK{true, false, true};
+constexpr LockWord kNone{};
+
+// What each operation needs of the fileblock lock, the refresh and the key number.
+constexpr LockWordRow kLockWords[] = {
+    {Op::kRecordReadChecked, kR},
+    {Op::kRecordsInUse, kR},
+    {Op::kRecordSlots, kR},
+    {Op::kRecordReadUnchecked, kNone},
+    {Op::kRecordWriteUnchecked, kNone},
+    {Op::kRecordWriteChecked, kL},
+    {Op::kRecordInsert, kL},
+    {Op::kRecordErase, kL},
+    {Op::kKeyFindExact, kRK},
+    {Op::kKeyFindAtLeast, kRK},
+    {Op::kKeyFindAbove, kRK},
+    {Op::kKeyStepNext, kRK},
+    {Op::kKeyStepPrev, kRK},
+    {Op::kKeyRewind, kRK},
+    {Op::kKeyRefExists, kRK},
+    {Op::kKeyInsert, kLK},
+    {Op::kKeyErase, kLK},
+    {Op::kKeyIndexClear, kLK},
+    {Op::kFileblockLock, kNone},
+    {Op::kFileblockUnlock, kNone},
+    {Op::kFileblockClose, kNone},
+};
+
+Engine g_engine;
+
+}  // namespace
+
+LockWord LockWordOf(Op op) {
+  for (const LockWordRow& row : kLockWords) {
+    if (row.op == op) return row.word;
+  }
+  return kNone;
+}
+
+Engine& TheEngine() {
+  return g_engine;
+}
+
+Engine::~Engine() {
+  if (!initialised) return;
+  for (auto& fb : open) CloseFileblock(*fb, cache);
+  open.clear();
+  cache.Release();
+  initialised = false;
+}
+
+Fileblock* Engine::FindOpen(const Fileblock* h) const {
+  for (const auto& fb : open) {
+    if (fb.get() == h) return fb.get();
+  }
+  return nullptr;
+}
+
+void Engine::Forget(Fileblock* fb) {
+  auto it = std::find_if(open.begin(), open.end(), [&](const auto& p) { return p.get() == fb; });
+  if (it != open.end()) open.erase(it);
+}
+
+// A handle is only looked at when it is in the open list, so a stale handle is never read.
+Status CheckHandle(Op op, Fileblock* h, Fileblock** fb) {
+  if (h == nullptr) return err::kInvalidFileblock;
+  Fileblock* found = TheEngine().FindOpen(h);
+  if (found == nullptr) return op == Op::kFileblockClose ? err::kNotOpen : err::kInvalidFileblock;
+  if (found->tag != kFileblockTag) return err::kInvalidFileblock;
+  *fb = found;
+  return kOk;
+}
+
+}  // namespace tomo::store

@@ -1,0 +1,228 @@
+#include "store/fileblock.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "store/btree.h"
+#include "store/file_io.h"
+
+namespace tomo::store {
+namespace {
+
+std::string WithExtension(const std::string& base, const char* ext) {
+  const std::size_t slash = base.find_last_of('/');
+  const std::size_t dot = base.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (has_ext ? base.substr(0, dot) : base) + "." + ext;
+}
+
+// The security database holds packed passwords: its files get no access for others.
+unsigned CreateModeFor(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  std::transform(base.begin(), base.end(), base.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return base.rfind("TOMOSEC.", 0) == 0 ? 0660u : 0666u;
+}
+
+void CloseQuietly(Fileblock& fb) {
+  fb.index.Close();
+  fb.data.Close();
+}
+
+}  // namespace
+
+FileNames MakeFileNames(const std::string& name) {
+  std::string s;
+  s.reserve(name.size());
+  for (char c : name) {
+    if (c != ' ') s.push_back(c);
+  }
+  const std::size_t semi = s.find(';');
+  const std::string data_base = semi == std::string::npos ? s : s.substr(0, semi);
+  const std::string index_base = semi == std::string::npos ? s : s.substr(semi + 1);
+  return {WithExtension(data_base, "DAT"), WithExtension(index_base, "IX"),
+          WithExtension(data_base, "DIA")};
+}
+
+// ---- create, open, close, erase -----------------------------------------------------------
+
+Status CreateFileblock(const std::string& name, std::int32_t record_length, std::int32_t key_count,
+                       const std::vector<KeySpec>& keys) {
+  Status check = kOk;  // when several tests fail, the last one named wins
+  if (record_length < kMinRecordLength) check = err::kBadRecordLength;
+  if (key_count < 0 || key_count > kMaxKeyCount) check = err::kBadKeyCount;
+  if (check != kOk) return check;
+
+  const FileNames names = MakeFileNames(name);
+  DeleteFile(names.index);
+  DeleteFile(names.coordination);
+  DeleteFile(names.data);
+
+  Status s = DataFile::Create(names.data, record_length, key_count, CreateModeFor(names.data));
+  if (s == kOk && key_count > 0) {
+    std::vector<KeySpec> used(keys.begin(), keys.begin() + key_count);
+    for (const KeySpec& k : used) {
+      if (k.length < 1 || k.length > kKeyRoom) s = err::kKeyTooLongAtCreate;
+    }
+    if (s == kOk) s = IndexFile::Create(names.index, used, CreateModeFor(names.index));
+    if (s != kOk) DeleteFile(names.index);
+  }
+  if (s != kOk) DeleteFile(names.data);
+  return s;
+}
+
+Status OpenFileblock(const std::string& name, const OpenFlags& flags,
+                     std::unique_ptr<Fileblock>* out) {
+  auto fb = std::make_unique<Fileblock>();
+  fb->flags = flags;
+  const FileNames names = MakeFileNames(name);
+  fb->coordination_name = names.coordination;
+  Status s = fb->data.Open(names.data);
+  if (s == kOk) {
+    const DataHeader& h = fb->data.header();
+    if (h.key_count < 0 || h.key_count > kMaxKeyCount) {
+      s = err::kTooManyKeys;
+    } else if (h.record_length < kMinRecordLength) {
+      s = err::kFileDefect;  // a damaged header: no slot size to work with
+    }
+    fb->key_count = h.key_count;
+  }
+  if (s == kOk && fb->key_count > 0) {
+    s = fb->index.Open(names.index);
+    if (s != kOk && s != err::kTooManyOpenFiles && s != err::kDriveNotReady) {
+      s = err::kFileDefect;
+    }
+    if (s == kOk) s = fb->index.ReadHeaders(fb->key_count);
+  }
+  if (s == kOk && fb->data.header().update_flag != 0) s = err::kFileDefect;
+  if (s != kOk) {
+    CloseQuietly(*fb);
+    return s;
+  }
+  fb->tag = kFileblockTag;
+  *out = std::move(fb);
+  return kOk;
+}
+
+Status CloseFileblock(Fileblock& fb, PageCache& cache) {
+  if (Status s = WriteOut(fb, cache, /*forget=*/true); s != kOk) return s;
+  cache.DropOwner(&fb.index);
+  const Status index_closed = fb.index.Close();
+  const Status data_closed = fb.data.Close();
+  fb.tag = 0;
+  return index_closed != kOk || data_closed != kOk ? err::kNotCorrectlyClosed : kOk;
+}
+
+Status EraseFileblock(const std::string& name) {
+  const FileNames names = MakeFileNames(name);
+  DeleteFile(names.index);
+  DeleteFile(names.coordination);
+  return DeleteFile(names.data);
+}
+
+Status FlushFileblock(Fileblock& fb, PageCache& cache) {
+  if (Status s = WriteOut(fb, cache, /*forget=*/false); s != kOk) return s;
+  if (Status s = fb.data.Sync(); s != kOk) return s;
+  return fb.index.Sync();
+}
+
+// ---- write-out ----------------------------------------------------------------------------
+
+Status MarkModified(Fileblock& fb) {
+  if (fb.modified) return kOk;
+  if (Status s = fb.data.WriteUpdateFlag(1); s != kOk) return s;
+  fb.modified = true;
+  return kOk;
+}
+
+Status WriteDirtyPages(Fileblock& fb, PageCache& cache, bool forget) {
+  if (!fb.index.is_open()) return kOk;
+  return cache.WriteOwner(&fb.index, forget);
+}
+
+Status WriteDirtyKeyHeaders(Fileblock& fb) {
+  for (int k = 1; k <= fb.key_count && fb.index.is_open(); ++k) {
+    if (!fb.index.key(k).header_dirty) continue;
+    if (Status s = fb.index.WriteKeyHeader(k); s != kOk) return s;
+  }
+  return kOk;
+}
+
+Status WriteDataHeaderOut(Fileblock& fb) {
+  return fb.data.WriteHeader(fb.index.damaged ? 1 : 0);
+}
+
+Status ClearUpdateFlag(Fileblock& fb) {
+  return fb.index.damaged ? kOk : fb.data.WriteUpdateFlag(0);
+}
+
+Status WriteOut(Fileblock& fb, PageCache& cache, bool forget) {
+  if (!fb.modified) return kOk;
+  if (Status s = WriteDirtyPages(fb, cache, forget); s != kOk) return s;
+  if (Status s = WriteDirtyKeyHeaders(fb); s != kOk) return s;
+  if (Status s = WriteDataHeaderOut(fb); s != kOk) return s;
+  fb.modified = false;
+  return kOk;
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
+  NumberPlan plan;
+  if (Status s = fb.data.PlanNumber(&plan); s != kOk) return s;  // 10170 touches nothing
+  if (Status s = MarkModified(fb); s != kOk) return s;
+  const DataHeader before = fb.data.header();
+  const bool dirty_before = fb.data.header_dirty;
+  fb.data.ApplyNumber(plan);
+  if (Status s = fb.data.WriteRecord(plan.number, buffer); s != kOk) {
+    fb.data.SetHeader(before);
+    fb.data.header_dirty = dirty_before;
+    return s;
+  }
+  *number = plan.number;
+  return kOk;
+}
+
+Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer) {
+  return fb.data.ReadRecord(number, buffer);
+}
+
+Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer) {
+  if (number <= 0) return err::kRecordZeroWrite;  // slot 0 is the header; no slot below it
+  return fb.data.WriteRecord(number, buffer);
+}
+
+Status RecordErase(Fileblock& fb, std::int32_t number) {
+  if (number <= 0 || number > fb.data.header().highest_record) {
+    return err::kRecordOutOfRangeErase;
+  }
+  if (Status s = MarkModified(fb); s != kOk) return s;
+  if (Status s = fb.data.WriteLink(number, fb.data.header().first_free); s != kOk) return s;
+  fb.data.PushErased(number);
+  return kOk;
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+Status KeyInsert(Fileblock& fb, PageCache& cache, int k, std::int32_t ref, const KeyBytes& key) {
+  if (key.len > fb.index.key(k).length) return err::kKeyTooLong;
+  if (Status s = MarkModified(fb); s != kOk) return s;
+  Status s = BTree(cache, fb.index, k).Insert(key, ref);
+  if (s != kOk && s != err::kDuplicate) fb.index.damaged = true;  // may have stopped half-way
+  return s;
+}
+
+Status KeyErase(Fileblock& fb, PageCache& cache, int k, std::int32_t ref, const KeyBytes& key) {
+  if (Status s = MarkModified(fb); s != kOk) return s;
+  Status s = BTree(cache, fb.index, k).Erase(key, ref);
+  if (s != kOk && s != err::kEraseNotFound) fb.index.damaged = true;
+  return s;
+}
+
+Status KeyIndexClear(Fileblock& fb, PageCache& cache, int k) {
+  if (Status s = MarkModified(fb); s != kOk) return s;
+  BTree(cache, fb.index, k).Clear();
+  return kOk;
+}
+
+}  // namespace tomo::store

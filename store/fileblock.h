@@ -1,0 +1,93 @@
+// A fileblock: one open database (NAME.DAT, NAME.IX when it has keys, NAME.DIA while shared),
+// and the record and key operations on it. These functions return a Status; the public
+// functions of isam.h frame them and set the result globals.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/data_file.h"
+#include "store/errors.h"
+#include "store/index_file.h"
+#include "store/page.h"
+#include "store/page_cache.h"
+#include "store/sharing.h"
+
+namespace tomo::store {
+
+constexpr std::uint32_t kFileblockTag = 0x11195851;
+constexpr int kMaxKeyCount = 100;
+
+// File names of a fileblock name: spaces removed; "DATA;INDEX" names the index file apart;
+// each extension replaced or added after the last '/'. Full paths are kept (no DOS 64-byte
+// cut).
+struct FileNames {
+  std::string data;
+  std::string index;
+  std::string coordination;
+};
+FileNames MakeFileNames(const std::string& name);
+
+struct OpenFlags {
+  bool read_only_access = false;
+  bool all_read_only = false;
+  bool save_mode = false;
+  bool shared = false;
+};
+
+struct Fileblock {
+  std::uint32_t tag = 0;
+  DataFile data;
+  IndexFile index;  // open only when key_count > 0
+  std::string coordination_name;
+  int key_count = 0;
+  bool modified = false;  // changed since opened or last written out
+  OpenFlags flags;
+  bool write_locked = false;            // holds the fileblock lock (shared only)
+  std::unique_ptr<SharedState> shared;  // absent in a fileblock opened alone
+
+  bool IsShared() const { return shared != nullptr; }
+};
+
+// Makes the files of a fileblock (erasing old ones first); leaves nothing open. On failure
+// after the old files were erased, deletes what it made.
+Status CreateFileblock(const std::string& name, std::int32_t record_length, std::int32_t key_count,
+                       const std::vector<KeySpec>& keys);
+// Opens a fileblock; on failure closes what it opened and leaves *out empty.
+Status OpenFileblock(const std::string& name, const OpenFlags& flags,
+                     std::unique_ptr<Fileblock>* out);
+// Writes out (forgetting the buffers) and closes the files. A write error leaves the fileblock
+// open and is the result; a failure after that closes it anyway and gives 10160.
+Status CloseFileblock(Fileblock& fb, PageCache& cache);
+// Deletes NAME.IX and NAME.DIA (errors ignored), then NAME.DAT (its result).
+Status EraseFileblock(const std::string& name);
+// Write-out and commit of the data and index files.
+Status FlushFileblock(Fileblock& fb, PageCache& cache);
+
+// ---- write-out in pieces ------------------------------------------------------------------
+// The first change after open or write-out writes UpdateFlag 1 to the data file.
+Status MarkModified(Fileblock& fb);
+Status WriteDirtyPages(Fileblock& fb, PageCache& cache, bool forget);
+Status WriteDirtyKeyHeaders(Fileblock& fb);
+// The 21-byte data header with UpdateFlag 0 (1 when the index was damaged by a failed change,
+// so the next open asks for a rebuild).
+Status WriteDataHeaderOut(Fileblock& fb);
+// Only the UpdateFlag byte, 0 (unless damaged).
+Status ClearUpdateFlag(Fileblock& fb);
+// Pages, key headers, data header; clears modified.
+Status WriteOut(Fileblock& fb, PageCache& cache, bool forget);
+
+// ---- records ------------------------------------------------------------------------------
+Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer);
+Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer);
+Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer);
+Status RecordErase(Fileblock& fb, std::int32_t number);
+
+// ---- keys (key number checked by the caller) ----------------------------------------------
+Status KeyInsert(Fileblock& fb, PageCache& cache, int k, std::int32_t ref, const KeyBytes& key);
+Status KeyErase(Fileblock& fb, PageCache& cache, int k, std::int32_t ref, const KeyBytes& key);
+Status KeyIndexClear(Fileblock& fb, PageCache& cache, int k);
+
+}  // namespace tomo::store

@@ -1,0 +1,295 @@
+// The public face of the store: thin wrappers that frame the internal operations and set the
+// result globals in one place (Finish).
+#include "store/isam.h"
+
+#include <vector>
+
+#include "store/btree.h"
+#include "store/engine.h"
+#include "store/fileblock.h"
+
+namespace tomo::store {
+namespace {
+
+int g_error = 0;
+
+// The one place that sets IsamSucceeded / IsamError.
+void Finish(Status s) {
+  g_error = s;
+}
+
+BTree TreeOf(Fileblock& fb, int key_no) {
+  return BTree(TheEngine().cache, fb.index, key_no);
+}
+
+}  // namespace
+
+// ---- result state -------------------------------------------------------------------------
+
+bool IsamSucceeded() {
+  return g_error == 0;
+}
+int IsamError() {
+  return g_error;
+}
+int IsamErrorKind() {
+  return ErrorKind(g_error);
+}
+int IsamErrorKind(int number) {
+  return ErrorKind(number);
+}
+std::string IsamErrorText(int number) {
+  return ErrorText(number);
+}
+
+// ---- start and end ------------------------------------------------------------------------
+
+std::uint32_t BTInitIsam(std::uint8_t NetMode, std::int64_t HeapToLeave,
+                         bool /*UseExpandedMemory*/) {
+  Engine& e = TheEngine();
+  Status s = kOk;
+  if (e.initialised) {
+    s = err::kAlreadyInitialised;
+  } else if (NetMode > 1) {
+    s = err::kNetInitError;
+  } else {
+    e.open.clear();
+    e.net_mode = NetMode;
+    e.station_slots = NetMode == 1 ? kStationSlotsNetWare : 0;
+    s = e.cache.Init(HeapToLeave);
+    if (s != kOk) {
+      e.net_mode = 0;
+      e.station_slots = 0;
+    }
+  }
+  Finish(s);
+  if (s != kOk) return 0;
+  e.initialised = true;
+  return static_cast<std::uint32_t>(e.cache.size()) & 0xFFFFu;
+}
+
+void IsamShutdown() {
+  Engine& e = TheEngine();
+  if (!e.initialised) return Finish(err::kNotInitialised);
+  FileblockCloseAll();
+  if (!IsamSucceeded()) return;
+  e.cache.Release();
+  e.initialised = false;
+  e.net_mode = 0;
+  e.station_slots = 0;
+  Finish(kOk);
+}
+
+// ---- fileblocks ---------------------------------------------------------------------------
+
+void FileblockCreate(const std::string& Name, std::int32_t RecordLength, std::int16_t KeyCount,
+                     const KeyDescriptors& Keys) {
+  if (!TheEngine().initialised) return Finish(err::kNotInitialised);
+  std::vector<KeySpec> keys;
+  keys.reserve(Keys.size());
+  for (const KeyDescriptor& d : Keys) keys.push_back({d.KeyLength, d.AllowDuplicates != 0});
+  Finish(CreateFileblock(Name, RecordLength, KeyCount, keys));
+}
+
+void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAccess,
+                   bool AllReadOnly, bool SaveMode, bool Shared) {
+  Engine& e = TheEngine();
+  if (!e.initialised) return Finish(err::kNotInitialised);
+  Handle = nullptr;
+  std::unique_ptr<Fileblock> fb;
+  Status s = OpenFileblock(Name, {ReadOnlyAccess, AllReadOnly, SaveMode, Shared}, &fb);
+  if (s == err::kUndefinedDos && fb && fb->IsShared()) s = err::kOpenLockPrevents;
+  if (s == kOk) {
+    Handle = fb.get();
+    e.open.push_back(std::move(fb));
+  }
+  Finish(s);
+}
+
+void FileblockClose(Fileblock*& Handle) {
+  Fileblock* closed = nullptr;
+  Status s = Framed(Op::kFileblockClose, Handle, 0, [&](Fileblock& fb) {
+    Engine& e = TheEngine();
+    Status r = UnlockFileblock(fb, e.cache);
+    if (r != kOk) return r;
+    r = CloseFileblock(fb, e.cache);
+    if (r != kOk && fb.tag == kFileblockTag) return r;  // still open: the write-out failed
+    closed = &fb;
+    return r;
+  });
+  if (closed) {
+    TheEngine().Forget(closed);
+    Handle = nullptr;
+  }
+  Finish(s);
+}
+
+void FileblockCloseAll() {
+  Engine& e = TheEngine();
+  if (!e.initialised) return Finish(err::kNotInitialised);
+  Status first = kOk;
+  std::vector<Fileblock*> order;
+  for (const auto& fb : e.open) order.push_back(fb.get());
+  for (Fileblock* h : order) {
+    Fileblock* handle = h;
+    FileblockClose(handle);
+    if (first == kOk) first = IsamError();
+  }
+  Finish(first);
+}
+
+void FileblockErase(const std::string& Name) {
+  if (!TheEngine().initialised) return Finish(err::kNotInitialised);
+  Finish(EraseFileblock(Name));
+}
+
+void FileblockFlushAll() {
+  Engine& e = TheEngine();
+  if (!e.initialised) return Finish(err::kNotInitialised);
+  for (const auto& fb : e.open) {
+    if (Status s = FlushFileblock(*fb, e.cache); s != kOk) return Finish(s);
+  }
+  Finish(kOk);
+}
+
+bool FileblockIsOpen(const Fileblock* Handle) {
+  Engine& e = TheEngine();
+  if (!e.initialised) {
+    Finish(err::kNotInitialised);
+    return false;
+  }
+  Finish(kOk);
+  return Handle != nullptr && e.FindOpen(Handle) != nullptr;
+}
+
+void FileblockLock(Fileblock* Handle) {
+  Finish(Framed(Op::kFileblockLock, Handle, 0,
+                [](Fileblock& fb) { return LockFileblock(fb, TheEngine().cache); }));
+}
+
+void FileblockUnlock(Fileblock* Handle) {
+  Finish(Framed(Op::kFileblockUnlock, Handle, 0,
+                [](Fileblock& fb) { return UnlockFileblock(fb, TheEngine().cache); }));
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+void RecordInsert(Fileblock* Handle, RecNo& RecNoOut, const void* Buffer) {
+  Finish(Framed(Op::kRecordInsert, Handle, 0,
+                [&](Fileblock& fb) { return RecordInsert(fb, &RecNoOut, Buffer); }));
+}
+
+void RecordRead(Fileblock* Handle, RecNo Number, void* Buffer, bool NoLockCheck) {
+  const Op op = NoLockCheck ? Op::kRecordReadUnchecked : Op::kRecordReadChecked;
+  Finish(Framed(op, Handle, 0, [&](Fileblock& fb) { return RecordRead(fb, Number, Buffer); }));
+}
+
+void RecordWrite(Fileblock* Handle, RecNo Number, const void* Buffer, bool NoLockCheck) {
+  const Op op = NoLockCheck ? Op::kRecordWriteUnchecked : Op::kRecordWriteChecked;
+  Finish(Framed(op, Handle, 0, [&](Fileblock& fb) { return RecordWrite(fb, Number, Buffer); }));
+}
+
+void RecordErase(Fileblock* Handle, RecNo Number) {
+  Finish(
+      Framed(Op::kRecordErase, Handle, 0, [&](Fileblock& fb) { return RecordErase(fb, Number); }));
+}
+
+std::int32_t RecordsInUse(Fileblock* Handle) {
+  std::int32_t n = 0;
+  Finish(Framed(Op::kRecordsInUse, Handle, 0, [&](Fileblock& fb) {
+    n = fb.data.header().highest_record - fb.data.header().free_count;
+    return kOk;
+  }));
+  return IsamSucceeded() ? n : 0;
+}
+
+std::int32_t RecordSlots(Fileblock* Handle) {
+  std::int32_t n = 0;
+  Finish(Framed(Op::kRecordSlots, Handle, 0, [&](Fileblock& fb) {
+    n = fb.data.header().highest_record + 1;
+    return kOk;
+  }));
+  return IsamSucceeded() ? n : 0;
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+void KeyInsert(Fileblock* Handle, int KeyNo, RecNo Number, const std::string& Key) {
+  Finish(Framed(Op::kKeyInsert, Handle, KeyNo, [&](Fileblock& fb) {
+    return KeyInsert(fb, TheEngine().cache, KeyNo, Number, KeyBytes::From(Key));
+  }));
+}
+
+void KeyErase(Fileblock* Handle, int KeyNo, RecNo Number, const std::string& Key) {
+  Finish(Framed(Op::kKeyErase, Handle, KeyNo, [&](Fileblock& fb) {
+    return KeyErase(fb, TheEngine().cache, KeyNo, Number, KeyBytes::From(Key));
+  }));
+}
+
+void KeyFindExact(Fileblock* Handle, int KeyNo, RecNo& Number, const std::string& Key) {
+  Finish(Framed(Op::kKeyFindExact, Handle, KeyNo, [&](Fileblock& fb) {
+    return TreeOf(fb, KeyNo).FindExact(KeyBytes::From(Key), &Number);
+  }));
+}
+
+namespace {
+
+// Runs a find or step that reads and writes back the caller's key and number.
+template <class Fn>
+void KeyInOut(Op op, Fileblock* Handle, int KeyNo, RecNo& Number, std::string& Key, Fn fn) {
+  Finish(Framed(op, Handle, KeyNo, [&](Fileblock& fb) {
+    KeyBytes key = KeyBytes::From(Key);
+    std::int32_t ref = Number;
+    BTree tree = TreeOf(fb, KeyNo);
+    Status s = fn(tree, &key, &ref);
+    if (s == kOk) {
+      Key = key.ToString();
+      Number = ref;
+    }
+    return s;
+  }));
+}
+
+}  // namespace
+
+void KeyFindAtLeast(Fileblock* Handle, int KeyNo, RecNo& Number, std::string& Key) {
+  KeyInOut(Op::kKeyFindAtLeast, Handle, KeyNo, Number, Key,
+           [](BTree& t, KeyBytes* k, std::int32_t* r) { return t.FindAtLeast(k, r); });
+}
+
+void KeyFindAbove(Fileblock* Handle, int KeyNo, RecNo& Number, std::string& Key) {
+  KeyInOut(Op::kKeyFindAbove, Handle, KeyNo, Number, Key,
+           [](BTree& t, KeyBytes* k, std::int32_t* r) { return t.FindAbove(k, r); });
+}
+
+void KeyStepNext(Fileblock* Handle, int KeyNo, RecNo& Number, std::string& Key) {
+  KeyInOut(Op::kKeyStepNext, Handle, KeyNo, Number, Key,
+           [](BTree& t, KeyBytes* k, std::int32_t* r) { return t.StepNext(k, r); });
+}
+
+void KeyStepPrev(Fileblock* Handle, int KeyNo, RecNo& Number, std::string& Key) {
+  KeyInOut(Op::kKeyStepPrev, Handle, KeyNo, Number, Key,
+           [](BTree& t, KeyBytes* k, std::int32_t* r) { return t.StepPrev(k, r); });
+}
+
+void KeyRewind(Fileblock* Handle, int KeyNo) {
+  Finish(Framed(Op::kKeyRewind, Handle, KeyNo, [&](Fileblock& fb) {
+    TreeOf(fb, KeyNo).Rewind();
+    return kOk;
+  }));
+}
+
+bool KeyRefExists(Fileblock* Handle, int KeyNo, RecNo Number, const std::string& Key) {
+  bool exists = false;
+  Finish(Framed(Op::kKeyRefExists, Handle, KeyNo, [&](Fileblock& fb) {
+    return TreeOf(fb, KeyNo).RefExists(KeyBytes::From(Key), Number, &exists);
+  }));
+  return IsamSucceeded() && exists;
+}
+
+void KeyIndexClear(Fileblock* Handle, int KeyNo) {
+  Finish(Framed(Op::kKeyIndexClear, Handle, KeyNo,
+                [&](Fileblock& fb) { return KeyIndexClear(fb, TheEngine().cache, KeyNo); }));
+}
+
+}  // namespace tomo::store

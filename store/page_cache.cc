@@ -1,0 +1,292 @@
+#include "store/page_cache.h"
+
+#include <cassert>
+
+#include "platform/system.h"
+
+namespace tomo::store {
+
+// ---- Handle -------------------------------------------------------------------------------
+
+PageCache::Handle::Handle(PageCache* c, int i) : cache_(c), index_(i) {
+  ++cache_->descriptors_[i].pins;
+}
+
+PageCache::Handle& PageCache::Handle::operator=(Handle&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    cache_ = o.cache_;
+    index_ = o.index_;
+    o.cache_ = nullptr;
+  }
+  return *this;
+}
+
+void PageCache::Handle::Reset() {
+  if (cache_) --cache_->descriptors_[index_].pins;
+  cache_ = nullptr;
+}
+
+Page& PageCache::Handle::page() const {
+  return cache_->pages_[index_];
+}
+std::int32_t PageCache::Handle::number() const {
+  return cache_->descriptors_[index_].page;
+}
+void PageCache::Handle::MarkDirty() const {
+  cache_->descriptors_[index_].dirty = true;
+}
+
+// ---- pool ---------------------------------------------------------------------------------
+
+Status PageCache::Init(std::int64_t heap_to_leave) {
+  Release();
+  int count = 0;
+  while (count < kMaxBuffers && platform::FreeMemory() - heap_to_leave > kBufferCost) {
+    platform::AllocateHeap(kBufferCost);
+    accounted_ += kBufferCost;
+    ++count;
+  }
+  if (count < kMinBuffers) {
+    Release();
+    return err::kPoolTooSmall;
+  }
+  pages_.assign(static_cast<std::size_t>(count), Page{});
+  descriptors_.assign(static_cast<std::size_t>(count) + 1, Descriptor{});
+  std::size_t cap = 16;
+  while (cap < 2 * static_cast<std::size_t>(count)) cap *= 2;
+  table_.assign(cap, -1);
+  scratch_.reserve(static_cast<std::size_t>(count));
+  Descriptor& anchor = descriptors_[Anchor()];
+  anchor.prev = anchor.next = Anchor();
+  for (int i = 0; i < count; ++i) LinkMru(i);
+  return kOk;
+}
+
+void PageCache::Release() {
+  pages_.clear();
+  pages_.shrink_to_fit();
+  descriptors_.clear();
+  table_.clear();
+  scratch_.clear();
+  if (accounted_ != 0) platform::ReleaseHeap(accounted_);
+  accounted_ = 0;
+  stats_ = {};
+}
+
+// ---- ring ---------------------------------------------------------------------------------
+
+void PageCache::Unlink(int i) {
+  Descriptor& d = descriptors_[i];
+  descriptors_[d.prev].next = d.next;
+  descriptors_[d.next].prev = d.prev;
+}
+
+void PageCache::LinkMru(int i) {
+  Descriptor& anchor = descriptors_[Anchor()];
+  Descriptor& d = descriptors_[i];
+  d.prev = anchor.prev;
+  d.next = Anchor();
+  descriptors_[anchor.prev].next = i;
+  anchor.prev = i;
+}
+
+void PageCache::LinkLru(int i) {
+  Descriptor& anchor = descriptors_[Anchor()];
+  Descriptor& d = descriptors_[i];
+  d.next = anchor.next;
+  d.prev = Anchor();
+  descriptors_[anchor.next].prev = i;
+  anchor.next = i;
+}
+
+// Clearing the owner and moving the buffer to the victim end is the same as moving every
+// owned buffer, in order, to the most recently used end.
+void PageCache::MakeFree(int i) {
+  Descriptor& d = descriptors_[i];
+  if (d.owner) TableErase(i);
+  d.owner = nullptr;
+  d.dirty = false;
+  d.key = 0;
+  d.page = 0;
+  Unlink(i);
+  LinkLru(i);
+}
+
+// ---- lookup table -------------------------------------------------------------------------
+
+std::size_t PageCache::Hash(const PageStore* owner, int key, std::int32_t page) const {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(owner);
+  h ^= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(page)) << 7) ^
+       static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & (table_.size() - 1);
+}
+
+int PageCache::Find(const PageStore* owner, int key, std::int32_t page) const {
+  if (table_.empty()) return -1;
+  for (std::size_t s = Hash(owner, key, page);; s = (s + 1) & (table_.size() - 1)) {
+    const int i = table_[s];
+    if (i < 0) return -1;
+    const Descriptor& d = descriptors_[i];
+    if (d.owner == owner && d.key == key && d.page == page) return i;
+  }
+}
+
+void PageCache::TableInsert(int i) {
+  const Descriptor& d = descriptors_[i];
+  std::size_t s = Hash(d.owner, d.key, d.page);
+  while (table_[s] >= 0) s = (s + 1) & (table_.size() - 1);
+  table_[s] = i;
+}
+
+// Linear-probing deletion by backward shift, so no tombstones accumulate.
+void PageCache::TableErase(int i) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t s = 0;
+  {
+    const Descriptor& d = descriptors_[i];
+    s = Hash(d.owner, d.key, d.page);
+    while (table_[s] != i) s = (s + 1) & mask;
+  }
+  std::size_t hole = s;
+  for (std::size_t j = (hole + 1) & mask; table_[j] >= 0; j = (j + 1) & mask) {
+    const Descriptor& e = descriptors_[table_[j]];
+    const std::size_t home = Hash(e.owner, e.key, e.page);
+    // Move the entry into the hole unless its home lies cyclically in (hole, j].
+    const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (!stays) {
+      table_[hole] = table_[j];
+      hole = j;
+    }
+  }
+  table_[hole] = -1;
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+Status PageCache::WriteBuffer(int i) {
+  Descriptor& d = descriptors_[i];
+  Status s = d.owner->WritePage(d.key, d.page, pages_[i]);
+  ++stats_.writes;
+  if (s != kOk) {
+    d.owner->NoteLostPage();
+    MakeFree(i);
+    return s;
+  }
+  d.dirty = false;
+  return kOk;
+}
+
+Status PageCache::VictimFor(int* out) {
+  for (int i = descriptors_[Anchor()].next; i != Anchor(); i = descriptors_[i].next) {
+    Descriptor& d = descriptors_[i];
+    if (d.pins > 0) continue;
+    if (d.owner && d.dirty) {
+      if (Status s = WriteBuffer(i); s != kOk) return s;
+    }
+    if (d.owner) MakeFree(i);
+    *out = i;
+    return kOk;
+  }
+  return err::kPoolTooSmall;  // every buffer pinned: cannot happen with kMinBuffers or more
+}
+
+Status PageCache::Fetch(PageStore* owner, int key, std::int32_t page, Handle* out) {
+  int i = Find(owner, key, page);
+  if (i >= 0) {
+    ++stats_.hits;
+    Unlink(i);
+    LinkMru(i);
+    *out = Handle(this, i);
+    return kOk;
+  }
+  if (Status s = VictimFor(&i); s != kOk) return s;
+  ++stats_.reads;
+  if (Status s = owner->ReadPage(key, page, &pages_[i]); s != kOk) return s;  // stays free
+  Descriptor& d = descriptors_[i];
+  d.owner = owner;
+  d.key = key;
+  d.page = page;
+  d.dirty = false;
+  TableInsert(i);
+  Unlink(i);
+  LinkMru(i);
+  *out = Handle(this, i);
+  return kOk;
+}
+
+Status PageCache::Take(Handle* out) {
+  int i = -1;
+  if (Status s = VictimFor(&i); s != kOk) return s;
+  *out = Handle(this, i);
+  return kOk;
+}
+
+void PageCache::Assign(const Handle& h, PageStore* owner, int key, std::int32_t page) {
+  const int i = h.index_;
+  Descriptor& d = descriptors_[i];
+  assert(d.owner == nullptr);
+  d.owner = owner;
+  d.key = key;
+  d.page = page;
+  d.dirty = false;
+  pages_[i].count = 0;
+  pages_[i].leftmost = 0;
+  TableInsert(i);
+  Unlink(i);
+  LinkMru(i);
+}
+
+void PageCache::Forget(Handle& h) {
+  const int i = h.index_;
+  h.Reset();
+  MakeFree(i);
+}
+
+Status PageCache::WriteOwner(PageStore* owner, bool forget) {
+  scratch_.clear();
+  for (int i = descriptors_[Anchor()].next; i != Anchor(); i = descriptors_[i].next) {
+    if (descriptors_[i].owner == owner) scratch_.push_back(i);
+  }
+  for (int i : scratch_) {
+    if (descriptors_[i].owner == owner && descriptors_[i].dirty) {
+      if (Status s = WriteBuffer(i); s != kOk) return s;
+    }
+  }
+  if (forget) {
+    for (int i : scratch_) {
+      if (descriptors_[i].owner == owner) MakeFree(i);
+    }
+  }
+  return kOk;
+}
+
+void PageCache::DropKey(PageStore* owner, int key) {
+  for (int i = 0; i < size(); ++i) {
+    const Descriptor& d = descriptors_[i];
+    if (d.owner == owner && (key == 0 || d.key == key)) MakeFree(i);
+  }
+}
+
+void PageCache::DropOwner(PageStore* owner) {
+  DropKey(owner, 0);
+}
+
+int PageCache::BuffersOf(const PageStore* owner, int key) const {
+  int n = 0;
+  for (int i = 0; i < size(); ++i) {
+    const Descriptor& d = descriptors_[i];
+    if (d.owner == owner && (key == 0 || d.key == key)) ++n;
+  }
+  return n;
+}
+
+int PageCache::DirtyBuffers() const {
+  int n = 0;
+  for (int i = 0; i < size(); ++i) n += descriptors_[i].owner && descriptors_[i].dirty;
+  return n;
+}
+
+}  // namespace tomo::store

@@ -1,0 +1,141 @@
+// The page buffer cache: one fixed pool of unpacked index pages shared by all open fileblocks
+// and keys, allocated once at start-up and never grown.
+//
+// Invariants:
+//   1. A buffer is identified by (owner, key, page); at most one buffer holds a given page.
+//   2. The ring orders buffers by use, least recently used first; free buffers sit at the
+//      least recently used end, so they are the next victims.
+//   3. A pinned buffer (a live Handle) is never chosen as a victim.
+//   4. A buffer involved in a failed read or write is made free: it is never afterwards taken
+//      for the page it held or was to hold. A dirty page that could not be written is reported
+//      to its owner (PageStore::NoteLostPage).
+// Lookups go through a small open-addressing table (no allocation after Init).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "store/errors.h"
+#include "store/page.h"
+
+namespace tomo::store {
+
+// What the cache needs from the owner of pages (one index file).
+class PageStore {
+ public:
+  virtual Status ReadPage(int key, std::int32_t page, Page* out) = 0;
+  virtual Status WritePage(int key, std::int32_t page, const Page& in) = 0;
+  // A dirty page of this owner was lost because it could not be written.
+  virtual void NoteLostPage() = 0;
+
+ protected:
+  ~PageStore() = default;
+};
+
+// Heap cost of one buffer as accounted: the buffer (2,424 + 8 spare + 4 link = 2,436) and its
+// descriptor (25), each rounded up to a multiple of 8.
+constexpr std::int64_t RoundUp8(std::int64_t n) {
+  return (n + 7) / 8 * 8;
+}
+constexpr std::int64_t kUnpackedPageBytes = 6 + kMaxItems * (4 + 4 + 1 + kKeyRoom);  // 2,424
+constexpr std::int64_t kBufferBytes = kUnpackedPageBytes + 8 + 4;                    // 2,436
+constexpr std::int64_t kDescriptorBytes = 25;
+constexpr std::int64_t kBufferCost = RoundUp8(kBufferBytes) + RoundUp8(kDescriptorBytes);
+static_assert(kBufferCost == 2472);
+constexpr int kMinBuffers = kMaxTreeHeight;  // the deepest path through a tree
+// Upper bound of the pool on a machine with plenty of memory (the count is a 16-bit figure).
+constexpr int kMaxBuffers = 8192;
+
+class PageCache {
+ public:
+  // A pinned reference to one buffer; unpins when destroyed. Valid while it lives.
+  class Handle {
+   public:
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : cache_(o.cache_), index_(o.index_) { o.cache_ = nullptr; }
+    Handle& operator=(Handle&& o) noexcept;
+    ~Handle() { Reset(); }
+
+    Page& page() const;
+    std::int32_t number() const;
+    void MarkDirty() const;
+    explicit operator bool() const { return cache_ != nullptr; }
+    void Reset();
+
+   private:
+    friend class PageCache;
+    Handle(PageCache* c, int i);
+    PageCache* cache_ = nullptr;
+    int index_ = -1;
+  };
+
+  struct Stats {
+    std::uint64_t reads = 0;   // pages read from disk
+    std::uint64_t writes = 0;  // pages written to disk
+    std::uint64_t hits = 0;
+  };
+
+  // Allocates buffers one by one while the free heap stays more than one buffer's cost above
+  // heap_to_leave. Fewer than kMinBuffers: releases them and fails with 10000.
+  Status Init(std::int64_t heap_to_leave);
+  void Release();
+  int size() const { return static_cast<int>(descriptors_.size()); }
+
+  // The buffer holding the page, read from disk on a miss (the victim written first when it
+  // is dirty). The buffer becomes most recently used.
+  Status Fetch(PageStore* owner, int key, std::int32_t page, Handle* out);
+  // A free buffer for a new page (the victim written first when dirty); Assign names it.
+  Status Take(Handle* out);
+  // Names a buffer from Take as (owner, key, page), most recently used, cleared to an empty
+  // page.
+  void Assign(const Handle& h, PageStore* owner, int key, std::int32_t page);
+  // Makes the buffer free without writing it and consumes the handle.
+  void Forget(Handle& h);
+  // Writes the owner's dirty buffers, least recently used first; with forget, frees all of its
+  // buffers afterwards. Stops at the first failure.
+  Status WriteOwner(PageStore* owner, bool forget);
+  // Frees every buffer of the key / owner without writing.
+  void DropKey(PageStore* owner, int key);
+  void DropOwner(PageStore* owner);
+
+  // Inspection for tests.
+  const Stats& stats() const { return stats_; }
+  void ResetStats() { stats_ = {}; }
+  int BuffersOf(const PageStore* owner, int key) const;  // key 0: all keys
+  int DirtyBuffers() const;
+
+ private:
+  struct Descriptor {
+    PageStore* owner = nullptr;
+    std::int32_t page = 0;
+    int key = 0;
+    bool dirty = false;
+    int pins = 0;
+    int prev = -1;  // ring links; index size() is the ring's anchor
+    int next = -1;
+  };
+
+  int Anchor() const { return size(); }
+  void Unlink(int i);
+  void LinkMru(int i);
+  void LinkLru(int i);
+  void MakeFree(int i);
+  Status WriteBuffer(int i);
+  Status VictimFor(int* out);  // an unpinned buffer, written if dirty, now free
+
+  std::size_t Hash(const PageStore* owner, int key, std::int32_t page) const;
+  int Find(const PageStore* owner, int key, std::int32_t page) const;
+  void TableInsert(int i);
+  void TableErase(int i);
+
+  std::vector<Page> pages_;
+  std::vector<Descriptor> descriptors_;  // plus one anchor entry at the end
+  std::vector<int> table_;               // buffer index or -1; size a power of two
+  std::vector<int> scratch_;             // buffer indices for WriteOwner
+  std::int64_t accounted_ = 0;
+  Stats stats_;
+};
+
+}  // namespace tomo::store
