@@ -96,14 +96,14 @@ TEST_F(RecordKeysTest, LongAndManyKeywords) {
                             "information-retrieval-a information-retrieval-b c dd ee ff gg hh "
                             "ii jj kk"));
   Entries words = All(kKeywordKeyNo);
-  // Nine words: two 20-character equal keys, 'C' skipped, then DD..II; JJ and KK are ignored.
+  // Nine words: two that agree in their first 20 characters give the same key, and the same
+  // key and record number make one entry; 'C' is skipped; JJ and KK are beyond nine words.
   Entries want = {{"DD", n},
                   {"EE", n},
                   {"FF", n},
                   {"GG", n},
                   {"HH", n},
                   {"II", n},
-                  {"INFORMATION-RETRIEVA", n},
                   {"INFORMATION-RETRIEVA", n}};
   EXPECT_EQ(words, want);
 }
