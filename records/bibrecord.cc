@@ -6,7 +6,7 @@
 namespace tomo::records {
 namespace {
 
-struct FieldSpec {
+struct FieldSizing {
   Field field;
   std::string_view name;
   FieldKind kind;
@@ -18,7 +18,7 @@ constexpr std::size_t Text(std::size_t max) {
 }  // length byte + characters
 
 // The layout as sizes in order; offsets are their running sums.
-constexpr std::array<FieldSpec, kFieldCount> kSpecs = {{
+constexpr std::array<FieldSizing, kFieldCount> kSizing = {{
     {Field::kDeleteMark, "DeleteMark", FieldKind::kInt32, 4},
     {Field::kLiCode, "LiCode", FieldKind::kText, Text(30)},
     {Field::kValue, "Value", FieldKind::kText, Text(6)},
@@ -50,7 +50,7 @@ constexpr std::array<FieldDescriptor, kFieldCount> BuildTable() {
   std::array<FieldDescriptor, kFieldCount> table{};
   std::size_t offset = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    const FieldSpec& s = kSpecs[i];
+    const FieldSizing& s = kSizing[i];
     std::size_t max = s.kind == FieldKind::kText ? s.size - 1 : s.size;
     table[i] = FieldDescriptor{s.field, s.name, s.kind, offset, s.size, max};
     offset += s.size;
