@@ -17,7 +17,6 @@ struct FlushStats {
   std::int64_t flushes = 0;
   std::int64_t cells_sent = 0;  // cells written to the terminal, over all flushes
   std::int64_t last_cells = 0;  // cells of the latest flush
-  std::int64_t bytes_sent = 0;  // bytes the terminal received (where the adapter knows)
 };
 
 class Display {

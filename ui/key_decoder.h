@@ -32,6 +32,8 @@ class KeyDecoder {
   void Expire(std::int64_t now_ms, std::vector<Event>* out);
   // True while bytes wait for more input; Deadline() is when Expire will resolve them.
   bool Pending() const { return !pending_.empty(); }
+  // Drops waiting bytes (type-ahead discarded).
+  void Reset() { pending_.clear(); }
   std::int64_t Deadline() const { return pending_since_ + esc_timeout_ms_; }
 
  private:

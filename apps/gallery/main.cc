@@ -1,0 +1,107 @@
+// tomogallery: shows each component of the text-mode toolkit on the real terminal, for
+// people and for screenshots. Usage: tomogallery [--mono] [--rows 25|43|50] [--dir DIR]
+// [--file FILE] [--stats FILE]. With --stats, the display's counters (flushes, cells and
+// bytes sent, and the figures of a full redraw) are written to FILE at the end.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "apps/gallery/demos.h"
+#include "ui/console.h"
+#include "ui/menu.h"
+#include "ui/terminal_session.h"
+
+namespace {
+
+struct Args {
+  tomo::gallery::GalleryOptions options;
+  bool mono = false;
+  int rows = tomo::ui::Screen::kRows;
+  std::string stats;
+};
+
+bool Parse(int argc, char** argv, Args* args) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string value;
+    if (a == "--mono") {
+      args->mono = true;
+    } else if (a == "--rows" && next(&value)) {
+      args->rows = std::atoi(value.c_str());
+      if (args->rows != 25 && args->rows != 43 && args->rows != 50) return false;
+    } else if (a == "--dir" && next(&value)) {
+      args->options.dir = value;
+    } else if (a == "--file" && next(&value)) {
+      args->options.file = value;
+    } else if (a == "--stats" && next(&value)) {
+      args->stats = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void WriteStats(const std::string& path, const tomo::ui::FlushStats& total,
+                const tomo::ui::FlushStats& full) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return;
+  std::fprintf(f, "full_redraw_cells %lld\n", static_cast<long long>(full.last_cells));
+  std::fprintf(f, "flushes %lld\ncells_sent %lld\nlast_flush_cells %lld\n",
+               static_cast<long long>(total.flushes), static_cast<long long>(total.cells_sent),
+               static_cast<long long>(total.last_cells));
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!Parse(argc, argv, &args)) {
+    std::fprintf(stderr,
+                 "usage: tomogallery [--mono] [--rows 25|43|50] [--dir DIR] [--file FILE] "
+                 "[--stats FILE]\n");
+    return 2;
+  }
+  tomo::ui::CursesOptions curses;
+  curses.force_monochrome = args.mono;
+  tomo::ui::TerminalSession session(curses);
+  if (!session.ok()) {
+    std::fprintf(stderr, "tomogallery: this program needs a terminal\n");
+    return 1;
+  }
+  tomo::ui::Console console(&session.display(), args.rows);
+  tomo::ui::SetCurrentConsole(&console);
+  tomo::gallery::DrawBackground(console);
+  console.Flush();
+  tomo::ui::FlushStats full = session.display().stats();  // the first flush draws every cell
+
+  const auto& demos = tomo::gallery::Demos();
+  tomo::ui::MenuSpec menu;
+  menu.col = 20;
+  menu.row = 4;
+  menu.title = " Toolkit Gallery ";
+  for (const auto& d : demos) menu.items.push_back(tomo::ui::MenuItem{d.item, "", 0, true});
+  menu.items.push_back(tomo::ui::MenuItem{"  ~Q~   Quit the gallery               ", "", 0, true});
+  menu.colours = tomo::ui::MenuColoursFor(console.monochrome());
+  menu.plain = console.monochrome();
+  int choice = 1;
+  for (;;) {
+    menu.start = choice;
+    choice = tomo::ui::RunMenu(console, menu);
+    if (choice == 0 || choice == static_cast<int>(menu.items.size()) || console.ended()) break;
+    demos[choice - 1].run(console, args.options);
+    console.windows().CloseDownTo(0);
+  }
+  tomo::ui::FlushStats total = session.display().stats();
+  tomo::ui::SetCurrentConsole(nullptr);
+  session.display().Shutdown();
+  if (!args.stats.empty()) WriteStats(args.stats, total, full);
+  return 0;
+}

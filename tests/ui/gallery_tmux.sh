@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# End-to-end run of tomogallery in tmux: the real terminal path (ncursesw, UTF-8 output,
+# key decoding) must draw the CP437 frames as Unicode box characters, react to keys, end
+# cleanly on its Quit item, and give the terminal back when it is killed by SIGINT.
+# Usage: gallery_tmux.sh PATH_TO_TOMOGALLERY. Skips (exit 0) when tmux is missing.
+set -u
+GALLERY=${1:?usage: gallery_tmux.sh tomogallery}
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 0
+fi
+SOCKET="tomo-ui-gallery-$$-$RANDOM"
+SESSION=gallery
+WORK=$(mktemp -d)
+T() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM HUP
+
+fail() {
+  echo "FAIL: $*"
+  echo "---- screen ----"
+  T capture-pane -p -t "$SESSION" 2>/dev/null || true
+  exit 1
+}
+# wait_for TEXT [SECONDS]: polls the pane until TEXT appears (bounded).
+wait_for() {
+  local text=$1 limit=${2:-10} i
+  for ((i = 0; i < limit * 10; i++)); do
+    if T capture-pane -p -t "$SESSION" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# wait_file FILE [SECONDS]
+wait_file() {
+  local f=$1 limit=${2:-10} i
+  for ((i = 0; i < limit * 10; i++)); do
+    [ -s "$f" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+printf 'line %d of the sample\n' $(seq 1 200) > "$WORK/sample.txt"
+# The pane runs the gallery, then records its exit status and the terminal modes.
+T new-session -d -s "$SESSION" -x 80 -y 25 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY' --dir '$WORK' \
+     --file '$WORK/sample.txt' --stats '$WORK/stats'; echo \$? > '$WORK/rc'; \
+   stty -a > '$WORK/stty'; sleep 30" || fail "tmux did not start"
+
+wait_for "Toolkit Gallery" || fail "the gallery menu did not appear"
+SCREEN=$(T capture-pane -p -t "$SESSION")
+echo "$SCREEN" | grep -qF "╔" || fail "no double-line frame corner (CP437 C9h as U+2554)"
+echo "$SCREEN" | grep -qF "╗" || fail "no double-line frame corner (CP437 BBh as U+2557)"
+echo "$SCREEN" | grep -qF "▒" || fail "no shade background (CP437 B1h as U+2592)"
+
+# Hot letter W opens the windows demo: single-line and mixed frames.
+T send-keys -t "$SESSION" w
+wait_for "Frame style 3" || fail "the windows demo did not open"
+SCREEN=$(T capture-pane -p -t "$SESSION")
+for ch in "┌" "┘" "╒" "╛" "╓" "╜"; do
+  echo "$SCREEN" | grep -qF "$ch" || fail "frame character $ch missing"
+done
+T send-keys -t "$SESSION" Space
+wait_for "Toolkit Gallery" || fail "back to the menu"
+
+# Arrow keys and Return through the real key decoder: the choice bar demo (item 3).
+T send-keys -t "$SESSION" Home Down Down Enter
+wait_for "Select database type" || fail "Down Down Return did not open the choice bar demo"
+T send-keys -t "$SESSION" p
+wait_for "Personal" || fail "hot letter in the choice bar"
+T send-keys -t "$SESSION" Enter
+wait_for "Toolkit Gallery" || fail "back to the menu after the message"
+
+# Quit by hot letter: exit status 0, terminal modes restored.
+T send-keys -t "$SESSION" q
+wait_file "$WORK/rc" 10 || fail "the gallery did not end on Q"
+[ "$(cat "$WORK/rc")" = 0 ] || fail "exit status $(cat "$WORK/rc")"
+wait_file "$WORK/stty" 5 || fail "no stty output"
+grep -qw -- "icanon" "$WORK/stty" && grep -qw -- "echo" "$WORK/stty" ||
+  fail "terminal not restored after a normal end: $(cat "$WORK/stty")"
+if [ -s "$WORK/stats" ]; then
+  echo "redraw figures:"; sed 's/^/  /' "$WORK/stats"
+fi
+
+# SIGINT path: Ctrl-C in raw mode raises SIGINT; the handler restores and re-raises.
+T kill-session -t "$SESSION"
+rm -f "$WORK/rc" "$WORK/stty"
+T new-session -d -s "$SESSION" -x 80 -y 25 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY'; echo \$? > '$WORK/rc'; \
+   stty -a > '$WORK/stty'; sleep 30" || fail "tmux did not start again"
+wait_for "Toolkit Gallery" || fail "the gallery menu did not appear the second time"
+T send-keys -t "$SESSION" C-c
+wait_file "$WORK/rc" 10 || fail "Ctrl-C did not end the gallery"
+[ "$(cat "$WORK/rc")" = 130 ] || fail "exit status after SIGINT: $(cat "$WORK/rc")"
+wait_file "$WORK/stty" 5 || fail "no stty output after SIGINT"
+grep -qw -- "icanon" "$WORK/stty" && grep -qw -- "echo" "$WORK/stty" ||
+  fail "terminal not restored after SIGINT: $(cat "$WORK/stty")"
+
+echo "PASS"
+exit 0

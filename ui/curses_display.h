@@ -1,0 +1,67 @@
+// The terminal display on ncursesw. Cells go out as Unicode (CP437 glyphs), PC colours as
+// terminal colours (bright foregrounds as bright colours where the terminal has 16, bold
+// otherwise); a terminal without colours is a monochrome display. Input is read from the
+// terminal as bytes and decoded by KeyDecoder (keys, UTF-8, xterm mouse with SGR reports).
+// A terminal smaller than the screen gets a clear message and the program waits for it to
+// grow; then the whole screen is drawn again. Only cells that changed are sent.
+// Not thread-safe; one per process (it owns the terminal).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "ui/display.h"
+#include "ui/key_decoder.h"
+
+namespace tomo::ui {
+
+struct CursesOptions {
+  int esc_timeout_ms = KeyDecoder::kDefaultEscTimeoutMs;
+  bool mouse = true;          // ask the terminal for mouse reports
+  bool ctrl_c_breaks = true;  // Ctrl-C raises SIGINT (the terminal is in raw mode)
+  bool force_monochrome = false;
+};
+
+class CursesDisplay : public Display {
+ public:
+  explicit CursesDisplay(const CursesOptions& options = {});
+  ~CursesDisplay() override;
+  CursesDisplay(const CursesDisplay&) = delete;
+  CursesDisplay& operator=(const CursesDisplay&) = delete;
+
+  // False when the terminal could not be taken (no terminal, unknown TERM).
+  bool ok() const { return ok_; }
+  // Gives the terminal back (mouse reports off, cursor shown, modes restored). Idempotent.
+  void Shutdown();
+
+  void Flush(Screen& screen) override;
+  Event NextEvent(int timeout_ms) override;
+  void DiscardInput() override;
+  void Beep() override;
+  bool Monochrome() const override { return monochrome_; }
+  bool MousePresent() const override { return mouse_; }
+
+ private:
+  bool TooSmall(const Screen& screen) const;
+  void ShowTooSmall(const Screen& screen);
+  void SetupColours();
+  int PairFor(int attr, unsigned* extra) const;
+  bool ReadInput(int timeout_ms);
+
+  CursesOptions options_;
+  bool ok_ = false;
+  bool monochrome_ = false;
+  bool mouse_ = false;
+  bool bright_colours_ = false;
+  bool small_shown_ = false;
+  int last_cursor_visibility_ = -1;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  KeyDecoder decoder_;
+  std::deque<Event> events_;
+  ShownGrid grid_;
+  bool ended_ = false;
+};
+
+}  // namespace tomo::ui
