@@ -190,7 +190,7 @@ DirPickResult RunDirPickList(Console& console, const DirPickSpec& spec) {
     std::vector<platform::DirEntry> listed;
     if (platform::Files().List(dir, &listed) != platform::DosError::kNone) listed.clear();
     std::vector<platform::DirEntry> entries;
-    bool dirs = (spec.attributes & kAttrDirectory) != 0;
+    bool dirs = (spec.attributes & (kAttrDirectory | kAttrVolumeOrDirectory)) != 0;
     bool hidden = (spec.attributes & kAttrHidden) != 0;
     if (dirs && dir != "/") entries.push_back(platform::DirEntry{"..", true, 0, 0});
     for (int pass = 0; pass < 2; ++pass) {  // directories first, then files

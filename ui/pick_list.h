@@ -50,9 +50,12 @@ struct PickResult {
 // Shows the list, waits for a choice, closes the box.
 PickResult RunPickList(Console& console, const PickListSpec& spec);
 
-// File attributes of the attribute mask.
+// File attributes of the attribute mask. Directories are listed when the directory bit 10h
+// or the bit 08h is set: there are no volume labels here, and the viewer's mask 2Eh
+// ("hidden, system, directory, archive") is meant to list directories.
 constexpr int kAttrHidden = 0x02;
 constexpr int kAttrSystem = 0x04;
+constexpr int kAttrVolumeOrDirectory = 0x08;
 constexpr int kAttrDirectory = 0x10;
 constexpr int kAttrArchive = 0x20;
 constexpr int kAttrAll = 0x3F;
