@@ -1,0 +1,202 @@
+#include "bench/bench.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "bench/dataset.h"
+#include "bench/options.h"
+#include "bench/report.h"
+#include "bench/sqlite_side.h"
+#ifdef TOMO_BENCH_WITH_STORE
+#include "bench/store_side.h"
+#endif
+
+namespace tomo::bench {
+namespace {
+
+// The rows of the report: key in SideResults, workload number and how the row reads.
+struct RowKind {
+  const char* key;
+  int workload;
+  const char* what;
+  const char* unit;
+  Sense sense;
+};
+constexpr RowKind kRowKinds[] = {
+    {"W1", 1, "bulk load one lock", "rec/s", Sense::kHigherIsBetter},
+    {"W1 flush", 1, "explicit flush", "ms", Sense::kLowerIsBetter},
+    {"W2", 2, "load lock per record", "rec/s", Sense::kHigherIsBetter},
+    {"W3", 3, "exact author lookups", "ops/s", Sense::kHigherIsBetter},
+    {"W4", 4, "author prefix lookups", "ops/s", Sense::kHigherIsBetter},
+    {"W5", 5, "keyword lookups", "ops/s", Sense::kHigherIsBetter},
+    {"W6", 6, "full-record scan", "rec/s", Sense::kHigherIsBetter},
+    {"W7 edit", 7, "edit", "ops/s", Sense::kHigherIsBetter},
+    {"W7 erase", 7, "erase", "ops/s", Sense::kHigherIsBetter},
+    {"W7 reinsert", 7, "insert into freed slots", "rec/s", Sense::kHigherIsBetter},
+    {"W7 size", 7, "file bytes after W7", "bytes", Sense::kLowerIsBetter},
+    {"W8 writer", 8, "writer inserts", "rec/s", Sense::kHigherIsBetter},
+    {"W8 readers", 8, "reader lookups (sum)", "ops/s", Sense::kHigherIsBetter},
+};
+
+// A work directory: the one given, or a fresh temporary one removed at the end.
+class WorkDir {
+ public:
+  explicit WorkDir(const std::string& given) {
+    if (!given.empty()) {
+      path_ = given;
+      std::error_code ec;
+      std::filesystem::create_directories(path_, ec);
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tomo-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) {
+      path_ = tmpl;
+      owned_ = true;
+    }
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    if (owned_) std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool owned_ = false;
+};
+
+// The store's file names are cut to 64 characters: "DIR/o1.DAT" must fit.
+constexpr std::size_t kLongestStoreName = 64;
+constexpr std::size_t kStoreNameTail = sizeof("/o1.DAT") - 1;
+
+std::vector<Row> MakeRows(const Plan& plan, const SideResults& ours, const SideResults& sqlite,
+                          const std::string& pool) {
+  std::vector<Row> rows;
+  for (const RowKind& kind : kRowKinds) {
+    if (plan.workloads.count(kind.workload) == 0) continue;
+    Row row;
+    row.n = plan.n;
+    row.workload = "W" + std::to_string(kind.workload);
+    row.what = kind.what;
+    row.pool = pool;
+    row.unit = kind.unit;
+    row.sense = kind.sense;
+    if (auto it = ours.figures.find(kind.key); it != ours.figures.end()) row.ours = it->second;
+    if (auto it = sqlite.figures.find(kind.key); it != sqlite.figures.end()) {
+      row.sqlite = it->second;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void PrintPreamble(std::ostream& out, const Options& o, const std::string& dir) {
+  out << "tomo bench: the keyed record store against SQLite " << SqliteVersion() << "\n"
+      << "machine: " << std::thread::hardware_concurrency() << " cores; work directory " << dir
+      << "\n"
+      << "durability: store writes without fsync per operation (FileblockUnlock writes out, no "
+         "commit); SQLite journal_mode=WAL, synchronous=OFF; the explicit flush rows measure "
+         "FileblockFlushAll against a synchronous=FULL wal_checkpoint(TRUNCATE)\n"
+      << "seed " << o.seed << ", W8 readers " << o.readers << "\n";
+}
+
+}  // namespace
+
+bool BenchHasStore() {
+#ifdef TOMO_BENCH_WITH_STORE
+  return true;
+#else
+  return false;
+#endif
+}
+
+int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string error;
+  std::optional<Options> options = ParseOptions(args, error);
+  if (!options) {
+    err << "bench: " << error << "\n" << kUsage;
+    return 2;
+  }
+  if (options->help) {
+    out << kUsage;
+    return 0;
+  }
+  WorkDir dir(options->dir);
+  if (dir.path().empty()) {
+    err << "bench: cannot make a temporary work directory\n";
+    return 1;
+  }
+  if (dir.path().size() + kStoreNameTail > kLongestStoreName) {
+    err << "bench: the work directory path is too long for the store's 64-character file "
+           "names: "
+        << dir.path() << "\n";
+    return 2;
+  }
+  std::ofstream csv;
+  if (!options->csv_path.empty()) {
+    csv.open(options->csv_path);
+    if (!csv) {
+      err << "bench: cannot write " << options->csv_path << "\n";
+      return 1;
+    }
+  }
+  PrintPreamble(out, *options, dir.path());
+  int result = 0;
+  std::vector<Row> all;
+  for (std::int64_t n : options->sizes) {
+    Plan plan = MakePlan(options->seed, n, options->readers, options->workloads);
+    SideResults sqlite = RunSqlite(plan, dir.path());
+    if (!sqlite.error.empty()) {
+      err << "bench: N=" << n << ": " << sqlite.error << "\n";
+      result = 1;
+    }
+    std::vector<std::pair<std::string, SideResults>> ours;
+#ifdef TOMO_BENCH_WITH_STORE
+    for (const StorePool& pool :
+         {StorePool{"app", kAppPoolBytes}, StorePool{"large", kLargePoolBytes}}) {
+      std::string mode;
+      SideResults side = RunStore(plan, dir.path(), pool, mode);
+      if (!side.error.empty()) {
+        err << "bench: N=" << n << " pool " << pool.name << ": " << side.error << "\n";
+        result = 1;
+      }
+      out << "N=" << n << ": store " << mode << ", pool " << pool.name << " = " << pool.pool_bytes
+          << " bytes\n";
+      ours.emplace_back(pool.name, std::move(side));
+    }
+#else
+    out << "N=" << n << ": the store library is not part of this build; ours is not measured\n";
+    ours.emplace_back("-", SideResults{});
+#endif
+    PrintTableHead(out);
+    for (const auto& [pool, side] : ours) {
+      for (const Row& row : MakeRows(plan, side, sqlite, pool)) {
+        PrintTableRow(out, row);
+        all.push_back(row);
+      }
+    }
+    out.flush();
+  }
+  if (csv.is_open()) {
+    WriteCsv(csv, all);
+    if (!csv.flush()) {
+      err << "bench: cannot write " << options->csv_path << "\n";
+      result = 1;
+    }
+  }
+  return result;
+}
+
+int RunBench(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return RunBench(args, std::cout, std::cerr);
+}
+
+}  // namespace tomo::bench

@@ -1,0 +1,158 @@
+#include "bench/harness.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <thread>
+
+namespace tomo::bench {
+
+// The page shared between the writer and its readers.
+struct Board {
+  static constexpr int kMaxReaders = 64;
+  std::atomic<int> ready{0};
+  std::atomic<int> go{0};
+  std::atomic<int> stop{0};
+  std::array<std::atomic<std::int64_t>, kMaxReaders> ops{};
+  std::array<std::atomic<std::int64_t>, kMaxReaders> micros{};
+};
+
+void ForEachBatch(
+    std::uint64_t seed, std::int64_t first, std::int64_t count, Stopwatch& watch,
+    const std::function<void(const std::vector<records::BibRecord>&, std::int64_t)>& timed) {
+  constexpr std::int64_t kBatch = 4096;
+  std::vector<records::BibRecord> batch;
+  for (std::int64_t start = first; start < first + count; start += kBatch) {
+    std::int64_t end = std::min(first + count, start + kBatch);
+    batch.clear();
+    for (std::int64_t i = start; i < end; ++i) batch.push_back(MakeRecord(seed, i));
+    watch.Start();
+    timed(batch, start);
+    watch.Stop();
+  }
+}
+
+bool RecordHasText(std::string_view term, const std::uint8_t* record) {
+  char upper[256];
+  for (records::Field f : kSearchedFields) {
+    const records::FieldDescriptor& d = records::Describe(f);
+    std::size_t length = std::min<std::size_t>(record[d.offset], d.max_length);
+    if (length == 0 || length < term.size()) continue;
+    const std::uint8_t* text = record + d.offset + 1;
+    for (std::size_t i = 0; i < length; ++i) {
+      upper[i] = static_cast<char>(records::KeyUpperCase(text[i]));
+    }
+    if (std::string_view(upper, length).find(term) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> IndexedKeywords(const records::BibRecord& r) {
+  std::vector<std::string> words;
+  for (const std::string& w : records::SplitKeywords(r.Text(records::Field::kKeywords))) {
+    if (records::IsIndexedKeyword(w)) words.push_back(w);
+  }
+  return words;
+}
+
+std::optional<double> Rate(std::int64_t count, double seconds) {
+  if (seconds <= 0) return std::nullopt;
+  return static_cast<double>(count) / seconds;
+}
+
+void ReaderGate::Begin() {
+  board_->ready.fetch_add(1);
+  while (board_->go.load() == 0 && board_->stop.load() == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  begun_ = std::chrono::steady_clock::now();
+}
+
+bool ReaderGate::Stopped() const {
+  return board_->stop.load(std::memory_order_relaxed) != 0;
+}
+
+ReaderGroup::~ReaderGroup() {
+  std::string ignored;
+  if (!pids_.empty()) Finish(ignored);
+  if (board_) {
+    board_->~Board();
+    ::munmap(board_, sizeof(Board));
+  }
+}
+
+bool ReaderGroup::Start(int k, const std::function<bool(int, ReaderGate&)>& body,
+                        std::string& error) {
+  if (k < 1 || k > Board::kMaxReaders) {
+    error = "reader count out of range";
+    return false;
+  }
+  void* page =
+      ::mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    error = std::string("mmap: ") + std::strerror(errno);
+    return false;
+  }
+  board_ = new (page) Board();
+  for (int i = 0; i < k; ++i) {
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      error = std::string("fork: ") + std::strerror(errno);
+      return false;
+    }
+    if (pid == 0) {
+      ReaderGate gate;
+      gate.board_ = board_;
+      gate.index_ = i;
+      bool ok = body(i, gate);
+      auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - gate.begun_);
+      board_->ops[static_cast<std::size_t>(i)].store(gate.ops_);
+      board_->micros[static_cast<std::size_t>(i)].store(micros.count());
+      if (!ok) board_->ready.fetch_add(1);  // a reader that failed before Begin
+      ::_exit(ok ? 0 : 1);
+    }
+    pids_.push_back(pid);
+  }
+  for (int waited_ms = 0; board_->ready.load() < k; ++waited_ms) {
+    if (waited_ms > 60'000) {
+      error = "readers did not start within 60 s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void ReaderGroup::Go() {
+  if (board_) board_->go.store(1);
+}
+
+std::optional<double> ReaderGroup::Finish(std::string& error) {
+  if (!board_) return std::nullopt;
+  board_->stop.store(1);
+  bool ok = true;
+  for (int pid : pids_) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ok = false;
+    }
+  }
+  double rate = 0;
+  for (std::size_t i = 0; i < pids_.size(); ++i) {
+    std::int64_t micros = board_->micros[i].load();
+    if (micros > 0) rate += static_cast<double>(board_->ops[i].load()) * 1e6 / double(micros);
+  }
+  pids_.clear();
+  if (!ok) {
+    error = "a reader process failed";
+    return std::nullopt;
+  }
+  return rate;
+}
+
+}  // namespace tomo::bench

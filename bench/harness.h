@@ -1,0 +1,84 @@
+// Pieces both sides of the benchmark share: an accumulating stopwatch, batches of generated
+// records, the full-record text test, and the reader processes of W8.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/dataset.h"
+#include "records/bibrecord.h"
+
+namespace tomo::bench {
+
+// Sums the time between Start and Stop calls, so record generation can be left out.
+class Stopwatch {
+ public:
+  void Start() { begun_ = std::chrono::steady_clock::now(); }
+  void Stop() { total_ += std::chrono::steady_clock::now() - begun_; }
+  double Seconds() const { return std::chrono::duration<double>(total_).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point begun_{};
+  std::chrono::steady_clock::duration total_{};
+};
+
+// Records first .. first + count - 1 of the seed, made in batches outside the timed section:
+// timed(batch, index of batch[0]) runs between watch.Start() and watch.Stop().
+void ForEachBatch(
+    std::uint64_t seed, std::int64_t first, std::int64_t count, Stopwatch& watch,
+    const std::function<void(const std::vector<records::BibRecord>&, std::int64_t)>& timed);
+
+// The full-record search's test: true when term (already upper case) occurs in one of the
+// twenty searched text fields of the record bytes, each upper-cased with KeyUpperCase. An
+// empty field never matches; the test stops at the first field that contains the term.
+// Pre: record points at a whole 1403-byte record.
+bool RecordHasText(std::string_view term, const std::uint8_t* record);
+
+// The indexes of the words of a keyword text that get an index entry.
+std::vector<std::string> IndexedKeywords(const records::BibRecord& r);
+
+// Rate of count operations in seconds; nullopt when no time was measured.
+std::optional<double> Rate(std::int64_t count, double seconds);
+
+// The reader processes of W8. Start forks k children; each runs body(index, gate) and ends.
+// The body opens what it reads, calls gate.Begin() (which waits until Go), then works while
+// !gate.Stopped(), counting its operations with gate.Count(); it returns false on failure.
+class ReaderGate {
+ public:
+  void Begin();
+  bool Stopped() const;
+  void Count() { ++ops_; }
+
+ private:
+  friend class ReaderGroup;
+  struct Board* board_ = nullptr;
+  int index_ = 0;
+  std::int64_t ops_ = 0;
+  std::chrono::steady_clock::time_point begun_{};
+};
+
+class ReaderGroup {
+ public:
+  ReaderGroup() = default;
+  ~ReaderGroup();
+  ReaderGroup(const ReaderGroup&) = delete;
+  ReaderGroup& operator=(const ReaderGroup&) = delete;
+
+  // Forks the readers and waits (up to 60 s) until every one has called Begin.
+  bool Start(int k, const std::function<bool(int, ReaderGate&)>& body, std::string& error);
+  void Go();
+  // Tells the readers to stop, waits for them and gives the sum of their operation rates.
+  std::optional<double> Finish(std::string& error);
+
+ private:
+  struct Board* board_ = nullptr;
+  std::vector<int> pids_;
+};
+
+}  // namespace tomo::bench

@@ -1,0 +1,81 @@
+#include "bench/report.h"
+
+#include <cstdio>
+#include <string>
+
+namespace tomo::bench {
+namespace {
+
+std::string FormatFigure(const std::optional<double>& v) {
+  if (!v) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", *v);
+  return buf;
+}
+
+std::string FormatRatio(const std::optional<double>& v) {
+  if (!v) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", *v);
+  return buf;
+}
+
+std::string Pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string PadLeft(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+std::optional<double> Ratio(const Row& row) {
+  if (!row.ours.value || !row.sqlite.value || *row.sqlite.value == 0) return std::nullopt;
+  return *row.ours.value / *row.sqlite.value;
+}
+
+std::string Ahead(const Row& row) {
+  std::optional<double> r = Ratio(row);
+  if (!r) return "-";
+  bool ahead = row.sense == Sense::kHigherIsBetter ? *r >= 1.0 : *r <= 1.0;
+  return ahead ? "yes" : "no";
+}
+
+std::string Note(const Row& row) {
+  if (row.ours.check >= 0 && row.sqlite.check >= 0 && row.ours.check != row.sqlite.check) {
+    return "results differ (" + std::to_string(row.ours.check) + " vs " +
+           std::to_string(row.sqlite.check) + ")";
+  }
+  return "";
+}
+
+void PrintTableHead(std::ostream& out) {
+  out << Pad("N", 9) << Pad("work", 5) << Pad("what", 24) << Pad("pool", 6) << Pad("unit", 7)
+      << PadLeft("ours", 14) << PadLeft("SQLite", 14) << PadLeft("ours/SQLite", 13) << "  ahead\n";
+}
+
+void PrintTableRow(std::ostream& out, const Row& row) {
+  out << Pad(std::to_string(row.n), 9) << Pad(row.workload, 5) << Pad(row.what, 24)
+      << Pad(row.pool, 6) << Pad(row.unit, 7) << PadLeft(FormatFigure(row.ours.value), 14)
+      << PadLeft(FormatFigure(row.sqlite.value), 14) << PadLeft(FormatRatio(Ratio(row)), 13) << "  "
+      << Ahead(row);
+  std::string note = Note(row);
+  if (!note.empty()) out << "  " << note;
+  out << '\n';
+}
+
+void WriteCsv(std::ostream& out, const std::vector<Row>& rows) {
+  out << "n,workload,what,pool,unit,ours,sqlite,ratio,ahead,note\n";
+  for (const Row& row : rows) {
+    out << row.n << ',' << row.workload << ',' << row.what << ',' << row.pool << ',' << row.unit
+        << ',' << (row.ours.value ? FormatFigure(row.ours.value) : "") << ','
+        << (row.sqlite.value ? FormatFigure(row.sqlite.value) : "") << ','
+        << (Ratio(row) ? FormatRatio(Ratio(row)) : "") << ',' << Ahead(row) << ',' << Note(row)
+        << '\n';
+  }
+}
+
+}  // namespace tomo::bench

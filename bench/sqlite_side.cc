@@ -1,0 +1,497 @@
+// Schema: rec(id INTEGER PRIMARY KEY, value, 20 searched text columns, created), author1 and
+// title1 compared case-blind (COLLATE NOCASE) like the store's upper-cased keys, with indexes
+// on author1, title1 and (author1, title1); kw(word, id) WITHOUT ROWID with primary key
+// (word, id) holds one row per indexed keyword word, upper-cased as the store's key 3.
+#include "bench/sqlite_side.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "bench/harness.h"
+
+namespace tomo::bench {
+namespace {
+
+using records::BibRecord;
+using records::Field;
+
+struct Failure {
+  std::string what;
+};
+
+struct Column {
+  const char* name;
+  Field field;
+};
+// Value, the twenty searched fields, Created: every text column of the record table.
+constexpr Column kColumns[] = {
+    {"value", Field::kValue},           {"author1", Field::kAuthor1},
+    {"author2", Field::kAuthor2},       {"title1", Field::kTitle1},
+    {"title2", Field::kTitle2},         {"title3", Field::kTitle3},
+    {"publisher1", Field::kPublisher1}, {"publisher2", Field::kPublisher2},
+    {"location", Field::kLocation},     {"subject", Field::kSubject},
+    {"keywords", Field::kKeywords},     {"created", Field::kCreated},
+    {"note1", Field::kNote1},           {"note2", Field::kNote2},
+    {"note3", Field::kNote3},           {"note4", Field::kNote4},
+    {"note5", Field::kNote5},           {"note6", Field::kNote6},
+    {"note7", Field::kNote7},           {"note8", Field::kNote8},
+    {"note9", Field::kNote9},           {"note10", Field::kNote10}};
+constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+class Db {
+ public:
+  explicit Db(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      std::string what = "open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
+      sqlite3_close(db_);
+      throw Failure{what};
+    }
+    sqlite3_busy_timeout(db_, 10'000);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=OFF");
+  }
+  ~Db() { sqlite3_close_v2(db_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  sqlite3* get() const { return db_; }
+  void Exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string what = sql + ": " + (message ? message : "?");
+      sqlite3_free(message);
+      throw Failure{what};
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Stmt {
+ public:
+  Stmt(Db& db, const std::string& sql) : db_(db.get()) {
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+        SQLITE_OK) {
+      throw Failure{"prepare " + sql + ": " + sqlite3_errmsg(db_)};
+    }
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  // Texts must live until the statement is reset.
+  void Bind(int i, std::string_view text) {
+    Check(sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+  }
+  void Bind(int i, std::int64_t value) { Check(sqlite3_bind_int64(stmt_, i, value)); }
+  void BindNull(int i) { Check(sqlite3_bind_null(stmt_, i)); }
+  // True while a row is there.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) throw Failure{std::string("step: ") + sqlite3_errmsg(db_)};
+    return false;
+  }
+  void Run() {
+    while (Step()) {
+    }
+    Reset();
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::size_t TextBytes(int column) const {
+    sqlite3_column_text(stmt_, column);
+    return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  }
+  int Columns() const { return sqlite3_column_count(stmt_); }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw Failure{std::string("bind: ") + sqlite3_errmsg(db_)};
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string ColumnList() {
+  std::string list;
+  for (const Column& c : kColumns) {
+    if (!list.empty()) list += ", ";
+    list += c.name;
+  }
+  return list;
+}
+
+void CreateSchema(Db& db) {
+  std::string columns;
+  for (const Column& c : kColumns) {
+    columns += ", ";
+    columns += c.name;
+    columns += (c.field == Field::kAuthor1 || c.field == Field::kTitle1) ? " TEXT COLLATE NOCASE"
+                                                                         : " TEXT";
+  }
+  db.Exec("CREATE TABLE rec(id INTEGER PRIMARY KEY" + columns + ")");
+  db.Exec("CREATE INDEX rec_author ON rec(author1)");
+  db.Exec("CREATE INDEX rec_title ON rec(title1)");
+  db.Exec("CREATE INDEX rec_author_title ON rec(author1, title1)");
+  db.Exec(
+      "CREATE TABLE kw(word TEXT NOT NULL, id INTEGER NOT NULL, PRIMARY KEY(word, id)) "
+      "WITHOUT ROWID");
+}
+
+// The statements of the workloads on one database.
+struct Statements {
+  explicit Statements(Db& db)
+      : insert(db, "INSERT INTO rec(id, " + ColumnList() + ") VALUES(?1" + Placeholders() + ")"),
+        insert_word(db, "INSERT INTO kw(word, id) VALUES(?1, ?2)"),
+        erase_word(db, "DELETE FROM kw WHERE word = ?1 AND id = ?2"),
+        read(db, "SELECT " + ColumnList() + " FROM rec WHERE id = ?1"),
+        update(db,
+               "UPDATE rec SET title1 = ?2, title2 = ?3, title3 = ?4, keywords = ?5 "
+               "WHERE id = ?1"),
+        erase(db, "DELETE FROM rec WHERE id = ?1"),
+        begin(db, "BEGIN"),
+        commit(db, "COMMIT") {}
+  static std::string Placeholders() {
+    std::string p;
+    for (int i = 0; i < kColumnCount; ++i) p += ", ?" + std::to_string(i + 2);
+    return p;
+  }
+  Stmt insert, insert_word, erase_word, read, update, erase, begin, commit;
+};
+
+// Inserts one record and its keyword rows; id 0 lets SQLite choose the id.
+std::int64_t InsertRecord(Db& db, Statements& s, std::int64_t id, const BibRecord& r) {
+  std::string texts[kColumnCount];
+  if (id > 0) {
+    s.insert.Bind(1, id);
+  } else {
+    s.insert.BindNull(1);
+  }
+  for (int c = 0; c < kColumnCount; ++c) {
+    texts[c] = r.Text(kColumns[c].field);
+    s.insert.Bind(c + 2, texts[c]);
+  }
+  s.insert.Run();
+  std::int64_t rowid = sqlite3_last_insert_rowid(db.get());
+  for (const std::string& word : IndexedKeywords(r)) {
+    s.insert_word.Bind(1, word);
+    s.insert_word.Bind(2, rowid);
+    s.insert_word.Run();
+  }
+  return rowid;
+}
+
+// Reads a row as the application reads a record: every column.
+std::size_t ReadRow(Stmt& stmt, int first_column) {
+  std::size_t bytes = 0;
+  for (int c = first_column; c < stmt.Columns(); ++c) bytes += stmt.TextBytes(c);
+  return bytes;
+}
+
+void Load(Db& db, Statements& s, const Plan& plan, bool one_transaction, Stopwatch& watch) {
+  if (one_transaction) {
+    watch.Start();
+    s.begin.Run();
+    watch.Stop();
+  }
+  ForEachBatch(plan.seed, 0, plan.n, watch,
+               [&](const std::vector<BibRecord>& batch, std::int64_t first) {
+                 for (std::size_t i = 0; i < batch.size(); ++i) {
+                   if (!one_transaction) s.begin.Run();
+                   InsertRecord(db, s, first + static_cast<std::int64_t>(i) + 1, batch[i]);
+                   if (!one_transaction) s.commit.Run();
+                 }
+               });
+  if (one_transaction) {
+    watch.Start();
+    s.commit.Run();
+    watch.Stop();
+  }
+}
+
+// Explicit flush: everything into the database file and onto the disk.
+double FlushMs(Db& db) {
+  Stopwatch watch;
+  watch.Start();
+  db.Exec("PRAGMA synchronous=FULL");
+  db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  db.Exec("PRAGMA synchronous=OFF");
+  watch.Stop();
+  return watch.Seconds() * 1000;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+Figure ExactAuthors(Db& db, const Plan& plan) {
+  Stmt find(db, "SELECT id, " + ColumnList() + " FROM rec WHERE author1 = ?1");
+  std::int64_t matches = 0;
+  std::size_t bytes = 0;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& author : plan.exact_authors) {
+    find.Bind(1, author);
+    while (find.Step()) {
+      bytes += ReadRow(find, 1);
+      ++matches;
+    }
+    find.Reset();
+  }
+  watch.Stop();
+  (void)bytes;
+  return {Rate(static_cast<std::int64_t>(plan.exact_authors.size()), watch.Seconds()), matches};
+}
+
+Figure Prefixes(Db& db, const Plan& plan) {
+  Stmt find(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2");
+  std::int64_t matches = 0;
+  std::vector<std::int64_t> found;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& prefix : plan.prefixes) {
+    // NOCASE compares lower-cased: the prefix range is [p, p with its last byte + 1).
+    std::string lo = Lower(prefix);
+    std::string hi = lo;
+    hi.back() = static_cast<char>(hi.back() + 1);
+    find.Bind(1, lo);
+    find.Bind(2, hi);
+    found.clear();
+    while (find.Step()) found.push_back(find.Int(0));
+    find.Reset();
+    matches += static_cast<std::int64_t>(found.size());
+  }
+  watch.Stop();
+  return {Rate(static_cast<std::int64_t>(plan.prefixes.size()), watch.Seconds()), matches};
+}
+
+Figure KeywordLookups(Db& db, const Plan& plan) {
+  Stmt find(db, "SELECT id FROM kw WHERE word = ?1");
+  std::int64_t matches = 0;
+  std::vector<std::int64_t> found;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& word : plan.keywords) {
+    find.Bind(1, word);
+    found.clear();
+    while (find.Step()) found.push_back(find.Int(0));
+    find.Reset();
+    matches += static_cast<std::int64_t>(found.size());
+  }
+  watch.Stop();
+  return {Rate(static_cast<std::int64_t>(plan.keywords.size()), watch.Seconds()), matches};
+}
+
+Figure FullScan(Db& db, const Plan& plan) {
+  std::string where;
+  for (const Column& c : kColumns) {
+    if (c.field == Field::kValue || c.field == Field::kCreated) continue;
+    if (!where.empty()) where += " OR ";
+    where += std::string(c.name) + " LIKE ?1";
+  }
+  Stmt scan(db, "SELECT id FROM rec WHERE " + where);
+  Stmt count(db, "SELECT count(*) FROM rec");
+  count.Step();
+  std::int64_t rows = count.Int(0);
+  count.Reset();
+  std::int64_t matches = 0;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& term : plan.scan_terms) {
+    std::string pattern = "%" + term + "%";
+    scan.Bind(1, pattern);
+    while (scan.Step()) ++matches;
+    scan.Reset();
+  }
+  watch.Stop();
+  return {Rate(rows * static_cast<std::int64_t>(plan.scan_terms.size()), watch.Seconds()), matches};
+}
+
+void EraseWords(Statements& s, std::int64_t id, const BibRecord& r) {
+  for (const std::string& word : IndexedKeywords(r)) {
+    s.erase_word.Bind(1, word);
+    s.erase_word.Bind(2, id);
+    s.erase_word.Run();
+  }
+}
+
+// Reads the row of id and gives the record it holds (generated again: the row has its texts).
+void ReadForChange(Statements& s, std::int64_t id) {
+  s.read.Bind(1, id);
+  if (!s.read.Step()) throw Failure{"row " + std::to_string(id) + " is missing"};
+  ReadRow(s.read, 0);
+  s.read.Reset();
+}
+
+void EditsAndErasures(Db& db, Statements& s, const Plan& plan, SideResults& out) {
+  Stopwatch edits;
+  for (std::int32_t id : plan.edit_numbers) {
+    BibRecord old = MakeRecord(plan.seed, id - 1);
+    BibRecord now = EditedRecord(plan.seed, old, id);
+    edits.Start();
+    s.begin.Run();
+    ReadForChange(s, id);
+    std::string t1 = now.Text(Field::kTitle1), t2 = now.Text(Field::kTitle2),
+                t3 = now.Text(Field::kTitle3), kw = now.Text(Field::kKeywords);
+    s.update.Bind(1, static_cast<std::int64_t>(id));
+    s.update.Bind(2, t1);
+    s.update.Bind(3, t2);
+    s.update.Bind(4, t3);
+    s.update.Bind(5, kw);
+    s.update.Run();
+    EraseWords(s, id, old);
+    for (const std::string& word : IndexedKeywords(now)) {
+      s.insert_word.Bind(1, word);
+      s.insert_word.Bind(2, static_cast<std::int64_t>(id));
+      s.insert_word.Run();
+    }
+    s.commit.Run();
+    edits.Stop();
+  }
+  out.figures["W7 edit"] = {Rate(std::int64_t(plan.edit_numbers.size()), edits.Seconds()), -1};
+
+  Stopwatch erasures;
+  for (std::int32_t id : plan.erase_numbers) {
+    BibRecord old = MakeRecord(plan.seed, id - 1);
+    erasures.Start();
+    s.begin.Run();
+    ReadForChange(s, id);
+    EraseWords(s, id, old);
+    s.erase.Bind(1, static_cast<std::int64_t>(id));
+    s.erase.Run();
+    s.commit.Run();
+    erasures.Stop();
+  }
+  out.figures["W7 erase"] = {Rate(std::int64_t(plan.erase_numbers.size()), erasures.Seconds()), -1};
+
+  Stopwatch inserts;
+  std::int64_t count = static_cast<std::int64_t>(plan.erase_numbers.size());
+  ForEachBatch(plan.seed, plan.n, count, inserts,
+               [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                 for (const BibRecord& r : batch) {
+                   s.begin.Run();
+                   InsertRecord(db, s, 0, r);
+                   s.commit.Run();
+                 }
+               });
+  out.figures["W7 reinsert"] = {Rate(count, inserts.Seconds()), -1};
+
+  db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  Stmt pages(db, "PRAGMA page_count");
+  Stmt page_size(db, "PRAGMA page_size");
+  pages.Step();
+  page_size.Step();
+  out.figures["W7 size"] = {static_cast<double>(pages.Int(0) * page_size.Int(0)), -1};
+}
+
+// W8: readers look authors up while the writer adds records one transaction each.
+void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults& out) {
+  ReaderGroup readers;
+  std::string error;
+  bool started = readers.Start(
+      plan.readers,
+      [&](int index, ReaderGate& gate) {
+        try {
+          Db db(path);
+          Stmt find(db, "SELECT id, " + ColumnList() + " FROM rec WHERE author1 = ?1");
+          gate.Begin();
+          std::size_t q = static_cast<std::size_t>(index) * 97;
+          while (!gate.Stopped()) {
+            find.Bind(1, plan.exact_authors[q++ % plan.exact_authors.size()]);
+            while (find.Step()) ReadRow(find, 1);
+            find.Reset();
+            gate.Count();
+          }
+          return true;
+        } catch (const Failure&) {
+          return false;
+        }
+      },
+      error);
+  if (!started) throw Failure{"W8: " + error};
+  Db db(path);
+  Statements s(db);
+  Stopwatch watch;
+  readers.Go();
+  ForEachBatch(plan.seed, plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts, watch,
+               [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                 for (const BibRecord& r : batch) {
+                   s.begin.Run();
+                   InsertRecord(db, s, 0, r);
+                   s.commit.Run();
+                 }
+               });
+  std::optional<double> reads = readers.Finish(error);
+  if (!reads) throw Failure{"W8: " + error};
+  out.figures["W8 writer"] = {Rate(plan.w8_inserts, watch.Seconds()), -1};
+  out.figures["W8 readers"] = {reads, -1};
+}
+
+bool Wants(const Plan& plan, int w) {
+  return plan.workloads.count(w) != 0;
+}
+
+void Run(const Plan& plan, const std::string& dir, SideResults& out) {
+  bool needs_load = false;
+  for (int w : {1, 3, 4, 5, 6, 7, 8}) needs_load = needs_load || Wants(plan, w);
+  std::string path1 = dir + "/sq1.db";
+  if (needs_load) {
+    {
+      Db db(path1);
+      CreateSchema(db);
+      Statements s(db);
+      Stopwatch watch;
+      Load(db, s, plan, true, watch);
+      out.figures["W1"] = {Rate(plan.n, watch.Seconds()), -1};
+      out.figures["W1 flush"] = {FlushMs(db), -1};
+      if (Wants(plan, 3)) out.figures["W3"] = ExactAuthors(db, plan);
+      if (Wants(plan, 4)) out.figures["W4"] = Prefixes(db, plan);
+      if (Wants(plan, 5)) out.figures["W5"] = KeywordLookups(db, plan);
+      if (Wants(plan, 6)) out.figures["W6"] = FullScan(db, plan);
+      if (Wants(plan, 7)) EditsAndErasures(db, s, plan, out);
+    }
+    if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);
+  }
+  if (Wants(plan, 2)) {
+    Db db(dir + "/sq2.db");
+    CreateSchema(db);
+    Statements s(db);
+    Stopwatch watch;
+    Load(db, s, plan, false, watch);
+    out.figures["W2"] = {Rate(plan.n, watch.Seconds()), -1};
+  }
+}
+
+}  // namespace
+
+std::string SqliteVersion() {
+  return sqlite3_libversion();
+}
+
+SideResults RunSqlite(const Plan& plan, const std::string& dir) {
+  SideResults out;
+  try {
+    for (const char* name :
+         {"sq1.db", "sq1.db-wal", "sq1.db-shm", "sq2.db", "sq2.db-wal", "sq2.db-shm"}) {
+      std::error_code ec;
+      std::filesystem::remove(dir + "/" + name, ec);
+    }
+    Run(plan, dir, out);
+  } catch (const Failure& f) {
+    out.error = "SQLite: " + f.what;
+  }
+  return out;
+}
+
+}  // namespace tomo::bench

@@ -1,0 +1,393 @@
+#include "bench/store_side.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "bench/harness.h"
+#include "platform/system.h"
+#include "records/bib_fileblock.h"
+#include "records/record_keys.h"
+#include "store/isam.h"
+
+namespace tomo::bench {
+namespace {
+
+using records::BibRecord;
+using records::Field;
+namespace store = tomo::store;
+
+struct Failure {
+  std::string what;
+};
+
+// Throws with the store's error when the last operation failed.
+void Check(std::string_view what) {
+  if (store::IsamSucceeded()) return;
+  int e = store::IsamError();
+  throw Failure{std::string(what) + ": error " + std::to_string(e) + " " + store::IsamErrorText(e)};
+}
+
+struct Mode {
+  std::uint8_t net_mode = 1;
+  bool shared = true;
+};
+
+// BTInitIsam .. IsamShutdown.
+class Session {
+ public:
+  Session(const StorePool& pool, Mode& mode) {
+    std::int64_t leave = platform::FreeMemory() - pool.pool_bytes;
+    store::BTInitIsam(mode.net_mode, leave, false);
+    if (!store::IsamSucceeded() && mode.net_mode == 1) {
+      mode = {0, false};
+      store::BTInitIsam(0, leave, false);
+    }
+    Check("BTInitIsam");
+  }
+  ~Session() { store::IsamShutdown(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
+// FileblockOpen .. FileblockClose.
+class Open {
+ public:
+  Open(const std::string& name, const Mode& mode) {
+    store::FileblockOpen(fb_, name, false, false, false, mode.shared);
+    Check("FileblockOpen " + name);
+  }
+  ~Open() {
+    if (fb_) store::FileblockClose(fb_);
+  }
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+  store::Fileblock* get() const { return fb_; }
+  void Close() {
+    store::FileblockClose(fb_);
+    Check("FileblockClose");
+    fb_ = nullptr;
+  }
+
+ private:
+  store::Fileblock* fb_ = nullptr;
+};
+
+// FileblockLock, retried while another station holds it (class 2), as the application does.
+void Lock(store::Fileblock* fb) {
+  for (int attempt = 0;; ++attempt) {
+    store::FileblockLock(fb);
+    if (store::IsamSucceeded() || store::IsamErrorKind() != 2 || attempt == 100) break;
+  }
+  Check("FileblockLock");
+}
+
+void Unlock(store::Fileblock* fb) {
+  store::FileblockUnlock(fb);
+  Check("FileblockUnlock");
+}
+
+void Create(const std::string& name) {
+  const records::BibFileblockParameters& p = records::kBibFileblock;
+  store::FileblockCreate(name, p.record_length, p.key_count, p.keys);
+  Check("FileblockCreate " + name);
+}
+
+// RecordInsert and all its keys; gives the record number.
+store::RecNo Insert(store::Fileblock* fb, const BibRecord& r) {
+  store::RecNo number = 0;
+  store::RecordInsert(fb, number, r.data());
+  Check("RecordInsert");
+  records::InsertRecordKeys(fb, number, r);
+  return number;
+}
+
+BibRecord Read(store::Fileblock* fb, store::RecNo number) {
+  BibRecord r;
+  store::RecordRead(fb, number, r.data(), false);
+  Check("RecordRead");
+  return r;
+}
+
+void Load(store::Fileblock* fb, const Plan& plan, bool lock_per_record, Stopwatch& watch) {
+  if (!lock_per_record) {
+    watch.Start();
+    Lock(fb);
+    watch.Stop();
+  }
+  ForEachBatch(
+      plan.seed, 0, plan.n, watch, [&](const std::vector<BibRecord>& batch, std::int64_t first) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (lock_per_record) Lock(fb);
+          store::RecNo number = Insert(fb, batch[i]);
+          if (number != first + static_cast<std::int64_t>(i) + 1) {
+            throw Failure{"RecordInsert gave record " + std::to_string(number) + " in a new file"};
+          }
+          if (lock_per_record) Unlock(fb);
+        }
+      });
+  if (!lock_per_record) {
+    watch.Start();
+    Unlock(fb);
+    watch.Stop();
+  }
+}
+
+// Every record of a key whose entries equal key, as KeyFindExact and KeyStepNext give them.
+template <typename Visit>
+void ForEachExact(store::Fileblock* fb, int key_no, const std::string& key, Visit visit) {
+  store::RecNo number = 0;
+  store::KeyFindExact(fb, key_no, number, key);
+  if (!store::IsamSucceeded()) return;  // not found
+  std::string found = key;
+  while (true) {
+    visit(number);
+    store::KeyStepNext(fb, key_no, number, found);
+    if (!store::IsamSucceeded() || found != key) return;
+  }
+}
+
+std::int64_t ExactAuthorMatches(store::Fileblock* fb, const std::string& author) {
+  BibRecord query;
+  query.SetText(Field::kAuthor1, author);
+  std::string upper = records::KeyUpperCase(author);
+  std::int64_t matches = 0;
+  ForEachExact(fb, records::kAuthorKeyNo, records::MakeAuthorKey(query), [&](store::RecNo number) {
+    BibRecord r = Read(fb, number);
+    if (records::KeyUpperCase(r.Text(Field::kAuthor1)) == upper) ++matches;
+  });
+  return matches;
+}
+
+Figure ExactAuthors(store::Fileblock* fb, const Plan& plan) {
+  std::int64_t matches = 0;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& author : plan.exact_authors) matches += ExactAuthorMatches(fb, author);
+  watch.Stop();
+  return {Rate(static_cast<std::int64_t>(plan.exact_authors.size()), watch.Seconds()), matches};
+}
+
+Figure Prefixes(store::Fileblock* fb, const Plan& plan) {
+  std::int64_t matches = 0;
+  std::vector<store::RecNo> found;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& prefix : plan.prefixes) {
+    found.clear();
+    store::RecNo number = 0;
+    std::string key = prefix;
+    store::KeyFindAtLeast(fb, records::kAuthorKeyNo, number, key);
+    while (store::IsamSucceeded() && key.compare(0, prefix.size(), prefix) == 0) {
+      found.push_back(number);
+      store::KeyStepNext(fb, records::kAuthorKeyNo, number, key);
+    }
+    matches += static_cast<std::int64_t>(found.size());
+  }
+  watch.Stop();
+  return {Rate(static_cast<std::int64_t>(plan.prefixes.size()), watch.Seconds()), matches};
+}
+
+Figure KeywordLookups(store::Fileblock* fb, const Plan& plan) {
+  std::int64_t matches = 0;
+  std::vector<store::RecNo> found;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& word : plan.keywords) {
+    found.clear();
+    ForEachExact(fb, records::kKeywordKeyNo, word,
+                 [&](store::RecNo number) { found.push_back(number); });
+    matches += static_cast<std::int64_t>(found.size());
+  }
+  watch.Stop();
+  return {Rate(static_cast<std::int64_t>(plan.keywords.size()), watch.Seconds()), matches};
+}
+
+// The full-record search's scan: every slot read under the short read lock, deleted ones
+// skipped, the rest tested with RecordHasText.
+Figure FullScan(store::Fileblock* fb, const Plan& plan) {
+  std::int64_t matches = 0;
+  std::int64_t live = 0;
+  BibRecord r;
+  Stopwatch watch;
+  watch.Start();
+  for (const std::string& term : plan.scan_terms) {
+    std::int32_t slots = store::RecordSlots(fb);
+    Check("RecordSlots");
+    for (store::RecNo j = 1; j < slots; ++j) {
+      store::RecordRead(fb, j, r.data(), false);
+      Check("RecordRead");
+      if (r.DeleteMark() != 0) continue;
+      ++live;
+      if (RecordHasText(term, r.data())) ++matches;
+    }
+  }
+  watch.Stop();
+  return {Rate(live, watch.Seconds()), matches};
+}
+
+std::int64_t FileBytes(const std::string& dir, const std::string& stem) {
+  std::int64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(stem + ".", 0) == 0 && name.find(".DIA") == std::string::npos &&
+        name.find(".dia") == std::string::npos) {
+      bytes += static_cast<std::int64_t>(entry.file_size());
+    }
+  }
+  return bytes;
+}
+
+void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string& dir,
+                      SideResults& out) {
+  Stopwatch edits;
+  edits.Start();
+  for (std::int32_t number : plan.edit_numbers) {
+    Lock(fb);
+    BibRecord old = Read(fb, number);
+    BibRecord now = EditedRecord(plan.seed, old, number);
+    store::RecordWrite(fb, number, now.data(), false);
+    Check("RecordWrite");
+    records::UpdateRecordKeys(fb, number, old, now);
+    Unlock(fb);
+  }
+  edits.Stop();
+  out.figures["W7 edit"] = {Rate(std::int64_t(plan.edit_numbers.size()), edits.Seconds()), -1};
+
+  Stopwatch erasures;
+  erasures.Start();
+  for (std::int32_t number : plan.erase_numbers) {
+    Lock(fb);
+    BibRecord old = Read(fb, number);
+    records::EraseRecordKeys(fb, number, old);
+    store::RecordErase(fb, number);
+    Check("RecordErase");
+    Unlock(fb);
+  }
+  erasures.Stop();
+  out.figures["W7 erase"] = {Rate(std::int64_t(plan.erase_numbers.size()), erasures.Seconds()), -1};
+
+  Stopwatch inserts;
+  std::int64_t count = static_cast<std::int64_t>(plan.erase_numbers.size());
+  ForEachBatch(plan.seed, plan.n, count, inserts,
+               [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                 for (const BibRecord& r : batch) {
+                   Lock(fb);
+                   Insert(fb, r);
+                   Unlock(fb);
+                 }
+               });
+  out.figures["W7 reinsert"] = {Rate(count, inserts.Seconds()), -1};
+  if (store::RecordSlots(fb) != plan.n + 1) {
+    throw Failure{"W7: the erased slots were not reused"};
+  }
+  store::FileblockFlushAll();
+  Check("FileblockFlushAll");
+  out.figures["W7 size"] = {static_cast<double>(FileBytes(dir, "o1")), -1};
+}
+
+// W8: reader processes look authors up while this process adds records, one lock each.
+void OneWriterManyReaders(const std::string& name, const Plan& plan, const StorePool& pool,
+                          Mode& mode, SideResults& out) {
+  ReaderGroup readers;
+  std::string error;
+  Mode reader_mode = mode;
+  bool started = readers.Start(
+      plan.readers,
+      [&](int index, ReaderGate& gate) {
+        try {
+          Session session(pool, reader_mode);
+          Open fb(name, reader_mode);
+          gate.Begin();
+          std::size_t q = static_cast<std::size_t>(index) * 97;
+          while (!gate.Stopped()) {
+            ExactAuthorMatches(fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()]);
+            gate.Count();
+          }
+          fb.Close();
+          return true;
+        } catch (const Failure&) {
+          return false;
+        }
+      },
+      error);
+  if (!started) throw Failure{"W8: " + error};
+  Session session(pool, mode);
+  Open fb(name, mode);
+  Stopwatch watch;
+  readers.Go();
+  ForEachBatch(plan.seed, plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts, watch,
+               [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                 for (const BibRecord& r : batch) {
+                   Lock(fb.get());
+                   Insert(fb.get(), r);
+                   Unlock(fb.get());
+                 }
+               });
+  std::optional<double> reads = readers.Finish(error);
+  fb.Close();
+  if (!reads) throw Failure{"W8: " + error};
+  out.figures["W8 writer"] = {Rate(plan.w8_inserts, watch.Seconds()), -1};
+  out.figures["W8 readers"] = {reads, -1};
+}
+
+bool Wants(const Plan& plan, int w) {
+  return plan.workloads.count(w) != 0;
+}
+
+void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& mode,
+         SideResults& out) {
+  bool needs_load = false;
+  for (int w : {1, 3, 4, 5, 6, 7, 8}) needs_load = needs_load || Wants(plan, w);
+  const std::string name1 = dir + "/o1";
+  if (needs_load) {
+    {
+      Session session(pool, mode);
+      Create(name1);
+      Open fb(name1, mode);
+      Stopwatch watch;
+      Load(fb.get(), plan, false, watch);
+      out.figures["W1"] = {Rate(plan.n, watch.Seconds()), -1};
+      Stopwatch flush;
+      flush.Start();
+      store::FileblockFlushAll();
+      flush.Stop();
+      Check("FileblockFlushAll");
+      out.figures["W1 flush"] = {flush.Seconds() * 1000, -1};
+      if (Wants(plan, 3)) out.figures["W3"] = ExactAuthors(fb.get(), plan);
+      if (Wants(plan, 4)) out.figures["W4"] = Prefixes(fb.get(), plan);
+      if (Wants(plan, 5)) out.figures["W5"] = KeywordLookups(fb.get(), plan);
+      if (Wants(plan, 6)) out.figures["W6"] = FullScan(fb.get(), plan);
+      if (Wants(plan, 7)) EditsAndErasures(fb.get(), plan, dir, out);
+      fb.Close();
+    }
+    // The store is shut down here, so the reader processes start from a clean state.
+    if (Wants(plan, 8)) OneWriterManyReaders(name1, plan, pool, mode, out);
+  }
+  if (Wants(plan, 2)) {
+    const std::string name2 = dir + "/o2";
+    Session session(pool, mode);
+    Create(name2);
+    Open fb(name2, mode);
+    Stopwatch watch;
+    Load(fb.get(), plan, true, watch);
+    out.figures["W2"] = {Rate(plan.n, watch.Seconds()), -1};
+    fb.Close();
+  }
+}
+
+}  // namespace
+
+SideResults RunStore(const Plan& plan, const std::string& dir, const StorePool& pool,
+                     std::string& mode_text) {
+  SideResults out;
+  Mode mode;
+  try {
+    Run(plan, dir, pool, mode, out);
+  } catch (const Failure& f) {
+    out.error = "store: " + f.what;
+  }
+  mode_text = mode.net_mode == 1 ? "shared (NetMode 1)" : "single-user (NetMode 0)";
+  return out;
+}
+
+}  // namespace tomo::bench

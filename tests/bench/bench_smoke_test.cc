@@ -1,0 +1,223 @@
+// A short benchmark run (N = 200) on a temporary directory: every workload prints a line with
+// both figures, the two sides agree on the result counts, and the CSV parses. Also the parts
+// the figures rest on: the option parser, the generated records and the full-record text test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "bench/dataset.h"
+#include "bench/harness.h"
+#include "bench/options.h"
+#include "records/bibrecord.h"
+#include "tests/support/temp_dir.h"
+
+namespace tomo::bench {
+namespace {
+
+using records::BibRecord;
+using records::Field;
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::stringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::stringstream in(line);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+bool IsNumber(const std::string& text) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+class BenchRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    run_ = new Run;
+    testing::TempDir dir;
+    std::string csv = dir / "figures.csv";
+    run_->result = RunBench(
+        {"--n", "200", "--dir", dir / "work", "--csv", csv, "--readers", "2", "--seed", "7"},
+        run_->out, run_->err);
+    std::ifstream in(csv);
+    std::string line;
+    while (std::getline(in, line)) run_->csv.push_back(line);
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+  }
+  struct Run {
+    int result = -1;
+    std::ostringstream out, err;
+    std::vector<std::string> csv;
+  };
+  static Run* run_;
+};
+BenchRun::Run* BenchRun::run_ = nullptr;
+
+TEST_F(BenchRun, SucceedsWithoutErrors) {
+  EXPECT_EQ(run_->result, 0) << run_->err.str();
+  EXPECT_EQ(run_->err.str(), "");
+}
+
+// Table lines: N, workload, description words, pool, unit, ours, SQLite, ratio, ahead.
+TEST_F(BenchRun, EveryWorkloadPrintsBothFigures) {
+  std::set<std::string> complete;
+  std::stringstream in(run_->out.str());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> w = Words(line);
+    if (w.size() < 8 || w[0] != "200" || w[1].size() != 2 || w[1][0] != 'W') continue;
+    const std::string& ours = w[w.size() - 4];
+    const std::string& sqlite = w[w.size() - 3];
+    const std::string& ratio = w[w.size() - 2];
+    EXPECT_TRUE(IsNumber(sqlite)) << line;
+    if (BenchHasStore()) {
+      EXPECT_TRUE(IsNumber(ours) && IsNumber(ratio)) << line;
+    } else {
+      EXPECT_EQ(ours, "-") << line;
+    }
+    complete.insert(w[1]);
+  }
+  EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8"}))
+      << run_->out.str();
+}
+
+TEST_F(BenchRun, BothSidesFindTheSameRecords) {
+  EXPECT_EQ(run_->out.str().find("results differ"), std::string::npos) << run_->out.str();
+}
+
+TEST_F(BenchRun, CsvParses) {
+  ASSERT_FALSE(run_->csv.empty());
+  EXPECT_EQ(run_->csv[0], "n,workload,what,pool,unit,ours,sqlite,ratio,ahead,note");
+  std::set<std::string> workloads;
+  for (std::size_t i = 1; i < run_->csv.size(); ++i) {
+    std::vector<std::string> f = Split(run_->csv[i], ',');
+    ASSERT_EQ(f.size(), 10u) << run_->csv[i];
+    EXPECT_EQ(f[0], "200");
+    EXPECT_TRUE(IsNumber(f[6])) << run_->csv[i];
+    if (BenchHasStore()) {
+      EXPECT_TRUE(IsNumber(f[5]) && IsNumber(f[7])) << run_->csv[i];
+      EXPECT_TRUE(f[8] == "yes" || f[8] == "no") << run_->csv[i];
+      EXPECT_TRUE(f[3] == "app" || f[3] == "large") << run_->csv[i];
+    }
+    workloads.insert(f[1]);
+  }
+  EXPECT_EQ(workloads.size(), 8u);
+}
+
+TEST(BenchOptions, BadArgumentsAreRefusedWithUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--n"},
+      {"--n", "0"},
+      {"--n", "100,x"},
+      {"--workloads", "W9"},
+      {"--workloads", "W0,W1"},
+      {"--readers", "0"},
+      {"--seed", "-1"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBench(args, out, err), 2) << args[0];
+    EXPECT_NE(err.str().find("usage: bench"), std::string::npos) << args[0];
+    EXPECT_EQ(out.str(), "") << args[0];
+  }
+}
+
+TEST(BenchOptions, ValuesAreTaken) {
+  std::string error;
+  auto o = ParseOptions({"--n", "10,20", "--workloads", "W3,w1,5", "--readers", "4", "--seed", "9",
+                         "--csv", "x.csv", "--dir", "d"},
+                        error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->sizes, (std::vector<std::int64_t>{10, 20}));
+  EXPECT_EQ(o->workloads, (std::set<int>{1, 3, 5}));
+  EXPECT_EQ(o->readers, 4);
+  EXPECT_EQ(o->seed, 9u);
+  EXPECT_EQ(o->csv_path, "x.csv");
+  EXPECT_EQ(o->dir, "d");
+  auto defaults = ParseOptions({}, error);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->sizes, (std::vector<std::int64_t>{10'000, 100'000}));
+  EXPECT_EQ(defaults->workloads.size(), 8u);
+}
+
+TEST(BenchRecords, SameSeedAndIndexGiveTheSameRecord) {
+  EXPECT_EQ(MakeRecord(3, 41), MakeRecord(3, 41));
+  EXPECT_NE(MakeRecord(3, 41), MakeRecord(3, 42));
+  EXPECT_NE(MakeRecord(3, 41), MakeRecord(4, 41));
+}
+
+TEST(BenchRecords, RecordsAreLiveWithDistinctIndexedKeywords) {
+  for (std::int64_t i = 0; i < 300; ++i) {
+    BibRecord r = MakeRecord(1, i);
+    EXPECT_EQ(r.DeleteMark(), 0);
+    EXPECT_FALSE(r.Text(Field::kAuthor1).empty());
+    EXPECT_FALSE(r.Text(Field::kTitle1).empty());
+    std::vector<std::string> words = IndexedKeywords(r);
+    EXPECT_EQ(std::set<std::string>(words.begin(), words.end()).size(), words.size())
+        << r.Text(Field::kKeywords);
+    BibRecord clean;
+    records::CopyRecordClean(clean, r);
+    EXPECT_EQ(clean, r) << "generated record " << i << " has bytes after a text's end";
+  }
+}
+
+TEST(BenchScan, RecordHasTextLooksInTheTwentySearchedFieldsOnly) {
+  struct Case {
+    Field field;
+    const char* text;
+    const char* term;
+    bool found;
+  };
+  const Case cases[] = {
+      {Field::kAuthor1, "Smith, J.", "SMITH", true},
+      {Field::kPublisher2, "Oxford Univ. Press", "OXFORD", true},
+      {Field::kSubject, "Particles", "ART", true},  // inside a word
+      {Field::kNote10, "last line", "LAST LINE", true},
+      {Field::kKeywords, "cats; dogs", "DOGS", true},
+      {Field::kTitle3, "abc", "ABCD", false},  // longer than the field
+      {Field::kValue, "12.50", "12.50", false},
+      {Field::kCreated, "05Mar93", "MAR", false},
+      {Field::kLocation, "\x84quator", "\x8E", true},  // code page 437 case table
+  };
+  for (const Case& c : cases) {
+    BibRecord r;
+    r.SetText(c.field, c.text);
+    EXPECT_EQ(RecordHasText(c.term, r.data()), c.found) << c.text << " / " << c.term;
+  }
+  EXPECT_FALSE(RecordHasText("A", BibRecord().data()));  // empty fields never match
+}
+
+TEST(BenchScan, OverlongLengthByteIsCutToTheField) {
+  // Keywords (70 characters) is followed by OwnerStamp and Created, which are not searched.
+  BibRecord r;
+  r.SetText(Field::kKeywords, "cats");
+  r.SetText(Field::kCreated, "05Mar93");
+  r.data()[records::Describe(Field::kKeywords).offset] = 255;
+  EXPECT_TRUE(RecordHasText("CATS", r.data()));
+  EXPECT_FALSE(RecordHasText("05MAR93", r.data()));
+}
+
+}  // namespace
+}  // namespace tomo::bench
