@@ -252,7 +252,7 @@ TEST_F(TomotoolTest, KeysListsEntriesInOrderFromAPrefix) {
   RunResult k4 = Run({"keys", db, "4", "jonson"});
   EXPECT_EQ(k4.code, 0);
   EXPECT_NE(k4.out.find("3\t"), std::string::npos) << k4.out;
-  EXPECT_NE(k4.out.find("\tJONSON, BEN   VOLPON"), std::string::npos) << k4.out;
+  EXPECT_NE(k4.out.find("\tJONSON, BENVOLPON"), std::string::npos) << k4.out;
   EXPECT_EQ(k4.out.find("1\t"), std::string::npos) << k4.out;
 }
 

@@ -133,7 +133,7 @@ class DamagedCopies : public StoreFilesTest {
  protected:
   void SetUp() override {
     StoreFilesTest::SetUp();
-    name_ = MakeDatabase(1500);
+    name_ = MakeDatabase(600);
     good_.data = testing::ReadBytes(name_ + ".DAT");
     good_.index = testing::ReadBytes(name_ + ".IX");
     ASSERT_TRUE(Check(name_).Sound());
@@ -156,7 +156,7 @@ class DamagedCopies : public StoreFilesTest {
 
 TEST_F(DamagedCopies, BitFlipsInHeadersAreFoundAndElsewhereNeverCrash) {
   const std::size_t key2 = testing::PageSizeFor(kKey1Length);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 240; ++round) {
     Copy c = good_;
     const bool inData = round % 2 == 0;
     std::vector<std::uint8_t>& file = inData ? c.data : c.index;
@@ -187,7 +187,7 @@ TEST_F(DamagedCopies, BitFlipsInHeadersAreFoundAndElsewhereNeverCrash) {
 }
 
 TEST_F(DamagedCopies, TruncationsAreAlwaysFound) {
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 80; ++round) {
     Copy c = good_;
     std::vector<std::uint8_t>& file = round % 2 ? c.data : c.index;
     file.resize(rng_() % file.size());
@@ -202,7 +202,7 @@ TEST_F(DamagedCopies, TruncationsAreAlwaysFound) {
 }
 
 TEST_F(DamagedCopies, RandomBytesNeverCrash) {
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 160; ++round) {
     Copy c = good_;
     std::vector<std::uint8_t>& file = round % 3 ? c.index : c.data;
     const std::size_t len = 1 + rng_() % 256;

@@ -1,0 +1,296 @@
+// Start and end of use, the frame around operations, fileblock names, create, open, close,
+// erase and flush.
+#include <unistd.h>
+
+#include "store/fileblock.h"
+#include "tests/store/store_fixture.h"
+
+namespace tomo::store::testing {
+namespace {
+
+TEST(EngineStart, OperationsBeforeStartFailAndSecondStartIsRefused) {
+  ASSERT_FALSE(TheEngine().initialised);
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, "/nonexistent/x", false, false, false, false);
+  EXPECT_EQ(IsamError(), 10455);
+  EXPECT_FALSE(IsamSucceeded());
+  RecordRead(fb, 1, nullptr, false);
+  EXPECT_EQ(IsamError(), 10455);
+  FileblockFlushAll();
+  EXPECT_EQ(IsamError(), 10455);
+  IsamShutdown();
+  EXPECT_EQ(IsamError(), 10455);
+  EXPECT_EQ(IsamErrorKind(), 4);
+
+  platform::SetFreeMemoryForTesting(kTestFreeMemory);
+  EXPECT_EQ(BTInitIsam(0, LeaveForBuffers(8), false) & 0xFFFF, 8u);
+  EXPECT_TRUE(IsamSucceeded());
+  EXPECT_EQ(IsamErrorKind(), 0);
+  BTInitIsam(0, LeaveForBuffers(8), false);
+  EXPECT_EQ(IsamError(), 10450);
+  IsamShutdown();
+  EXPECT_EQ(IsamError(), 0);
+  platform::SetFreeMemoryForTesting(std::nullopt);
+}
+
+TEST(EngineStart, PoolSizeFromFreeMemory) {
+  struct Case {
+    std::int64_t leave;
+    int error;
+    int buffers;
+  };
+  const Case cases[] = {
+      {kTestFreeMemory - 20000, 0, 8},   // the main program's figure
+      {kTestFreeMemory - 30000, 0, 12},  // the administrator's
+      {kTestFreeMemory - 200000, 0, 80},
+      {LeaveForBuffers(6), 0, 6},
+      {LeaveForBuffers(5), 10000, 0},
+      {kTestFreeMemory, 10000, 0},
+  };
+  for (const Case& c : cases) {
+    platform::SetFreeMemoryForTesting(kTestFreeMemory);
+    const std::uint32_t got = BTInitIsam(0, c.leave, false);
+    EXPECT_EQ(IsamError(), c.error) << c.leave;
+    EXPECT_EQ(static_cast<int>(got & 0xFFFF), c.buffers);
+    if (c.error == 0) {
+      EXPECT_EQ(platform::FreeMemory(), kTestFreeMemory - c.buffers * kBufferCost);
+      IsamShutdown();
+    } else {
+      EXPECT_FALSE(TheEngine().initialised);
+    }
+    EXPECT_EQ(platform::FreeMemory(), kTestFreeMemory);  // the heap as it was
+  }
+  platform::SetFreeMemoryForTesting(std::nullopt);
+}
+
+TEST(EngineStart, NetModes) {
+  platform::SetFreeMemoryForTesting(kTestFreeMemory);
+  BTInitIsam(2, LeaveForBuffers(8), false);
+  EXPECT_EQ(IsamError(), 10310);
+  EXPECT_FALSE(TheEngine().initialised);
+  BTInitIsam(1, LeaveForBuffers(8), false);
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(TheEngine().station_slots, 100);
+  IsamShutdown();
+  BTInitIsam(0, LeaveForBuffers(8), false);
+  EXPECT_EQ(TheEngine().station_slots, 0);
+  IsamShutdown();
+  platform::SetFreeMemoryForTesting(std::nullopt);
+}
+
+TEST(FileNamesTest, SpacesSeparateIndexAndExtensions) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string index;
+    std::string coordination;
+  };
+  const std::string deep = "/tmp/a-rather-long-directory-name-of-a-temporary-dir/more/levels";
+  const Case cases[] = {
+      {"/data/books", "/data/books.DAT", "/data/books.IX", "/data/books.DIA"},
+      {"/data/MY BOOKS", "/data/MYBOOKS.DAT", "/data/MYBOOKS.IX", "/data/MYBOOKS.DIA"},
+      {"/data/books;/idx/books", "/data/books.DAT", "/idx/books.IX", "/data/books.DIA"},
+      {"/data/books.old", "/data/books.DAT", "/data/books.IX", "/data/books.DIA"},
+      {"/da.ta/books", "/da.ta/books.DAT", "/da.ta/books.IX", "/da.ta/books.DIA"},
+      {"books", "books.DAT", "books.IX", "books.DIA"},
+      {deep + "/books", deep + "/books.DAT", deep + "/books.IX", deep + "/books.DIA"},
+  };
+  for (const Case& c : cases) {
+    const FileNames n = MakeFileNames(c.name);
+    EXPECT_EQ(n.data, c.data) << c.name;
+    EXPECT_EQ(n.index, c.index) << c.name;
+    EXPECT_EQ(n.coordination, c.coordination) << c.name;
+  }
+}
+
+using EngineTest = StoreTest;
+
+TEST_F(EngineTest, CreateRefusesBadKeysAndLeavesNoFiles) {
+  FileblockCreate(Name(), 100, 101, MakeKeys({{10, 0}}));
+  EXPECT_EQ(IsamError(), 10050);
+  EXPECT_FALSE(std::filesystem::exists(Name() + ".DAT"));
+  for (int bad : {31, 0}) {
+    FileblockCreate(Name(), 100, 2, MakeKeys({{10, 0}, {bad, 0}}));
+    EXPECT_EQ(IsamError(), 10055);
+    EXPECT_FALSE(std::filesystem::exists(Name() + ".DAT"));
+    EXPECT_FALSE(std::filesystem::exists(Name() + ".IX"));
+  }
+  // Descriptors beyond KeyCount are ignored.
+  FileblockCreate(Name(), 100, 1, MakeKeys({{10, 0}, {99, 0}}));
+  EXPECT_EQ(IsamError(), 0);
+}
+
+TEST_F(EngineTest, CreateReplacesOldFilesAndMakesNoIndexWithoutKeys) {
+  Fileblock* fb = CreateOpen("books", 50, {{10, 0}});
+  RecNo n = 0;
+  Bytes r = MakeRecord(50, 1);
+  RecordInsert(fb, n, r.data());
+  FileblockClose(fb);
+  WriteFileBytes(Name() + ".DIA", Bytes(104, 0));
+  FileblockCreate(Name(), 30, 0, {});
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(std::filesystem::file_size(Name() + ".DAT"), 30u);
+  EXPECT_FALSE(std::filesystem::exists(Name() + ".IX"));
+  EXPECT_FALSE(std::filesystem::exists(Name() + ".DIA"));
+  fb = Open("books");
+  EXPECT_EQ(fb->key_count, 0);
+  FileblockClose(fb);
+}
+
+TEST_F(EngineTest, OpenMissingFiles) {
+  Fileblock* fb = reinterpret_cast<Fileblock*>(0x1);
+  FileblockOpen(fb, Name("missing"), false, false, false, false);
+  EXPECT_EQ(IsamError(), 9903);
+  EXPECT_EQ(IsamErrorKind(), 1);
+  EXPECT_EQ(fb, nullptr);
+  FileblockOpen(fb, Name("nodir/missing"), false, false, false, false);
+  EXPECT_EQ(IsamError(), 9900);
+  FileblockCreate(Name(), 50, 1, MakeKeys({{10, 0}}));
+  std::filesystem::remove(Name() + ".IX");
+  FileblockOpen(fb, Name(), false, false, false, false);
+  EXPECT_EQ(IsamError(), 10010);
+  EXPECT_EQ(fb, nullptr);
+  EXPECT_TRUE(TheEngine().open.empty());
+}
+
+TEST_F(EngineTest, SeparateIndexPath) {
+  std::filesystem::create_directory(dir_ / "idx");
+  const std::string name = Name("data") + ";" + (dir_ / "idx/data");
+  FileblockCreate(name, 40, 1, MakeKeys({{8, 1}}));
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_TRUE(std::filesystem::exists(Name("data") + ".DAT"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "idx/data.IX"));
+  EXPECT_FALSE(std::filesystem::exists(Name("data") + ".IX"));
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, name, false, false, false, false);
+  ASSERT_EQ(IsamError(), 0);
+  KeyInsert(fb, 1, 1, "X");
+  FileblockClose(fb);
+  FileblockErase(name);
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "idx/data.IX"));
+  EXPECT_FALSE(std::filesystem::exists(Name("data") + ".DAT"));
+}
+
+TEST_F(EngineTest, StaleHandlesAndTheOpenList) {
+  Fileblock* fb = CreateOpen("books", 50, {{10, 0}});
+  EXPECT_TRUE(FileblockIsOpen(fb));
+  Fileblock* copy = fb;
+  FileblockClose(fb);
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(fb, nullptr);
+  EXPECT_FALSE(FileblockIsOpen(copy));
+  RecNo n = 0;
+  RecordInsert(copy, n, nullptr);
+  EXPECT_EQ(IsamError(), 10445);
+  KeyRewind(copy, 1);
+  EXPECT_EQ(IsamError(), 10445);
+  RecordsInUse(nullptr);
+  EXPECT_EQ(IsamError(), 10445);
+  FileblockClose(copy);
+  EXPECT_EQ(IsamError(), 10080);
+  Fileblock* none = nullptr;
+  FileblockClose(none);
+  EXPECT_EQ(IsamError(), 10445);
+  FileblockLock(copy);
+  EXPECT_EQ(IsamError(), 10445);
+}
+
+TEST_F(EngineTest, SharedOpenAloneBehavesAsSingleUser) {
+  FileblockCreate(Name(), 40, 1, MakeKeys({{8, 0}}));
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, Name(), false, false, false, true);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_FALSE(fb->IsShared());
+  RecNo n = 0;
+  Bytes r = MakeRecord(40, 1);
+  RecordInsert(fb, n, r.data());  // no lock needed
+  EXPECT_EQ(IsamError(), 0);
+  FileblockLock(fb);
+  EXPECT_EQ(IsamError(), 0);
+  KeyInsert(fb, 1, n, "K");
+  FileblockUnlock(fb);
+  EXPECT_EQ(IsamError(), 0);
+  FileblockClose(fb);
+  EXPECT_EQ(IsamError(), 0);
+}
+
+TEST_F(EngineTest, LockWordsOfTheOperations) {
+  struct Case {
+    Op op;
+    bool l, r, k;
+  };
+  const Case cases[] = {
+      {Op::kRecordReadChecked, false, true, false},    {Op::kRecordReadUnchecked, false, false, false},
+      {Op::kRecordWriteChecked, true, false, false},   {Op::kRecordWriteUnchecked, false, false, false},
+      {Op::kRecordInsert, true, false, false},         {Op::kRecordErase, true, false, false},
+      {Op::kRecordsInUse, false, true, false},         {Op::kRecordSlots, false, true, false},
+      {Op::kKeyFindExact, false, true, true},          {Op::kKeyFindAtLeast, false, true, true},
+      {Op::kKeyFindAbove, false, true, true},          {Op::kKeyStepNext, false, true, true},
+      {Op::kKeyStepPrev, false, true, true},           {Op::kKeyRewind, false, true, true},
+      {Op::kKeyRefExists, false, true, true},          {Op::kKeyInsert, true, false, true},
+      {Op::kKeyErase, true, false, true},              {Op::kKeyIndexClear, true, false, true},
+      {Op::kFileblockLock, false, false, false},       {Op::kFileblockUnlock, false, false, false},
+      {Op::kFileblockClose, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const LockWord w = LockWordOf(c.op);
+    EXPECT_EQ(w.must_hold_lock, c.l) << static_cast<int>(c.op);
+    EXPECT_EQ(w.refresh, c.r) << static_cast<int>(c.op);
+    EXPECT_EQ(w.key_number, c.k) << static_cast<int>(c.op);
+  }
+}
+
+TEST_F(EngineTest, CloseAllClosesInOpenOrderAndShutdownEndsUse) {
+  Fileblock* a = CreateOpen("a", 30, {{5, 0}});
+  Fileblock* b = CreateOpen("b", 30, {});
+  KeyInsert(a, 1, 1, "X");
+  RecNo n = 0;
+  Bytes r = MakeRecord(30, 2);
+  RecordInsert(b, n, r.data());
+  FileblockCloseAll();
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_FALSE(FileblockIsOpen(a));
+  EXPECT_FALSE(FileblockIsOpen(b));
+  EXPECT_EQ(ReadFileBytes(Name("a") + ".DAT")[20], 0);
+  EXPECT_EQ(ReadFileBytes(Name("b") + ".DAT")[20], 0);
+  Open("a");
+  IsamShutdown();
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_FALSE(TheEngine().initialised);
+  EXPECT_EQ(platform::FreeMemory(), kTestFreeMemory);
+}
+
+TEST_F(EngineTest, EraseReportsTheDataFileDeletion) {
+  FileblockErase(Name("nothing"));
+  EXPECT_EQ(IsamError(), 9903);
+  FileblockCreate(Name(), 30, 1, MakeKeys({{5, 0}}));
+  FileblockErase(Name());
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Name() + ".IX"));
+  EXPECT_FALSE(std::filesystem::exists(Name() + ".DAT"));
+}
+
+TEST_F(EngineTest, ReadOnlyOpensAndCloseWriteNothing) {
+  Fileblock* fb = CreateOpen("books", 30, {{5, 0}});
+  KeyInsert(fb, 1, 1, "X");
+  FileblockClose(fb);
+  const Bytes dat = ReadFileBytes(Name() + ".DAT");
+  const Bytes ix = ReadFileBytes(Name() + ".IX");
+  const auto dat_time = std::filesystem::last_write_time(Name() + ".DAT");
+  const auto ix_time = std::filesystem::last_write_time(Name() + ".IX");
+  ::usleep(20000);
+  fb = Open("books");
+  RecNo n = 0;
+  KeyFindExact(fb, 1, n, "X");
+  EXPECT_EQ(n, 1);
+  FileblockFlushAll();
+  FileblockClose(fb);
+  EXPECT_EQ(ReadFileBytes(Name() + ".DAT"), dat);
+  EXPECT_EQ(ReadFileBytes(Name() + ".IX"), ix);
+  EXPECT_EQ(std::filesystem::last_write_time(Name() + ".DAT"), dat_time);
+  EXPECT_EQ(std::filesystem::last_write_time(Name() + ".IX"), ix_time);
+}
+
+}  // namespace
+}  // namespace tomo::store::testing
