@@ -14,7 +14,8 @@ using testing::ScriptedConsole;
 EntryFormSpec OneField(std::string* buffer, int width = 30, std::string picture = "") {
   EntryFormSpec spec;
   spec.window = WindowSpec::ByCorners(2, 2, 79, 23, MakeAttr(15, 1), MakeAttr(15, 1));
-  spec.window.Title(TitlePos::kTopLeft, " Add / Edit").Title(TitlePos::kTopCentre, "  Add a Record  ");
+  spec.window.Title(TitlePos::kTopLeft, " Add / Edit")
+      .Title(TitlePos::kTopCentre, "  Add a Record  ");
   spec.fields.push_back(EntryField{2, 8, width, picture, " Auth:", 0, 1, buffer, false, {}});
   return spec;
 }
@@ -26,7 +27,9 @@ struct EditCase {
   std::string expected;
 };
 
-std::vector<int> Text(const std::string& s) { return std::vector<int>(s.begin(), s.end()); }
+std::vector<int> Text(const std::string& s) {
+  return std::vector<int>(s.begin(), s.end());
+}
 std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -58,20 +61,27 @@ const EditCase kEditCases[] = {
      std::vector<int>{key::kEnd, key::kCtrlLeft} + Text("X"), "one Xtwo"},
     {"^A moves back a word", "one two", std::vector<int>{key::kEnd, key::Ctrl('A')} + Text("X"),
      "one Xtwo"},
-    {"^T deletes the word right", "one two three", {key::kCtrlRight, key::Ctrl('T')},
-     "one three"},
+    {"^T deletes the word right", "one two three", {key::kCtrlRight, key::Ctrl('T')}, "one three"},
     {"^Y clears the field", "something", {key::kRight, key::Ctrl('Y')}, ""},
     {"^R restores the original", "original", Text("junk") + std::vector<int>{key::Ctrl('R')},
      "original"},
-    {"Ctrl-End deletes to the end", "keep|drop",
-     {key::kRight, key::kRight, key::kRight, key::kRight, key::kCtrlEnd}, "keep"},
-    {"^QY deletes to the end", "keep|drop",
-     {key::kRight, key::kRight, key::kRight, key::kRight, kQ, 'Y'}, "keep"},
-    {"Ctrl-Home deletes from the start to the cursor", "drop|keep",
-     {key::kRight, key::kRight, key::kRight, key::kRight, key::kRight, key::kCtrlHome}, "keep"},
+    {"Ctrl-End deletes to the end",
+     "keep|drop",
+     {key::kRight, key::kRight, key::kRight, key::kRight, key::kCtrlEnd},
+     "keep"},
+    {"^QY deletes to the end",
+     "keep|drop",
+     {key::kRight, key::kRight, key::kRight, key::kRight, kQ, 'Y'},
+     "keep"},
+    {"Ctrl-Home deletes from the start to the cursor",
+     "drop|keep",
+     {key::kRight, key::kRight, key::kRight, key::kRight, key::kRight, key::kCtrlHome},
+     "keep"},
     {"Backspace and Del", "abcd", {key::kRight, key::kBackspace, key::kDel}, "cd"},
-    {"^G deletes, ^S ^D move", "abcd", {key::Ctrl('D'), key::Ctrl('D'), key::Ctrl('S'),
-                                        key::Ctrl('G')}, "acd"},
+    {"^G deletes, ^S ^D move",
+     "abcd",
+     {key::Ctrl('D'), key::Ctrl('D'), key::Ctrl('S'), key::Ctrl('G')},
+     "acd"},
     {"overwrite mode", "abcd", std::vector<int>{key::kIns} + Text("XY"), "XYcd"},
     {"^V toggles insert", "abcd", std::vector<int>{key::Ctrl('V')} + Text("Z"), "Zbcd"},
     {"trailing blanks are dropped", "", Text("ab   "), "ab"},
@@ -141,7 +151,7 @@ TEST_F(EntryNavigationTest, ExitKeysReturnAndRunResumes) {
   EXPECT_EQ(form.current_field(), 2);
   t_.display.Type(" Jr").Key(key::kF1);
   EXPECT_EQ(form.Run(t_.console), key::kF1);
-  EXPECT_EQ(b_, " JrJones") << "the cursor is where it was... at the field start";
+  EXPECT_EQ(b_, "Jones Jr") << "editing goes on where it stopped";
   EXPECT_EQ(t_.console.windows().Count(), 1u) << "the form stays open between runs";
   form.Dispose();
   EXPECT_EQ(t_.console.windows().Count(), 0u);
