@@ -175,6 +175,9 @@ Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
   const bool dirty_before = fb.data.header_dirty;
   fb.data.ApplyNumber(plan);
   if (Status s = fb.data.WriteRecord(plan.number, buffer); s != kOk) {
+    // A partial write may have hit the chain link at the start of a reused slot: put it back
+    // (best effort; the slot's other bytes are free space), so the chain stays usable.
+    if (plan.reused) fb.data.WriteLink(plan.number, plan.next_first_free);
     fb.data.SetHeader(before);
     fb.data.header_dirty = dirty_before;
     return s;

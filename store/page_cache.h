@@ -81,7 +81,7 @@ class PageCache {
   // heap_to_leave. Fewer than kMinBuffers: releases them and fails with 10000.
   Status Init(std::int64_t heap_to_leave);
   void Release();
-  int size() const { return static_cast<int>(descriptors_.size()); }
+  int size() const { return static_cast<int>(pages_.size()); }
 
   // The buffer holding the page, read from disk on a miss (the victim written first when it
   // is dirty). The buffer becomes most recently used.
