@@ -102,6 +102,13 @@ const char kSmallTix[] =
     "A1: Smith, John\r\nT1: Indexing\r\nDE: INDEXING\r\nDT: 06Mar93\r\n**\r\n"
     "A1: Jonson, Ben\r\nT1: Volpone\r\nDT: 07Mar93\r\nN1: A note.\r\n**\r\n";
 
+void Poke(const std::string& path, std::size_t at, char value) {
+  std::string b = ReadFile(path);
+  ASSERT_LT(at, b.size());
+  b[at] = value;
+  WriteFile(path, b);
+}
+
 // ---- usage -------------------------------------------------------------------------------------
 
 TEST_F(TomotoolTest, UsageErrorsExitTwoWithTheUsageText) {
@@ -143,6 +150,16 @@ TEST_F(TomotoolTest, OpenErrorsNameTheStoreNumberAndText) {
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_NE(r.err.find("store error 9903: File not found"), std::string::npos) << r.err;
   }
+  // A data file left with its update flag set: the store's 10010, and what to do about it.
+  const std::string db = MakeDb("FLAG", kSmallTix);
+  Poke(db + ".DAT", 20, 1);
+  RunResult flag = Run({"dump", db, "1"});
+  EXPECT_EQ(flag.code, 1);
+  EXPECT_NE(flag.err.find("store error 10010: File defect, that can be corrected by rebuild"),
+            std::string::npos)
+      << flag.err;
+  EXPECT_NE(flag.err.find("tfix"), std::string::npos) << flag.err;
+
   RunResult check = Run({"check", Db("NONE")});
   EXPECT_EQ(check.code, 1);
   EXPECT_NE(check.out.find("data file cannot be read"), std::string::npos) << check.out;
@@ -272,13 +289,8 @@ TEST_F(TomotoolTest, ExportIsInAuthorTitleOrder) {
 
 constexpr std::size_t kKey2HeaderOffset = 62 * 15 + 564;  // after key 1's column
 constexpr std::size_t kEntryCountField = 22;
-
-void Poke(const std::string& path, std::size_t at, char value) {
-  std::string b = ReadFile(path);
-  ASSERT_LT(at, b.size());
-  b[at] = value;
-  WriteFile(path, b);
-}
+constexpr std::size_t kIndexSlot = 3 * (62 * 15 + 564) + (62 * 20 + 564);  // four key columns
+constexpr std::size_t kFirstKeyByte = 2 + 4 + 4 + 4 + 1;  // count, leftmost, ref, child, length
 
 TEST_F(TomotoolTest, CheckNamesTheFaultOfADamagedDatabase) {
   struct Case {
@@ -293,10 +305,12 @@ TEST_F(TomotoolTest, CheckNamesTheFaultOfADamagedDatabase) {
       {"update flag", ".DAT", 20, 1, "update flag set"},
       {"chain head", ".DAT", 0, 5, "erased-record chain link out of range"},
       {"page size", ".IX", 12, 1, "key header PageSize invalid"},
+      // key 1's root leaf (page 1): "JONES, MARY" becomes "AONES, MARY"
+      {"missing", ".IX", kIndexSlot + kFirstKeyByte, 'A', "missing index entry: key 1: \"JONES"},
+      {"stale", ".IX", kIndexSlot + kFirstKeyByte, 'A', "stale index entry: key 1: \"AONES"},
   };
   for (const Case& c : cases) {
-    const std::string db =
-        MakeDb(std::string("D") + c.file.substr(1) + std::to_string(c.offset), kSmallTix);
+    const std::string db = MakeDb("D" + std::to_string(&c - cases.data()), kSmallTix);
     Poke(db + c.file, c.offset, c.value);
     RunResult r = Run({"check", db});
     EXPECT_EQ(r.code, 1) << c.what;
