@@ -425,6 +425,7 @@ int Dump(const std::vector<std::string>& a, Io& io) {
     } else {
       value = r.Text(f.field);  // code page 437 bytes as stored
     }
+    if (value.empty()) label.erase(label.find_last_not_of(' ') + 1);  // no trailing blanks
     io.out << label << value << "\n";
   }
   io.out << "key 1       " << Escaped(rec::MakeAuthorKey(r)) << "\n";
