@@ -67,7 +67,24 @@ constexpr std::array<std::string_view, 24> kNoteWords = {
     "from",     "the",     "german",          "original",   "copy",        "signed",
     "by",       "author",  "library",         "holds",      "second",      "volume"};
 
-using Rng = std::mt19937_64;
+// SplitMix64: a small, fast generator; each record gets its own stream, seeded from the run's
+// seed, the record index and a salt, so records can be made in any order.
+class Rng {
+ public:
+  using result_type = std::uint64_t;
+  explicit Rng(std::uint64_t state) : state_(state) {}
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type{0}; }
+  result_type operator()() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_;
+};
 
 template <typename Table>
 std::string_view Pick(Rng& rng, const Table& table) {
@@ -79,10 +96,10 @@ int Between(Rng& rng, int lo, int hi) {
 }
 
 Rng RecordRng(std::uint64_t seed, std::int64_t index, std::uint64_t salt) {
-  std::seed_seq seq{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                    static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(index >> 32),
-                    static_cast<std::uint32_t>(salt)};
-  return Rng(seq);
+  Rng mix(seed * 0x100000001B3ull ^ salt);
+  Rng stream(mix() ^ static_cast<std::uint64_t>(index) * 0xD6E8FEB86659FD93ull);
+  stream();  // one step away from the mixed seed
+  return stream;
 }
 
 std::string Author(Rng& rng) {

@@ -19,6 +19,8 @@ struct Board {
   std::atomic<int> stop{0};
   std::array<std::atomic<std::int64_t>, kMaxReaders> ops{};
   std::array<std::atomic<std::int64_t>, kMaxReaders> micros{};
+  std::array<std::array<char, 200>, kMaxReaders> errors{};  // NUL-terminated, empty: none
+  std::array<std::atomic<std::int64_t>, kMaxReaders> failed_ops{};
 };
 
 void ForEachBatch(
@@ -36,16 +38,32 @@ void ForEachBatch(
   }
 }
 
+namespace {
+
+// KeyUpperCase of every byte, built once: the scan upper-cases every searched character.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      t[static_cast<std::size_t>(c)] =
+          static_cast<char>(records::KeyUpperCase(static_cast<std::uint8_t>(c)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 bool RecordHasText(std::string_view term, const std::uint8_t* record) {
+  const std::array<char, 256>& upper_of = UpperTable();
   char upper[256];
   for (records::Field f : kSearchedFields) {
     const records::FieldDescriptor& d = records::Describe(f);
     std::size_t length = std::min<std::size_t>(record[d.offset], d.max_length);
     if (length == 0 || length < term.size()) continue;
     const std::uint8_t* text = record + d.offset + 1;
-    for (std::size_t i = 0; i < length; ++i) {
-      upper[i] = static_cast<char>(records::KeyUpperCase(text[i]));
-    }
+    for (std::size_t i = 0; i < length; ++i) upper[i] = upper_of[text[i]];
     if (std::string_view(upper, length).find(term) != std::string_view::npos) return true;
   }
   return false;
@@ -72,13 +90,24 @@ void ReaderGate::Begin() {
   begun_ = std::chrono::steady_clock::now();
 }
 
+void ReaderGate::Fail(const std::string& why) {
+  std::array<char, 200>& slot = board_->errors[static_cast<std::size_t>(index_)];
+  std::size_t n = std::min(why.size(), slot.size() - 1);
+  std::memcpy(slot.data(), why.data(), n);
+  slot[n] = '\0';
+}
+
+void ReaderGate::CountError(const std::string& why) {
+  if (errors_++ == 0) Fail(why);
+}
+
 bool ReaderGate::Stopped() const {
   return board_->stop.load(std::memory_order_relaxed) != 0;
 }
 
 ReaderGroup::~ReaderGroup() {
-  std::string ignored;
-  if (!pids_.empty()) Finish(ignored);
+  std::string ignored, remark;
+  if (!pids_.empty()) Finish(ignored, remark);
   if (board_) {
     board_->~Board();
     ::munmap(board_, sizeof(Board));
@@ -113,6 +142,7 @@ bool ReaderGroup::Start(int k, const std::function<bool(int, ReaderGate&)>& body
           std::chrono::steady_clock::now() - gate.begun_);
       board_->ops[static_cast<std::size_t>(i)].store(gate.ops_);
       board_->micros[static_cast<std::size_t>(i)].store(micros.count());
+      board_->failed_ops[static_cast<std::size_t>(i)].store(gate.errors_);
       if (!ok) board_->ready.fetch_add(1);  // a reader that failed before Begin
       ::_exit(ok ? 0 : 1);
     }
@@ -132,7 +162,7 @@ void ReaderGroup::Go() {
   if (board_) board_->go.store(1);
 }
 
-std::optional<double> ReaderGroup::Finish(std::string& error) {
+std::optional<double> ReaderGroup::Finish(std::string& error, std::string& remark) {
   if (!board_) return std::nullopt;
   board_->stop.store(1);
   bool ok = true;
@@ -147,11 +177,24 @@ std::optional<double> ReaderGroup::Finish(std::string& error) {
     std::int64_t micros = board_->micros[i].load();
     if (micros > 0) rate += static_cast<double>(board_->ops[i].load()) * 1e6 / double(micros);
   }
-  pids_.clear();
   if (!ok) {
     error = "a reader process failed";
-    return std::nullopt;
+    for (std::size_t i = 0; i < pids_.size(); ++i) {
+      if (board_->errors[i][0] != '\0') {
+        error += ": " + std::string(board_->errors[i].data());
+        break;
+      }
+    }
   }
+  std::int64_t failed = 0;
+  std::string first;
+  for (std::size_t i = 0; i < pids_.size(); ++i) {
+    failed += board_->failed_ops[i].load();
+    if (first.empty()) first = board_->errors[i].data();
+  }
+  remark = failed == 0 ? "" : std::to_string(failed) + " reader operations failed (" + first + ")";
+  pids_.clear();
+  if (!ok) return std::nullopt;
   return rate;
 }
 

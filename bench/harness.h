@@ -48,18 +48,24 @@ std::optional<double> Rate(std::int64_t count, double seconds);
 
 // The reader processes of W8. Start forks k children; each runs body(index, gate) and ends.
 // The body opens what it reads, calls gate.Begin() (which waits until Go), then works while
-// !gate.Stopped(), counting its operations with gate.Count(); it returns false on failure.
+// !gate.Stopped(), counting its operations with gate.Count(); on failure it calls gate.Fail
+// and returns false.
 class ReaderGate {
  public:
   void Begin();
   bool Stopped() const;
   void Count() { ++ops_; }
+  // Keeps why the reader failed, for the writer's report.
+  void Fail(const std::string& why);
+  // Counts an operation that failed without ending the reader; the first reason is kept.
+  void CountError(const std::string& why);
 
  private:
   friend class ReaderGroup;
   struct Board* board_ = nullptr;
   int index_ = 0;
   std::int64_t ops_ = 0;
+  std::int64_t errors_ = 0;
   std::chrono::steady_clock::time_point begun_{};
 };
 
@@ -74,7 +80,8 @@ class ReaderGroup {
   bool Start(int k, const std::function<bool(int, ReaderGate&)>& body, std::string& error);
   void Go();
   // Tells the readers to stop, waits for them and gives the sum of their operation rates.
-  std::optional<double> Finish(std::string& error);
+  // remark tells of operations that failed inside the readers (CountError), else is empty.
+  std::optional<double> Finish(std::string& error, std::string& remark);
 
  private:
   struct Board* board_ = nullptr;

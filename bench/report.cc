@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace tomo::bench {
 namespace {
@@ -45,11 +46,20 @@ std::string Ahead(const Row& row) {
 }
 
 std::string Note(const Row& row) {
+  std::string note;
   if (row.ours.check >= 0 && row.sqlite.check >= 0 && row.ours.check != row.sqlite.check) {
-    return "results differ (" + std::to_string(row.ours.check) + " vs " +
+    note = "results differ (" + std::to_string(row.ours.check) + " vs " +
            std::to_string(row.sqlite.check) + ")";
   }
-  return "";
+  for (const auto& [side, figure] : {std::pair{"ours", &row.ours}, {"SQLite", &row.sqlite}}) {
+    if (figure->remark.empty()) continue;
+    if (!note.empty()) note += "; ";
+    note += std::string(side) + ": " + figure->remark;
+  }
+  for (char& c : note) {
+    if (c == ',' || c == '\n') c = ';';
+  }
+  return note;
 }
 
 void PrintTableHead(std::ostream& out) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tomo::bench {
@@ -14,8 +15,13 @@ namespace tomo::bench {
 enum class Sense { kHigherIsBetter, kLowerIsBetter };
 
 struct Figure {
+  Figure() = default;
+  Figure(std::optional<double> v, std::int64_t c = -1, std::string r = {})
+      : value(v), check(c), remark(std::move(r)) {}
+
   std::optional<double> value;  // absent: not measured (side not built or failed)
   std::int64_t check = -1;      // result count for comparing the sides; -1: nothing to compare
+  std::string remark;           // what went wrong while measuring, shown in the note
 };
 
 struct Row {
@@ -33,7 +39,8 @@ struct Row {
 std::optional<double> Ratio(const Row& row);
 // "yes" when ours is ahead, "no" when behind, "-" when either is missing.
 std::string Ahead(const Row& row);
-// "results differ" when both sides gave a result count and they differ, else empty.
+// "results differ" when both sides gave a result count and they differ, then the remarks of
+// both sides ("ours: ...", "SQLite: ..."); no commas, so the note is one CSV field.
 std::string Note(const Row& row);
 
 void PrintTableHead(std::ostream& out);

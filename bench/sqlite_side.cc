@@ -243,11 +243,14 @@ Figure ExactAuthors(Db& db, const Plan& plan) {
   watch.Start();
   for (const std::string& author : plan.exact_authors) {
     find.Bind(1, author);
+    std::int64_t before = matches;
     while (find.Step()) {
       bytes += ReadRow(find, 1);
       ++matches;
     }
     find.Reset();
+    // Every query is the author of a stored record (W3 runs before W7 erases any).
+    if (matches == before) throw Failure{"W3: no row has the author " + author};
   }
   watch.Stop();
   (void)bytes;
@@ -414,7 +417,8 @@ void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults
             gate.Count();
           }
           return true;
-        } catch (const Failure&) {
+        } catch (const Failure& f) {
+          gate.Fail(f.what);
           return false;
         }
       },
@@ -432,10 +436,11 @@ void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults
                    s.commit.Run();
                  }
                });
-  std::optional<double> reads = readers.Finish(error);
+  std::string remark;
+  std::optional<double> reads = readers.Finish(error, remark);
   if (!reads) throw Failure{"W8: " + error};
   out.figures["W8 writer"] = {Rate(plan.w8_inserts, watch.Seconds()), -1};
-  out.figures["W8 readers"] = {reads, -1};
+  out.figures["W8 readers"] = {reads, -1, remark};
 }
 
 bool Wants(const Plan& plan, int w) {

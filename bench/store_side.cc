@@ -18,13 +18,22 @@ namespace store = tomo::store;
 
 struct Failure {
   std::string what;
+  int kind = 4;  // IsamErrorKind of the store error; 2 is a lock conflict worth retrying
 };
 
 // Throws with the store's error when the last operation failed.
 void Check(std::string_view what) {
   if (store::IsamSucceeded()) return;
   int e = store::IsamError();
-  throw Failure{std::string(what) + ": error " + std::to_string(e) + " " + store::IsamErrorText(e)};
+  throw Failure{std::string(what) + ": error " + std::to_string(e) + " " + store::IsamErrorText(e),
+                store::IsamErrorKind()};
+}
+
+// After a find or step: true when an entry came back, false for "not found" (class 1).
+bool Found(std::string_view what) {
+  if (!store::IsamSucceeded() && store::IsamErrorKind() == 1) return false;
+  Check(what);
+  return true;
 }
 
 struct Mode {
@@ -137,12 +146,12 @@ template <typename Visit>
 void ForEachExact(store::Fileblock* fb, int key_no, const std::string& key, Visit visit) {
   store::RecNo number = 0;
   store::KeyFindExact(fb, key_no, number, key);
-  if (!store::IsamSucceeded()) return;  // not found
+  if (!Found("KeyFindExact")) return;
   std::string found = key;
   while (true) {
     visit(number);
     store::KeyStepNext(fb, key_no, number, found);
-    if (!store::IsamSucceeded() || found != key) return;
+    if (!Found("KeyStepNext") || found != key) return;
   }
 }
 
@@ -162,7 +171,12 @@ Figure ExactAuthors(store::Fileblock* fb, const Plan& plan) {
   std::int64_t matches = 0;
   Stopwatch watch;
   watch.Start();
-  for (const std::string& author : plan.exact_authors) matches += ExactAuthorMatches(fb, author);
+  for (const std::string& author : plan.exact_authors) {
+    std::int64_t found = ExactAuthorMatches(fb, author);
+    // Every query is the author of a stored record (W3 runs before W7 erases any).
+    if (found == 0) throw Failure{"W3: no record has the author " + author};
+    matches += found;
+  }
   watch.Stop();
   return {Rate(static_cast<std::int64_t>(plan.exact_authors.size()), watch.Seconds()), matches};
 }
@@ -177,7 +191,7 @@ Figure Prefixes(store::Fileblock* fb, const Plan& plan) {
     store::RecNo number = 0;
     std::string key = prefix;
     store::KeyFindAtLeast(fb, records::kAuthorKeyNo, number, key);
-    while (store::IsamSucceeded() && key.compare(0, prefix.size(), prefix) == 0) {
+    while (Found("KeyFindAtLeast") && key.compare(0, prefix.size(), prefix) == 0) {
       found.push_back(number);
       store::KeyStepNext(fb, records::kAuthorKeyNo, number, key);
     }
@@ -300,12 +314,19 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
           gate.Begin();
           std::size_t q = static_cast<std::size_t>(index) * 97;
           while (!gate.Stopped()) {
-            ExactAuthorMatches(fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()]);
-            gate.Count();
+            try {
+              ExactAuthorMatches(fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()]);
+              gate.Count();
+            } catch (const Failure& f) {
+              // A lock conflict is retried by the next lookup; anything else is counted and
+              // shown beside the figure.
+              if (f.kind != 2) gate.CountError(f.what);
+            }
           }
           fb.Close();
           return true;
-        } catch (const Failure&) {
+        } catch (const Failure& f) {
+          gate.Fail(f.what);
           return false;
         }
       },
@@ -323,11 +344,12 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
                    Unlock(fb.get());
                  }
                });
-  std::optional<double> reads = readers.Finish(error);
+  std::string remark;
+  std::optional<double> reads = readers.Finish(error, remark);
   fb.Close();
   if (!reads) throw Failure{"W8: " + error};
   out.figures["W8 writer"] = {Rate(plan.w8_inserts, watch.Seconds()), -1};
-  out.figures["W8 readers"] = {reads, -1};
+  out.figures["W8 readers"] = {reads, -1, remark};
 }
 
 bool Wants(const Plan& plan, int w) {
