@@ -93,6 +93,7 @@ constexpr std::array<FaultInfo, static_cast<int>(Fault::kCount)> kFaults = {{
     {"entry-count-wrong", "EntryCount wrong"},
     {"missing-entry", "missing index entry"},
     {"stale-entry", "stale index entry"},
+    {"read-error", "read error"},
 }};
 
 std::int32_t Get32(const std::uint8_t* p) {
@@ -213,6 +214,7 @@ class Checker {
     }
     std::uint8_t h[kDataHeaderBytes];
     if (!ReadExact(*data_, 0, h, sizeof h)) {
+      if (dataSize_ >= sizeof h) return false;  // a read error, reported as such
       Add(Fault::kDataHeaderInvalid, files_.data + ": file of " + Num(dataSize_) +
                                          " bytes is too short for the 21-byte header");
       return false;
@@ -285,7 +287,7 @@ class Checker {
     std::size_t left = rest;
     while (left > 0) {
       const std::size_t n = std::min(left, buf.size());
-      pf::IoResult r = data_->ReadAt(at, buf.data(), n);
+      pf::IoResult r = ReadAt(*data_, at, buf.data(), n);
       if (!r.ok()) return;
       if (!AllZero(buf.data(), r.transferred)) {
         Add(Fault::kHeaderSlotNotZero, "data file: slot 0 holds non-zero bytes past the header");
@@ -347,7 +349,7 @@ class Checker {
     for (std::int64_t first = 1; first <= readable_; first += perChunk) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::int64_t>(perChunk, readable_ - first + 1));
-      pf::IoResult r = data_->ReadAt(SlotOffset(first), buf.data(), n * len);
+      pf::IoResult r = ReadAt(*data_, SlotOffset(first), buf.data(), n * len);
       if (!r.ok() || r.transferred < n * len) {
         report_.notes.push_back("data file: read error at record " + Num(first) +
                                 "; later records not checked");
@@ -399,6 +401,7 @@ class Checker {
     for (int k = 1; k <= keyCount_; ++k) {
       std::uint8_t h[kKeyHeaderBytes];
       if (!ReadExact(*index_, offset, h, sizeof h)) {
+        if (indexSize_ >= offset + sizeof h) return false;  // a read error, reported as such
         Add(Fault::kIndexTruncated,
             "index file: " + Num(indexSize_) + " bytes, too short for the header of key " + Num(k));
         return false;
@@ -459,7 +462,7 @@ class Checker {
   void CheckKeyColumnPadding(int k) {
     const KeyHeader& kh = headers_[k];
     std::vector<std::uint8_t> rest(static_cast<std::size_t>(kh.pageSize - kKeyHeaderBytes));
-    pf::IoResult r = index_->ReadAt(kh.offset + kKeyHeaderBytes, rest.data(), rest.size());
+    pf::IoResult r = ReadAt(*index_, kh.offset + kKeyHeaderBytes, rest.data(), rest.size());
     if (!r.ok()) return;
     if (!AllZero(rest.data(), r.transferred)) {
       Add(Fault::kHeaderSlotNotZero,
@@ -758,8 +761,24 @@ class Checker {
   }
 
   // ---- reading -----------------------------------------------------------------------------
-  static bool ReadExact(pf::File& f, std::uint64_t at, void* buf, std::size_t n) {
+  // Every read goes through here: a failing read (not a short one) is a finding of its own, so
+  // a check that could not read everything never reports a sound fileblock.
+  pf::IoResult ReadAt(pf::File& f, std::uint64_t at, void* buf, std::size_t n) {
     pf::IoResult r = f.ReadAt(at, buf, n);
+    const bool isData = &f == data_.get();
+    const std::uint64_t size = isData ? dataSize_ : indexSize_;
+    const std::string where = (isData ? files_.data : files_.index) + ": read of " +
+                              Num(static_cast<std::int64_t>(n)) + " bytes at offset " +
+                              Num(static_cast<std::int64_t>(at));
+    if (!r.ok()) {
+      Add(Fault::kReadError, where + " failed (DOS error " + Num(static_cast<int>(r.error)) + ")");
+    } else if (r.transferred < n && at + r.transferred < size) {
+      Add(Fault::kReadError, where + " came back short inside the file");
+    }
+    return r;
+  }
+  bool ReadExact(pf::File& f, std::uint64_t at, void* buf, std::size_t n) {
+    pf::IoResult r = ReadAt(f, at, buf, n);
     return r.ok() && r.transferred == n;
   }
   std::uint64_t SlotOffset(std::int64_t recno) const {

@@ -53,6 +53,7 @@ enum class Fault : int {
   kEntryCountWrong,         // EntryCount differs from the entries in the tree
   kMissingEntry,            // a live record lacks an index entry the key rules require
   kStaleEntry,              // an index entry no live record accounts for
+  kReadError,  // a read failed or came back short inside the file: the check is incomplete
   kCount
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/fault_file_system.h"
 #include "tests/store/check/fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -463,6 +464,37 @@ TEST_F(CheckerTest, KeysWithOddBytesArePrintedEscaped) {
   Report r = Check(Write(f));
   EXPECT_NE(FormatReport(r).find("\"A\\x01\\xE9\" of record 1"), std::string::npos)
       << FormatReport(r);
+}
+
+// Every read of a check fails in turn (an I/O error, then a short transfer): the checker ends
+// normally and never calls the fileblock sound.
+TEST_F(CheckerTest, FailingReadsAreFindingsNeverASoundReport) {
+  Files p = Write(MakeFixture(kTwoLeaves));
+  platform::FaultFileSystem faults(platform::PosixFiles());
+  platform::SetFiles(&faults);
+  struct Restore {
+    ~Restore() { platform::SetFiles(nullptr); }
+  } restore;
+  platform::Fault never;
+  never.op = platform::FileOp::kRead;
+  never.nth = 1u << 30;
+  faults.Arm(never);  // counts the reads of a clean check
+  ASSERT_TRUE(Check(p).Sound());
+  const std::uint64_t reads = faults.Calls(platform::FileOp::kRead);
+  ASSERT_GT(reads, 5u);
+  for (const bool shortRead : {false, true}) {
+    for (std::uint64_t n = 1; n <= reads; ++n) {
+      platform::Fault f;
+      f.op = platform::FileOp::kRead;
+      f.nth = n;
+      f.error = shortRead ? platform::DosError::kNone : platform::DosError::kDriveNotReady;
+      f.short_transfer = shortRead;
+      faults.Arm(f);
+      Report r = Check(p);
+      EXPECT_FALSE(r.Sound()) << "read " << n << (shortRead ? " short" : " failing");
+      EXPECT_GE(r.Count(Fault::kReadError), 1u) << "read " << n << "\n" << FormatReport(r);
+    }
+  }
 }
 
 TEST(FileblockNames, ExtensionsSpacesAndSeparateIndex) {
