@@ -77,6 +77,7 @@ std::string FileStatusText(bool is_directory, std::uint64_t size, std::int64_t m
   } else {
     std::snprintf(sz, sizeof sz, "%10llu", static_cast<unsigned long long>(size));
   }
+  if (mtime == 0) return sz;  // no date known (the ".." entry)
   std::snprintf(buf, sizeof buf, "%s  %02d %s %04d %02d:%02d", sz, tm.tm_mday,
                 kMonths[std::clamp(tm.tm_mon, 0, 11)], tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
   return buf;

@@ -2,10 +2,19 @@
 
 #include <string>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/file_system.h"
+#include "ui/browser.h"
+#include "ui/entry_form.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
+#include "ui/memo.h"
 #include "ui/menu.h"
 #include "ui/message.h"
+#include "ui/pick_list.h"
 #include "ui/window.h"
 
 namespace tomo::gallery {
@@ -109,11 +118,158 @@ void MessageDemo(Console& console, const GalleryOptions&) {
   if (!console.ended()) console.ReadKey();
 }
 
+// The entry screen of a record, as the record screens lay it out: prompts at interior
+// column 1, inputs at column 8; entering the note field opens the note editor.
+struct EntryLayoutRow {
+  int row, col, width;
+  const char* prompt;
+  int prompt_row, prompt_col;
+};
+constexpr EntryLayoutRow kEntryLayout[] = {
+    {2, 8, 70, " Auth:", 0, 1},  {3, 8, 70, "     :", 0, 1},    {5, 8, 70, "Title:", 0, 1},
+    {6, 8, 70, "     :", 0, 1},  {7, 8, 70, "     :", 0, 1},    {9, 8, 70, " Publ:", 0, 1},
+    {10, 8, 70, "     :", 0, 1}, {12, 8, 40, " Locn:", 0, 1},   {12, 58, 7, "Created:", 12, 49},
+    {14, 8, 30, " Subj:", 0, 1}, {14, 58, 6, "Value:", 14, 51}, {16, 8, 70, " Keys:", 0, 1},
+};
+constexpr const char* kEntryHelp =
+    " F1 = Help   \x19\x18 or click on field   [Alt-V] Verify Keywords          ESC = Done ";
+
+void EntryFormDemo(Console& console, const GalleryOptions&) {
+  std::vector<std::string> values(std::size(kEntryLayout));
+  values[8] = "20Dec26";
+  values[10] = "000.00";
+  std::string note = ui::LinesToMemoText(std::vector<std::string>(10));
+  ui::EntryFormSpec spec;
+  spec.window = WindowSpec::ByCorners(2, 2, 79, 23, MakeAttr(15, 1), MakeAttr(15, 1));
+  spec.window.Title(TitlePos::kTopLeft, " Add / Edit")
+      .Title(TitlePos::kTopCentre, "  Add a Record  ");
+  for (std::size_t i = 0; i < std::size(kEntryLayout); ++i) {
+    const EntryLayoutRow& r = kEntryLayout[i];
+    spec.fields.push_back(ui::EntryField{
+        r.row, r.col, r.width, "", r.prompt, r.prompt_row, r.prompt_col, &values[i], false, {}});
+  }
+  spec.fields.push_back(ui::EntryField{18, 8, 1, "", " Note:", 0, 1, nullptr, false, [&] {
+                                         ui::MemoSpec memo;
+                                         memo.exit_keys = {ui::key::kEsc};
+                                         ui::MemoEditor editor(memo);
+                                         editor.SetText(note);
+                                         editor.Run(console);
+                                         note = ui::LinesToMemoText(
+                                             ui::MemoTextToLines(editor.Text(), 10, 70));
+                                       }});
+  spec.exit_keys = {ui::key::kEsc, ui::key::Alt('V'), ui::key::kF1};
+  spec.colours = console.monochrome() ? ui::kMonochromeEntryForm : ui::kColourEntryForm;
+  console.screen().Write(25, 1, kEntryHelp, MakeAttr(0, 3));
+  ui::EntryForm form(spec);
+  for (;;) {
+    int k = form.Run(console);
+    if (k == ui::key::kEsc) break;
+    ui::MessageBox(console, k == ui::key::kF1 ? "F1: the editing keys would be shown here"
+                                              : "Alt-V: the keywords would be verified here");
+    if (!console.ended()) console.ReadKey();
+  }
+  form.Dispose();
+  ui::MessageBox(console, "Author: " + values[0] + "  Title: " + values[2]);
+  if (!console.ended()) console.ReadKey();
+}
+
+void MemoDemo(Console& console, const GalleryOptions&) {
+  ui::MemoEditor editor{ui::MemoSpec{}};
+  editor.SetText(
+      "This is the note editor. Type to see word wrap at column 70; ^B reformats\r\n"
+      "a paragraph, ^N inserts a line, ^V toggles insert mode, ^OW word wrap.\r\n\x1a");
+  console.screen().Write(25, 1, std::string(" F1 = Help").append(56, ' ') + "ESC = Done  ",
+                         MakeAttr(0, 3));
+  editor.Run(console);
+  ui::MessageBox(console, "The note holds " + std::to_string(editor.size()) + " of 720 bytes");
+  if (!console.ended()) console.ReadKey();
+}
+
+void PickListDemo(Console& console, const GalleryOptions& options) {
+  ui::DirPickSpec spec;
+  spec.dir = options.dir;
+  spec.mask = "*.DOC *.TXT *.TIX *.";
+  spec.attributes = 0x2E;
+  spec.left = 6;
+  spec.top = 12;
+  spec.right = 75;
+  spec.bottom = 20;
+  spec.frame_style = 3;
+  spec.title = " Files ";
+  spec.status_box = true;
+  if (console.monochrome()) spec.colours = ui::kMonochromePickList;
+  ui::DirPickResult r = ui::RunDirPickList(console, spec);
+  std::string text = r.outcome == ui::DirPickResult::Outcome::kChosen    ? "Chosen: " + r.path
+                     : r.outcome == ui::DirPickResult::Outcome::kNoFiles ? std::string("No Files")
+                     : r.outcome == ui::DirPickResult::Outcome::kClosed
+                         ? std::string("Closed (600)")
+                         : std::string("Esc");
+  ui::MessageBox(console, text);
+  if (!console.ended()) console.ReadKey();
+}
+
+// The browser's help window, as the viewer shows it.
+constexpr const char* kBrowserHelp[][2] = {
+    {"2", " ESCAPE                 Exit"},
+    {"3", " ALT-X                  Exit"},
+    {"4", " F10                    Exit"},
+    {"6", " ALT-H                  Toggle hex display"},
+    {"7", "^QH                     Strip hi-bits (8th bit)"},
+    {"9", " PgUp  or PgDn          Move display up/down a screen"},
+    {"10", "^PgUp or ^PgDn          Move to top/bottom of file"},
+};
+
+std::string SampleFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tomogallery-sample.txt";
+  std::unique_ptr<platform::File> f;
+  if (platform::Files().Create(path, &f) != platform::DosError::kNone) return path;
+  std::string text;
+  for (int i = 1; i <= 500; ++i) {
+    text += "Sample line " + std::to_string(i) + " \xB3 \xC9\xCD\xBB caf\x82 \xE1 \xFB\r\n";
+  }
+  f->WriteAt(0, text.data(), text.size());
+  f->Close();
+  return path;
+}
+
+void BrowserDemo(Console& console, const GalleryOptions& options) {
+  std::string path = options.file.empty() ? SampleFile() : options.file;
+  enum { kExit = 1, kHelp = 2 };
+  ui::FileBrowser browser;
+  for (int k : {ui::key::kEsc, ui::key::kF10, ui::key::Alt('X'), ui::key::kCloseCommand}) {
+    browser.AddBinding(k, kExit);
+  }
+  browser.AddBinding(ui::key::kF1, kHelp);
+  if (browser.Open(path) != platform::DosError::kNone) {
+    ui::MessageBox(console, "Cannot open " + path);
+    if (!console.ended()) console.ReadKey();
+    return;
+  }
+  std::string status = path.substr(0, 40);
+  status.resize(40, ' ');
+  console.screen().Write(1, 1, status + "                              F1 = Help", MakeAttr(0, 7));
+  while (browser.Run(console) == kHelp) {
+    ui::ScopedWindow w(console.windows(),
+                       WindowSpec::Framed(8, 10, 13, 60, MakeAttr(0, 3), MakeAttr(0, 3))
+                           .Title(TitlePos::kTopLeft, " Browser Commands ")
+                           .Title(TitlePos::kTopRight, " ^ = Control Key ")
+                           .Title(TitlePos::kBottomCentre, " spacebar to exit "));
+    for (const auto& line : kBrowserHelp) w->Write(std::atoi(line[0]), 2, line[1]);
+    WaitAndConsume(console);
+  }
+  browser.Close();
+}
+
 const std::vector<Demo> kDemos = {
     {"  ~W~   Windows, frames and titles     ", WindowsDemo},
     {"  ~M~   Vertical menu                  ", MenuDemo},
     {"  ~C~   Choice bar                     ", ChoiceBarDemo},
     {"  ~L~   Line-input form                ", LineFormDemo},
+    {"  ~E~   Entry form with note field     ", EntryFormDemo},
+    {"  ~N~   Memo editor (720-byte note)    ", MemoDemo},
+    {"  ~P~   Directory pick list            ", PickListDemo},
+    {"  ~B~   File browser                   ", BrowserDemo},
     {"  ~X~   Message box                    ", MessageDemo},
 };
 

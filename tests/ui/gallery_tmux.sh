@@ -75,6 +75,17 @@ wait_for "Personal" || fail "hot letter in the choice bar"
 T send-keys -t "$SESSION" Enter
 wait_for "Toolkit Gallery" || fail "back to the menu after the message"
 
+# The file browser (hot letter B) on the sample file: text, scroll bar, Alt-H hex display.
+T send-keys -t "$SESSION" b
+wait_for "line 1 of the sample" || fail "the browser did not show the file"
+SCREEN=$(T capture-pane -p -t "$SESSION")
+echo "$SCREEN" | grep -qF "▓" || fail "no scroll bar thumb (CP437 B2h as U+2593)"
+echo "$SCREEN" | grep -qF "░" || fail "no scroll bar track (CP437 B0h as U+2591)"
+T send-keys -t "$SESSION" M-h
+wait_for "00000000  6C 69 6E 65" || fail "Alt-H did not switch to hexadecimal display"
+T send-keys -t "$SESSION" Escape
+wait_for "Toolkit Gallery" || fail "Esc did not leave the browser"
+
 # Quit by hot letter: exit status 0, terminal modes restored.
 T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "the gallery did not end on Q"
