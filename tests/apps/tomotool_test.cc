@@ -137,7 +137,9 @@ TEST_F(TomotoolTest, HelpListsEveryCommand) {
   RunResult r = Run({"help"});
   EXPECT_EQ(r.code, 0);
   for (const char* c : {"create", "import", "export", "check", "rebuild", "dump", "keys"}) {
-    EXPECT_NE(r.out.find(std::string("tomotool ") + c + " NAME"), std::string::npos) << c;
+    std::string want = "tomotool ";  // built by appending (GCC 12 warns on + here)
+    want.append(c).append(" NAME");
+    EXPECT_NE(r.out.find(want), std::string::npos) << c;
   }
 }
 
@@ -310,7 +312,9 @@ TEST_F(TomotoolTest, CheckNamesTheFaultOfADamagedDatabase) {
       {"stale", ".IX", kIndexSlot + kFirstKeyByte, 'A', "stale index entry: key 1: \"AONES"},
   };
   for (const Case& c : cases) {
-    const std::string db = MakeDb("D" + std::to_string(&c - cases.data()), kSmallTix);
+    std::string name = "D";  // appended, not added: GCC 12 warns wrongly on "D" + string
+    name.append(std::to_string(&c - cases.data()));
+    const std::string db = MakeDb(name, kSmallTix);
     Poke(db + c.file, c.offset, c.value);
     RunResult r = Run({"check", db});
     EXPECT_EQ(r.code, 1) << c.what;
