@@ -584,41 +584,38 @@ void BTree::Clear() {
 Status BTree::CheckPage(std::int32_t page, int depth, const Item* lo, const Item* hi,
                         int* leaf_depth, std::int64_t* entries, std::vector<bool>* seen,
                         std::string* problem) {
-  const std::string where = "page " + std::to_string(page) + ": ";
-  if (depth > kMaxTreeHeight) return *problem = where + "deeper than 6", err::kInconsistent;
-  if (page < 1 || page > ks_.header.page_count) {
-    return *problem = where + "number out of range", err::kInconsistent;
-  }
-  if ((*seen)[static_cast<std::size_t>(page)]) {
-    return *problem = where + "reached twice", err::kInconsistent;
-  }
+  auto fail = [&](const std::string& what) {
+    *problem = "page " + std::to_string(page) + ": " + what;
+    return err::kInconsistent;
+  };
+  if (depth > kMaxTreeHeight) return fail("deeper than 6 levels");
+  if (page < 1 || page > ks_.header.page_count) return fail("number out of range");
+  if ((*seen)[static_cast<std::size_t>(page)]) return fail("reached twice");
   (*seen)[static_cast<std::size_t>(page)] = true;
   PageCache::Handle h;
-  if (Status s = Get(page, &h); s != kOk) return *problem = where + "unreadable", s;
+  if (Status s = Get(page, &h); s != kOk) return fail("unreadable"), s;
   const Page p = h.page();  // a copy: the walk below fetches other pages
   h.Reset();
   const bool root = depth == 1;
   if (p.count > kMaxItems || p.count < (root ? 1 : kMinItems)) {
-    return *problem = where + "holds " + std::to_string(p.count) + " items", err::kInconsistent;
+    return fail("holds " + std::to_string(p.count) + " items");
   }
   for (int i = 0; i < p.count; ++i) {
     const Item& it = p.items[i];
     const Item* prev = i == 0 ? lo : &p.items[i - 1];
     if (prev && CompareEntries(prev->key, prev->ref, it.key, it.ref, dup()) >= 0) {
-      return *problem = where + "item " + std::to_string(i + 1) + " out of order",
-             err::kInconsistent;
+      return fail("item " + std::to_string(i + 1) + " out of order");
     }
-    if (it.key.len > ks_.length) return *problem = where + "key too long", err::kInconsistent;
+    if (it.key.len > ks_.length) return fail("key too long");
   }
-  if (hi && CompareEntries(p.items[p.count - 1].key, p.items[p.count - 1].ref, hi->key, hi->ref,
-                           dup()) >= 0) {
-    return *problem = where + "last item above its bound", err::kInconsistent;
+  const Item& last = p.items[p.count - 1];
+  if (hi && CompareEntries(last.key, last.ref, hi->key, hi->ref, dup()) >= 0) {
+    return fail("last item above its bound");
   }
   *entries += p.count;
   if (p.IsLeaf()) {
     if (*leaf_depth == 0) *leaf_depth = depth;
-    if (*leaf_depth != depth) return *problem = where + "leaf depth differs", err::kInconsistent;
-    return kOk;
+    return *leaf_depth == depth ? kOk : fail("leaf depth differs");
   }
   for (int i = 0; i <= p.count; ++i) {
     const Item* clo = i == 0 ? lo : &p.items[i - 1];
@@ -629,7 +626,7 @@ Status BTree::CheckPage(std::int32_t page, int depth, const Item* lo, const Item
   return kOk;
 }
 
-Status BTree::CheckInvariants(std::string* problem) {
+Status BTree::CheckInvariants(std::string* problem, bool free_chain) {
   const KeyHeader& h = ks_.header;
   if (h.page_count < 0) return *problem = "negative PageCount", err::kInconsistent;
   std::vector<bool> seen(static_cast<std::size_t>(h.page_count) + 1, false);
@@ -644,6 +641,7 @@ Status BTree::CheckInvariants(std::string* problem) {
                       std::to_string(entries) + " entries",
            err::kInconsistent;
   }
+  if (!free_chain) return kOk;
   std::int32_t free_page = h.first_free_page;
   for (std::int32_t n = 0; free_page != kNoPage; ++n) {
     if (n >= h.free_page_count || free_page < 1 || free_page > h.page_count ||

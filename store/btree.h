@@ -50,9 +50,9 @@ class BTree {
   // Empties the tree: drops its cached pages unwritten and resets the header in memory.
   void Clear();
 
-  // Walks the whole tree and checks the invariants above; on a violation returns 10170 and
-  // describes it in *problem.
-  Status CheckInvariants(std::string* problem);
+  // Walks the whole tree and checks the invariants above (with free_chain, also the free-page
+  // chain on disk); on a violation returns 10170 and describes it in *problem.
+  Status CheckInvariants(std::string* problem, bool free_chain = true);
 
  private:
   struct Pending {  // an item a full page could not take: to be placed after item `pos`

@@ -98,7 +98,7 @@ void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAcc
   Handle = nullptr;
   std::unique_ptr<Fileblock> fb;
   Status s = OpenFileblock(Name, {ReadOnlyAccess, AllReadOnly, SaveMode, Shared}, &fb);
-  if (s == err::kUndefinedDos && fb && fb->IsShared()) s = err::kOpenLockPrevents;
+  if (s == err::kUndefinedDos && Shared) s = err::kOpenLockPrevents;
   if (s == kOk) {
     Handle = fb.get();
     e.open.push_back(std::move(fb));

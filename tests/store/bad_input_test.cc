@@ -223,7 +223,8 @@ TEST_F(BadInputTest, RandomAndBitFlippedFiles) {
       dat[rng() % 20] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     } else {  // a whole random page
       const std::size_t page = 1 + rng() % static_cast<std::size_t>(I32At(ix_, 8));
-      for (std::size_t i = 0; i < kPageSize; ++i) ix[page * SlotSize() + i] = static_cast<std::uint8_t>(rng());
+      for (std::size_t i = 0; i < kPageSize; ++i)
+        ix[page * SlotSize() + i] = static_cast<std::uint8_t>(rng());
     }
     WriteFileBytes(Dat(), dat);
     WriteFileBytes(Ix(), ix);

@@ -1,7 +1,7 @@
 // The page buffer cache: hits, victims, write-back order, dropping and freed buffers.
-#include <random>
 #include <algorithm>
 #include <list>
+#include <random>
 #include <tuple>
 
 #include "tests/store/store_fixture.h"

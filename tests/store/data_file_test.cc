@@ -29,11 +29,11 @@ TEST_F(DataFileTest, NewFileHasOnlyTheHeaderSlot) {
   Fileblock* fb = Make();
   Bytes b = ReadFileBytes(DatPath());
   ASSERT_EQ(b.size(), static_cast<std::size_t>(kLen));
-  EXPECT_EQ(I32At(b, 0), -1);    // FirstFree
-  EXPECT_EQ(I32At(b, 4), 0);     // FreeCount
-  EXPECT_EQ(I32At(b, 8), 0);     // HighestRecord
+  EXPECT_EQ(I32At(b, 0), -1);     // FirstFree
+  EXPECT_EQ(I32At(b, 4), 0);      // FreeCount
+  EXPECT_EQ(I32At(b, 8), 0);      // HighestRecord
   EXPECT_EQ(I32At(b, 12), kLen);  // RecordLength
-  EXPECT_EQ(I32At(b, 16), 0);    // KeyCount
+  EXPECT_EQ(I32At(b, 16), 0);     // KeyCount
   for (std::size_t i = 20; i < b.size(); ++i) EXPECT_EQ(b[i], 0) << i;
   EXPECT_EQ(RecordSlots(fb), 1);
   EXPECT_EQ(RecordsInUse(fb), 0);
@@ -128,8 +128,8 @@ TEST_F(DataFileTest, NumberRangeChecksOfWriteAndErase) {
     int error;
   };
   const Case cases[] = {
-      {"write 0", 0, false, 10130},  {"write -1", -1, false, 10130},
-      {"erase 0", 0, true, 10135},   {"erase -3", -3, true, 10135},
+      {"write 0", 0, false, 10130},          {"write -1", -1, false, 10130},
+      {"erase 0", 0, true, 10135},           {"erase -3", -3, true, 10135},
       {"erase highest + 1", 3, true, 10135},
   };
   for (const Case& c : cases) {
@@ -151,7 +151,7 @@ TEST_F(DataFileTest, RecordLengthLimitsAtCreation) {
     std::int16_t keys;
     int error;
   };
-  const Case cases[] = {{21, 0, 0}, {20, 0, 10020}, {0, 0, 10020}, {-100, 0, 10020},
+  const Case cases[] = {{21, 0, 0},       {20, 0, 10020},  {0, 0, 10020},   {-100, 0, 10020},
                         {22, 101, 10050}, {22, -1, 10050}, {20, 101, 10050}};
   for (const Case& c : cases) {
     FileblockCreate(Name("len"), c.length, c.keys, MakeKeys({{10, 0}}));

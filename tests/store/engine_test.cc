@@ -42,10 +42,8 @@ TEST(EngineStart, PoolSizeFromFreeMemory) {
   const Case cases[] = {
       {kTestFreeMemory - 20000, 0, 8},   // the main program's figure
       {kTestFreeMemory - 30000, 0, 12},  // the administrator's
-      {kTestFreeMemory - 200000, 0, 80},
-      {LeaveForBuffers(6), 0, 6},
-      {LeaveForBuffers(5), 10000, 0},
-      {kTestFreeMemory, 10000, 0},
+      {kTestFreeMemory - 200000, 0, 80}, {LeaveForBuffers(6), 0, 6},
+      {LeaveForBuffers(5), 10000, 0},    {kTestFreeMemory, 10000, 0},
   };
   for (const Case& c : cases) {
     platform::SetFreeMemoryForTesting(kTestFreeMemory);
@@ -221,16 +219,26 @@ TEST_F(EngineTest, LockWordsOfTheOperations) {
     bool l, r, k;
   };
   const Case cases[] = {
-      {Op::kRecordReadChecked, false, true, false},    {Op::kRecordReadUnchecked, false, false, false},
-      {Op::kRecordWriteChecked, true, false, false},   {Op::kRecordWriteUnchecked, false, false, false},
-      {Op::kRecordInsert, true, false, false},         {Op::kRecordErase, true, false, false},
-      {Op::kRecordsInUse, false, true, false},         {Op::kRecordSlots, false, true, false},
-      {Op::kKeyFindExact, false, true, true},          {Op::kKeyFindAtLeast, false, true, true},
-      {Op::kKeyFindAbove, false, true, true},          {Op::kKeyStepNext, false, true, true},
-      {Op::kKeyStepPrev, false, true, true},           {Op::kKeyRewind, false, true, true},
-      {Op::kKeyRefExists, false, true, true},          {Op::kKeyInsert, true, false, true},
-      {Op::kKeyErase, true, false, true},              {Op::kKeyIndexClear, true, false, true},
-      {Op::kFileblockLock, false, false, false},       {Op::kFileblockUnlock, false, false, false},
+      {Op::kRecordReadChecked, false, true, false},
+      {Op::kRecordReadUnchecked, false, false, false},
+      {Op::kRecordWriteChecked, true, false, false},
+      {Op::kRecordWriteUnchecked, false, false, false},
+      {Op::kRecordInsert, true, false, false},
+      {Op::kRecordErase, true, false, false},
+      {Op::kRecordsInUse, false, true, false},
+      {Op::kRecordSlots, false, true, false},
+      {Op::kKeyFindExact, false, true, true},
+      {Op::kKeyFindAtLeast, false, true, true},
+      {Op::kKeyFindAbove, false, true, true},
+      {Op::kKeyStepNext, false, true, true},
+      {Op::kKeyStepPrev, false, true, true},
+      {Op::kKeyRewind, false, true, true},
+      {Op::kKeyRefExists, false, true, true},
+      {Op::kKeyInsert, true, false, true},
+      {Op::kKeyErase, true, false, true},
+      {Op::kKeyIndexClear, true, false, true},
+      {Op::kFileblockLock, false, false, false},
+      {Op::kFileblockUnlock, false, false, false},
       {Op::kFileblockClose, false, false, false},
   };
   for (const Case& c : cases) {

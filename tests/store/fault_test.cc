@@ -41,10 +41,8 @@ TEST_F(FaultTest, FailedRecordInsertLeavesTheHeaderAsItWas) {
       {"invalid handle", At(FileOp::kWrite, 1, DosError::kInvalidHandle), false, 9904},
       {"other DOS error", At(FileOp::kWrite, 1, DosError::kAccessDenied), false, 10140},
       {"drive not ready", At(FileOp::kWrite, 1, DosError::kDriveNotReady), false, 10110},
-      {"short write of a reused number", At(FileOp::kWrite, 1, DosError::kNone, true), true,
-       10075},
-      {"failed read of the chain link", At(FileOp::kRead, 1, DosError::kNone, true), true,
-       10070},
+      {"short write of a reused number", At(FileOp::kWrite, 1, DosError::kNone, true), true, 10075},
+      {"failed read of the chain link", At(FileOp::kRead, 1, DosError::kNone, true), true, 10070},
   };
   for (const Case& c : cases) {
     Fileblock* fb = CreateOpen("ins", kLen, {});
@@ -190,6 +188,30 @@ TEST_F(FaultTest, CloseWriteErrorKeepsTheFileblockOpenAndCloseErrorsGive10160) {
   faults_.fs().Disarm();
   fb = Open("close");
   EXPECT_EQ(fb->index.key(1).header.entry_count, 1);
+}
+
+// An undefined DOS failure is a lock conflict on a fileblock opened read-only or shared.
+TEST_F(FaultTest, UndefinedFailureIsALockConflictWhenReadOnlyOrShared) {
+  FileblockCreate(Name("ro"), kLen, 0, {});
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, Name("ro"), true, false, false, false);
+  ASSERT_EQ(IsamError(), 0);
+  Bytes r = MakeRecord(kLen, 1);
+  faults_.fs().Arm(At(FileOp::kWrite, 1, DosError::kAccessDenied));
+  RecNo n = 0;
+  RecordInsert(fb, n, r.data());
+  EXPECT_EQ(IsamError(), 10397);
+  EXPECT_EQ(IsamErrorKind(), 2);
+  faults_.fs().Arm(At(FileOp::kWrite, 1, DosError::kNone, true));
+  RecordInsert(fb, n, r.data());
+  EXPECT_EQ(IsamError(), 10075);  // a short write stays what it is
+  FileblockClose(fb);
+  faults_.fs().Arm(At(FileOp::kOpen, 1, DosError::kAccessDenied));
+  FileblockOpen(fb, Name("ro"), false, false, false, true);
+  EXPECT_EQ(IsamError(), 10355);
+  faults_.fs().Arm(At(FileOp::kOpen, 1, DosError::kAccessDenied));
+  FileblockOpen(fb, Name("ro"), false, false, false, false);
+  EXPECT_EQ(IsamError(), 10140);
 }
 
 TEST_F(FaultTest, FlushCommitsAndReportsItsFailures) {

@@ -5,7 +5,9 @@
 namespace tomo::store::testing {
 namespace {
 
-void Put32(Bytes& b, std::size_t at, std::int32_t v) { PutI32At(b, at, v); }
+void Put32(Bytes& b, std::size_t at, std::int32_t v) {
+  PutI32At(b, at, v);
+}
 
 // Key header: FirstFreePage, FreePageCount, PageCount, PageSize, RootPage, AllowDuplicates,
 // reserved, EntryCount.
@@ -39,12 +41,15 @@ void PutPage(Bytes& b, std::size_t at, int key_length, std::int32_t leftmost,
     Put32(b, q, it.ref);
     Put32(b, q + 4, it.right);
     b[q + 8] = static_cast<std::uint8_t>(it.key.size());
-    for (std::size_t i = 0; i < it.key.size(); ++i) b[q + 9 + i] = static_cast<std::uint8_t>(it.key[i]);
+    for (std::size_t i = 0; i < it.key.size(); ++i)
+      b[q + 9 + i] = static_cast<std::uint8_t>(it.key[i]);
     q += 9 + static_cast<std::size_t>(key_length);
   }
 }
 
-std::string KeyOf(int i) { return "KEY" + std::string(i < 10 ? "0" : "") + std::to_string(i); }
+std::string KeyOf(int i) {
+  return "KEY" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+}
 
 using GoldenTest = StoreTest;
 
@@ -76,7 +81,8 @@ TEST_F(GoldenTest, SixtyThreeAscendingKeysAndThreeRecords) {
   Put32(dat, 16, 2);     // KeyCount
   dat[20] = 0;           // UpdateFlag
   for (int slot = 1; slot <= 3; ++slot) {
-    for (int i = 4; i < kLen; ++i) dat[static_cast<std::size_t>(slot * kLen + i)] = static_cast<std::uint8_t>(0x11 * slot);
+    for (int i = 4; i < kLen; ++i)
+      dat[static_cast<std::size_t>(slot * kLen + i)] = static_cast<std::uint8_t>(0x11 * slot);
   }
   Put32(dat, 2 * kLen, -1);
   EXPECT_EQ(ReadFileBytes(Name("golden") + ".DAT"), dat);

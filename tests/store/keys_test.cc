@@ -233,13 +233,13 @@ TEST_F(KeysTest, AscendingInsertsSplitTheRootInto31And31) {
 // With a neighbour that has room, a full leaf rotates instead of splitting: the pooled items
 // are shared out floor((n + 64) / 2) to the full side.
 TEST_F(KeysTest, FullLeafRotatesIntoItsNeighbour) {
-  for (int i = 1; i <= 63; ++i) Insert(2, i, Num(i * 10));  // leaves 31 | 31
+  for (int i = 1; i <= 63; ++i) Insert(2, i, Num(i * 10));             // leaves 31 | 31
   for (int i = 1; i <= 31; ++i) Insert(2, 1000 + i, Num(i * 10 + 1));  // left leaf reaches 62
   PageCache::Handle h;
   ASSERT_EQ(TheEngine().cache.Fetch(&fb_->index, 2, 1, &h), kOk);
   ASSERT_EQ(h.page().count, 62);
   h.Reset();
-  Insert(2, 5000, Num(5));  // left full, right neighbour has 31: pool 31 + 64 = 95
+  Insert(2, 5000, Num(5));             // left full, right neighbour has 31: pool 31 + 64 = 95
   EXPECT_EQ(Header(2).page_count, 3);  // no split
   ASSERT_EQ(TheEngine().cache.Fetch(&fb_->index, 2, 1, &h), kOk);
   EXPECT_EQ(h.page().count, (31 + 64) / 2);
@@ -252,7 +252,7 @@ TEST_F(KeysTest, FullLeafRotatesIntoItsNeighbour) {
 }
 
 TEST_F(KeysTest, ErasureBorrowsMergesAndCollapsesTheRoot) {
-  for (int i = 1; i <= 63; ++i) Insert(2, i, Num(i));  // 31 | 31 under a root of 1
+  for (int i = 1; i <= 63; ++i) Insert(2, i, Num(i));   // 31 | 31 under a root of 1
   for (int i = 64; i <= 66; ++i) Insert(2, i, Num(i));  // right leaf 34
   Erase(2, 0, Num(1));  // left leaf 30: borrow k = (34 - 30) / 2 = 2
   PageCache::Handle h;

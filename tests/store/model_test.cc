@@ -23,23 +23,15 @@ struct KeyModel {
   bool unknown = false;  // after a failed find: rewound before the next step
   Entry args{"", 0};     // the entry last returned: what the caller passes to a step
 
-  // Entry order of the key: without duplicates the reference takes no part.
-  bool Less(const Entry& a, const Entry& b) const {
-    if (a.first != b.first) return a.first < b.first;
-    return dup && a.second < b.second;
-  }
+  // Entry order of the key: without duplicates the reference takes no part, so the
+  // neighbours of an entry are found by its key alone.
   std::optional<Entry> After(const Entry& e) const {
-    for (const Entry& x : entries) {
-      if (Less(e, x)) return x;
-    }
-    return std::nullopt;
+    auto it = dup ? entries.upper_bound(e) : entries.upper_bound({e.first, INT32_MAX});
+    return it == entries.end() ? std::nullopt : std::optional<Entry>(*it);
   }
   std::optional<Entry> Before(const Entry& e) const {
-    std::optional<Entry> best;
-    for (const Entry& x : entries) {
-      if (Less(x, e)) best = x;
-    }
-    return best;
+    auto it = dup ? entries.lower_bound(e) : entries.lower_bound({e.first, INT32_MIN});
+    return it == entries.begin() ? std::nullopt : std::optional<Entry>(*std::prev(it));
   }
   const Entry* WithKey(const std::string& k) const {
     auto it = entries.lower_bound({k, 0});
@@ -47,11 +39,21 @@ struct KeyModel {
   }
 };
 
-class ModelTest : public StoreTest {
+// A pool size and the steps of each round of the random walk.
+struct ModelConfig {
+  int buffers;
+  int steps;
+  std::size_t min_height;  // of key 2's tree at its largest
+};
+void PrintTo(const ModelConfig& c, std::ostream* os) {
+  *os << c.buffers << " buffers, " << c.steps << " steps a round";
+}
+
+class ModelTest : public StoreTest, public ::testing::WithParamInterface<ModelConfig> {
  protected:
   void SetUp() override {
     platform::SetFreeMemoryForTesting(kTestFreeMemory);
-    StartStore(12);  // small enough that dirty pages are written back and re-read
+    StartStore(GetParam().buffers);
     keys_ = {{1, true}, {15, true}, {30, false}, {15, false}, {1, false}};
     FileblockCreate(Name("model"), 24, static_cast<std::int16_t>(keys_.size()),
                     MakeKeys({{1, 1}, {15, 1}, {30, 0}, {15, 0}, {1, 0}}));
@@ -65,11 +67,14 @@ class ModelTest : public StoreTest {
     }
   }
 
+  // Keys over a small alphabet (with bytes 0 and 255), many of them short so that prefixes,
+  // equal keys and carries at full length all occur.
   std::string RandomKey(int length) {
-    static const char kAlphabet[] = {'A', 'B', 'Z', '\x00', '\xFF', 'M'};
-    const int n = 1 + static_cast<int>(rng_() % static_cast<unsigned>(std::min(length, 4) + (rng_() % 3 == 0 ? length : 0)));
+    static const char kAlphabet[] = {'A', 'B', 'Z', '\x00', '\xFF', 'M', 'q', '7'};
+    const int n = rng_() % 4 == 0 ? 1 + static_cast<int>(rng_() % 3)
+                                  : 1 + static_cast<int>(rng_() % static_cast<unsigned>(length));
     std::string s;
-    for (int i = 0; i < std::min(n, length); ++i) s.push_back(kAlphabet[rng_() % 6]);
+    for (int i = 0; i < std::min(n, length); ++i) s.push_back(kAlphabet[rng_() % 8]);
     return s;
   }
 
@@ -85,8 +90,19 @@ class ModelTest : public StoreTest {
     }
   }
 
-  void CheckKey(int k) {
-    ExpectTreeSound(fb_, k);
+  std::size_t Height(int k) {
+    std::size_t h = 0;
+    for (std::int32_t p = fb_->index.key(k).header.root_page; p != 0; ++h) {
+      PageCache::Handle page;
+      if (TheEngine().cache.Fetch(&fb_->index, k, p, &page) != kOk) return 0;
+      p = page.page().leftmost;
+    }
+    return h;
+  }
+
+  // The free chain (on disk) is walked at every reopen, the tree after every change.
+  void CheckKey(int k, bool free_chain = false) {
+    ExpectTreeSound(fb_, k, free_chain);
     EXPECT_EQ(fb_->index.key(k).header.entry_count,
               static_cast<std::int32_t>(models_[static_cast<std::size_t>(k - 1)].entries.size()));
   }
@@ -125,25 +141,25 @@ class ModelTest : public StoreTest {
   }
 
   void RunStep(bool growing) {
-    const int k = 1 + static_cast<int>(rng_() % keys_.size());
+    // Key 2 (15 bytes, duplicates) takes half the steps so that its tree grows deep.
+    const int k = rng_() % 2 == 0 ? 2 : 1 + static_cast<int>(rng_() % keys_.size());
     KeyModel& m = models_[static_cast<std::size_t>(k - 1)];
     const int op = static_cast<int>(rng_() % 100);
     const std::string key = RandomKey(m.length);
     const RecNo ref = 1 + static_cast<RecNo>(rng_() % 3000);
-    if (op < (growing ? 40 : 15)) {
+    if (op < (growing ? 45 : 10)) {
       const bool refused = m.dup ? m.entries.count({key, ref}) > 0 : m.WithKey(key) != nullptr;
       KeyInsert(fb_, k, ref, key);
       ASSERT_EQ(IsamError(), refused ? 10230 : 0) << "insert key " << k;
       if (!refused) m.entries.insert({key, ref});
       m.valid = false;
       CheckKey(k);
-    } else if (op < 55) {
+    } else if (op < (growing ? 55 : 60)) {
       // Erase mostly entries that exist.
       Entry e{key, ref};
       if (!m.entries.empty() && rng_() % 4 != 0) {
-        auto it = m.entries.begin();
-        std::advance(it, static_cast<long>(rng_() % m.entries.size()));
-        e = *it;
+        auto it = m.entries.lower_bound(e);
+        e = it == m.entries.end() ? *m.entries.begin() : *it;
       }
       const Entry* present = m.dup ? (m.entries.count(e) ? &e : nullptr) : m.WithKey(e.first);
       const bool there = present != nullptr;
@@ -177,12 +193,8 @@ class ModelTest : public StoreTest {
         KeyFindAtLeast(fb_, k, n, got);
       }
       std::optional<Entry> want;
-      for (const Entry& x : m.entries) {
-        if (above ? x.first > key : x.first >= key) {
-          want = x;
-          break;
-        }
-      }
+      auto it = above ? m.entries.upper_bound({key, INT32_MAX}) : m.entries.lower_bound({key, 0});
+      if (it != m.entries.end()) want = *it;
       if (want) {
         ASSERT_EQ(IsamError(), 0);
         ASSERT_EQ(Entry(got, n), *want) << (above ? "above " : "at least ") << k;
@@ -210,15 +222,19 @@ class ModelTest : public StoreTest {
   Fileblock* fb_ = nullptr;
 };
 
-TEST_F(ModelTest, RandomOperationsAgreeWithTheModel) {
-  for (int round = 0; round < 6; ++round) {
-    for (int i = 0; i < 2500; ++i) {
-      ASSERT_NO_FATAL_FAILURE(RunStep(round % 2 == 0));
+TEST_P(ModelTest, RandomOperationsAgreeWithTheModel) {
+  const bool kGrowing[] = {true, true, true, false, true, false, false, false};
+  std::size_t largest = 0;
+  for (bool growing : kGrowing) {
+    for (int i = 0; i < GetParam().steps; ++i) {
+      ASSERT_NO_FATAL_FAILURE(RunStep(growing));
       if (HasFailure()) return;
     }
     Reopen();
-    for (int k = 1; k <= static_cast<int>(keys_.size()); ++k) CheckKey(k);
+    for (int k = 1; k <= static_cast<int>(keys_.size()); ++k) CheckKey(k, true);
+    largest = std::max(largest, Height(2));
   }
+  EXPECT_GE(largest, GetParam().min_height);
   // The whole tree, both ways, once more after a reopen.
   for (int k = 1; k <= static_cast<int>(keys_.size()); ++k) {
     KeyModel& m = models_[static_cast<std::size_t>(k - 1)];
@@ -235,7 +251,7 @@ TEST_F(ModelTest, RandomOperationsAgreeWithTheModel) {
 
 // Many entries under one 1-byte key with duplicates: a three-level tree built in random order
 // and taken down again to nothing, borrowing and merging on the way.
-TEST_F(ModelTest, DeepTreeOfDuplicates) {
+TEST_P(ModelTest, DeepTreeOfDuplicates) {
   std::vector<RecNo> refs;
   for (RecNo r = 1; r <= 4500; ++r) refs.push_back(r);
   std::shuffle(refs.begin(), refs.end(), rng_);
@@ -254,6 +270,11 @@ TEST_F(ModelTest, DeepTreeOfDuplicates) {
   EXPECT_EQ(fb_->index.key(1).header.entry_count, 0);
   ExpectTreeSound(fb_, 1);
 }
+
+// A pool that holds every page (deep trees, cheap checks), and one of 8 buffers (the main
+// program's pool) where every walk writes back and re-reads pages.
+INSTANTIATE_TEST_SUITE_P(Pools, ModelTest,
+                         ::testing::Values(ModelConfig{400, 5000, 3}, ModelConfig{8, 1200, 2}));
 
 }  // namespace
 }  // namespace tomo::store::testing

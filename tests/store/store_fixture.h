@@ -25,7 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::int64_t kTestFreeMemory = 64ll * 1024 * 1024;
 
 // HeapToLeave that gives a pool of exactly n buffers out of kTestFreeMemory.
-inline std::int64_t LeaveForBuffers(int n) { return kTestFreeMemory - (n + 1) * kBufferCost; }
+inline std::int64_t LeaveForBuffers(int n) {
+  return kTestFreeMemory - (n + 1) * kBufferCost;
+}
 
 inline KeyDescriptors MakeKeys(std::initializer_list<std::pair<int, int>> keys) {
   KeyDescriptors d{};
@@ -49,13 +51,13 @@ inline void WriteFileBytes(const std::string& path, const Bytes& b) {
 
 inline std::int32_t I32At(const Bytes& b, std::size_t at) {
   return static_cast<std::int32_t>(std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 |
-                                   std::uint32_t{b[at + 2]} << 16 |
-                                   std::uint32_t{b[at + 3]} << 24);
+                                   std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24);
 }
 
 inline void PutI32At(Bytes& b, std::size_t at, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
 // A record of `length` bytes: the 4-byte live mark 0, then `fill`.
@@ -106,10 +108,10 @@ class StoreTest : public ::testing::Test {
   }
 
   // Walks key k's tree and fails the test on a broken invariant.
-  void ExpectTreeSound(Fileblock* fb, int k) {
+  void ExpectTreeSound(Fileblock* fb, int k, bool free_chain = true) {
     std::string problem;
     BTree tree(TheEngine().cache, fb->index, k);
-    EXPECT_EQ(tree.CheckInvariants(&problem), kOk) << "key " << k << ": " << problem;
+    EXPECT_EQ(tree.CheckInvariants(&problem, free_chain), kOk) << "key " << k << ": " << problem;
   }
 
   tomo::testing::TempDir dir_;
