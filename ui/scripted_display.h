@@ -31,6 +31,7 @@ class ScriptedDisplay : public Display {
 
   void Flush(Screen& screen) override;
   Event NextEvent(int timeout_ms) override;
+  // The script is not type-ahead: discarding input only counts the calls (discards()).
   void DiscardInput() override;
   void Beep() override { ++beeps_; }
   bool Monochrome() const override { return monochrome_; }

@@ -1,7 +1,9 @@
 // tomogallery: shows each component of the text-mode toolkit on the real terminal, for
 // people and for screenshots. Usage: tomogallery [--mono] [--rows 25|43|50] [--dir DIR]
-// [--file FILE] [--stats FILE]. With --stats, the display's counters (flushes, cells and
-// bytes sent, and the figures of a full redraw) are written to FILE at the end.
+// [--file FILE] [--stats FILE] [--fatal]. With --stats, the display's counters (flushes,
+// cells sent, and the cells of the first, full redraw) are written to FILE at the end.
+// --fatal shows the menu once and then takes the fatal-error way out: the terminal is
+// restored through RestoreTerminal(), a report goes to the plain console, exit code 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "apps/gallery/demos.h"
 #include "ui/console.h"
+#include "ui/display.h"
 #include "ui/menu.h"
 #include "ui/terminal_session.h"
 
@@ -19,6 +22,7 @@ struct Args {
   bool mono = false;
   int rows = tomo::ui::Screen::kRows;
   std::string stats;
+  bool fatal = false;
 };
 
 bool Parse(int argc, char** argv, Args* args) {
@@ -32,6 +36,8 @@ bool Parse(int argc, char** argv, Args* args) {
     std::string value;
     if (a == "--mono") {
       args->mono = true;
+    } else if (a == "--fatal") {
+      args->fatal = true;
     } else if (a == "--rows" && next(&value)) {
       args->rows = std::atoi(value.c_str());
       if (args->rows != 25 && args->rows != 43 && args->rows != 50) return false;
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &args)) {
     std::fprintf(stderr,
                  "usage: tomogallery [--mono] [--rows 25|43|50] [--dir DIR] [--file FILE] "
-                 "[--stats FILE]\n");
+                 "[--stats FILE] [--fatal]\n");
     return 2;
   }
   tomo::ui::CursesOptions curses;
@@ -91,6 +97,13 @@ int main(int argc, char** argv) {
   menu.items.push_back(tomo::ui::MenuItem{"  ~Q~   Quit the gallery               ", "", 0, true});
   menu.colours = tomo::ui::MenuColoursFor(console.monochrome());
   menu.plain = console.monochrome();
+  if (args.fatal) {
+    console.screen().Write(1, 1, " A fatal error is coming ", 0x4F);
+    console.Flush();
+    tomo::ui::RestoreTerminal();
+    std::printf("\n Gallery terminated on request (--fatal)\n");
+    std::exit(1);
+  }
   int choice = 1;
   for (;;) {
     menu.start = choice;

@@ -47,11 +47,21 @@ wait_file() {
 printf 'line %d of the sample\n' $(seq 1 200) > "$WORK/sample.txt"
 # The pane runs the gallery, then records its exit status and the terminal modes.
 T new-session -d -s "$SESSION" -x 80 -y 25 \
-  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY' --dir '$WORK' \
+  "sleep 0.5; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY' --dir '$WORK' \
      --file '$WORK/sample.txt' --stats '$WORK/stats'; echo \$? > '$WORK/rc'; \
    stty -a > '$WORK/stty'; sleep 30" || fail "tmux did not start"
+# Every byte the gallery writes to the terminal, for the redraw figures.
+T pipe-pane -o -t "$SESSION" "cat > '$WORK/bytes'" || fail "pipe-pane"
+bytes() { stat -c %s "$WORK/bytes" 2>/dev/null || echo 0; }
 
 wait_for "Toolkit Gallery" || fail "the gallery menu did not appear"
+sleep 0.3
+FIRST_BYTES=$(bytes)
+T send-keys -t "$SESSION" Down
+sleep 0.5
+MOVE_BYTES=$(( $(bytes) - FIRST_BYTES ))
+T send-keys -t "$SESSION" Up
+sleep 0.3
 SCREEN=$(T capture-pane -p -t "$SESSION")
 echo "$SCREEN" | grep -qF "╔" || fail "no double-line frame corner (CP437 C9h as U+2554)"
 echo "$SCREEN" | grep -qF "╗" || fail "no double-line frame corner (CP437 BBh as U+2557)"
@@ -93,9 +103,12 @@ wait_file "$WORK/rc" 10 || fail "the gallery did not end on Q"
 wait_file "$WORK/stty" 5 || fail "no stty output"
 grep -qw -- "icanon" "$WORK/stty" && grep -qw -- "echo" "$WORK/stty" ||
   fail "terminal not restored after a normal end: $(cat "$WORK/stty")"
-if [ -s "$WORK/stats" ]; then
-  echo "redraw figures:"; sed 's/^/  /' "$WORK/stats"
-fi
+echo "redraw figures:"
+echo "  start-up, full 80 x 25 draw and menu: $FIRST_BYTES bytes to the terminal"
+echo "  menu highlight moved one item: $MOVE_BYTES bytes"
+[ -s "$WORK/stats" ] && sed 's/^/  /' "$WORK/stats"
+[ "$MOVE_BYTES" -gt 0 ] && [ "$MOVE_BYTES" -lt $((FIRST_BYTES / 10)) ] ||
+  fail "a one-item move should send a small part of a full redraw ($MOVE_BYTES of $FIRST_BYTES)"
 
 # SIGINT path: Ctrl-C in raw mode raises SIGINT; the handler restores and re-raises.
 T kill-session -t "$SESSION"
@@ -110,6 +123,31 @@ wait_file "$WORK/rc" 10 || fail "Ctrl-C did not end the gallery"
 wait_file "$WORK/stty" 5 || fail "no stty output after SIGINT"
 grep -qw -- "icanon" "$WORK/stty" && grep -qw -- "echo" "$WORK/stty" ||
   fail "terminal not restored after SIGINT: $(cat "$WORK/stty")"
+
+# A terminal smaller than 80 x 25: a clear message, then the screen once it is large enough.
+T kill-session -t "$SESSION"
+rm -f "$WORK/rc" "$WORK/stty"
+T new-session -d -s "$SESSION" -x 70 -y 20 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY'; echo \$? > '$WORK/rc'; \
+   sleep 30" || fail "tmux did not start small"
+wait_for "at least 80 columns and 25 rows" || fail "no message on a small terminal"
+T resize-window -t "$SESSION" -x 80 -y 25 || fail "resize-window"
+wait_for "Toolkit Gallery" || fail "the menu did not appear after the terminal grew"
+T send-keys -t "$SESSION" q
+wait_file "$WORK/rc" 10 || fail "the gallery did not end after the resize"
+
+# The fatal-error way out: RestoreTerminal, a plain report, exit code 1.
+T kill-session -t "$SESSION"
+rm -f "$WORK/rc" "$WORK/stty"
+T new-session -d -s "$SESSION" -x 80 -y 25 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY' --fatal; \
+   echo \$? > '$WORK/rc'; stty -a > '$WORK/stty'; sleep 30" || fail "tmux did not start (fatal)"
+wait_file "$WORK/rc" 10 || fail "the fatal path did not end the gallery"
+[ "$(cat "$WORK/rc")" = 1 ] || fail "exit status after the fatal path: $(cat "$WORK/rc")"
+wait_for "Gallery terminated on request" 5 || fail "the fatal report is not on the plain screen"
+wait_file "$WORK/stty" 5 || fail "no stty output after the fatal path"
+grep -qw -- "icanon" "$WORK/stty" && grep -qw -- "echo" "$WORK/stty" ||
+  fail "terminal not restored after the fatal path"
 
 echo "PASS"
 exit 0

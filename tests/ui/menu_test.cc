@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/ui_test_support.h"
+#include "ui/cp437.h"
 #include "ui/keys.h"
 #include "ui/message.h"
 

@@ -1,7 +1,6 @@
-// A console on a scripted display for component tests.
+// A console on a scripted display for component tests; it is the current console while it
+// lives (for the operations that use CurrentConsole()).
 #pragma once
-
-#include <string>
 
 #include "ui/console.h"
 #include "ui/scripted_display.h"
@@ -13,23 +12,9 @@ struct ScriptedConsole {
     SetCurrentConsole(&console);
   }
   ~ScriptedConsole() { SetCurrentConsole(nullptr); }
-  // A screen row as UTF-8 (1-based), from the screen buffer.
-  std::string Row(int row) { return console.screen().LineUtf8(row); }
-  // The part of a row from column col (1-based), width cells, as UTF-8.
-  std::string Text(int row, int col, int width) {
-    return console.screen().LineUtf8(row).empty()
-               ? std::string()
-               : Cp437(console.screen().Line(row).substr(col - 1, width));
-  }
-  static std::string Cp437(const std::string& bytes);
 
   ScriptedDisplay display;
   Console console;
 };
 
 }  // namespace tomo::ui::testing
-
-#include "ui/cp437.h"
-inline std::string tomo::ui::testing::ScriptedConsole::Cp437(const std::string& bytes) {
-  return Cp437ToUtf8(bytes);
-}
