@@ -129,6 +129,7 @@ int Choose(Console& console, std::vector<ShownItem>& items, int start, int width
         choice = i;
       }
     }
+    if (items.empty()) moved_to = 0;  // nothing to move over
     if (choice > 0 && choice != current) moved_to = choice;
     if (moved_to > 0 && moved_to != current) {
       if (current > 0) draw(current, false);

@@ -135,6 +135,19 @@ TEST(MenuTest, MonochromeHotLetterIsBright) {
   EXPECT_EQ(t.display.shown().At(14, 18).attr, 7);
 }
 
+TEST(MenuTest, EmptyAndAllDisabledMenusOnlyLeaveWithEsc) {
+  ScriptedConsole t;
+  MenuSpec empty;
+  empty.title = " Empty ";
+  t.display.Keys({key::kDown, key::kEnd, key::kEnter, 'x', key::kEsc});
+  EXPECT_EQ(RunMenu(t.console, empty), 0);
+  MenuSpec off = MainLikeMenu();
+  for (MenuItem& item : off.items) item.enabled = false;
+  t.display.Keys({key::kDown, key::kEnter, 'q', key::kHome, key::kEnd, key::kEnter});
+  t.display.Click(14, 20);
+  EXPECT_EQ(RunMenu(t.console, off), 0) << "ended input, nothing chosen";
+}
+
 ChoiceBarSpec YesNoQuit(int col, int row) {
   ChoiceBarSpec bar;
   bar.col = col;

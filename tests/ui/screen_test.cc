@@ -109,6 +109,38 @@ TEST(ShownGridTest, ScriptedDisplayCountsCellsOfEachFlush) {
   EXPECT_EQ(display.shown().Line(1).substr(0, 5), "Hello");
 }
 
+int g_restores = 0;
+void CountRestore() {
+  ++g_restores;
+}
+
+TEST(RestoreTerminalTest, CallsTheInstalledRestorerOnly) {
+  g_restores = 0;
+  RestoreTerminal();  // none installed: nothing happens
+  SetTerminalRestorer(&CountRestore);
+  RestoreTerminal();
+  SetTerminalRestorer(nullptr);
+  RestoreTerminal();
+  EXPECT_EQ(g_restores, 1);
+}
+
+TEST(ConsoleTest, PushBackEndedInputAndReadKey) {
+  ScriptedDisplay display;
+  Console console(&display);
+  display.Click(1, 1).Key('a');
+  console.PushBack(Event::Key('z'));
+  EXPECT_EQ(console.ReadKey(), 'z');
+  EXPECT_EQ(console.ReadKey(), 'a') << "mouse events are skipped by ReadKey";
+  EXPECT_FALSE(console.ended());
+  EXPECT_EQ(console.ReadKey(), 27);
+  EXPECT_TRUE(console.ended());
+  EXPECT_EQ(console.NextEvent().kind, EventKind::kEnd);
+  console.PushBack(Event::Key('q'));
+  console.DiscardInput();
+  EXPECT_EQ(console.NextEvent().kind, EventKind::kEnd) << "the type-ahead was dropped";
+  EXPECT_EQ(display.discards(), 1);
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   Screen screen_;
