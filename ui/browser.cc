@@ -17,7 +17,7 @@ constexpr int kWheelLines = 3;
 constexpr int kHorizontalStep = 8;
 constexpr const char* kSearchPrompt = " Search for: ";
 constexpr const char* kLinePrompt = " Go to line: ";
-constexpr int kPromptWidth = 40;
+constexpr const char* kWritePrompt = " Write to file: ";
 constexpr std::uint8_t kLf = '\n';
 
 }  // namespace
@@ -301,6 +301,31 @@ void FileBrowser::Draw(Screen& screen) {
   drawn_ = true;
 }
 
+platform::DosError FileBrowser::WriteTo(const std::string& path) {
+  if (!file_) return platform::DosError::kInvalidHandle;
+  if (platform::Files().Exists(path)) return platform::DosError::kFileExists;
+  std::unique_ptr<platform::File> out;
+  platform::DosError err = platform::Files().Create(path, &out);
+  if (err != platform::DosError::kNone) return err;
+  std::vector<std::uint8_t> buffer(spec_.window_bytes);
+  for (std::uint64_t at = 0; at < size_ && err == platform::DosError::kNone;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - at));
+    platform::IoResult r = file_->ReadAt(at, buffer.data(), want);
+    if (!r.ok() || r.transferred == 0) {
+      err = r.ok() ? platform::DosError::kGeneralFailure : r.error;
+      break;
+    }
+    platform::IoResult w = out->WriteAt(at, buffer.data(), r.transferred);
+    if (!w.ok())
+      err = w.error;
+    else if (w.transferred < r.transferred)
+      err = platform::DosError::kGeneralFailure;  // disk full
+    at += r.transferred;
+  }
+  platform::DosError closed = out->Close();
+  return err != platform::DosError::kNone ? err : closed;
+}
+
 bool FileBrowser::Prompt(Console& console, const std::string& label, std::string* answer,
                          char picture) {
   Screen& screen = console.screen();
@@ -309,17 +334,25 @@ bool FileBrowser::Prompt(Console& console, const std::string& label, std::string
   screen.Write(row, spec_.left, label, spec_.prompt);
   LineForm form;
   form.Reset(0x70, spec_.prompt, ' ', true);
-  form.AddField(spec_.left + static_cast<int>(label.size()), row, kPromptWidth, 3, answer, picture);
+  int width = std::max(1, text_cols() - static_cast<int>(label.size()) - 1);
+  form.AddField(spec_.left + static_cast<int>(label.size()), row, width, 3, answer, picture);
   int k = form.Run(console);
   return k == key::kEnter && !answer->empty();
 }
 
 bool FileBrowser::HandleKey(Console& console, int k) {
   if (prefix_ != 0) {
+    char prefix = prefix_;
     prefix_ = 0;
     char c = 0;
     if (k >= 1 && k <= 26) c = static_cast<char>('A' + k - 1);
     if (k < 128 && std::isalpha(k)) c = static_cast<char>(std::toupper(k));
+    if (prefix == 'K') {
+      if (c != 'W') return false;
+      std::string target;
+      if (!Prompt(console, kWritePrompt, &target, 'L')) return true;
+      return WriteTo(target) == platform::DosError::kNone;
+    }
     switch (c) {
       case 'H':
         ToggleStripHighBit();
@@ -348,6 +381,9 @@ bool FileBrowser::HandleKey(Console& console, int k) {
   switch (k) {
     case key::Ctrl('Q'):
       prefix_ = 'Q';
+      return true;
+    case key::Ctrl('K'):
+      prefix_ = 'K';
       return true;
     case key::kDown:
     case key::Ctrl('X'):

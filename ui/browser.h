@@ -9,7 +9,8 @@
 // Ctrl-PgUp, Ctrl-Home, ^QR to the top; Ctrl-PgDn, Ctrl-End, ^QC to the bottom; Left and
 // Right scroll sideways, Home back to column 1; Alt-H hexadecimal display on/off; ^QH
 // strips the high bit of every character shown on/off; ^QF searches (ignoring case) from
-// the line after the top; ^L repeats the search; ^QG goes to a line number. Mouse: wheel
+// the line after the top; ^L repeats the search; ^QG goes to a line number; ^KW writes the
+// file to a new file (an existing file is never overwritten). Mouse: wheel
 // scrolls, a click on the scroll bar pages, the right button is the close command
 // (key::kCloseCommand). Keys bound by the caller (AddBinding) end Run with their code.
 #pragma once
@@ -71,6 +72,9 @@ class FileBrowser {
   // false when there is none.
   bool Find(const std::string& text);
   void ToggleHex();
+  // Copies the open file to a new file at path (read and written a window at a time).
+  // kFileExists when path exists (nothing is written); a full disk is kGeneralFailure.
+  platform::DosError WriteTo(const std::string& path);
   void ToggleStripHighBit() { strip_ = !strip_; }
 
   bool hex() const { return hex_; }

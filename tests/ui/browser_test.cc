@@ -224,6 +224,24 @@ TEST_F(BrowserTest, MissingAndEmptyFiles) {
   EXPECT_TRUE(b.ShowedSomething());
 }
 
+TEST_F(BrowserTest, WriteToANewFileNeverOverwrites) {
+  FileBrowser b;
+  ASSERT_EQ(b.Open(Big()), platform::DosError::kNone);
+  std::string copy = *dir_ / "copy.txt";
+  b.AddBinding(key::kEsc, 1);
+  t_.display.Key(key::Ctrl('K')).Key('w').Type(copy).Key(key::kEnter).Key(key::kEsc);
+  EXPECT_EQ(b.Run(t_.console), 1);
+  std::ifstream in(copy, std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<std::uint64_t>(in.tellg()), b.file_size());
+  EXPECT_LE(recorder_.counts.largest, BrowserSpec{}.window_bytes);
+  std::string keep = Write("keep.txt", "precious");
+  EXPECT_EQ(b.WriteTo(keep), platform::DosError::kFileExists);
+  std::ifstream k(keep);
+  std::string content;
+  k >> content;
+  EXPECT_EQ(content, "precious");
+}
+
 TEST_F(BrowserTest, FileWithoutFinalLineEnd) {
   FileBrowser b;
   ASSERT_EQ(b.Open(Write("nofinal.txt", "a\nb\nc")), platform::DosError::kNone);
