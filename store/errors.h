@@ -49,6 +49,7 @@ constexpr int kStepPastEnd = 10250;
 constexpr int kStepBeforeStart = 10260;
 constexpr int kNetInitError = 10310;
 constexpr int kNetExitError = 10315;
+constexpr int kCloseLockNotRemovable = 10322;
 constexpr int kOpenLockPrevents = 10355;
 constexpr int kLockPrevents = 10397;
 constexpr int kMustBeLocked = 10398;

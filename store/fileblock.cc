@@ -105,7 +105,10 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
 }
 
 Status CloseFileblock(Fileblock& fb, PageCache& cache) {
-  if (Status s = WriteOut(fb, cache, /*forget=*/true); s != kOk) return s;
+  // A shared fileblock wrote every change at its unlock; one opened alone writes out now.
+  if (!fb.IsShared()) {
+    if (Status s = WriteOut(fb, cache, /*forget=*/true); s != kOk) return s;
+  }
   cache.DropOwner(&fb.index);
   const Status index_closed = fb.index.Close();
   const Status data_closed = fb.data.Close();
@@ -121,9 +124,11 @@ Status EraseFileblock(const std::string& name) {
 }
 
 Status FlushFileblock(Fileblock& fb, PageCache& cache) {
-  if (Status s = WriteOut(fb, cache, /*forget=*/false); s != kOk) return s;
-  if (Status s = fb.data.Sync(); s != kOk) return s;
-  return fb.index.Sync();
+  Status s = fb.IsShared() ? (fb.write_locked ? WriteChangesUnderLock(fb, cache) : kOk)
+                           : WriteOut(fb, cache, /*forget=*/false);
+  if (s != kOk) return s;
+  s = fb.data.Sync();
+  return s != kOk ? s : fb.index.Sync();
 }
 
 // ---- write-out ----------------------------------------------------------------------------

@@ -110,8 +110,9 @@ void FileblockClose(Fileblock*& Handle) {
   Fileblock* closed = nullptr;
   Status s = Framed(Op::kFileblockClose, Handle, 0, [&](Fileblock& fb) {
     Engine& e = TheEngine();
+    // A lock still held is released as by FileblockUnlock, which writes the changes.
     Status r = UnlockFileblock(fb, e.cache);
-    if (r != kOk) return r;
+    if (r != kOk) return err::kCloseLockNotRemovable;
     r = CloseFileblock(fb, e.cache);
     if (r != kOk && fb.tag == kFileblockTag) return r;  // still open: the write-out failed
     closed = &fb;

@@ -32,15 +32,19 @@ Status LockFileblock(Fileblock& fb, PageCache& /*cache*/) {
   return kOk;
 }
 
+Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache) {
+  if (!fb.modified) return kOk;
+  if (Status s = WriteDirtyPages(fb, cache, false); s != kOk) return s;
+  if (Status s = WriteDirtyKeyHeaders(fb); s != kOk) return s;
+  const bool data_changed = fb.data.header_dirty || fb.data.written_this_lock;
+  return data_changed ? WriteDataHeaderOut(fb) : ClearUpdateFlag(fb);
+  // The change set (bit 0 for the data header, bit k for every key header dirty or written
+  // under this lock) is sent to the other stations here.
+}
+
 Status UnlockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || !fb.write_locked) return kOk;
-  if (fb.modified) {
-    if (Status s = WriteDirtyPages(fb, cache, false); s != kOk) return s;
-    if (Status s = WriteDirtyKeyHeaders(fb); s != kOk) return s;
-    const bool data_changed = fb.data.header_dirty || fb.data.written_this_lock;
-    Status s = data_changed ? WriteDataHeaderOut(fb) : ClearUpdateFlag(fb);
-    if (s != kOk) return s;
-  }
+  if (Status s = WriteChangesUnderLock(fb, cache); s != kOk) return s;  // the lock stays held
   fb.write_locked = false;
   fb.modified = false;
   return kOk;

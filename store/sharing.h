@@ -31,6 +31,10 @@ Status ReleaseTemporaryReadLock(Fileblock& fb);
 Status InvalidateKey(Fileblock& fb, PageCache& cache, int k);
 // Re-reads the data header into memory.
 Status ReloadDataHeader(Fileblock& fb);
+// Writes what changed under the fileblock lock (pages, dirty key headers, the data header or
+// only its UpdateFlag byte) without releasing the lock: the unlock and the flush of a shared
+// fileblock.
+Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache);
 // The fileblock lock around a change; no-ops on a fileblock that is not shared.
 Status LockFileblock(Fileblock& fb, PageCache& cache);
 Status UnlockFileblock(Fileblock& fb, PageCache& cache);

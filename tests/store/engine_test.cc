@@ -302,3 +302,45 @@ TEST_F(EngineTest, ReadOnlyOpensAndCloseWriteNothing) {
 
 }  // namespace
 }  // namespace tomo::store::testing
+
+namespace tomo::store::testing {
+namespace {
+
+// The hooks the sharing protocol builds on: a second open of the same files takes in the
+// first one's written changes by re-reading the data header and invalidating a key.
+TEST_F(EngineTest, InvalidateKeyAndReloadDataHeaderTakeInAnotherOpensChanges) {
+  Fileblock* a = CreateOpen("shared", 30, {{6, 0}, {6, 1}});
+  for (int i = 0; i < 100; ++i) KeyInsert(a, 1, i + 1, std::to_string(100000 + 2 * i));
+  FileblockFlushAll();
+  Fileblock* b = Open("shared");
+  RecNo n = 0;
+  std::string key = "100010";
+  KeyFindAtLeast(b, 1, n, key);
+  ASSERT_EQ(n, 6);
+  for (int i = 0; i < 100; ++i) KeyInsert(a, 1, 500 + i, std::to_string(100001 + 2 * i));
+  KeyInsert(a, 2, 9, "X");
+  Bytes r = MakeRecord(30, 1);
+  RecordInsert(a, n, r.data());
+  FileblockFlushAll();
+  n = 6;
+  ASSERT_EQ(RecordSlots(b), 1);
+  ASSERT_EQ(ReloadDataHeader(*b), kOk);
+  EXPECT_EQ(RecordSlots(b), 2);
+  ASSERT_GT(TheEngine().cache.BuffersOf(&b->index, 1), 0);
+  ASSERT_EQ(InvalidateKey(*b, TheEngine().cache, 1), kOk);
+  EXPECT_EQ(TheEngine().cache.BuffersOf(&b->index, 1), 0);
+  EXPECT_FALSE(b->index.key(1).cursor.valid);
+  KeyStepNext(b, 1, n, key);  // repositions by search and sees the new entry
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(key, "100011");
+  EXPECT_EQ(b->index.key(1).header.entry_count, 200);
+  EXPECT_EQ(b->index.key(2).header.entry_count, 0);  // key 2 not yet taken in
+  ASSERT_EQ(InvalidateKey(*b, TheEngine().cache, 2), kOk);
+  KeyFindExact(b, 2, n, "X");
+  EXPECT_EQ(n, 9);
+  FileblockClose(b);
+  FileblockClose(a);
+}
+
+}  // namespace
+}  // namespace tomo::store::testing
