@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "ui/hot_label.h"
+
 namespace tomo::ui {
 namespace {
 
@@ -53,9 +55,12 @@ void EntryForm::DrawField(int index) {
 
 void EntryForm::Draw() {
   for (const EntryField& f : spec_.fields) {
-    if (!f.prompt.empty()) {
-      window_->Write(f.prompt_row > 0 ? f.prompt_row : f.row, f.prompt_col, f.prompt,
-                     spec_.colours.prompt);
+    if (f.prompt.empty()) continue;
+    HotLabel label = ParseHotLabel(f.prompt);
+    int row = f.prompt_row > 0 ? f.prompt_row : f.row;
+    window_->Write(row, f.prompt_col, label.text, spec_.colours.prompt);
+    if (label.pos >= 0) {
+      window_->Write(row, f.prompt_col + label.pos, std::string(1, label.hot), spec_.colours.hot);
     }
   }
   for (int i = 0; i < static_cast<int>(spec_.fields.size()); ++i) DrawField(i);
@@ -229,6 +234,14 @@ bool EntryForm::ApplyKey(int k) {
       return true;
     default:
       if (k >= 32 && k <= 255) return TypeChar(k);
+      if (char letter = key::AltChar(k); letter != 0) {
+        for (int i = 0; i < n; ++i) {
+          if (MatchesHotKey(letter, ParseHotLabel(spec_.fields[i].prompt).hot)) {
+            MoveTo(i);
+            return true;
+          }
+        }
+      }
       return false;
   }
 }

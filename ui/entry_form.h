@@ -11,8 +11,10 @@
 //   X any character, ! upper-cased, 9 a digit, # a digit, blank, sign or point, A a letter.
 // The caller's exit keys (Esc, Alt-V, F1, ...) end Run and are returned; a second Run goes
 // on in the same field. A field with an action runs it whenever it is entered (by key or
-// mouse); a left click on a field moves there. A required field cannot be left empty by
-// moving to another field (the exit keys still end the form).
+// mouse); a left click on a field moves there. A prompt may mark a hot letter between
+// tildes (" ~A~uth:"): it is drawn in the hot colour and Alt + the letter moves to the
+// field. A required field cannot be left empty by moving to another field (the exit keys
+// still end the form).
 #pragma once
 
 #include <functional>
@@ -37,11 +39,13 @@ struct EntryField {
   std::function<void()> action;  // run when the field is entered
 };
 
+// Prompts, fields, the current field, and the hot letter of a prompt.
 struct EntryFormColours {
-  Attr prompt, field, active;
+  Attr prompt, field, active, hot;
 };
-constexpr EntryFormColours kColourEntryForm{MakeAttr(14, 1), MakeAttr(15, 1), MakeAttr(0, 7)};
-constexpr EntryFormColours kMonochromeEntryForm{7, 7, 112};
+constexpr EntryFormColours kColourEntryForm{MakeAttr(14, 1), MakeAttr(15, 1), MakeAttr(0, 7),
+                                            MakeAttr(12, 1)};
+constexpr EntryFormColours kMonochromeEntryForm{7, 7, 112, 15};
 
 struct EntryFormSpec {
   WindowSpec window;

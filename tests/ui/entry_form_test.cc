@@ -187,6 +187,18 @@ TEST_F(EntryNavigationTest, ActionFieldRunsWhenEnteredAndMouseMoves) {
   EXPECT_EQ(form.current_field(), 4);
 }
 
+TEST_F(EntryNavigationTest, PromptHotLetterDrawnAndAltMovesThere) {
+  EntryFormSpec spec = Spec();
+  spec.fields[2].prompt = "~T~itle:";
+  t_.display.Key(key::Alt('t')).Type("Found").Key(key::kEsc);
+  EntryForm form(spec);
+  form.Run(t_.console);
+  EXPECT_EQ(c_, "Found");
+  EXPECT_EQ(t_.display.shown().Line(7).substr(2, 6), "Title:");
+  EXPECT_EQ(t_.display.shown().At(7, 3).attr, kColourEntryForm.hot);
+  EXPECT_EQ(t_.display.shown().At(7, 4).attr, kColourEntryForm.prompt);
+}
+
 TEST_F(EntryNavigationTest, RequiredFieldCannotBeLeftEmpty) {
   EntryFormSpec spec = Spec();
   spec.fields[0].required = true;

@@ -6,6 +6,7 @@
 
 #include "tests/ui/ui_test_support.h"
 #include "ui/cp437.h"
+#include "ui/hot_label.h"
 #include "ui/keys.h"
 #include "ui/message.h"
 
@@ -35,6 +36,34 @@ MenuSpec MainLikeMenu() {
     spec.items.push_back(MenuItem{texts[i][0], texts[i][1], hot[i], true});
   spec.start = 8;
   return spec;
+}
+
+TEST(HotLabelTest, ReadsShownTextHotLetterAndPosition) {
+  struct Case {
+    const char* label;
+    const char* text;
+    char hot;
+    int pos;
+  } cases[] = {
+      {" ~Y~es ", " Yes ", 'Y', 1},
+      {" Yes. ~C~lone data ", " Yes. Clone data ", 'C', 6},
+      {"~F~orward", "Forward", 'F', 0},
+      {"          L    List", "          L    List", 0, -1},
+      {"~", "", 0, -1},
+      {"a~b", "ab", 'b', 1},
+      {"~ab~c~d~", "abcd", 'a', 0},
+  };
+  for (const Case& c : cases) {
+    HotLabel l = ParseHotLabel(c.label);
+    EXPECT_EQ(l.text, c.text) << c.label;
+    EXPECT_EQ(l.hot, c.hot) << c.label;
+    EXPECT_EQ(l.pos, c.pos) << c.label;
+  }
+  EXPECT_TRUE(MatchesHotKey('y', 'Y'));
+  EXPECT_TRUE(MatchesHotKey('N', 'n'));
+  EXPECT_FALSE(MatchesHotKey('x', 'Y'));
+  EXPECT_FALSE(MatchesHotKey('Y', 0));
+  EXPECT_FALSE(MatchesHotKey(256 + 'Y', 'Y'));
 }
 
 struct MenuCase {
