@@ -22,7 +22,7 @@ EntryForm::~EntryForm() {
 }
 
 void EntryForm::Dispose() {
-  if (console_ != nullptr && window_ != nullptr) console_->windows().Close(window_serial_);
+  if (console_ != nullptr) console_->windows().Close(window_serial_);
   window_ = nullptr;
 }
 
@@ -247,14 +247,18 @@ bool EntryForm::ApplyKey(int k) {
 }
 
 int EntryForm::Run(Console& console) {
-  console_ = &console;
   if (spec_.fields.empty()) return key::kEsc;
+  // The window may have been closed by the caller (closing windows down to a level): then
+  // the form is drawn again in a new one.
+  window_ = console_ == &console && window_serial_ != 0 ? console.windows().Find(window_serial_)
+                                                        : nullptr;
   bool first = window_ == nullptr;
   if (first) {
     window_ = &console.windows().Open(spec_.window);
     window_serial_ = window_->serial();
     Draw();
   }
+  console_ = &console;
   Screen& screen = console.screen();
   if (first || !entered_) Enter(current_);
   int result = key::kEsc;

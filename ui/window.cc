@@ -173,6 +173,13 @@ void WindowStack::Close(std::uint64_t serial) {
   CloseDownTo(static_cast<std::size_t>(it - windows_.begin()));
 }
 
+Window* WindowStack::Find(std::uint64_t serial) {
+  for (auto& w : windows_) {
+    if (w->serial() == serial) return w.get();
+  }
+  return nullptr;
+}
+
 void WindowStack::CloseDownTo(std::size_t count) {
   while (windows_.size() > count) CloseTop();
 }

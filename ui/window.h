@@ -103,6 +103,8 @@ class WindowStack {
   // Closes windows until count remain.
   void CloseDownTo(std::size_t count);
   std::size_t Count() const { return windows_.size(); }
+  // The open window with this serial, or null when it has been closed.
+  Window* Find(std::uint64_t serial);
   Window* Top() { return windows_.empty() ? nullptr : windows_.back().get(); }
 
  private:

@@ -155,6 +155,15 @@ TEST_F(EntryNavigationTest, ExitKeysReturnAndRunResumes) {
   EXPECT_EQ(t_.console.windows().Count(), 1u) << "the form stays open between runs";
   form.Dispose();
   EXPECT_EQ(t_.console.windows().Count(), 0u);
+  // Closed from outside, the form opens a new window at its next run.
+  t_.display.Key(key::kEsc);
+  EXPECT_EQ(form.Run(t_.console), key::kEsc);
+  EXPECT_EQ(t_.console.windows().Count(), 1u);
+  t_.console.windows().CloseDownTo(0);
+  t_.display.Type("!").Key(key::kEsc);
+  EXPECT_EQ(form.Run(t_.console), key::kEsc);
+  EXPECT_EQ(t_.console.windows().Count(), 1u);
+  EXPECT_EQ(b_, "!Jones Jr") << "the field is entered afresh, cursor at its start";
 }
 
 TEST_F(EntryNavigationTest, PromptsAndFieldsAreDrawnInTheWindow) {
