@@ -381,7 +381,9 @@ Status BTree::RelieveChild(std::int32_t parent, int c, const Pending& sub, bool*
   PageCache::Handle nb;
   if (Status s = Get(P.Child(c), &full); s != kOk) return s;
   if (Status s = Get(P.Child(right_neighbour ? c + 1 : c - 1), &nb); s != kOk) return s;
-  if (full.page().IsLeaf() != nb.page().IsLeaf()) return err::kInconsistent;
+  if (full.number() == nb.number() || full.page().IsLeaf() != nb.page().IsLeaf()) {
+    return err::kInconsistent;  // a damaged parent naming one page twice, or mixed levels
+  }
   const int n = nb.page().count;
   if (n >= kMaxItems) {
     nb.Reset();
@@ -534,7 +536,7 @@ Status BTree::FixShort(std::int32_t parent, int c) {
   if (Status s = Get(P.Child(sep), &rh); s != kOk) return s;
   Page& L = lh.page();
   Page& R = rh.page();
-  if (L.IsLeaf() != R.IsLeaf()) return err::kInconsistent;
+  if (lh.number() == rh.number() || L.IsLeaf() != R.IsLeaf()) return err::kInconsistent;
   const int short_count = right_neighbour ? L.count : R.count;
   const int n = right_neighbour ? R.count : L.count;
   const int k = (n - 30) / 2;
