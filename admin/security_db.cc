@@ -1,0 +1,176 @@
+#include "admin/security_db.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tomo::admin {
+namespace {
+
+// The one key of TOMOSEC.IX: never filled, it only makes the pair a valid fileblock.
+constexpr std::uint8_t kUnusedKeyLength = 12;
+constexpr int kLockClass = 2;
+
+std::string DataFileName(const std::string& name) {
+  return name + ".DAT";
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string UserLabel(const Identity& identity, std::uint32_t uid) {
+  std::string name = identity.user_name ? identity.user_name(uid) : std::string();
+  return name.empty() ? "uid " + std::to_string(uid) : name;
+}
+
+}  // namespace
+
+std::string SecurityDbName(const std::optional<std::string>& directory) {
+  if (!directory) return kSecurityBaseName;
+  std::string dir = AsciiUpper(*directory);
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return dir + kSecurityBaseName;
+}
+
+bool LockRetry::Again() {
+  if (store::IsamSucceeded() || store::IsamErrorKind() != kLockClass) {
+    count_ = 0;
+    return false;
+  }
+  if (++count_ <= kSilentRetries) return true;
+  count_ = 0;
+  return ask_ ? ask_() : false;
+}
+
+SecurityWriteLock::SecurityWriteLock(store::Fileblock* file, LockRetry& retry) : file_(file) {
+  if (file_ == nullptr) {
+    error_ = kNoSecurityFile;
+    return;
+  }
+  do {
+    store::FileblockLock(file_);
+  } while (retry.Again());
+  error_ = store::IsamError();
+  locked_ = error_ == 0;
+}
+
+SecurityWriteLock::~SecurityWriteLock() {
+  Release();
+}
+
+int SecurityWriteLock::Release() {
+  if (!locked_) return 0;
+  locked_ = false;
+  store::FileblockUnlock(file_);
+  return store::IsamError();
+}
+
+SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fileblock*& file) {
+  file = nullptr;
+  bool created = false;
+  if (!platform::Files().Exists(DataFileName(name))) {
+    store::KeyDescriptors keys{};
+    keys[0] = {kUnusedKeyLength, 0};
+    store::FileblockCreate(name, kSecurityRecordLength, 1, keys);
+    if (!store::IsamSucceeded()) return SecurityOpen::kCreateFailed;
+    created = true;
+  }
+  store::Fileblock* opened = nullptr;
+  do {
+    store::FileblockOpen(opened, name, false, false, false, true);
+  } while (retry.Again());
+  if (!store::IsamSucceeded()) {
+    return store::IsamErrorKind() == kLockClass ? SecurityOpen::kLocked : SecurityOpen::kOpenFailed;
+  }
+  file = opened;
+  return created ? SecurityOpen::kCreated : SecurityOpen::kOpened;
+}
+
+int InsertSecurityRecord(store::Fileblock* file, const SecurityRecord& record, LockRetry& retry,
+                         store::RecNo* number) {
+  SecurityWriteLock lock(file, retry);
+  if (lock.error() != 0) return lock.error();
+  SecurityRecord live = record;
+  live.DeleteMark = 0;
+  const SecurityBytes bytes = live.ToBytes();
+  store::RecNo n = 0;
+  store::RecordInsert(file, n, bytes.data());
+  const int error = store::IsamError();
+  const int unlock_error = lock.Release();
+  if (error == 0 && unlock_error == 0 && number != nullptr) *number = n;
+  return error != 0 ? error : unlock_error;
+}
+
+int RewriteSecurityRecord(store::Fileblock* file, store::RecNo number, const SecurityRecord& record,
+                          LockRetry& retry) {
+  SecurityWriteLock lock(file, retry);
+  if (lock.error() != 0) return lock.error();
+  const SecurityBytes bytes = record.ToBytes();
+  store::RecordWrite(file, number, bytes.data(), true);
+  const int error = store::IsamError();
+  const int unlock_error = lock.Release();
+  return error != 0 ? error : unlock_error;
+}
+
+int EraseSecurityRecord(store::Fileblock* file, store::RecNo number, LockRetry& retry) {
+  SecurityWriteLock lock(file, retry);
+  if (lock.error() != 0) return lock.error();
+  // Read again under the lock: another station may have erased the slot meanwhile, and
+  // erasing it twice would link it into the erased chain twice.
+  SecurityRecord current;
+  int error = 0;
+  if (!ReadSecurityRecord(file, number, &current)) {
+    error = store::IsamError();
+  } else if (current.IsLive()) {
+    store::RecordErase(file, number);
+    error = store::IsamError();
+  }
+  const int unlock_error = lock.Release();
+  return error != 0 ? error : unlock_error;
+}
+
+Identity SystemIdentity() {
+  Identity id;
+  id.current_user = [] { return static_cast<std::uint32_t>(::geteuid()); };
+  id.file_owner = [](const std::string& path) -> std::optional<std::uint32_t> {
+    struct stat st {};
+    if (::stat(platform::Files().Resolve(path).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_uid);
+  };
+  id.user_name = [](std::uint32_t uid) -> std::string {
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
+      return {};
+    }
+    return found->pw_name;
+  };
+  return id;
+}
+
+bool MayChangeSecurityDb(const Identity& identity, const std::string& name, std::string* refusal) {
+  const std::uint32_t me = identity.current_user();
+  if (me == kRootUid) return true;
+  const std::string file = platform::BaseName(DataFileName(name));
+  const std::optional<std::uint32_t> owner = identity.file_owner(DataFileName(name));
+  if (owner && *owner == me) return true;
+  if (refusal != nullptr) {
+    *refusal = owner ? "Only " + UserLabel(identity, *owner) + ", the owner of " + file +
+                           ", or root may change this security database."
+                     : "The owner of " + file +
+                           " cannot be determined: only root may change this security database.";
+  }
+  return false;
+}
+
+}  // namespace tomo::admin

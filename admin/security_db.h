@@ -1,0 +1,102 @@
+// Opening, creating and changing the security database TOMOSEC.DAT / TOMOSEC.IX.
+//
+// Sharing: every station opens the fileblock shared. Readers take no lock and read single
+// records with NoLockCheck. A writer brackets each single write (RecordInsert, RecordWrite or
+// RecordErase) with FileblockLock / FileblockUnlock and releases the lock at once. Lock
+// conflicts (error kind 2) are retried by the lock-retry rule of LockRetry.
+//
+// Ownership: every TOMONET user needs write access to the files, so the permission bits cannot
+// tell the administrator from the users. The administration programs therefore change an
+// existing security database only for the operating-system user who owns TOMOSEC.DAT, or for
+// root; a database they create belongs to whoever created it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "admin/security_record.h"
+#include "store/isam.h"
+
+namespace tomo::admin {
+
+inline constexpr const char* kSecurityBaseName = "TOMOSEC";
+
+// "TOMOSEC" without a directory; otherwise the directory ASCII upper-cased (the file layer
+// finds it whatever its case), "/" appended unless it ends in one, then "TOMOSEC".
+std::string SecurityDbName(const std::optional<std::string>& directory);
+
+// The lock-retry rule: call Again() right after a store operation. A success or a failure that
+// is not a lock conflict resets the count and answers false. Lock conflicts answer true (repeat
+// the operation) 20 times in a row; the 21st resets the count and answers ask() -- or false
+// when there is no ask.
+class LockRetry {
+ public:
+  static constexpr int kSilentRetries = 20;
+  explicit LockRetry(std::function<bool()> ask = nullptr) : ask_(std::move(ask)) {}
+  bool Again();
+
+ private:
+  std::function<bool()> ask_;
+  int count_ = 0;
+};
+
+// The fileblock lock of one write, taken under the lock-retry rule. error() is the store's
+// error number of the lock (0 when held). Release() unlocks, which writes everything out, and
+// gives the unlock's error number; the destructor releases a lock still held.
+class SecurityWriteLock {
+ public:
+  SecurityWriteLock(store::Fileblock* file, LockRetry& retry);
+  ~SecurityWriteLock();
+  SecurityWriteLock(const SecurityWriteLock&) = delete;
+  SecurityWriteLock& operator=(const SecurityWriteLock&) = delete;
+  int error() const { return error_; }
+  int Release();
+
+ private:
+  store::Fileblock* file_;
+  bool locked_ = false;
+  int error_ = 0;
+};
+
+// The store's error number when no fileblock is open (every store call would fail alike).
+inline constexpr int kNoSecurityFile = 10080;  // "Fileblock not open"
+
+enum class SecurityOpen { kOpened, kCreated, kLocked, kOpenFailed, kCreateFailed };
+
+// Opens the security database `name` (a path without extension) shared, creating an empty one
+// (record length 76, one key of length 12 without duplicates) when name.DAT does not exist.
+// The open is repeated under the lock-retry rule. On kOpened / kCreated `file` is the open
+// fileblock; otherwise it is null and IsamError() tells the store's reason.
+SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fileblock*& file);
+
+// The single writes, each under its own fileblock lock. They answer 0 when the write and the
+// unlock succeeded, otherwise the store's first error number (the lock given up, the write
+// refused, or the unlock failing to write out). InsertSecurityRecord stores the record live
+// (DeleteMark 0) in the most recently emptied slot, or a new one, and gives its number.
+// EraseSecurityRecord reads the slot again under the lock and leaves an erased one alone.
+int InsertSecurityRecord(store::Fileblock* file, const SecurityRecord& record, LockRetry& retry,
+                         store::RecNo* number);
+int RewriteSecurityRecord(store::Fileblock* file, store::RecNo number, const SecurityRecord& record,
+                          LockRetry& retry);
+int EraseSecurityRecord(store::Fileblock* file, store::RecNo number, LockRetry& retry);
+
+// Who is running and who owns a file. Tests inject their own.
+struct Identity {
+  std::function<std::uint32_t()> current_user;
+  // The owner of an existing file, or nothing when it cannot be told.
+  std::function<std::optional<std::uint32_t>(const std::string& path)> file_owner;
+  std::function<std::string(std::uint32_t uid)> user_name;
+};
+// The operating system's answers: the effective user, the owner of the resolved path.
+Identity SystemIdentity();
+
+inline constexpr std::uint32_t kRootUid = 0;
+
+// Whether the running user may change the security database `name` (without extension):
+// root always, otherwise only the owner of name.DAT. When not, *refusal is the plain
+// explanation to show.
+bool MayChangeSecurityDb(const Identity& identity, const std::string& name, std::string* refusal);
+
+}  // namespace tomo::admin

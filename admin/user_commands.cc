@@ -1,0 +1,150 @@
+#include "admin/user_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/system.h"
+#include "store/isam.h"
+
+namespace tomo::admin {
+namespace {
+
+constexpr std::int64_t kPoolBytes = 30000;  // as tomoadm: all free memory but 30000 bytes kept
+constexpr const char* kAddUsage = "usage: tomotool adduser DIRECTORY NAME STAMP LEVEL [EXPORTDIR]";
+constexpr const char* kUsersUsage = "usage: tomotool users DIRECTORY";
+
+std::string StoreReason(int error) {
+  return "store error " + std::to_string(error) + ": " + store::IsamErrorText(error);
+}
+
+// The store in network mode for one command, ended with it (closing every fileblock).
+class SharedStore {
+ public:
+  SharedStore() {
+    store::BTInitIsam(1, platform::FreeMemory() - kPoolBytes, false);
+    ok_ = store::IsamSucceeded();
+    error_ = store::IsamError();
+  }
+  ~SharedStore() {
+    if (ok_) store::IsamShutdown();
+  }
+  SharedStore(const SharedStore&) = delete;
+  SharedStore& operator=(const SharedStore&) = delete;
+  bool ok() const { return ok_; }
+  int error() const { return error_; }
+
+ private:
+  bool ok_ = false;
+  int error_ = 0;
+};
+
+int Fail(std::ostream& err, const std::string& message) {
+  err << "tomotool: " << message << "\n";
+  return kToolExitFailed;
+}
+
+int Usage(std::ostream& err, const std::string& message, const char* usage) {
+  err << "tomotool: " << message << "\n" << usage << "\n";
+  return kToolExitUsage;
+}
+
+// The typed fields checked against tomoadm's limits; the complaint, or empty when all fit.
+std::string CheckFields(const std::string& name, const std::string& password,
+                        const std::string& stamp, const std::string& level,
+                        const std::string& export_dir) {
+  if (name.empty() || name.size() > kMaxUserName) return "NAME must have 1 to 12 characters";
+  if (password.size() > kMaxPassword) return "the password may have at most 11 characters";
+  if (stamp.size() > kMaxUserStamp) return "STAMP may have at most 3 characters";
+  if (!LevelIsValid(ParseLevel(level))) return "LEVEL must be 1, 2, 3, 4 or 5";
+  if (export_dir.size() > kMaxTypedExportDir) return "EXPORTDIR may have at most 39 characters";
+  return {};
+}
+
+}  // namespace
+
+int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, const Identity& identity) {
+  if (args.size() < 4 || args.size() > 5) {
+    return Usage(err, "adduser takes DIRECTORY NAME STAMP LEVEL [EXPORTDIR]", kAddUsage);
+  }
+  const std::string& name = args[1];
+  const std::string& stamp = args[2];
+  const std::string& level = args[3];
+  const std::string export_dir = args.size() == 5 ? args[4] : std::string();
+  std::string password;
+  if (!std::getline(in, password)) {
+    return Usage(err, "adduser reads the password as one line of standard input", kAddUsage);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (std::string complaint = CheckFields(name, password, stamp, level, export_dir);
+      !complaint.empty()) {
+    return Usage(err, complaint, kAddUsage);
+  }
+
+  SharedStore started;
+  if (!started.ok())
+    return Fail(err, "the store cannot be started: " + StoreReason(started.error()));
+  const std::string db = SecurityDbName(args[0]);
+  LockRetry retry;  // no one to ask: give up after the silent retries
+  store::Fileblock* file = nullptr;
+  switch (OpenSecurityDb(db, retry, file)) {
+    case SecurityOpen::kCreateFailed:
+      return Fail(err, "cannot create " + db + ": " + StoreReason(store::IsamError()));
+    case SecurityOpen::kLocked:
+    case SecurityOpen::kOpenFailed:
+      return Fail(err, "cannot open " + db + ": " + StoreReason(store::IsamError()));
+    case SecurityOpen::kOpened:
+    case SecurityOpen::kCreated:
+      break;
+  }
+  if (std::string refusal; !MayChangeSecurityDb(identity, db, &refusal)) {
+    return Fail(err, refusal);
+  }
+  if (std::optional<store::RecNo> existing = FindSecurityRecord(file, name)) {
+    return Fail(err, "user " + ComparisonForm(name) + " already exists (user record " +
+                         std::to_string(*existing) + ")");
+  }
+  const SecurityRecord record =
+      MakeSecurityRecord(name, password, stamp, ParseLevel(level), export_dir);
+  store::RecNo number = 0;
+  if (int error = InsertSecurityRecord(file, record, retry, &number); error != 0) {
+    return Fail(err, "cannot add " + ComparisonForm(name) + ": " + StoreReason(error));
+  }
+  out << "added " << ComparisonForm(record.UserName) << " as user record " << number << "\n";
+  return kToolExitOk;
+}
+
+int RunListUsers(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return Usage(err, "users takes DIRECTORY", kUsersUsage);
+  const std::string db = SecurityDbName(args[0]);
+  if (!platform::Files().Exists(db + ".DAT")) {
+    return Fail(err, "no security database: " + db + ".DAT does not exist");
+  }
+  SharedStore started;
+  if (!started.ok())
+    return Fail(err, "the store cannot be started: " + StoreReason(started.error()));
+  LockRetry retry;
+  store::Fileblock* file = nullptr;
+  if (OpenSecurityDb(db, retry, file) != SecurityOpen::kOpened) {
+    return Fail(err, "cannot open " + db + ": " + StoreReason(store::IsamError()));
+  }
+  const std::int32_t slots = store::RecordSlots(file);
+  if (!store::IsamSucceeded()) {
+    return Fail(err, "cannot read " + db + ": " + StoreReason(store::IsamError()));
+  }
+  for (store::RecNo n = 1; n < slots; ++n) {
+    SecurityRecord r;
+    if (!ReadSecurityRecord(file, n, &r)) {
+      return Fail(err, "cannot read user record " + std::to_string(n) + ": " +
+                           StoreReason(store::IsamError()));
+    }
+    if (!r.IsLive()) continue;
+    out << n << '\t' << ComparisonForm(r.UserName) << '\t' << ComparisonForm(r.UserStamp) << '\t'
+        << r.Level << '\t' << r.ExportDir << '\n';
+  }
+  return kToolExitOk;
+}
+
+}  // namespace tomo::admin
