@@ -1,6 +1,7 @@
 #include "store/engine.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tomo::store {
 namespace {
@@ -16,16 +17,17 @@ constexpr LockWord kRK{false, true, true};
 constexpr LockWord kLK{true, false, true};
 constexpr LockWord kNone{};
 
-// What each operation needs of the fileblock lock, the refresh and the key number.
+// What each operation needs of the fileblock lock, the refresh and the key number; one row per
+// operation, in the order of Op.
 constexpr LockWordRow kLockWords[] = {
+    {Op::kRecordInsert, kL},
     {Op::kRecordReadChecked, kR},
+    {Op::kRecordReadUnchecked, kNone},
+    {Op::kRecordWriteChecked, kL},
+    {Op::kRecordWriteUnchecked, kNone},
+    {Op::kRecordErase, kL},
     {Op::kRecordsInUse, kR},
     {Op::kRecordSlots, kR},
-    {Op::kRecordReadUnchecked, kNone},
-    {Op::kRecordWriteUnchecked, kNone},
-    {Op::kRecordWriteChecked, kL},
-    {Op::kRecordInsert, kL},
-    {Op::kRecordErase, kL},
     {Op::kKeyFindExact, kRK},
     {Op::kKeyFindAtLeast, kRK},
     {Op::kKeyFindAbove, kRK},
@@ -41,15 +43,20 @@ constexpr LockWordRow kLockWords[] = {
     {Op::kFileblockClose, kNone},
 };
 
+constexpr bool RowsInOpOrder() {
+  for (std::size_t i = 0; i < std::size(kLockWords); ++i) {
+    if (static_cast<std::size_t>(kLockWords[i].op) != i) return false;
+  }
+  return std::size(kLockWords) == static_cast<std::size_t>(Op::kFileblockClose) + 1;
+}
+static_assert(RowsInOpOrder());
+
 Engine g_engine;
 
 }  // namespace
 
 LockWord LockWordOf(Op op) {
-  for (const LockWordRow& row : kLockWords) {
-    if (row.op == op) return row.word;
-  }
-  return kNone;
+  return kLockWords[static_cast<std::size_t>(op)].word;
 }
 
 Engine& TheEngine() {

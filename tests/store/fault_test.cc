@@ -171,9 +171,8 @@ TEST_F(FaultTest, EraseResultIsTheDataFileDeletion) {
 TEST_F(FaultTest, CloseWriteErrorKeepsTheFileblockOpenAndCloseErrorsGive10160) {
   Fileblock* fb = CreateOpen("close", kLen, {{5, 0}});
   KeyInsert(fb, 1, 1, "A");
-  faults_.fs().Arm(At(FileOp::kWrite, 1, DosError::kNone, true));  // the data header
   Fileblock* h = fb;
-  // Pages and key header are written first; make the data header's write fail.
+  // The page and the key header are written first; the data header's write comes back short.
   faults_.fs().Arm(At(FileOp::kWrite, 3, DosError::kNone, true));
   FileblockClose(h);
   EXPECT_EQ(IsamError(), 10075);
