@@ -10,6 +10,23 @@ namespace tomo::ui {
 Console::Console(Display* display, int rows)
     : display_(display), screen_(rows), windows_(&screen_) {}
 
+namespace {
+constexpr Attr kMouseCursorXor = 0x77;  // inverts foreground and background colours
+}
+
+void Console::Flush() {
+  int row = confined_row_ != 0 ? confined_row_ : mouse_row_;
+  bool draw = mouse_shown_ && mouse_present() && screen_.Contains(row, mouse_col_);
+  if (!draw) {
+    display_->Flush(screen_);
+    return;
+  }
+  Cell under = screen_.At(row, mouse_col_);
+  screen_.Put(row, mouse_col_, Cell{under.ch, static_cast<Attr>(under.attr ^ kMouseCursorXor)});
+  display_->Flush(screen_);
+  screen_.Put(row, mouse_col_, under);  // dirty again: resent if the cursor moves away
+}
+
 Event Console::NextEvent() {
   if (!pushed_.empty()) {
     Event e = pushed_.front();
@@ -21,8 +38,15 @@ Event Console::NextEvent() {
   for (;;) {
     Event e = display_->NextEvent(-1);
     switch (e.kind) {
-      case EventKind::kKey:
       case EventKind::kMouse:
+        mouse_row_ = e.mouse.row;
+        mouse_col_ = e.mouse.col;
+        if (e.mouse.motion) {
+          if (mouse_shown_) Flush();
+          break;
+        }
+        return e;
+      case EventKind::kKey:
         return e;
       case EventKind::kEnd:
         ended_ = true;

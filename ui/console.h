@@ -3,6 +3,10 @@
 // a Console: they draw into screen(), and NextEvent() shows the screen (only changed cells
 // travel) before it waits for the next key or mouse event. An event can be pushed back so
 // the next reader sees it (WaitKey leaves its key for the menu that follows).
+// While the mouse is shown on a display with a mouse, the console draws a character-cell
+// mouse cursor: the cell under the mouse with its attribute's colours inverted (XOR 77h),
+// only in what is sent to the display, never in the screen buffer. Motion reports move it
+// and are not returned as events.
 #pragma once
 
 #include <deque>
@@ -23,8 +27,8 @@ class Console {
   Display& display() { return *display_; }
   WindowStack& windows() { return windows_; }
 
-  // Sends the screen's changes to the display.
-  void Flush() { display_->Flush(screen_); }
+  // Sends the screen's changes (and the mouse cursor) to the display.
+  void Flush();
   // The next key or mouse event (pushed-back events first); resize and timeout events are
   // not returned. After the input ended every call returns kEnd.
   Event NextEvent();
@@ -42,7 +46,12 @@ class Console {
   void HideMouse() { mouse_shown_ = false; }
   bool mouse_shown() const { return mouse_shown_; }
   // Keeps mouse events to one screen row while a bar is open (0: anywhere).
-  void ConfineMouse(int row) { display_->ConfineMouse(row); }
+  void ConfineMouse(int row) {
+    confined_row_ = row;
+    display_->ConfineMouse(row);
+  }
+  int mouse_row() const { return mouse_row_; }
+  int mouse_col() const { return mouse_col_; }
   void Beep() { display_->Beep(); }
 
  private:
@@ -52,6 +61,8 @@ class Console {
   std::deque<Event> pushed_;
   bool ended_ = false;
   bool mouse_shown_ = false;
+  int mouse_row_ = 0, mouse_col_ = 0;  // 0: not known yet
+  int confined_row_ = 0;
 };
 
 // The program's console, for the operations that the system calls without one (the

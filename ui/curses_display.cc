@@ -22,10 +22,11 @@
 namespace tomo::ui {
 namespace {
 
-// Terminal escape sequences for xterm mouse reporting: button press/release (1000) with
-// SGR coordinates (1006), so columns beyond 223 and releases are told exactly.
-constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1006h";
-constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1000l";
+// Terminal escape sequences for xterm mouse reporting: presses, releases and motion
+// (1000 and 1003) with SGR coordinates (1006), so columns beyond 223 and releases are told
+// exactly. Motion moves the character-cell mouse cursor.
+constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
 // PC colour number (0..7) to curses colour: black, blue, green, cyan, red, magenta, brown,
 // grey in PC order.
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,

@@ -261,6 +261,8 @@ int EntryForm::Run(Console& console) {
   console_ = &console;
   Screen& screen = console.screen();
   if (first || !entered_) Enter(current_);
+  bool mouse_was_shown = console.mouse_shown();
+  console.ShowMouse();
   int result = key::kEsc;
   for (;;) {
     const EntryField& f = spec_.fields[current_];
@@ -291,6 +293,7 @@ int EntryForm::Run(Console& console) {
     }
     if (!ApplyKey(e.key) && e.key != key::Ctrl('Q')) console.Beep();
   }
+  if (!mouse_was_shown) console.HideMouse();
   // The current field's text goes to its buffer; editing goes on there at the next Run.
   EntryField& f = spec_.fields[current_];
   if (f.buffer) {

@@ -12,8 +12,9 @@ struct MouseEvent {
   int row = 0;  // 1-based screen row and column of the cell under the mouse
   int col = 0;
   MouseButton button = MouseButton::kLeft;
-  bool pressed = true;        // false for a release
+  bool pressed = true;        // false for a release or a motion report
   bool double_click = false;  // second left press on the same cell within the click time
+  bool motion = false;        // the mouse moved (no button changed)
 };
 
 struct Event {
@@ -29,6 +30,9 @@ struct Event {
   bool IsKey(int code) const { return kind == EventKind::kKey && key == code; }
   bool IsPress(MouseButton b) const {
     return kind == EventKind::kMouse && mouse.pressed && mouse.button == b;
+  }
+  static Event Motion(int row, int col) {
+    return Mouse(MouseEvent{row, col, MouseButton::kLeft, false, false, true});
   }
 };
 

@@ -303,10 +303,15 @@ KeyDecoder::Parse KeyDecoder::ParseUtf8(std::size_t* used, std::vector<Event>* o
 }
 
 void KeyDecoder::EmitMouse(int code, int col, int row, bool release, std::vector<Event>* out) {
-  if (code & 32) return;  // motion reports are not used
   MouseEvent m;
   m.row = row;
   m.col = col;
+  if (code & 32) {  // motion (with or without a button held)
+    m.pressed = false;
+    m.motion = true;
+    out->push_back(Event::Mouse(m));
+    return;
+  }
   if (code & 64) {
     m.button = (code & 1) ? MouseButton::kWheelDown : MouseButton::kWheelUp;
   } else {

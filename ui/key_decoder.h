@@ -2,7 +2,8 @@
 // parser: bytes and the time they arrived go in, events come out; nothing here touches a
 // terminal. It knows the escape sequences of xterm (CSI and SS3 forms, with modifier
 // parameters), rxvt (^ and $ finals) and the Linux console (ESC [ [ A .. E for F1 to F5),
-// xterm mouse reports (SGR 1006 and the classic X10 form), UTF-8 text (mapped to CP437) and
+// xterm mouse reports (SGR 1006 and the classic X10 form; presses, releases and motion),
+// UTF-8 text (mapped to CP437) and
 // Esc-prefixed Alt keys. A lone Esc is told from the start of a sequence by time: it becomes
 // the Esc key when nothing followed it within the Esc timeout (Expire).
 #pragma once

@@ -416,6 +416,8 @@ int MemoEditor::Run(Console& console) {
   w.Title(TitlePos::kTopCentre, spec_.title);
   ScopedWindow window(console.windows(), w);
   ClampCursor();
+  bool mouse_was_shown = console.mouse_shown();
+  console.ShowMouse();
   int result = key::kEsc;
   for (;;) {
     Draw(*window);
@@ -437,6 +439,7 @@ int MemoEditor::Run(Console& console) {
     }
     HandleKey(e.key);
   }
+  if (!mouse_was_shown) console.HideMouse();
   console_ = nullptr;
   return result;
 }

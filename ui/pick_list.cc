@@ -116,6 +116,7 @@ PickResult RunPickList(Console& console, const PickListSpec& spec) {
   draw();
   CursorShape old_shape = screen.cursor_shape();
   screen.SetCursorShape(CursorShape::kHidden);
+  bool mouse_was_shown = console.mouse_shown();
   console.ShowMouse();
   PickResult result;
   bool done = false;
@@ -180,6 +181,7 @@ PickResult RunPickList(Console& console, const PickListSpec& spec) {
     draw();
   }
   if (done) console.Flush();
+  if (!mouse_was_shown) console.HideMouse();
   screen.SetCursorShape(old_shape);
   return result;
 }

@@ -27,6 +27,10 @@ ScriptedDisplay& ScriptedDisplay::DoubleClick(int row, int col) {
   return Push(Event::Mouse(MouseEvent{row, col, MouseButton::kLeft, false, false}));
 }
 
+ScriptedDisplay& ScriptedDisplay::Move(int row, int col) {
+  return Push(Event::Motion(row, col));
+}
+
 ScriptedDisplay& ScriptedDisplay::Push(const Event& event) {
   queue_.push_back(event);
   return *this;

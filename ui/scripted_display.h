@@ -23,6 +23,7 @@ class ScriptedDisplay : public Display {
   ScriptedDisplay& Type(std::string_view cp437_text);
   ScriptedDisplay& Click(int row, int col, MouseButton button = MouseButton::kLeft);
   ScriptedDisplay& DoubleClick(int row, int col);
+  ScriptedDisplay& Move(int row, int col);  // a motion report
   ScriptedDisplay& Push(const Event& event);
 
   std::size_t queued() const { return queue_.size(); }

@@ -13,7 +13,8 @@ namespace {
 // What a signal handler writes to give the terminal back without curses (async-signal
 // safe: write and tcsetattr only): mouse reports off, attributes reset, cursor shown, the
 // alternate screen left.
-constexpr char kResetSequence[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l\r\n";
+constexpr char kResetSequence[] =
+    "\x1b[?1006l\x1b[?1003l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l\r\n";
 constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
                                  SIGSEGV, SIGBUS,  SIGFPE, SIGABRT};
 

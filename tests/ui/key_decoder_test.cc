@@ -121,6 +121,19 @@ TEST(KeyDecoderTest, SgrMouseLeftRightAndRelease) {
   EXPECT_EQ(out[2].mouse.row, 25);
 }
 
+TEST(KeyDecoderTest, MotionReports) {
+  KeyDecoder d;
+  std::vector<Event> out;
+  d.Feed("\x1b[<35;12;7M\x1b[<32;13;7M", 0, &out);  // moving without and with a button held
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].mouse.motion);
+  EXPECT_FALSE(out[0].mouse.pressed);
+  EXPECT_EQ(out[0].mouse.col, 12);
+  EXPECT_EQ(out[0].mouse.row, 7);
+  EXPECT_TRUE(out[1].mouse.motion);
+  EXPECT_FALSE(out[1].mouse.double_click);
+}
+
 TEST(KeyDecoderTest, X10Mouse) {
   KeyDecoder d;
   std::vector<Event> out;

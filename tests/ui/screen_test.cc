@@ -141,6 +141,32 @@ TEST(ConsoleTest, PushBackEndedInputAndReadKey) {
   EXPECT_EQ(display.discards(), 1);
 }
 
+TEST(ConsoleTest, CharacterCellMouseCursorFollowsMotion) {
+  ScriptedDisplay display;
+  Console console(&display);
+  console.screen().Write(3, 1, "abcdef", 0x1F);
+  display.Move(3, 4).Key('x').Move(3, 5).Key('y');
+  EXPECT_EQ(console.ReadKey(), 'x');  // hidden: nothing drawn for the mouse
+  EXPECT_EQ(display.shown().At(3, 4).attr, 0x1F);
+  console.ShowMouse();
+  console.Flush();
+  EXPECT_EQ(display.shown().At(3, 4), (Cell{'d', 0x1F ^ 0x77})) << "inverted colours";
+  EXPECT_EQ(console.screen().At(3, 4).attr, 0x1F) << "the screen buffer keeps its cell";
+  EXPECT_EQ(console.ReadKey(), 'y');
+  console.Flush();
+  EXPECT_EQ(display.shown().At(3, 4).attr, 0x1F) << "restored where the mouse left";
+  EXPECT_EQ(display.shown().At(3, 5).attr, 0x1F ^ 0x77);
+  console.Flush();
+  EXPECT_EQ(display.stats().last_cells, 0) << "a still cursor sends nothing";
+  console.HideMouse();
+  console.Flush();
+  EXPECT_EQ(display.shown().At(3, 5).attr, 0x1F);
+  console.ConfineMouse(25);
+  console.ShowMouse();
+  console.Flush();
+  EXPECT_EQ(display.shown().At(25, 5).attr, 0x07 ^ 0x77) << "kept on the confined row";
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   Screen screen_;
