@@ -1,5 +1,6 @@
 #include "ui/curses_display.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -54,7 +55,13 @@ struct CursesDisplay::Impl {
 
 CursesDisplay::CursesDisplay(const CursesOptions& options)
     : options_(options), impl_(new Impl), decoder_(options.esc_timeout_ms) {
+  // Cells go out as UTF-8: without a UTF-8 locale (LANG=C) the character type is switched
+  // to C.UTF-8 so that ncursesw can write the CP437 glyphs.
   std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   if (!::isatty(STDIN_FILENO)) return;
   impl_->out = stdout;
   impl_->term = newterm(nullptr, impl_->out, stdin);

@@ -12,7 +12,8 @@ fi
 SOCKET="tomo-ui-gallery-$$-$RANDOM"
 SESSION=gallery
 WORK=$(mktemp -d)
-T() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+T() { tmux -u -L "$SOCKET" -f /dev/null "$@"; }
 cleanup() {
   T kill-server >/dev/null 2>&1 || true
   rm -rf "$WORK"
