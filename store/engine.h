@@ -50,7 +50,7 @@ struct LockWord {
 };
 LockWord LockWordOf(Op op);
 
-constexpr int kStationSlotsNetWare = 100;
+constexpr int kStationSlotsNetwork = 100;
 
 struct Engine {
   bool initialised = false;

@@ -55,7 +55,7 @@ std::uint32_t BTInitIsam(std::uint8_t NetMode, std::int64_t HeapToLeave,
   } else {
     e.open.clear();
     e.net_mode = NetMode;
-    e.station_slots = NetMode == 1 ? kStationSlotsNetWare : 0;
+    e.station_slots = NetMode == 1 ? kStationSlotsNetwork : 0;
     s = e.cache.Init(HeapToLeave);
     if (s != kOk) {
       e.net_mode = 0;
