@@ -82,7 +82,7 @@ int ItemAt(const std::vector<ShownItem>& items, int width_of_all, const MouseEve
   return 0;
 }
 
-// The common wait loop of menus and bars. prev/next are the keys that move the highlight.
+// The common wait loop of menus and bars: returns the chosen item, 0 for none.
 int Choose(Console& console, std::vector<ShownItem>& items, int start, int width, bool bar,
            const MenuColours& colours) {
   Screen& screen = console.screen();

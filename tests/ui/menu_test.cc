@@ -115,11 +115,9 @@ TEST(MenuTest, DrawsFrameTitleHotLettersAndDimmedItems) {
   ScriptedConsole t;
   MenuSpec spec = MainLikeMenu();
   spec.items[4].enabled = false;
-  t.display.Key(key::kEsc);
-  Screen seen;
-  // Capture the screen while the menu waits: push a key that does nothing first.
-  t.display.Push(Event::Key(key::kF9));
-  RunMenu(t.console, spec);
+  // The shown screen is the one the menu waited on: a key that does nothing, then Esc.
+  t.display.Key(key::kF9).Key(key::kEsc);
+  EXPECT_EQ(RunMenu(t.console, spec), 0);
   const Screen& shown = t.display.shown();
   std::string top = Cp437ToUtf8(shown.Line(13).substr(14, 21));
   EXPECT_EQ(top, "╔════ Main Menu ════╗");
