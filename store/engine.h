@@ -67,6 +67,10 @@ struct Engine {
 
 Engine& TheEngine();
 
+// Sets IsamSucceeded / IsamError: for operations written on the public API (the
+// reorganisation), whose own results must reach the caller like every other operation's.
+void SetPublicResult(Status s);
+
 // Runs body(Fileblock&) inside the frame of operation op on handle h.
 template <class Body>
 Status Framed(Op op, Fileblock* h, int key_no, Body&& body);

@@ -24,6 +24,8 @@ BTree TreeOf(Fileblock& fb, int key_no) {
 
 }  // namespace
 
+void SetPublicResult(Status s) { Finish(s); }
+
 // ---- result state -------------------------------------------------------------------------
 
 bool IsamSucceeded() {
