@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "ui/cp437.h"
 #include "ui/keys.h"
+#include "ui/terminal_colours.h"
 
 namespace tomo::ui {
 namespace {
@@ -28,10 +29,6 @@ namespace {
 // exactly. Motion moves the character-cell mouse cursor.
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
-// PC colour number (0..7) to curses colour: black, blue, green, cyan, red, magenta, brown,
-// grey in PC order.
-constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 constexpr int kPairsNeeded16 = 16 * 8;  // 16 foregrounds on 8 backgrounds
 constexpr int kPairsNeeded8 = 8 * 8;
 constexpr const char* kTooSmall[] = {
@@ -117,8 +114,8 @@ void CursesDisplay::SetupColours() {
   }
   for (int bg = 0; bg < 8; ++bg) {
     for (int fg = 0; fg < (bright_colours_ ? 16 : 8); ++fg) {
-      short f = static_cast<short>(kPcToCurses[fg & 7] + (fg >= 8 ? 8 : 0));
-      init_pair(static_cast<short>(PairFor(MakeAttr(fg, bg), nullptr)), f, kPcToCurses[bg]);
+      init_pair(static_cast<short>(PairFor(MakeAttr(fg, bg), nullptr)),
+                static_cast<short>(PcToAnsiColour(fg)), static_cast<short>(PcToAnsiColour(bg)));
     }
   }
 }
@@ -129,8 +126,10 @@ int CursesDisplay::PairFor(int attr, unsigned* extra) const {
   if (extra) *extra = 0;
   if (monochrome_) {
     if (extra) {
-      if (bg != 0) *extra |= A_REVERSE;
-      if (fg & 8) *extra |= A_BOLD;
+      MonochromeStyle m = MonochromeStyleOf(static_cast<Attr>(attr));
+      if (m.reverse) *extra |= A_REVERSE;
+      if (m.bold) *extra |= A_BOLD;
+      if (m.dim) *extra |= A_DIM;
     }
     return 0;
   }

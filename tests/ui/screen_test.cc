@@ -7,6 +7,7 @@
 #include "ui/cp437.h"
 #include "ui/display.h"
 #include "ui/scripted_display.h"
+#include "ui/terminal_colours.h"
 #include "ui/window.h"
 
 namespace tomo::ui {
@@ -21,6 +22,20 @@ TEST(Cp437Test, EveryByteRoundTripsThroughUtf8) {
   EXPECT_EQ(Cp437ToUtf8("\xB0\xB2\xFB"), "░▓√");
   EXPECT_EQ(Cp437ToUtf8("\x18\x19\x1A\x1B"), "↑↓→←");
   EXPECT_EQ(Utf8ToCp437("€"), "?");
+}
+
+TEST(TerminalColoursTest, PcColoursToAnsiAndMonochrome) {
+  // PC: black blue green cyan red magenta brown grey; ANSI: black red green yellow blue
+  // magenta cyan white.
+  const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(PcToAnsiColour(pc), expected[pc]) << pc;
+  EXPECT_FALSE(MonochromeStyleOf(0x07).reverse);
+  EXPECT_FALSE(MonochromeStyleOf(0x07).bold);
+  EXPECT_TRUE(MonochromeStyleOf(112).reverse) << "black on grey: the highlight bar";
+  EXPECT_TRUE(MonochromeStyleOf(15).bold) << "bright white: hot letters";
+  EXPECT_TRUE(MonochromeStyleOf(8).dim) << "dark grey: disabled items";
+  EXPECT_FALSE(MonochromeStyleOf(8).bold);
+  EXPECT_FALSE(MonochromeStyleOf(7).dim);
 }
 
 TEST(ScreenTest, WriteClipsAtEdgesAndNeverOverruns) {
