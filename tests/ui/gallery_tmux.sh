@@ -69,8 +69,11 @@ echo "$SCREEN" | grep -qF "╗" || fail "no double-line frame corner (CP437 BBh 
 echo "$SCREEN" | grep -qF "▒" || fail "no shade background (CP437 B1h as U+2592)"
 
 # Hot letter W opens the windows demo: single-line and mixed frames.
+BEFORE_W=$(bytes)
 T send-keys -t "$SESSION" w
 wait_for "Frame style 3" || fail "the windows demo did not open"
+sleep 0.3
+WINDOWS_BYTES=$(( $(bytes) - BEFORE_W ))
 SCREEN=$(T capture-pane -p -t "$SESSION")
 for ch in "┌" "┘" "╒" "╛" "╓" "╜"; do
   echo "$SCREEN" | grep -qF "$ch" || fail "frame character $ch missing"
@@ -107,6 +110,7 @@ grep -qw -- "icanon" "$WORK/stty" && grep -qw -- "echo" "$WORK/stty" ||
 echo "redraw figures:"
 echo "  start-up, full 80 x 25 draw and menu: $FIRST_BYTES bytes to the terminal"
 echo "  menu highlight moved one item: $MOVE_BYTES bytes"
+echo "  five framed windows opened over the menu: $WINDOWS_BYTES bytes"
 [ -s "$WORK/stats" ] && sed 's/^/  /' "$WORK/stats"
 [ "$MOVE_BYTES" -gt 0 ] && [ "$MOVE_BYTES" -lt $((FIRST_BYTES / 10)) ] ||
   fail "a one-item move should send a small part of a full redraw ($MOVE_BYTES of $FIRST_BYTES)"
