@@ -596,8 +596,9 @@ Status BTree::CheckPage(std::int32_t page, int depth, const Item* lo, const Item
   (*seen)[static_cast<std::size_t>(page)] = true;
   PageCache::Handle h;
   if (Status s = Get(page, &h); s != kOk) return fail("unreadable"), s;
-  const Page p = h.page();  // a copy: the walk below fetches other pages
-  h.Reset();
+  // The page stays pinned while its subtree is walked: at most one pin per level (6), which
+  // the smallest pool holds.
+  const Page& p = h.page();
   const bool root = depth == 1;
   if (p.count > kMaxItems || p.count < (root ? 1 : kMinItems)) {
     return fail("holds " + std::to_string(p.count) + " items");

@@ -207,7 +207,7 @@ TEST_F(BadInputTest, RandomAndBitFlippedFiles) {
   const std::set<int> allowed = {0,     10010, 10060, 10070, 10120, 10121, 10125, 10170,
                                  10200, 10210, 10220, 10230, 10240, 10250, 10260};
   std::mt19937 rng(4242);
-  for (int round = 0; round < 48; ++round) {
+  for (int round = 0; round < 100; ++round) {
     Restore();
     Bytes dat = dat_, ix = ix_;
     const int mode = round % 4;
