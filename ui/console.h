@@ -53,6 +53,13 @@ class Console {
   int mouse_row() const { return mouse_row_; }
   int mouse_col() const { return mouse_col_; }
   void Beep() { display_->Beep(); }
+  // Gives the terminal to another program and takes it back (the screen is drawn again in
+  // full by the next Flush). Pre: calls come in pairs.
+  void Suspend() { display_->Suspend(); }
+  void Resume() {
+    display_->Resume();
+    Flush();
+  }
 
  private:
   Display* display_;

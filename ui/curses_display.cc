@@ -273,6 +273,33 @@ void CursesDisplay::DiscardInput() {
   }
 }
 
+void CursesDisplay::Suspend() {
+  if (!ok_ || suspended_) return;
+  if (mouse_) fwrite(kMouseOff.data(), 1, kMouseOff.size(), impl_->out);
+  curs_set(1);
+  endwin();  // the terminal modes of before the program, until the next refresh
+  fflush(impl_->out);
+  suspended_ = true;
+}
+
+void CursesDisplay::Resume() {
+  if (!ok_ || !suspended_) return;
+  suspended_ = false;
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resizeterm(ws.ws_row, ws.ws_col);  // the size may have changed meanwhile
+  }
+  reset_prog_mode();
+  if (mouse_) fwrite(kMouseOn.data(), 1, kMouseOn.size(), impl_->out);
+  clearok(curscr, TRUE);
+  erase();
+  refresh();
+  last_cursor_visibility_ = -1;
+  small_shown_ = false;
+  grid_.Invalidate(0, 0);
+  DiscardInput();
+}
+
 void CursesDisplay::Beep() {
   if (ok_) beep();
 }

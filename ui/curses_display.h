@@ -39,6 +39,8 @@ class CursesDisplay : public Display {
   Event NextEvent(int timeout_ms) override;
   void DiscardInput() override;
   void Beep() override;
+  void Suspend() override;
+  void Resume() override;
   bool Monochrome() const override { return monochrome_; }
   bool MousePresent() const override { return mouse_; }
 
@@ -62,6 +64,7 @@ class CursesDisplay : public Display {
   std::deque<Event> events_;
   ShownGrid grid_;
   bool ended_ = false;
+  bool suspended_ = false;
 };
 
 }  // namespace tomo::ui

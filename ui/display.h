@@ -33,6 +33,10 @@ class Display {
   // A display without colours: screens then use their monochrome colour sets.
   virtual bool Monochrome() const { return false; }
   virtual bool MousePresent() const { return false; }
+  // Hands the terminal back for another program (a command shell) and takes it again; after
+  // Resume the next Flush sends every cell, whatever the other program left on screen.
+  virtual void Suspend() {}
+  virtual void Resume() {}
   // Limits mouse reports to one screen row (0: no limit); presses elsewhere are dropped.
   virtual void ConfineMouse(int row) { confined_row_ = row; }
   int confined_row() const { return confined_row_; }

@@ -35,6 +35,9 @@ class ScriptedDisplay : public Display {
   // The script is not type-ahead: discarding input only counts the calls (discards()).
   void DiscardInput() override;
   void Beep() override { ++beeps_; }
+  void Suspend() override { ++suspends_; }
+  void Resume() override { grid_.Invalidate(0, 0); }
+  int suspends() const { return suspends_; }
   bool Monochrome() const override { return monochrome_; }
   bool MousePresent() const override { return mouse_; }
   int beeps() const { return beeps_; }
@@ -47,6 +50,7 @@ class ScriptedDisplay : public Display {
   Screen shown_;
   int beeps_ = 0;
   int discards_ = 0;
+  int suspends_ = 0;
 };
 
 }  // namespace tomo::ui

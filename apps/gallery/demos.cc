@@ -261,6 +261,17 @@ void BrowserDemo(Console& console, const GalleryOptions& options) {
   browser.Close();
 }
 
+// Hands the terminal to a command shell and takes it back: the screen is drawn again.
+void ShellDemo(Console& console, const GalleryOptions&) {
+  console.Suspend();
+  std::printf("\nThe gallery is suspended. Type exit to return to it.\n");
+  std::fflush(stdout);
+  const char* shell = std::getenv("SHELL");
+  int status = std::system(shell != nullptr && *shell != 0 ? shell : "/bin/sh");
+  (void)status;
+  console.Resume();
+}
+
 const std::vector<Demo> kDemos = {
     {"  ~W~   Windows, frames and titles     ", WindowsDemo},
     {"  ~M~   Vertical menu                  ", MenuDemo},
@@ -271,6 +282,7 @@ const std::vector<Demo> kDemos = {
     {"  ~P~   Directory pick list            ", PickListDemo},
     {"  ~B~   File browser                   ", BrowserDemo},
     {"  ~X~   Message box                    ", MessageDemo},
+    {"  ~S~   Shell (terminal handed back)   ", ShellDemo},
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ wait_file() {
 printf 'line %d of the sample\n' $(seq 1 200) > "$WORK/sample.txt"
 # The pane runs the gallery, then records its exit status and the terminal modes.
 T new-session -d -s "$SESSION" -x 80 -y 25 \
-  "sleep 0.5; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY' --dir '$WORK' \
+  "sleep 0.5; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color SHELL=/bin/sh '$GALLERY' --dir '$WORK' \
      --file '$WORK/sample.txt' --stats '$WORK/stats'; echo \$? > '$WORK/rc'; \
    stty -a > '$WORK/stty'; sleep 30" || fail "tmux did not start"
 # Every byte the gallery writes to the terminal, for the redraw figures.
@@ -99,6 +99,15 @@ T send-keys -t "$SESSION" M-h
 wait_for "00000000  6C 69 6E 65" || fail "Alt-H did not switch to hexadecimal display"
 T send-keys -t "$SESSION" Escape
 wait_for "Toolkit Gallery" || fail "Esc did not leave the browser"
+
+# The shell demo hands the terminal back and takes it again: the menu is drawn in full.
+T send-keys -t "$SESSION" s
+wait_for "The gallery is suspended" || fail "the shell demo did not give the terminal back"
+T send-keys -t "$SESSION" "echo SHELL-RAN-HERE; exit" Enter
+wait_for "Toolkit Gallery" || fail "the gallery did not take the terminal back"
+sleep 0.3
+T capture-pane -p -t "$SESSION" | grep -qF "SHELL-RAN-HERE" &&
+  fail "the screen was not drawn again in full after the shell"
 
 # Quit by hot letter: exit status 0, terminal modes restored.
 T send-keys -t "$SESSION" q

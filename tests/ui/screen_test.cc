@@ -156,6 +156,18 @@ TEST(ConsoleTest, PushBackEndedInputAndReadKey) {
   EXPECT_EQ(display.discards(), 1);
 }
 
+TEST(ConsoleTest, ResumeDrawsTheWholeScreenAgain) {
+  ScriptedDisplay display;
+  Console console(&display);
+  console.screen().Write(1, 1, "kept", 0x1F);
+  console.Flush();
+  console.Suspend();
+  console.Resume();
+  EXPECT_EQ(display.suspends(), 1);
+  EXPECT_EQ(display.stats().last_cells, 2000) << "every cell sent again";
+  EXPECT_EQ(display.shown().Line(1).substr(0, 4), "kept");
+}
+
 TEST(ConsoleTest, CharacterCellMouseCursorFollowsMotion) {
   ScriptedDisplay display;
   Console console(&display);
