@@ -223,3 +223,70 @@ TEST(PoolLookup, AgreesWithAModelLruUnderChurn) {
 
 }  // namespace
 }  // namespace tomo::store::testing
+
+namespace tomo::store::testing {
+namespace {
+
+// A hand-made index whose leftmost path is `levels` pages deep (one item per page, which the
+// descent does not mind): page i points to page i + 1, the deepest holds "A"; the other
+// children are one-item leaves.
+class DeepPathTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    platform::SetFreeMemoryForTesting(kTestFreeMemory);
+    StartStore(6);
+  }
+  Fileblock* MakePath(int levels) {
+    FileblockCreate(Name("deep"), 30, 1, MakeKeys({{1, 0}}));
+    constexpr std::int32_t kPage = 62 * 1 + 564;
+    const int pages = 2 * levels - 1;
+    Bytes ix(static_cast<std::size_t>((pages + 1) * kPage), 0);
+    PutKeyHeader(ix, 0, -1, 0, pages, kPage, 1, 0, pages);
+    for (int i = 1; i < levels; ++i) {
+      PutPage(ix, static_cast<std::size_t>(i * kPage), 1, i + 1, {{100 + i, levels + i, "M"}});
+      PutPage(ix, static_cast<std::size_t>((levels + i) * kPage), 1, 0, {{200 + i, 0, "Z"}});
+    }
+    PutPage(ix, static_cast<std::size_t>(levels * kPage), 1, 0, {{1, 0, "A"}});
+    WriteFileBytes(Name("deep") + ".IX", ix);
+    return Open("deep");
+  }
+};
+
+TEST_F(DeepPathTest, SixLevelsWithSixBuffersReadEachLevelOnce) {
+  Fileblock* fb = MakePath(6);
+  TheEngine().cache.ResetStats();
+  RecNo n = 0;
+  KeyFindExact(fb, 1, n, "A");
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(TheEngine().cache.stats().reads, 6u);
+  KeyFindExact(fb, 1, n, "A");
+  EXPECT_EQ(TheEngine().cache.stats().reads, 6u);
+  std::string key;
+  KeyRewind(fb, 1);
+  KeyStepNext(fb, 1, n, key);
+  EXPECT_EQ(key, "A");
+  KeyStepNext(fb, 1, n, key);
+  EXPECT_EQ(key, "M");
+  EXPECT_EQ(n, 105);
+  EXPECT_EQ(TheEngine().cache.stats().reads, 6u);
+}
+
+TEST_F(DeepPathTest, ASeventhLevelIsRefused) {
+  Fileblock* fb = MakePath(7);
+  RecNo n = 0;
+  KeyFindExact(fb, 1, n, "A");
+  EXPECT_EQ(IsamError(), 10170);
+  std::string key;
+  KeyRewind(fb, 1);
+  KeyStepNext(fb, 1, n, key);
+  EXPECT_EQ(IsamError(), 10170);
+  KeyInsert(fb, 1, 9, "B");
+  EXPECT_EQ(IsamError(), 10170);
+  EXPECT_TRUE(KeyRefExists(fb, 1, 0, "M"));  // found at the root, before the depth matters
+  EXPECT_FALSE(KeyRefExists(fb, 1, 0, "A"));
+  EXPECT_EQ(IsamError(), 10170);
+}
+
+}  // namespace
+}  // namespace tomo::store::testing

@@ -64,6 +64,48 @@ inline void PutI32At(Bytes& b, std::size_t at, std::int32_t v) {
     b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
+inline void Put32(Bytes& b, std::size_t at, std::int32_t v) {
+  PutI32At(b, at, v);
+}
+
+// Key header: FirstFreePage, FreePageCount, PageCount, PageSize, RootPage, AllowDuplicates,
+// reserved, EntryCount.
+inline void PutKeyHeader(Bytes& b, std::size_t at, std::int32_t free_head, std::int32_t free_count,
+                         std::int32_t pages, std::int32_t page_size, std::int32_t root,
+                         std::uint8_t dup, std::int32_t entries) {
+  Put32(b, at + 0, free_head);
+  Put32(b, at + 4, free_count);
+  Put32(b, at + 8, pages);
+  Put32(b, at + 12, page_size);
+  Put32(b, at + 16, root);
+  b[at + 20] = dup;
+  b[at + 21] = 0;
+  Put32(b, at + 22, entries);
+}
+
+struct GoldenItem {
+  std::int32_t ref;
+  std::int32_t right;
+  std::string key;
+};
+
+// Page: ItemCount (16-bit), LeftmostChild, then items of L + 9 bytes.
+inline void PutPage(Bytes& b, std::size_t at, int key_length, std::int32_t leftmost,
+                    const std::vector<GoldenItem>& items) {
+  b[at] = static_cast<std::uint8_t>(items.size());
+  b[at + 1] = static_cast<std::uint8_t>(items.size() >> 8);
+  Put32(b, at + 2, leftmost);
+  std::size_t q = at + 6;
+  for (const GoldenItem& it : items) {
+    Put32(b, q, it.ref);
+    Put32(b, q + 4, it.right);
+    b[q + 8] = static_cast<std::uint8_t>(it.key.size());
+    for (std::size_t i = 0; i < it.key.size(); ++i)
+      b[q + 9 + i] = static_cast<std::uint8_t>(it.key[i]);
+    q += 9 + static_cast<std::size_t>(key_length);
+  }
+}
+
 // A record of `length` bytes: the 4-byte live mark 0, then `fill`.
 inline Bytes MakeRecord(std::int32_t length, std::uint8_t fill) {
   Bytes r(static_cast<std::size_t>(length), fill);
