@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/system.h"
 #include "ui/keys.h"
 
 namespace tomo::ui {
@@ -25,6 +26,16 @@ void Console::Flush() {
   screen_.Put(row, mouse_col_, Cell{under.ch, static_cast<Attr>(under.attr ^ kMouseCursorXor)});
   display_->Flush(screen_);
   screen_.Put(row, mouse_col_, under);  // dirty again: resent if the cursor moves away
+}
+
+void Console::Pause(int ms) {
+  Flush();
+  platform::SleepMs(ms);
+}
+
+void Console::SetRows(int rows) {
+  windows_.CloseDownTo(0);
+  screen_.Resize(rows, screen_.cols());
 }
 
 Event Console::NextEvent() {

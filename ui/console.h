@@ -29,6 +29,11 @@ class Console {
 
   // Sends the screen's changes (and the mouse cursor) to the display.
   void Flush();
+  // Shows the screen, then waits ms milliseconds (a message that stays for a moment).
+  void Pause(int ms);
+  // Changes the number of screen rows (25, 43 or 50): every window is closed and the
+  // screen cleared.
+  void SetRows(int rows);
   // The next key or mouse event (pushed-back events first); resize and timeout events are
   // not returned. After the input ended every call returns kEnd.
   Event NextEvent();

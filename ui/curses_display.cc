@@ -273,6 +273,13 @@ void CursesDisplay::DiscardInput() {
   }
 }
 
+int CursesDisplay::terminal_rows() const {
+  return ok_ ? LINES : 0;
+}
+int CursesDisplay::terminal_cols() const {
+  return ok_ ? COLS : 0;
+}
+
 void CursesDisplay::Suspend() {
   if (!ok_ || suspended_) return;
   if (mouse_) fwrite(kMouseOff.data(), 1, kMouseOff.size(), impl_->out);

@@ -32,6 +32,9 @@ class CursesDisplay : public Display {
 
   // False when the terminal could not be taken (no terminal, unknown TERM).
   bool ok() const { return ok_; }
+  // The terminal's size now (rows and columns), e.g. to choose 43 or 50 screen rows.
+  int terminal_rows() const;
+  int terminal_cols() const;
   // Gives the terminal back (mouse reports off, cursor shown, modes restored). Idempotent.
   void Shutdown();
 

@@ -156,6 +156,21 @@ TEST(ConsoleTest, PushBackEndedInputAndReadKey) {
   EXPECT_EQ(display.discards(), 1);
 }
 
+TEST(ConsoleTest, PauseShowsTheScreenAndSetRowsStartsAfresh) {
+  ScriptedDisplay display;
+  Console console(&display);
+  console.screen().Write(25, 1, " Empty record. Discarding... ", 0x30);
+  console.Pause(1);
+  EXPECT_EQ(display.shown().Line(25).substr(0, 29), " Empty record. Discarding... ");
+  console.windows().Open(WindowSpec::Framed(2, 2, 5, 10, 7, 7));
+  console.SetRows(50);
+  EXPECT_EQ(console.windows().Count(), 0u);
+  EXPECT_EQ(console.screen().rows(), 50);
+  console.Flush();
+  EXPECT_EQ(display.shown().rows(), 50);
+  EXPECT_EQ(display.stats().last_cells, 80 * 50);
+}
+
 TEST(ConsoleTest, ResumeDrawsTheWholeScreenAgain) {
   ScriptedDisplay display;
   Console console(&display);
