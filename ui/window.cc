@@ -67,24 +67,30 @@ void Window::Draw() {
   DrawFrame();
 }
 
+void DrawBox(Screen& screen, int top, int left, int height, int width, int style, Attr a) {
+  if (height < 2 || width < 2) return;
+  FrameChars f = FrameStyle(style);
+  int bottom = top + height - 1, right = left + width - 1;
+  screen.Put(top, left, Cell{f.top_left, a});
+  screen.Put(top, right, Cell{f.top_right, a});
+  screen.Put(bottom, left, Cell{f.bottom_left, a});
+  screen.Put(bottom, right, Cell{f.bottom_right, a});
+  for (int c = left + 1; c < right; ++c) {
+    screen.Put(top, c, Cell{f.horizontal, a});
+    screen.Put(bottom, c, Cell{f.horizontal, a});
+  }
+  for (int r = top + 1; r < bottom; ++r) {
+    screen.Put(r, left, Cell{f.vertical, a});
+    screen.Put(r, right, Cell{f.vertical, a});
+  }
+}
+
 void Window::DrawFrame() {
   if (!spec_.framed) return;
-  FrameChars f = FrameStyle(spec_.style);
   int top = spec_.top, left = spec_.left;
   int bottom = top + spec_.height - 1, right = left + spec_.width - 1;
   Attr a = spec_.frame;
-  screen_->Put(top, left, Cell{f.top_left, a});
-  screen_->Put(top, right, Cell{f.top_right, a});
-  screen_->Put(bottom, left, Cell{f.bottom_left, a});
-  screen_->Put(bottom, right, Cell{f.bottom_right, a});
-  for (int c = left + 1; c < right; ++c) {
-    screen_->Put(top, c, Cell{f.horizontal, a});
-    screen_->Put(bottom, c, Cell{f.horizontal, a});
-  }
-  for (int r = top + 1; r < bottom; ++r) {
-    screen_->Put(r, left, Cell{f.vertical, a});
-    screen_->Put(r, right, Cell{f.vertical, a});
-  }
+  DrawBox(*screen_, top, left, spec_.height, spec_.width, spec_.style, a);
   Attr title_attr = spec_.title != 0 ? spec_.title : a;
   int inner = spec_.width - 2;
   for (int i = 0; i < 6; ++i) {

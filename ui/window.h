@@ -33,6 +33,9 @@ struct FrameChars {
   std::uint8_t top_left, top_right, bottom_left, bottom_right, horizontal, vertical;
 };
 FrameChars FrameStyle(int style);
+// Draws only a frame (no window: nothing is saved or cleared) of height rows by width
+// columns from (top, left), in one attribute; clipped to the screen.
+void DrawBox(Screen& screen, int top, int left, int height, int width, int style, Attr attr);
 
 struct WindowSpec {
   int top = 1, left = 1, height = 3, width = 3;

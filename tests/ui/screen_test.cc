@@ -277,6 +277,17 @@ TEST_F(WindowTest, ScopedWindowClosesOnlyIfStillOpen) {
   EXPECT_EQ(stack_.Count(), 1u) << "a later window is left alone";
 }
 
+TEST_F(WindowTest, BoxWithoutAWindowKeepsTheInside) {
+  screen_.Write(10, 5, "Select TIX file", 0x1F);
+  DrawBox(screen_, 9, 4, 3, 17, 1, 0x1F);
+  EXPECT_EQ(Cp437ToUtf8(screen_.Line(9).substr(3, 17)), "┌───────────────┐");
+  EXPECT_EQ(Cp437ToUtf8(screen_.Line(10).substr(3, 17)), "│Select TIX file│");
+  EXPECT_EQ(Cp437ToUtf8(screen_.Line(11).substr(3, 17)), "└───────────────┘");
+  EXPECT_EQ(stack_.Count(), 0u);
+  DrawBox(screen_, 24, 79, 5, 5, 2, 7);  // partly off screen: clipped
+  EXPECT_EQ(screen_.At(24, 79).ch, 0xC9);
+}
+
 TEST_F(WindowTest, CornersConstructorMatchesPickListBox) {
   Window& w = stack_.Open(WindowSpec::ByCorners(42, 11, 75, 21, 7, 7));
   EXPECT_EQ(w.spec().height, 11);
