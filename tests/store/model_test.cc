@@ -2,6 +2,7 @@
 // (key, reference) per key), with the tree invariants checked after every change and the
 // fileblock closed and reopened in between.
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <set>
@@ -218,7 +219,12 @@ class ModelTest : public StoreTest, public ::testing::WithParamInterface<ModelCo
 
   std::vector<std::pair<int, bool>> keys_;
   std::vector<KeyModel> models_;
-  std::mt19937 rng_{20261220};
+  // Seeded; TOMO_MODEL_SEED picks another sequence for a longer hunt by hand.
+  static unsigned Seed() {
+    const char* env = std::getenv("TOMO_MODEL_SEED");
+    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261220u;
+  }
+  std::mt19937 rng_{Seed()};
   Fileblock* fb_ = nullptr;
 };
 
