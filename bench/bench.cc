@@ -82,7 +82,8 @@ std::vector<Row> MakeRows(const Plan& plan, const SideResults& ours, const SideR
     if (plan.workloads.count(kind.workload) == 0) continue;
     Row row;
     row.n = plan.n;
-    row.workload = "W" + std::to_string(kind.workload);
+    row.workload = std::string(1, 'W');
+    row.workload += std::to_string(kind.workload);
     row.what = kind.what;
     row.pool = pool;
     row.unit = kind.unit;

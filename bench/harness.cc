@@ -78,7 +78,7 @@ std::vector<std::string> IndexedKeywords(const records::BibRecord& r) {
 }
 
 std::optional<double> Rate(std::int64_t count, double seconds) {
-  if (seconds <= 0) return std::nullopt;
+  if (count <= 0 || seconds <= 0) return std::nullopt;
   return static_cast<double>(count) / seconds;
 }
 

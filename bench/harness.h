@@ -43,7 +43,7 @@ bool RecordHasText(std::string_view term, const std::uint8_t* record);
 // The indexes of the words of a keyword text that get an index entry.
 std::vector<std::string> IndexedKeywords(const records::BibRecord& r);
 
-// Rate of count operations in seconds; nullopt when no time was measured.
+// Rate of count operations in seconds; nullopt when nothing was done or no time measured.
 std::optional<double> Rate(std::int64_t count, double seconds);
 
 // The reader processes of W8. Start forks k children; each runs body(index, gate) and ends.
