@@ -41,13 +41,14 @@ constexpr LockWordRow kLockWords[] = {
     {Op::kFileblockLock, kNone},
     {Op::kFileblockUnlock, kNone},
     {Op::kFileblockClose, kNone},
+    {Op::kFileblockRecordLength, kR},
 };
 
 constexpr bool RowsInOpOrder() {
   for (std::size_t i = 0; i < std::size(kLockWords); ++i) {
     if (static_cast<std::size_t>(kLockWords[i].op) != i) return false;
   }
-  return std::size(kLockWords) == static_cast<std::size_t>(Op::kFileblockClose) + 1;
+  return std::size(kLockWords) == static_cast<std::size_t>(Op::kFileblockRecordLength) + 1;
 }
 static_assert(RowsInOpOrder());
 

@@ -41,6 +41,7 @@ enum class Op {
   kFileblockLock,
   kFileblockUnlock,
   kFileblockClose,
+  kFileblockRecordLength,
 };
 
 struct LockWord {

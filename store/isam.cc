@@ -24,7 +24,9 @@ BTree TreeOf(Fileblock& fb, int key_no) {
 
 }  // namespace
 
-void SetPublicResult(Status s) { Finish(s); }
+void SetPublicResult(Status s) {
+  Finish(s);
+}
 
 // ---- result state -------------------------------------------------------------------------
 
@@ -210,6 +212,15 @@ std::int32_t RecordSlots(Fileblock* Handle) {
   std::int32_t n = 0;
   Finish(Framed(Op::kRecordSlots, Handle, 0, [&](Fileblock& fb) {
     n = fb.data.header().highest_record + 1;
+    return kOk;
+  }));
+  return IsamSucceeded() ? n : 0;
+}
+
+std::int32_t FileblockRecordLength(Fileblock* Handle) {
+  std::int32_t n = 0;
+  Finish(Framed(Op::kFileblockRecordLength, Handle, 0, [&](Fileblock& fb) {
+    n = fb.data.header().record_length;
     return kOk;
   }));
   return IsamSucceeded() ? n : 0;

@@ -69,6 +69,9 @@ void RecordWrite(Fileblock* Handle, RecNo Number, const void* Buffer, bool NoLoc
 void RecordErase(Fileblock* Handle, RecNo Number);
 std::int32_t RecordsInUse(Fileblock* Handle);
 std::int32_t RecordSlots(Fileblock* Handle);
+// The RecordLength of the open fileblock's data file; 0 when the call fails. Callers check it
+// against the length of their record buffers before reading a file they did not make.
+std::int32_t FileblockRecordLength(Fileblock* Handle);
 
 // ---- keys -----------------------------------------------------------------------------------
 void KeyInsert(Fileblock* Handle, int KeyNo, RecNo Number, const std::string& Key);

@@ -92,6 +92,17 @@ TEST_F(DataFileTest, ErasedRecordHoldsTheChainLinkAndKeepsItsBytes) {
   EXPECT_EQ(I32At(b, 4), 2);
 }
 
+// A caller checks the record length of a file it did not make before reading into its buffer.
+TEST_F(DataFileTest, RecordLengthOfTheOpenFile) {
+  Fileblock* fb = Make();
+  EXPECT_EQ(FileblockRecordLength(fb), kLen);
+  EXPECT_EQ(IsamError(), 0);
+  Fileblock* copy = fb;
+  FileblockClose(fb);
+  EXPECT_EQ(FileblockRecordLength(copy), 0);
+  EXPECT_EQ(IsamError(), 10445);
+}
+
 TEST_F(DataFileTest, CountsAfterInsertsAndErasures) {
   Fileblock* fb = Make();
   for (int i = 0; i < 10; ++i) Insert(fb, 1);

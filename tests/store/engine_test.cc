@@ -240,6 +240,7 @@ TEST_F(EngineTest, LockWordsOfTheOperations) {
       {Op::kFileblockLock, false, false, false},
       {Op::kFileblockUnlock, false, false, false},
       {Op::kFileblockClose, false, false, false},
+      {Op::kFileblockRecordLength, false, true, false},
   };
   for (const Case& c : cases) {
     const LockWord w = LockWordOf(c.op);
