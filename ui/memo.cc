@@ -125,28 +125,48 @@ void MemoEditor::SplitLine(bool move_cursor) {
   }
 }
 
-void MemoEditor::Backspace() {
+bool MemoEditor::Backspace() {
   if (col_ > 0) {
     lines_[line_].erase(col_ - 1, 1);
     --col_;
   } else if (line_ > 0) {
+    if (!CanJoin(line_ - 1)) return false;
     col_ = static_cast<int>(lines_[line_ - 1].size());
     lines_[line_ - 1] += lines_[line_];
     lines_.erase(lines_.begin() + line_);
     --line_;
     if (wrap_) WrapLine(line_);
   }
+  return true;
 }
 
-void MemoEditor::Delete() {
+bool MemoEditor::Delete() {
   std::string& l = lines_[line_];
   if (col_ < static_cast<int>(l.size())) {
     l.erase(col_, 1);
   } else if (line_ + 1 < static_cast<int>(lines_.size())) {
+    if (!CanJoin(line_)) return false;
     l += lines_[line_ + 1];
     lines_.erase(lines_.begin() + line_ + 1);
     if (wrap_) WrapLine(line_);
   }
+  return true;
+}
+
+// Without word wrap two lines join only when the result fits the window.
+bool MemoEditor::CanJoin(int first) const {
+  return wrap_ ||
+         static_cast<int>(lines_[first].size() + lines_[first + 1].size()) <= MaxLineLength();
+}
+
+bool MemoEditor::TypeChar(char ch) {
+  if (!wrap_) {
+    int len = static_cast<int>(lines_[line_].size());
+    bool grows = insert_ || col_ >= len;
+    if (grows && len >= MaxLineLength()) return false;  // the line cannot pass the window
+  }
+  InsertChar(ch);
+  return true;
 }
 
 // Joins the paragraph that starts at the cursor line (up to an empty line or the end) into
@@ -276,12 +296,10 @@ bool MemoEditor::Apply(int k) {
       SplitLine(false);
       return true;
     case key::kBackspace:
-      Backspace();
-      return true;
+      return Backspace();
     case key::kDel:
     case key::Ctrl('G'):
-      Delete();
-      return true;
+      return Delete();
     case key::Ctrl('Y'):
       if (lines_.size() > 1)
         lines_.erase(lines_.begin() + line_);
@@ -358,18 +376,13 @@ bool MemoEditor::Apply(int k) {
       return true;
     case key::kTab: {
       int spaces = kTabWidth - col_ % kTabWidth;
-      for (int i = 0; i < spaces; ++i) InsertChar(' ');
+      for (int i = 0; i < spaces; ++i) {
+        if (!TypeChar(' ')) return i > 0;
+      }
       return true;
     }
     default:
-      if (k >= 32 && k <= 255) {
-        if (!wrap_ && insert_ && static_cast<int>(lines_[line_].size()) >= MaxLineLength()) {
-          return false;  // without wrap a line cannot grow beyond the window
-        }
-        if (!wrap_ && !insert_ && col_ >= MaxLineLength()) return false;
-        InsertChar(static_cast<char>(k));
-        return true;
-      }
+      if (k >= 32 && k <= 255) return TypeChar(static_cast<char>(k));
       return false;
   }
 }

@@ -74,8 +74,10 @@ class MemoEditor {
   bool ApplyPrefixed(char prefix, int key);
   void InsertChar(char ch);
   void SplitLine(bool move_cursor);
-  void Backspace();
-  void Delete();
+  bool Backspace();
+  bool Delete();
+  bool CanJoin(int first) const;
+  bool TypeChar(char ch);
   void WrapLine(int index);
   void Reformat();
   void WordLeft();

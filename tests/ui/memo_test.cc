@@ -107,6 +107,18 @@ TEST_F(MemoTest, WordWrapToggle) {
   EXPECT_TRUE(editor_.word_wrap());
 }
 
+TEST_F(MemoTest, WithoutWrapLinesJoinOnlyWhenTheyFit) {
+  editor_.SetText(std::string(40, 'a') + "\r\n" + std::string(40, 'b') + "\r\n\x1a");
+  Keys({key::Ctrl('O'), 'W', key::kDown});
+  EXPECT_FALSE(editor_.HandleKey(key::kBackspace)) << "80 characters do not fit 73";
+  EXPECT_EQ(editor_.lines().size(), 2u);
+  Keys({key::kUp, key::kEnd});
+  EXPECT_FALSE(editor_.HandleKey(key::kDel));
+  Keys({key::Ctrl('O'), 'W'});
+  EXPECT_TRUE(editor_.HandleKey(key::kDel)) << "with wrap the joined line is wrapped again";
+  for (const std::string& l : editor_.lines()) EXPECT_LE(l.size(), 70u);
+}
+
 TEST_F(MemoTest, AutoIndentToggle) {
   Keys({key::Ctrl('O'), 'I'});
   EXPECT_TRUE(editor_.auto_indent());

@@ -92,7 +92,7 @@ TEST(RobustnessTest, KeyDecoderOnNoise) {
 }
 
 TEST(RobustnessTest, MemoNeverExceedsItsCapacityOrMargin) {
-  for (unsigned seed = 1; seed <= 5; ++seed) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 rng(seed);
     MemoEditor editor{MemoSpec{}};
     for (int i = 0; i < 4000; ++i) {
