@@ -38,6 +38,24 @@ void ForEachBatch(
   }
 }
 
+Figure Repeated(const std::function<std::int64_t(std::int64_t& ops)>& pass) {
+  Stopwatch watch;
+  std::int64_t total_ops = 0;
+  std::int64_t first = -1;
+  std::string remark;
+  for (int passes = 0; passes < kMaxPasses && (passes == 0 || watch.Seconds() < kMinTimedSeconds);
+       ++passes) {
+    std::int64_t ops = 0;
+    watch.Start();
+    std::int64_t matches = pass(ops);
+    watch.Stop();
+    total_ops += ops;
+    if (first < 0) first = matches;
+    if (matches != first && remark.empty()) remark = "passes found different counts";
+  }
+  return {Rate(total_ops, watch.Seconds()), first, remark};
+}
+
 namespace {
 
 // KeyUpperCase of every byte, built once: the scan upper-cases every searched character.

@@ -34,6 +34,14 @@ void ForEachBatch(
     std::uint64_t seed, std::int64_t first, std::int64_t count, Stopwatch& watch,
     const std::function<void(const std::vector<records::BibRecord>&, std::int64_t)>& timed);
 
+// A read-only workload run pass after pass until kMinTimedSeconds have passed (at most
+// kMaxPasses passes), so short workloads are timed long enough. pass(ops) does one pass, sets
+// ops to the operations it did and gives its result count. The figure is the rate over all
+// passes with the first pass's result count; passes that disagree are noted in the remark.
+inline constexpr double kMinTimedSeconds = 0.1;
+inline constexpr int kMaxPasses = 50;
+Figure Repeated(const std::function<std::int64_t(std::int64_t& ops)>& pass);
+
 // The full-record search's test: true when term (already upper case) occurs in one of the
 // twenty searched text fields of the record bytes, each upper-cased with KeyUpperCase. An
 // empty field never matches; the test stops at the first field that contains the term.

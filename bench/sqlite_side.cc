@@ -237,65 +237,64 @@ std::string Lower(std::string text) {
 
 Figure ExactAuthors(Db& db, const Plan& plan) {
   Stmt find(db, "SELECT id, " + ColumnList() + " FROM rec WHERE author1 = ?1");
-  std::int64_t matches = 0;
-  std::size_t bytes = 0;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& author : plan.exact_authors) {
-    find.Bind(1, author);
-    std::int64_t before = matches;
-    while (find.Step()) {
-      bytes += ReadRow(find, 1);
-      ++matches;
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& author : plan.exact_authors) {
+      find.Bind(1, author);
+      std::int64_t before = matches;
+      while (find.Step()) {
+        ReadRow(find, 1);
+        ++matches;
+      }
+      find.Reset();
+      // Every query is the author of a stored record (W3 runs before W7 erases any).
+      if (matches == before) throw Failure{"W3: no row has the author " + author};
     }
-    find.Reset();
-    // Every query is the author of a stored record (W3 runs before W7 erases any).
-    if (matches == before) throw Failure{"W3: no row has the author " + author};
-  }
-  watch.Stop();
-  (void)bytes;
-  return {Rate(static_cast<std::int64_t>(plan.exact_authors.size()), watch.Seconds()), matches};
+    ops = static_cast<std::int64_t>(plan.exact_authors.size());
+    return matches;
+  });
 }
 
 Figure Prefixes(Db& db, const Plan& plan) {
   Stmt find(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2");
-  std::int64_t matches = 0;
   std::vector<std::int64_t> found;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& prefix : plan.prefixes) {
-    // NOCASE compares lower-cased: the prefix range is [p, p with its last byte + 1).
-    std::string lo = Lower(prefix);
-    std::string hi = lo;
-    hi.back() = static_cast<char>(hi.back() + 1);
-    find.Bind(1, lo);
-    find.Bind(2, hi);
-    found.clear();
-    while (find.Step()) found.push_back(find.Int(0));
-    find.Reset();
-    matches += static_cast<std::int64_t>(found.size());
-  }
-  watch.Stop();
-  return {Rate(static_cast<std::int64_t>(plan.prefixes.size()), watch.Seconds()), matches};
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& prefix : plan.prefixes) {
+      // NOCASE compares lower-cased: the prefix range is [p, p with its last byte + 1).
+      std::string lo = Lower(prefix);
+      std::string hi = lo;
+      hi.back() = static_cast<char>(hi.back() + 1);
+      find.Bind(1, lo);
+      find.Bind(2, hi);
+      found.clear();
+      while (find.Step()) found.push_back(find.Int(0));
+      find.Reset();
+      matches += static_cast<std::int64_t>(found.size());
+    }
+    ops = static_cast<std::int64_t>(plan.prefixes.size());
+    return matches;
+  });
 }
 
 Figure KeywordLookups(Db& db, const Plan& plan) {
   Stmt find(db, "SELECT id FROM kw WHERE word = ?1");
-  std::int64_t matches = 0;
   std::vector<std::int64_t> found;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& word : plan.keywords) {
-    find.Bind(1, word);
-    found.clear();
-    while (find.Step()) found.push_back(find.Int(0));
-    find.Reset();
-    matches += static_cast<std::int64_t>(found.size());
-  }
-  watch.Stop();
-  return {Rate(static_cast<std::int64_t>(plan.keywords.size()), watch.Seconds()), matches};
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& word : plan.keywords) {
+      find.Bind(1, word);
+      found.clear();
+      while (find.Step()) found.push_back(find.Int(0));
+      find.Reset();
+      matches += static_cast<std::int64_t>(found.size());
+    }
+    ops = static_cast<std::int64_t>(plan.keywords.size());
+    return matches;
+  });
 }
 
+// The rate counts rows tested.
 Figure FullScan(Db& db, const Plan& plan) {
   std::string where;
   for (const Column& c : kColumns) {
@@ -308,17 +307,17 @@ Figure FullScan(Db& db, const Plan& plan) {
   count.Step();
   std::int64_t rows = count.Int(0);
   count.Reset();
-  std::int64_t matches = 0;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& term : plan.scan_terms) {
-    std::string pattern = "%" + term + "%";
-    scan.Bind(1, pattern);
-    while (scan.Step()) ++matches;
-    scan.Reset();
-  }
-  watch.Stop();
-  return {Rate(rows * static_cast<std::int64_t>(plan.scan_terms.size()), watch.Seconds()), matches};
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& term : plan.scan_terms) {
+      std::string pattern = "%" + term + "%";
+      scan.Bind(1, pattern);
+      while (scan.Step()) ++matches;
+      scan.Reset();
+    }
+    ops = rows * static_cast<std::int64_t>(plan.scan_terms.size());
+    return matches;
+  });
 }
 
 void EraseWords(Statements& s, std::int64_t id, const BibRecord& r) {

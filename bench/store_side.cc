@@ -168,75 +168,74 @@ std::int64_t ExactAuthorMatches(store::Fileblock* fb, const std::string& author)
 }
 
 Figure ExactAuthors(store::Fileblock* fb, const Plan& plan) {
-  std::int64_t matches = 0;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& author : plan.exact_authors) {
-    std::int64_t found = ExactAuthorMatches(fb, author);
-    // Every query is the author of a stored record (W3 runs before W7 erases any).
-    if (found == 0) throw Failure{"W3: no record has the author " + author};
-    matches += found;
-  }
-  watch.Stop();
-  return {Rate(static_cast<std::int64_t>(plan.exact_authors.size()), watch.Seconds()), matches};
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& author : plan.exact_authors) {
+      std::int64_t found = ExactAuthorMatches(fb, author);
+      // Every query is the author of a stored record (W3 runs before W7 erases any).
+      if (found == 0) throw Failure{"W3: no record has the author " + author};
+      matches += found;
+    }
+    ops = static_cast<std::int64_t>(plan.exact_authors.size());
+    return matches;
+  });
 }
 
 Figure Prefixes(store::Fileblock* fb, const Plan& plan) {
-  std::int64_t matches = 0;
   std::vector<store::RecNo> found;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& prefix : plan.prefixes) {
-    found.clear();
-    store::RecNo number = 0;
-    std::string key = prefix;
-    store::KeyFindAtLeast(fb, records::kAuthorKeyNo, number, key);
-    while (Found("KeyFindAtLeast") && key.compare(0, prefix.size(), prefix) == 0) {
-      found.push_back(number);
-      store::KeyStepNext(fb, records::kAuthorKeyNo, number, key);
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& prefix : plan.prefixes) {
+      found.clear();
+      store::RecNo number = 0;
+      std::string key = prefix;
+      store::KeyFindAtLeast(fb, records::kAuthorKeyNo, number, key);
+      while (Found("KeyFindAtLeast") && key.compare(0, prefix.size(), prefix) == 0) {
+        found.push_back(number);
+        store::KeyStepNext(fb, records::kAuthorKeyNo, number, key);
+      }
+      matches += static_cast<std::int64_t>(found.size());
     }
-    matches += static_cast<std::int64_t>(found.size());
-  }
-  watch.Stop();
-  return {Rate(static_cast<std::int64_t>(plan.prefixes.size()), watch.Seconds()), matches};
+    ops = static_cast<std::int64_t>(plan.prefixes.size());
+    return matches;
+  });
 }
 
 Figure KeywordLookups(store::Fileblock* fb, const Plan& plan) {
-  std::int64_t matches = 0;
   std::vector<store::RecNo> found;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& word : plan.keywords) {
-    found.clear();
-    ForEachExact(fb, records::kKeywordKeyNo, word,
-                 [&](store::RecNo number) { found.push_back(number); });
-    matches += static_cast<std::int64_t>(found.size());
-  }
-  watch.Stop();
-  return {Rate(static_cast<std::int64_t>(plan.keywords.size()), watch.Seconds()), matches};
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& word : plan.keywords) {
+      found.clear();
+      ForEachExact(fb, records::kKeywordKeyNo, word,
+                   [&](store::RecNo number) { found.push_back(number); });
+      matches += static_cast<std::int64_t>(found.size());
+    }
+    ops = static_cast<std::int64_t>(plan.keywords.size());
+    return matches;
+  });
 }
 
 // The full-record search's scan: every slot read under the short read lock, deleted ones
-// skipped, the rest tested with RecordHasText.
+// skipped, the rest tested with RecordHasText. The rate counts records tested.
 Figure FullScan(store::Fileblock* fb, const Plan& plan) {
-  std::int64_t matches = 0;
-  std::int64_t live = 0;
   BibRecord r;
-  Stopwatch watch;
-  watch.Start();
-  for (const std::string& term : plan.scan_terms) {
-    std::int32_t slots = store::RecordSlots(fb);
-    Check("RecordSlots");
-    for (store::RecNo j = 1; j < slots; ++j) {
-      store::RecordRead(fb, j, r.data(), false);
-      Check("RecordRead");
-      if (r.DeleteMark() != 0) continue;
-      ++live;
-      if (RecordHasText(term, r.data())) ++matches;
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    ops = 0;
+    for (const std::string& term : plan.scan_terms) {
+      std::int32_t slots = store::RecordSlots(fb);
+      Check("RecordSlots");
+      for (store::RecNo j = 1; j < slots; ++j) {
+        store::RecordRead(fb, j, r.data(), false);
+        Check("RecordRead");
+        if (r.DeleteMark() != 0) continue;
+        ++ops;
+        if (RecordHasText(term, r.data())) ++matches;
+      }
     }
-  }
-  watch.Stop();
-  return {Rate(live, watch.Seconds()), matches};
+    return matches;
+  });
 }
 
 std::int64_t FileBytes(const std::string& dir, const std::string& stem) {

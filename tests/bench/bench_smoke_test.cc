@@ -74,13 +74,12 @@ class BenchRun : public ::testing::Test {
 };
 BenchRun::Run* BenchRun::run_ = nullptr;
 
-TEST_F(BenchRun, SucceedsWithoutErrors) {
+// Table lines: N, workload, description words, pool, unit, ours, SQLite, ratio, ahead.
+TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
   EXPECT_EQ(run_->result, 0) << run_->err.str();
   EXPECT_EQ(run_->err.str(), "");
-}
-
-// Table lines: N, workload, description words, pool, unit, ours, SQLite, ratio, ahead.
-TEST_F(BenchRun, EveryWorkloadPrintsBothFigures) {
+  EXPECT_EQ(run_->out.str().find("results differ"), std::string::npos) << run_->out.str();
+  EXPECT_EQ(run_->out.str().find("passes found different counts"), std::string::npos);
   std::set<std::string> complete;
   std::stringstream in(run_->out.str());
   std::string line;
@@ -100,10 +99,6 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFigures) {
   }
   EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8"}))
       << run_->out.str();
-}
-
-TEST_F(BenchRun, BothSidesFindTheSameRecords) {
-  EXPECT_EQ(run_->out.str().find("results differ"), std::string::npos) << run_->out.str();
 }
 
 TEST_F(BenchRun, CsvParses) {
