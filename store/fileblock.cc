@@ -205,7 +205,10 @@ Status RecordErase(Fileblock& fb, std::int32_t number) {
     return err::kRecordOutOfRangeErase;
   }
   if (Status s = MarkModified(fb); s != kOk) return s;
-  if (Status s = fb.data.WriteLink(number, fb.data.header().first_free); s != kOk) return s;
+  if (Status s = fb.data.WriteLink(number, fb.data.header().first_free); s != kOk) {
+    fb.data.WriteLink(number, 0);  // best effort: a partial link must not mark a live record
+    return s;
+  }
   fb.data.PushErased(number);
   return kOk;
 }

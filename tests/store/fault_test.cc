@@ -65,6 +65,29 @@ TEST_F(FaultTest, FailedRecordInsertLeavesTheHeaderAsItWas) {
   }
 }
 
+TEST_F(FaultTest, FailedEraseLeavesTheChainUnchanged) {
+  Fileblock* fb = CreateOpen("erase", kLen, {});
+  Bytes r = MakeRecord(kLen, 5);
+  RecNo n = 0;
+  for (int i = 0; i < 4; ++i) RecordInsert(fb, n, r.data());
+  RecordErase(fb, 3);
+  const DataHeader before = fb->data.header();
+  for (const Fault& f : {At(FileOp::kWrite, 1, DosError::kNone, true),
+                         At(FileOp::kWrite, 1, DosError::kInvalidHandle),
+                         At(FileOp::kWrite, 1, DosError::kDriveNotReady)}) {
+    faults_.fs().Arm(f);
+    RecordErase(fb, 2);
+    EXPECT_NE(IsamError(), 0);
+    EXPECT_TRUE(fb->data.header() == before);
+  }
+  faults_.fs().Disarm();
+  Bytes got(kLen);
+  RecordRead(fb, 2, got.data(), true);
+  EXPECT_EQ(got, r);  // still live: its first four bytes are 0
+  RecordInsert(fb, n, r.data());
+  EXPECT_EQ(n, 3);
+}
+
 TEST_F(FaultTest, FailedMarkingStopsTheChange) {
   Fileblock* fb = CreateOpen("mark", kLen, {{5, 0}});
   faults_.fs().Arm(At(FileOp::kWrite, 1, DosError::kAccessDenied));
