@@ -4,7 +4,11 @@
 
 #include <random>
 
+#include <fstream>
 #include "tests/ui/ui_test_support.h"
+
+#include "tests/support/temp_dir.h"
+#include "ui/browser.h"
 #include "ui/entry_form.h"
 #include "ui/key_decoder.h"
 #include "ui/keys.h"
@@ -145,6 +149,40 @@ TEST(RobustnessTest, FormsKeepResultsWithinTheirWidths) {
     EXPECT_LE(f3.size(), 10u);
     for (char c : f3) EXPECT_FALSE(c >= 'a' && c <= 'z');
   }
+}
+
+TEST(RobustnessTest, BrowserStaysInsideItsFile) {
+  tomo::testing::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::string(i % 90, 'x') + (i % 7 ? "\r\n" : "\n");
+  text += "no end";
+  std::ofstream(dir / "f.txt", std::ios::binary) << text;
+  std::mt19937 rng(9);
+  const int keys[] = {key::kDown,     key::kUp,      key::kPgDn, key::kPgUp,  key::kCtrlPgDn,
+                      key::kCtrlPgUp, key::Alt('H'), key::kLeft, key::kRight, key::kHome,
+                      key::Ctrl('Q'), 'H',           'R',        'C',         key::Ctrl('L')};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(keys) - 1);
+  BrowserSpec spec;
+  spec.window_bytes = 256;  // many window changes on a small file
+  FileBrowser b(spec);
+  ASSERT_EQ(b.Open(dir / "f.txt"), platform::DosError::kNone);
+  b.AddBinding(key::kEsc, 1);
+  ScriptedConsole t;
+  for (int round = 0; round < 80; ++round) {
+    int last = 0;
+    for (int i = 0; i < 10; ++i) t.display.Key(last = keys[pick(rng)]);
+    if (last == key::Ctrl('Q')) t.display.Key('R');  // a prefix takes the next key
+    t.display.Key(key::kEsc);
+    ASSERT_EQ(b.Run(t.console), 1);
+    ASSERT_LT(b.top_offset(), b.file_size());
+    if (b.hex()) {
+      ASSERT_EQ(b.top_offset() % FileBrowser::kHexBytesPerRow, 0u);
+    } else {
+      ASSERT_TRUE(b.top_offset() == 0 || text[b.top_offset() - 1] == '\n') << "a line start";
+      ASSERT_EQ(b.top_line(), 1 + std::count(text.begin(), text.begin() + b.top_offset(), '\n'));
+    }
+  }
+  EXPECT_LE(b.largest_read(), 256u);
 }
 
 }  // namespace
