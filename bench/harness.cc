@@ -1,11 +1,13 @@
 #include "bench/harness.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -22,6 +24,23 @@ struct Board {
   std::array<std::array<char, 200>, kMaxReaders> errors{};  // NUL-terminated, empty: none
   std::array<std::atomic<std::int64_t>, kMaxReaders> failed_ops{};
 };
+
+std::int64_t IoSyscalls() {
+  int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  std::int64_t total = 0;
+  for (const char* name : {"syscr: ", "syscw: "}) {
+    const char* at = std::strstr(text, name);
+    if (!at) return -1;
+    total += std::strtoll(at + std::strlen(name), nullptr, 10);
+  }
+  return total;
+}
 
 void ForEachBatch(
     std::uint64_t seed, std::int64_t first, std::int64_t count, Stopwatch& watch,
@@ -53,7 +72,7 @@ Figure Repeated(const std::function<std::int64_t(std::int64_t& ops)>& pass) {
     if (first < 0) first = matches;
     if (matches != first && remark.empty()) remark = "passes found different counts";
   }
-  return {Rate(total_ops, watch.Seconds()), first, remark};
+  return Measured(total_ops, watch, first, remark);
 }
 
 namespace {
@@ -98,6 +117,15 @@ std::vector<std::string> IndexedKeywords(const records::BibRecord& r) {
 std::optional<double> Rate(std::int64_t count, double seconds) {
   if (count <= 0 || seconds <= 0) return std::nullopt;
   return static_cast<double>(count) / seconds;
+}
+
+Figure Measured(std::int64_t count, const Stopwatch& watch, std::int64_t check,
+                std::string remark) {
+  Figure f(Rate(count, watch.Seconds()), check, std::move(remark));
+  if (count > 0 && watch.Syscalls() >= 0) {
+    f.syscalls_per_op = static_cast<double>(watch.Syscalls()) / static_cast<double>(count);
+  }
+  return f;
 }
 
 void ReaderGate::Begin() {

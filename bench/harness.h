@@ -16,16 +16,36 @@
 
 namespace tomo::bench {
 
-// Sums the time between Start and Stop calls, so record generation can be left out.
+// Read and write system calls of this process so far (syscr + syscw of /proc/self/io, which
+// count the read and write family: pread, pwrite, read, write, ...); -1 when unreadable. Each
+// call is one read of its own.
+std::int64_t IoSyscalls();
+
+// Sums the time, and the read and write system calls, between Start and Stop calls, so record
+// generation can be left out.
 class Stopwatch {
  public:
-  void Start() { begun_ = std::chrono::steady_clock::now(); }
-  void Stop() { total_ += std::chrono::steady_clock::now() - begun_; }
+  void Start() {
+    calls_begun_ = IoSyscalls();
+    begun_ = std::chrono::steady_clock::now();
+  }
+  void Stop() {
+    total_ += std::chrono::steady_clock::now() - begun_;
+    std::int64_t now = IoSyscalls();
+    if (calls_begun_ < 0 || now < 0) {
+      calls_ = -1;
+    } else if (calls_ >= 0) {
+      calls_ += now - calls_begun_ - 1;  // less the read of Stop's own IoSyscalls
+    }
+  }
   double Seconds() const { return std::chrono::duration<double>(total_).count(); }
+  std::int64_t Syscalls() const { return calls_; }  // -1 when not countable
 
  private:
   std::chrono::steady_clock::time_point begun_{};
   std::chrono::steady_clock::duration total_{};
+  std::int64_t calls_begun_ = 0;
+  std::int64_t calls_ = 0;
 };
 
 // Records first .. first + count - 1 of the seed, made in batches outside the timed section:
@@ -53,6 +73,9 @@ std::vector<std::string> IndexedKeywords(const records::BibRecord& r);
 
 // Rate of count operations in seconds; nullopt when nothing was done or no time measured.
 std::optional<double> Rate(std::int64_t count, double seconds);
+// The figure of count operations timed by watch: their rate and system calls per operation.
+Figure Measured(std::int64_t count, const Stopwatch& watch, std::int64_t check = -1,
+                std::string remark = {});
 
 // The reader processes of W8. Start forks k children; each runs body(index, gate) and ends.
 // The body opens what it reads, calls gate.Begin() (which waits until Go), then works while

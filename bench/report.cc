@@ -21,6 +21,13 @@ std::string FormatRatio(const std::optional<double>& v) {
   return buf;
 }
 
+std::string FormatCalls(const std::optional<double>& v) {
+  if (!v) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", *v);
+  return buf;
+}
+
 std::string Pad(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
@@ -64,27 +71,34 @@ std::string Note(const Row& row) {
 
 void PrintTableHead(std::ostream& out) {
   out << Pad("N", 9) << Pad("work", 5) << Pad("what", 24) << Pad("pool", 6) << Pad("unit", 7)
-      << PadLeft("ours", 14) << PadLeft("SQLite", 14) << PadLeft("ours/SQLite", 13) << "  ahead\n";
+      << PadLeft("ours", 14) << PadLeft("SQLite", 14) << PadLeft("ours/SQLite", 13) << "  ahead"
+      << PadLeft("sys/op ours", 13) << PadLeft("SQLite", 8) << "\n";
 }
 
 void PrintTableRow(std::ostream& out, const Row& row) {
   out << Pad(std::to_string(row.n), 9) << Pad(row.workload, 5) << Pad(row.what, 24)
       << Pad(row.pool, 6) << Pad(row.unit, 7) << PadLeft(FormatFigure(row.ours.value), 14)
       << PadLeft(FormatFigure(row.sqlite.value), 14) << PadLeft(FormatRatio(Ratio(row)), 13) << "  "
-      << Ahead(row);
+      << Pad(Ahead(row), 5) << PadLeft(FormatCalls(row.ours.syscalls_per_op), 13)
+      << PadLeft(FormatCalls(row.sqlite.syscalls_per_op), 8);
   std::string note = Note(row);
   if (!note.empty()) out << "  " << note;
   out << '\n';
 }
 
 void WriteCsv(std::ostream& out, const std::vector<Row>& rows) {
-  out << "n,workload,what,pool,unit,ours,sqlite,ratio,ahead,note\n";
+  out << "n,workload,what,pool,unit,ours,sqlite,ratio,ahead,ours_syscalls,sqlite_syscalls,note\n";
+  auto or_empty = [](const std::optional<double>& v, const std::string& text) {
+    return v ? text : std::string();
+  };
   for (const Row& row : rows) {
     out << row.n << ',' << row.workload << ',' << row.what << ',' << row.pool << ',' << row.unit
-        << ',' << (row.ours.value ? FormatFigure(row.ours.value) : "") << ','
-        << (row.sqlite.value ? FormatFigure(row.sqlite.value) : "") << ','
-        << (Ratio(row) ? FormatRatio(Ratio(row)) : "") << ',' << Ahead(row) << ',' << Note(row)
-        << '\n';
+        << ',' << or_empty(row.ours.value, FormatFigure(row.ours.value)) << ','
+        << or_empty(row.sqlite.value, FormatFigure(row.sqlite.value)) << ','
+        << or_empty(Ratio(row), FormatRatio(Ratio(row))) << ',' << Ahead(row) << ','
+        << or_empty(row.ours.syscalls_per_op, FormatCalls(row.ours.syscalls_per_op)) << ','
+        << or_empty(row.sqlite.syscalls_per_op, FormatCalls(row.sqlite.syscalls_per_op)) << ','
+        << Note(row) << '\n';
   }
 }
 

@@ -1,5 +1,6 @@
 // The figures of a benchmark run: one row per measured quantity, ours beside SQLite, printed
-// as an aligned table and as CSV (header n,workload,what,pool,unit,ours,sqlite,ratio,ahead,note).
+// as an aligned table and as CSV (header n,workload,what,pool,unit,ours,sqlite,ratio,ahead,
+// ours_syscalls,sqlite_syscalls,note; the syscalls are read/write system calls per operation).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct Figure {
   std::optional<double> value;  // absent: not measured (side not built or failed)
   std::int64_t check = -1;      // result count for comparing the sides; -1: nothing to compare
   std::string remark;           // what went wrong while measuring, shown in the note
+  std::optional<double> syscalls_per_op;  // read/write system calls per operation, if counted
 };
 
 struct Row {

@@ -361,7 +361,7 @@ void EditsAndErasures(Db& db, Statements& s, const Plan& plan, SideResults& out)
     s.commit.Run();
     edits.Stop();
   }
-  out.figures["W7 edit"] = {Rate(std::int64_t(plan.edit_numbers.size()), edits.Seconds()), -1};
+  out.figures["W7 edit"] = Measured(std::int64_t(plan.edit_numbers.size()), edits);
 
   Stopwatch erasures;
   for (std::int32_t id : plan.erase_numbers) {
@@ -375,7 +375,7 @@ void EditsAndErasures(Db& db, Statements& s, const Plan& plan, SideResults& out)
     s.commit.Run();
     erasures.Stop();
   }
-  out.figures["W7 erase"] = {Rate(std::int64_t(plan.erase_numbers.size()), erasures.Seconds()), -1};
+  out.figures["W7 erase"] = Measured(std::int64_t(plan.erase_numbers.size()), erasures);
 
   Stopwatch inserts;
   std::int64_t count = static_cast<std::int64_t>(plan.erase_numbers.size());
@@ -387,7 +387,7 @@ void EditsAndErasures(Db& db, Statements& s, const Plan& plan, SideResults& out)
                    s.commit.Run();
                  }
                });
-  out.figures["W7 reinsert"] = {Rate(count, inserts.Seconds()), -1};
+  out.figures["W7 reinsert"] = Measured(count, inserts);
 
   db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   Stmt pages(db, "PRAGMA page_count");
@@ -438,7 +438,7 @@ void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults
   std::string remark;
   std::optional<double> reads = readers.Finish(error, remark);
   if (!reads) throw Failure{"W8: " + error};
-  out.figures["W8 writer"] = {Rate(plan.w8_inserts, watch.Seconds()), -1};
+  out.figures["W8 writer"] = Measured(plan.w8_inserts, watch);
   out.figures["W8 readers"] = {reads, -1, remark};
 }
 
@@ -457,7 +457,7 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
       Statements s(db);
       Stopwatch watch;
       Load(db, s, plan, true, watch);
-      out.figures["W1"] = {Rate(plan.n, watch.Seconds()), -1};
+      out.figures["W1"] = Measured(plan.n, watch);
       out.figures["W1 flush"] = {FlushMs(db), -1};
       if (Wants(plan, 3)) out.figures["W3"] = ExactAuthors(db, plan);
       if (Wants(plan, 4)) out.figures["W4"] = Prefixes(db, plan);
@@ -473,7 +473,7 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
     Statements s(db);
     Stopwatch watch;
     Load(db, s, plan, false, watch);
-    out.figures["W2"] = {Rate(plan.n, watch.Seconds()), -1};
+    out.figures["W2"] = Measured(plan.n, watch);
   }
 }
 

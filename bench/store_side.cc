@@ -264,7 +264,7 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
     Unlock(fb);
   }
   edits.Stop();
-  out.figures["W7 edit"] = {Rate(std::int64_t(plan.edit_numbers.size()), edits.Seconds()), -1};
+  out.figures["W7 edit"] = Measured(std::int64_t(plan.edit_numbers.size()), edits);
 
   Stopwatch erasures;
   erasures.Start();
@@ -277,7 +277,7 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
     Unlock(fb);
   }
   erasures.Stop();
-  out.figures["W7 erase"] = {Rate(std::int64_t(plan.erase_numbers.size()), erasures.Seconds()), -1};
+  out.figures["W7 erase"] = Measured(std::int64_t(plan.erase_numbers.size()), erasures);
 
   Stopwatch inserts;
   std::int64_t count = static_cast<std::int64_t>(plan.erase_numbers.size());
@@ -289,7 +289,7 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
                    Unlock(fb);
                  }
                });
-  out.figures["W7 reinsert"] = {Rate(count, inserts.Seconds()), -1};
+  out.figures["W7 reinsert"] = Measured(count, inserts);
   if (store::RecordSlots(fb) != plan.n + 1) {
     throw Failure{"W7: the erased slots were not reused"};
   }
@@ -347,7 +347,7 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
   std::optional<double> reads = readers.Finish(error, remark);
   fb.Close();
   if (!reads) throw Failure{"W8: " + error};
-  out.figures["W8 writer"] = {Rate(plan.w8_inserts, watch.Seconds()), -1};
+  out.figures["W8 writer"] = Measured(plan.w8_inserts, watch);
   out.figures["W8 readers"] = {reads, -1, remark};
 }
 
@@ -367,7 +367,7 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
       Open fb(name1, mode);
       Stopwatch watch;
       Load(fb.get(), plan, false, watch);
-      out.figures["W1"] = {Rate(plan.n, watch.Seconds()), -1};
+      out.figures["W1"] = Measured(plan.n, watch);
       Stopwatch flush;
       flush.Start();
       store::FileblockFlushAll();
@@ -391,7 +391,7 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
     Open fb(name2, mode);
     Stopwatch watch;
     Load(fb.get(), plan, true, watch);
-    out.figures["W2"] = {Rate(plan.n, watch.Seconds()), -1};
+    out.figures["W2"] = Measured(plan.n, watch);
     fb.Close();
   }
 }

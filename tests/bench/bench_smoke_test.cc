@@ -74,24 +74,31 @@ class BenchRun : public ::testing::Test {
 };
 BenchRun::Run* BenchRun::run_ = nullptr;
 
-// Table lines: N, workload, description words, pool, unit, ours, SQLite, ratio, ahead.
+// Table lines: N, workload, description words, pool, unit, ours, SQLite, ratio, ahead, system
+// calls per operation of both sides, maybe a note. The pool is the first word after the
+// description that names one.
 TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
   EXPECT_EQ(run_->result, 0) << run_->err.str();
   EXPECT_EQ(run_->err.str(), "");
   EXPECT_EQ(run_->out.str().find("results differ"), std::string::npos) << run_->out.str();
   EXPECT_EQ(run_->out.str().find("passes found different counts"), std::string::npos);
+  const std::set<std::string> pools = {"app", "large", "-"};
   std::set<std::string> complete;
   std::stringstream in(run_->out.str());
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> w = Words(line);
-    if (w.size() < 8 || w[0] != "200" || w[1].size() != 2 || w[1][0] != 'W') continue;
-    const std::string& ours = w[w.size() - 4];
-    const std::string& sqlite = w[w.size() - 3];
-    const std::string& ratio = w[w.size() - 2];
+    if (w.size() < 10 || w[0] != "200" || w[1].size() != 2 || w[1][0] != 'W') continue;
+    std::size_t p = 3;
+    while (p < w.size() && pools.count(w[p]) == 0) ++p;
+    ASSERT_LT(p + 5, w.size()) << line;
+    const std::string& ours = w[p + 2];
+    const std::string& sqlite = w[p + 3];
+    const std::string& ratio = w[p + 4];
     EXPECT_TRUE(IsNumber(sqlite)) << line;
     if (BenchHasStore()) {
       EXPECT_TRUE(IsNumber(ours) && IsNumber(ratio)) << line;
+      EXPECT_TRUE(w[p + 5] == "yes" || w[p + 5] == "no") << line;
     } else {
       EXPECT_EQ(ours, "-") << line;
     }
@@ -103,17 +110,22 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
 
 TEST_F(BenchRun, CsvParses) {
   ASSERT_FALSE(run_->csv.empty());
-  EXPECT_EQ(run_->csv[0], "n,workload,what,pool,unit,ours,sqlite,ratio,ahead,note");
+  EXPECT_EQ(run_->csv[0],
+            "n,workload,what,pool,unit,ours,sqlite,ratio,ahead,ours_syscalls,sqlite_syscalls,note");
   std::set<std::string> workloads;
   for (std::size_t i = 1; i < run_->csv.size(); ++i) {
     std::vector<std::string> f = Split(run_->csv[i], ',');
-    ASSERT_EQ(f.size(), 10u) << run_->csv[i];
+    ASSERT_EQ(f.size(), 12u) << run_->csv[i];
     EXPECT_EQ(f[0], "200");
     EXPECT_TRUE(IsNumber(f[6])) << run_->csv[i];
     if (BenchHasStore()) {
       EXPECT_TRUE(IsNumber(f[5]) && IsNumber(f[7])) << run_->csv[i];
       EXPECT_TRUE(f[8] == "yes" || f[8] == "no") << run_->csv[i];
       EXPECT_TRUE(f[3] == "app" || f[3] == "large") << run_->csv[i];
+      // Every store workload except the file sizes and the W8 readers counts system calls.
+      if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0) {
+        EXPECT_TRUE(IsNumber(f[9]) && IsNumber(f[10])) << run_->csv[i];
+      }
     }
     workloads.insert(f[1]);
   }
