@@ -113,9 +113,19 @@ int RewriteSecurityRecord(store::Fileblock* file, store::RecNo number, const Sec
                           LockRetry& retry) {
   SecurityWriteLock lock(file, retry);
   if (lock.error() != 0) return lock.error();
-  const SecurityBytes bytes = record.ToBytes();
-  store::RecordWrite(file, number, bytes.data(), true);
-  const int error = store::IsamError();
+  SecurityRecord current;
+  int error = 0;
+  if (!ReadSecurityRecord(file, number, &current)) {
+    error = store::IsamError();
+  } else if (!current.IsLive()) {
+    error = kSlotNotLive;  // writing it would make a live record of a link of the erased chain
+  } else {
+    SecurityRecord live = record;
+    live.DeleteMark = 0;
+    const SecurityBytes bytes = live.ToBytes();
+    store::RecordWrite(file, number, bytes.data(), true);
+    error = store::IsamError();
+  }
   const int unlock_error = lock.Release();
   return error != 0 ? error : unlock_error;
 }

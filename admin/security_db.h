@@ -60,6 +60,8 @@ class SecurityWriteLock {
   int error_ = 0;
 };
 
+// Rewrite of a slot that another station erased meanwhile (not a store error number).
+inline constexpr int kSlotNotLive = 1;
 // The store's error number when no fileblock is open (every store call would fail alike).
 inline constexpr int kNoSecurityFile = 10080;  // "Fileblock not open"
 
@@ -75,7 +77,9 @@ SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fi
 // unlock succeeded, otherwise the store's first error number (the lock given up, the write
 // refused, or the unlock failing to write out). InsertSecurityRecord stores the record live
 // (DeleteMark 0) in the most recently emptied slot, or a new one, and gives its number.
-// EraseSecurityRecord reads the slot again under the lock and leaves an erased one alone.
+// RewriteSecurityRecord and EraseSecurityRecord read the slot again under the lock: an erased
+// slot belongs to the store's erased chain, so Rewrite refuses it (kSlotNotLive) and Erase
+// leaves it alone (and answers 0).
 int InsertSecurityRecord(store::Fileblock* file, const SecurityRecord& record, LockRetry& retry,
                          store::RecNo* number);
 int RewriteSecurityRecord(store::Fileblock* file, store::RecNo number, const SecurityRecord& record,

@@ -62,6 +62,27 @@ std::string CheckFields(const std::string& name, const std::string& password,
   return {};
 }
 
+// InsertUniqueUser's answer when a live record already carries the name.
+constexpr int kNameTaken = -1;
+
+// Adds the record unless its name is taken, looking and adding under one fileblock lock so
+// two scripts cannot add the same user at once. 0 and the new number, kNameTaken and the
+// existing record's number, or the store's error number.
+int InsertUniqueUser(store::Fileblock* file, const SecurityRecord& record, LockRetry& retry,
+                     store::RecNo* number) {
+  SecurityWriteLock lock(file, retry);
+  if (lock.error() != 0) return lock.error();
+  if (std::optional<store::RecNo> existing = FindSecurityRecord(file, record.UserName)) {
+    *number = *existing;
+    return kNameTaken;
+  }
+  const SecurityBytes bytes = record.ToBytes();
+  store::RecordInsert(file, *number, bytes.data());
+  const int error = store::IsamError();
+  const int unlock_error = lock.Release();
+  return error != 0 ? error : unlock_error;
+}
+
 }  // namespace
 
 int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -102,14 +123,13 @@ int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostr
   if (std::string refusal; !MayChangeSecurityDb(identity, db, &refusal)) {
     return Fail(err, refusal);
   }
-  if (std::optional<store::RecNo> existing = FindSecurityRecord(file, name)) {
-    return Fail(err, "user " + ComparisonForm(name) + " already exists (user record " +
-                         std::to_string(*existing) + ")");
-  }
   const SecurityRecord record =
       MakeSecurityRecord(name, password, stamp, ParseLevel(level), export_dir);
   store::RecNo number = 0;
-  if (int error = InsertSecurityRecord(file, record, retry, &number); error != 0) {
+  if (int error = InsertUniqueUser(file, record, retry, &number); error == kNameTaken) {
+    return Fail(err, "user " + ComparisonForm(name) + " already exists (user record " +
+                         std::to_string(number) + ")");
+  } else if (error != 0) {
     return Fail(err, "cannot add " + ComparisonForm(name) + ": " + StoreReason(error));
   }
   out << "added " << ComparisonForm(record.UserName) << " as user record " << number << "\n";

@@ -124,6 +124,26 @@ TEST_F(SecurityDbTest, RewriteChangesOneRecordInPlace) {
   EXPECT_EQ(live[1].record.ToBytes(), MakeSecurityRecord("BEA", "z", "BB", 4, "/b").ToBytes());
 }
 
+TEST_F(SecurityDbTest, RewriteOfASlotErasedMeanwhileIsRefused) {
+  Seed(Name(), {MakeSecurityRecord("A", "", "", 1, ""), MakeSecurityRecord("B", "", "", 1, "")});
+  StoreStarted started;
+  LockRetry retry;
+  store::Fileblock* file = nullptr;
+  ASSERT_EQ(OpenSecurityDb(Name(), retry, file), SecurityOpen::kOpened);
+  ASSERT_EQ(EraseSecurityRecord(file, 1, retry), 0);  // as by another station
+  EXPECT_EQ(RewriteSecurityRecord(file, 1, MakeSecurityRecord("A2", "", "", 1, ""), retry),
+            kSlotNotLive);
+  SecurityRecord r;
+  ASSERT_TRUE(ReadSecurityRecord(file, 1, &r));
+  EXPECT_FALSE(r.IsLive());
+  // The erased chain is intact: the next user takes the slot and the file does not grow.
+  store::RecNo n = 0;
+  ASSERT_EQ(InsertSecurityRecord(file, MakeSecurityRecord("C", "", "", 1, ""), retry, &n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(store::RecordSlots(file), 3);
+  store::FileblockClose(file);
+}
+
 TEST_F(SecurityDbTest, WritesWithoutAnOpenFileFail) {
   StoreStarted started;
   LockRetry retry;
