@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "store/byte_order.h"
+
 namespace tomo::store {
 namespace {
 
@@ -327,7 +329,7 @@ Status BTree::Insert(const KeyBytes& key, std::int32_t ref) {
       hdr.root_page = root.number();
     }
   }
-  ++hdr.entry_count;
+  hdr.entry_count = AddWrapping(hdr.entry_count, 1);
   ks_.header_dirty = true;
   return kOk;
 }
@@ -449,7 +451,7 @@ Status BTree::Erase(const KeyBytes& key, std::int32_t ref) {
     if (Status s = FreePage(root); s != kOk) return s;
     hdr.root_page = below;
   }
-  --hdr.entry_count;
+  hdr.entry_count = AddWrapping(hdr.entry_count, -1);
   ks_.header_dirty = true;
   return kOk;
 }

@@ -26,4 +26,11 @@ inline std::int32_t GetI32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(v);
 }
 
+// Adds to a count read from a file with two's-complement wrap-around: a damaged count stays a
+// wrong number instead of becoming undefined behaviour.
+inline std::int32_t AddWrapping(std::int32_t value, std::int64_t delta) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                   static_cast<std::uint32_t>(delta));
+}
+
 }  // namespace tomo::store

@@ -102,7 +102,7 @@ Status DataFile::PlanNumber(NumberPlan* plan) {
 void DataFile::ApplyNumber(const NumberPlan& plan) {
   if (plan.reused) {
     header_.first_free = plan.next_first_free;
-    --header_.free_count;
+    header_.free_count = AddWrapping(header_.free_count, -1);
   } else {
     header_.highest_record = plan.number;
   }
@@ -111,7 +111,7 @@ void DataFile::ApplyNumber(const NumberPlan& plan) {
 
 void DataFile::PushErased(std::int32_t number) {
   header_.first_free = number;
-  ++header_.free_count;
+  header_.free_count = AddWrapping(header_.free_count, 1);
   header_dirty = true;
 }
 

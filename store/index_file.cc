@@ -153,7 +153,7 @@ Status IndexFile::GiveOutPage(int k, std::int32_t* page) {
     if (link != kNoPage && (link < 1 || link > h.page_count)) return err::kInconsistent;
     *page = h.first_free_page;
     h.first_free_page = link;
-    --h.free_page_count;
+    h.free_page_count = AddWrapping(h.free_page_count, -1);
     key(k).header_dirty = true;
     return kOk;
   }
@@ -183,7 +183,7 @@ Status IndexFile::FreePage(int k, std::int32_t page) {
   PutI32(bytes, h.first_free_page);
   if (Status s = WriteFully(*file_, PagePosition(k, page), bytes, 4); s != kOk) return s;
   h.first_free_page = page;
-  ++h.free_page_count;
+  h.free_page_count = AddWrapping(h.free_page_count, 1);
   key(k).header_dirty = true;
   return kOk;
 }

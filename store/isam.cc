@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/btree.h"
+#include "store/byte_order.h"
 #include "store/engine.h"
 #include "store/fileblock.h"
 
@@ -202,7 +203,7 @@ void RecordErase(Fileblock* Handle, RecNo Number) {
 std::int32_t RecordsInUse(Fileblock* Handle) {
   std::int32_t n = 0;
   Finish(Framed(Op::kRecordsInUse, Handle, 0, [&](Fileblock& fb) {
-    n = fb.data.header().highest_record - fb.data.header().free_count;
+    n = AddWrapping(fb.data.header().highest_record, -std::int64_t{fb.data.header().free_count});
     return kOk;
   }));
   return IsamSucceeded() ? n : 0;
@@ -211,7 +212,7 @@ std::int32_t RecordsInUse(Fileblock* Handle) {
 std::int32_t RecordSlots(Fileblock* Handle) {
   std::int32_t n = 0;
   Finish(Framed(Op::kRecordSlots, Handle, 0, [&](Fileblock& fb) {
-    n = fb.data.header().highest_record + 1;
+    n = AddWrapping(fb.data.header().highest_record, 1);
     return kOk;
   }));
   return IsamSucceeded() ? n : 0;

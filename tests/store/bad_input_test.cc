@@ -275,3 +275,71 @@ TEST_F(BadInputTest, RandomAndBitFlippedFiles) {
 
 }  // namespace
 }  // namespace tomo::store::testing
+
+namespace tomo::store::testing {
+namespace {
+
+// A data header of random values: record operations, with a buffer sized by
+// FileblockRecordLength, end in the store's numbers and never touch slot 0.
+TEST_F(StoreTest, RandomDataHeadersNeverCrashOrOverwriteTheHeader) {
+  const std::set<int> allowed = {0, 10010, 10060, 10070, 10130, 10135, 10170};
+  std::mt19937 rng(99);
+  FileblockCreate(Name("hdr"), 40, 0, {});
+  const std::string dat = Name("hdr") + ".DAT";
+  for (int round = 0; round < 200; ++round) {
+    Bytes b(40 * 6, 0);
+    const std::int32_t values[] = {-1, 0, 1, 2, 5, 6, 100, INT32_MAX, INT32_MIN, -7};
+    PutI32At(b, 0, values[rng() % 10]);                              // FirstFree
+    PutI32At(b, 4, values[rng() % 10]);                              // FreeCount
+    PutI32At(b, 8, values[rng() % 10]);                              // HighestRecord
+    const std::int32_t lengths[] = {-1, 0, 20, 21, 100, INT32_MIN};  // beside the usual 21..80
+    PutI32At(b, 12,
+             round % 5 == 0 ? lengths[rng() % 6] : 21 + static_cast<std::int32_t>(rng() % 60));
+    PutI32At(b, 16, 0);
+    for (std::size_t i = 21; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(rng() % 3);
+    WriteFileBytes(dat, b);
+    Fileblock* fb = nullptr;
+    FileblockOpen(fb, Name("hdr"), false, false, false, false);
+    ASSERT_TRUE(allowed.count(IsamError())) << IsamError();
+    if (!fb) continue;
+    const std::int32_t length = FileblockRecordLength(fb);
+    ASSERT_GE(length, 21);
+    const Bytes header_before(b.begin(), b.begin() + 21);
+    Bytes record = MakeRecord(length, 0x77);
+    for (int i = 0; i < 20; ++i) {
+      const RecNo number = static_cast<RecNo>(rng() % 9) - 1;
+      RecNo got = 0;
+      switch (rng() % 4) {
+        case 0:
+          RecordInsert(fb, got, record.data());
+          break;
+        case 1:
+          RecordRead(fb, number, record.data(), false);
+          break;
+        case 2:
+          RecordWrite(fb, number, record.data(), false);
+          break;
+        default:
+          RecordErase(fb, number);
+          break;
+      }
+      ASSERT_TRUE(allowed.count(IsamError())) << IsamError();
+      if (IsamError() == 0 && got != 0) {
+        ASSERT_GE(got, 1);
+      }
+      RecordsInUse(fb);
+      RecordSlots(fb);
+    }
+    // Slot 0 beyond the 21 header bytes is never written by record operations.
+    const Bytes now = ReadFileBytes(dat);
+    for (std::size_t i = 21; i < static_cast<std::size_t>(std::min<std::int32_t>(length, 40));
+         ++i) {
+      ASSERT_EQ(now[i], b[i]) << "round " << round << " byte " << i;
+    }
+    FileblockClose(fb);
+    ASSERT_EQ(IsamError(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tomo::store::testing
