@@ -390,6 +390,68 @@ TEST_F(TomoadmBrowseTest, DeleteEmptiesTheSlotAndTheNextUserTakesIt) {
   for (const auto& slot : slots) EXPECT_TRUE(slot.record.IsLive());
 }
 
+// Input lines with actions run when the program comes to read them: a test can change the
+// world between two keys.
+class ScriptedInput : public std::streambuf {
+ public:
+  struct Step {
+    std::string line;
+    std::function<void()> before;  // runs when the program starts reading the line
+  };
+  explicit ScriptedInput(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ == steps_.size()) return traits_type::eof();
+    Step& step = steps_[next_++];
+    if (step.before) step.before();
+    current_ = step.line + "\n";
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_[0]);
+  }
+
+ private:
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::string current_;
+};
+
+TEST_F(TomoadmBrowseTest, RecordLeftOnTheScreenByAFailedReadIsNotEditedIntoAnotherSlot) {
+  platform::ScopedFaultFiles faults;
+  const auto fail_reads = [&] {
+    faults.fs().Arm({platform::FileOp::kRead, 1, true, platform::DosError::kGeneralFailure, false,
+                     "TOMOSEC.DAT"});
+  };
+  const auto heal = [&] { faults.fs().Disarm(); };
+  ScriptedInput script({{"E", nullptr},
+                        {"F", fail_reads},  // record 2 cannot be read: ANN stays on the screen
+                        {"E", heal},
+                        {"bad", nullptr},
+                        {"", nullptr},
+                        {"", nullptr},
+                        {"", nullptr},
+                        {"", nullptr},
+                        {"Y", nullptr},
+                        {"Q", nullptr},
+                        {"Q", nullptr}});
+  std::istream in(&script);
+  std::ostringstream out;
+  TomoadmOptions options{{in, out, false, -1}, {dir_.path()}, FixedIdentity(1000, 1000), nullptr};
+  EXPECT_EQ(RunTomoadm(options), 0);
+  EXPECT_GE(faults.fs().Injected(), 1u);
+  const std::string shown = out.str();
+  const std::size_t at = shown.find("record 2 of 3");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t screen = shown.rfind("User Record", at);
+  EXPECT_NE(shown.substr(screen, at - screen).find("User Name:    ANN"), std::string::npos);
+  EXPECT_EQ(shown.find("Press RETURN"), std::string::npos);
+  const auto after = LiveSlots(Db());
+  ASSERT_EQ(after.size(), 3u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].record.ToBytes(), before_[i].record.ToBytes()) << i;
+  }
+}
+
 // ---- who may change ---------------------------------------------------------------------
 
 TEST_F(TomoadmBrowseTest, OnlyTheOwnerOrRootMayChange) {
