@@ -452,6 +452,49 @@ TEST_F(TomoadmBrowseTest, RecordLeftOnTheScreenByAFailedReadIsNotEditedIntoAnoth
   }
 }
 
+TEST_F(TomoadmTest, FailedInsertIsReportedAndFilesNothing) {
+  Seed(Db(), {});
+  platform::ScopedFaultFiles faults;
+  const auto fail_writes = [&] {
+    faults.fs().Arm(
+        {platform::FileOp::kWrite, 1, true, platform::DosError::kGeneralFailure, false, "TOMOSEC"});
+  };
+  ScriptedInput script({{"A", nullptr},
+                        {"ann", nullptr},
+                        {"pw", nullptr},
+                        {"AN", nullptr},
+                        {"3", nullptr},
+                        {"/x", nullptr},
+                        {"Y", fail_writes},
+                        {"", nullptr},
+                        {"Q", [&] { faults.fs().Disarm(); }}});
+  std::istream in(&script);
+  std::ostringstream out;
+  TomoadmOptions options{{in, out, false, -1}, {dir_.path()}, FixedIdentity(1000, 1000), nullptr};
+  EXPECT_EQ(RunTomoadm(options), 0);
+  EXPECT_GE(faults.fs().Injected(), 1u);
+  EXPECT_NE(out.str().find("OK to file this record (y/n/q)? \nError adding this record."),
+            std::string::npos);
+  EXPECT_EQ(out.str().find("Record Filed"), std::string::npos);
+}
+
+TEST_F(TomoadmTest, FailedCloseIsReportedAtQuit) {
+  Seed(Db(), {});
+  platform::ScopedFaultFiles faults;
+  ScriptedInput script({{"Q", [&] {
+                           faults.fs().Arm({platform::FileOp::kClose, 1, true,
+                                            platform::DosError::kGeneralFailure, false, "TOMOSEC"});
+                         }}});
+  std::istream in(&script);
+  std::ostringstream out;
+  TomoadmOptions options{{in, out, false, -1}, {dir_.path()}, FixedIdentity(1000, 1000), nullptr};
+  EXPECT_EQ(RunTomoadm(options), 0);
+  faults.fs().Disarm();
+  store::IsamShutdown();  // the store may have stayed up with the file it could not close
+  EXPECT_NE(out.str().find("Error closing file.\n"), std::string::npos);
+  EXPECT_NE(out.str().find(kFinished), std::string::npos);
+}
+
 // ---- who may change ---------------------------------------------------------------------
 
 TEST_F(TomoadmBrowseTest, OnlyTheOwnerOrRootMayChange) {
