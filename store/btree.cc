@@ -156,8 +156,15 @@ Status BTree::StepNext(KeyBytes* key, std::int32_t* ref) {
   if (c.depth > 0) {
     PageCache::Handle h;
     if (Status s = Get(c.top().page, &h); s != kOk) return s;
-    if (c.top().index > h.page().count) return err::kInconsistent;
-    page = h.page().Child(c.top().index);
+    const Page& p = h.page();
+    if (c.top().index > p.count) return err::kInconsistent;
+    if (p.IsLeaf() && c.top().index < p.count) {  // the common step: the next item of a leaf
+      const Item& it = p.At(++c.top().index);
+      *key = it.key;
+      *ref = it.ref;
+      return kOk;
+    }
+    page = p.Child(c.top().index);
   }
   while (page != 0) {
     PageCache::Handle h;
@@ -198,9 +205,15 @@ Status BTree::StepPrev(KeyBytes* key, std::int32_t* ref) {
   if (c.depth > 0) {
     PageCache::Handle h;
     if (Status s = Get(c.top().page, &h); s != kOk) return s;
-    if (c.top().index < 1 || c.top().index > h.page().count) return err::kInconsistent;
+    const Page& p = h.page();
+    if (c.top().index < 1 || c.top().index > p.count) return err::kInconsistent;
     --c.top().index;
-    page = h.page().Child(c.top().index);
+    if (p.IsLeaf() && c.top().index >= 1) {  // the common step: the previous item of a leaf
+      *key = p.At(c.top().index).key;
+      *ref = p.At(c.top().index).ref;
+      return kOk;
+    }
+    page = p.Child(c.top().index);
   }
   while (page != 0) {
     PageCache::Handle h;
