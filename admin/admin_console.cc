@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 
 namespace tomo::admin {
@@ -13,7 +14,6 @@ namespace {
 // only: tcsetattr, signal, raise).
 struct termios g_saved_termios;
 volatile sig_atomic_t g_raw_fd = -1;  // the descriptor while keys are read raw
-constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RestoreTerminalAndDie(int sig) {
   if (g_raw_fd >= 0) ::tcsetattr(g_raw_fd, TCSANOW, &g_saved_termios);
@@ -51,13 +51,22 @@ constexpr char kDelete = '\x7f';
 
 AdminConsole::AdminConsole(ConsoleIo io) : io_(io) {
   if (io_.in_terminal_fd < 0) return;
-  for (int sig : kRestoredSignals) ::signal(sig, RestoreTerminalAndDie);
+  struct sigaction action {};
+  action.sa_handler = RestoreTerminalAndDie;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i) {
+    ::sigaction(kRestoredSignals[i], nullptr, &previous_[i]);
+    // A signal the caller ignores (nohup) stays ignored.
+    if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kRestoredSignals[i], &action, nullptr);
+  }
 }
 
 AdminConsole::~AdminConsole() {
   io_.out.flush();
   if (io_.in_terminal_fd < 0) return;
-  for (int sig : kRestoredSignals) ::signal(sig, SIG_DFL);
+  for (std::size_t i = 0; i < std::size(kRestoredSignals); ++i) {
+    ::sigaction(kRestoredSignals[i], &previous_[i], nullptr);
+  }
 }
 
 void AdminConsole::Emit(std::string_view text) {

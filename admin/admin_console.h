@@ -10,7 +10,10 @@
 // line is Enter). Texts are code page 437; only the horizontal rule is written as UTF-8.
 #pragma once
 
+#include <signal.h>
+
 #include <istream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +29,8 @@ struct ConsoleIo {
 };
 
 inline constexpr char kEnterKey = '\r';
+// The signals after which a terminal input is restored before the process ends.
+inline constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 class AdminConsole {
  public:
@@ -61,6 +66,7 @@ class AdminConsole {
   std::optional<char> ReadRawByte();
 
   ConsoleIo io_;
+  struct sigaction previous_[std::size(kRestoredSignals)] = {};  // dispositions before
   int row_ = 1;  // plain output: the row and column the next character goes to
   int column_ = 1;
 };
