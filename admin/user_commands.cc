@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "admin/admin_console.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "store/isam.h"
@@ -62,6 +63,20 @@ std::string CheckFields(const std::string& name, const std::string& password,
   return {};
 }
 
+// The password line: from a terminal asked for and typed without echo, otherwise the first line
+// of the input without its line end.
+std::optional<std::string> ReadPassword(std::istream& in, std::ostream& err, int in_terminal_fd) {
+  if (in_terminal_fd < 0) {
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  AdminConsole console({in, err, false, in_terminal_fd});
+  console.Write("Password: ");
+  return console.ReadHiddenLine();
+}
+
 // InsertUniqueUser's answer when a live record already carries the name.
 constexpr int kNameTaken = -1;
 
@@ -86,7 +101,7 @@ int InsertUniqueUser(store::Fileblock* file, const SecurityRecord& record, LockR
 }  // namespace
 
 int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-               std::ostream& err, const Identity& identity) {
+               std::ostream& err, const Identity& identity, int in_terminal_fd) {
   if (args.size() < 4 || args.size() > 5) {
     return Usage(err, "adduser takes DIRECTORY NAME STAMP LEVEL [EXPORTDIR]", kAddUsage);
   }
@@ -94,12 +109,11 @@ int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostr
   const std::string& stamp = args[2];
   const std::string& level = args[3];
   const std::string export_dir = args.size() == 5 ? args[4] : std::string();
-  std::string password;
-  if (!std::getline(in, password)) {
+  std::optional<std::string> password = ReadPassword(in, err, in_terminal_fd);
+  if (!password) {
     return Usage(err, "adduser reads the password as one line of standard input", kAddUsage);
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (std::string complaint = CheckFields(name, password, stamp, level, export_dir);
+  if (std::string complaint = CheckFields(name, *password, stamp, level, export_dir);
       !complaint.empty()) {
     return Usage(err, complaint, kAddUsage);
   }
@@ -124,7 +138,7 @@ int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostr
     return Fail(err, refusal);
   }
   const SecurityRecord record =
-      MakeSecurityRecord(name, password, stamp, ParseLevel(level), export_dir);
+      MakeSecurityRecord(name, *password, stamp, ParseLevel(level), export_dir);
   store::RecNo number = 0;
   if (int error = InsertUniqueUser(file, record, retry, &number); error == kNameTaken) {
     return Fail(err, "user " + ComparisonForm(name) + " already exists (user record " +

@@ -25,9 +25,10 @@ inline constexpr int kToolExitUsage = 2;
 // line is an empty password); it is never echoed. The limits are tomoadm's; a name that a live
 // record already carries is refused. Success: "added NAME as user record N" on out, exit 0.
 // Failures: one "tomotool: " line on err, exit 1; bad arguments exit 2. Only the owner of an
-// existing TOMOSEC.DAT, or root, may add.
+// existing TOMOSEC.DAT, or root, may add. When `in` is the terminal `in_terminal_fd`, the
+// password is asked for on err ("Password: ") and typed without echo, each character a "*".
 int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-               std::ostream& err, const Identity& identity);
+               std::ostream& err, const Identity& identity, int in_terminal_fd = -1);
 
 // users (args after the command word): one line per live user, in record order, fields
 // separated by a tab: record number, name, stamp, level, export directory. Passwords are never
