@@ -1,5 +1,6 @@
 // Start and end of use, the frame around operations, fileblock names, create, open, close,
 // erase and flush.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "store/fileblock.h"
@@ -149,6 +150,33 @@ TEST_F(EngineTest, OpenMissingFiles) {
   EXPECT_EQ(IsamError(), 10010);
   EXPECT_EQ(fb, nullptr);
   EXPECT_TRUE(TheEngine().open.empty());
+}
+
+TEST_F(EngineTest, SpacesAreRemovedFromRealNames) {
+  FileblockCreate(dir_ / "MY BOOKS", 30, 1, MakeKeys({{5, 0}}));
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "MYBOOKS.DAT"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "MYBOOKS.IX"));
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, dir_ / " MY  BOOKS ", false, false, false, false);
+  EXPECT_EQ(IsamError(), 0);
+  FileblockClose(fb);
+}
+
+// The security database holds packed passwords: its files give others no access.
+TEST_F(EngineTest, SecurityDatabaseFilesAreNotForOthers) {
+  FileblockCreate(dir_ / "TOMOSEC", 76, 1, MakeKeys({{20, 0}}));
+  FileblockCreate(dir_ / "books", 76, 1, MakeKeys({{20, 0}}));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* f : {"TOMOSEC.DAT", "TOMOSEC.IX"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << f;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "books.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
 TEST_F(EngineTest, SeparateIndexPath) {
