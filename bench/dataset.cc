@@ -210,13 +210,19 @@ Plan MakePlan(std::uint64_t seed, std::int64_t n, int readers, const std::set<in
   p.workloads = workloads;
   Rng rng = RecordRng(seed, -1, 2);
   auto any_record = [&] { return std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng); };
-  constexpr int kLookups = 2000;
-  for (int q = 0; q < kLookups; ++q) {
+  // Prefix and keyword lookups collect a share of all records each, so above 100,000 records
+  // fewer of them are made (200 at a million) to keep one pass short.
+  constexpr std::int64_t kLookups = 2000;
+  constexpr std::int64_t kCollectBudget = kLookups * 100'000;
+  const std::int64_t collecting = std::clamp<std::int64_t>(kCollectBudget / n, 200, kLookups);
+  for (std::int64_t q = 0; q < kLookups; ++q) {
     BibRecord r = MakeRecord(seed, any_record());
     std::string author = r.Text(Field::kAuthor1);
     p.exact_authors.push_back(author);
     std::string upper = records::KeyUpperCase(author);
-    p.prefixes.push_back(upper.substr(0, static_cast<std::size_t>(Between(rng, 3, 6))));
+    int prefix_length = Between(rng, 3, 6);
+    if (q >= collecting) continue;
+    p.prefixes.push_back(upper.substr(0, static_cast<std::size_t>(prefix_length)));
     // A keyword of some record (records without keywords are passed over).
     for (int tries = 0; tries < 50; ++tries) {
       records::KeywordList words =
