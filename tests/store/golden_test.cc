@@ -64,5 +64,26 @@ TEST_F(GoldenTest, SixtyThreeAscendingKeysAndThreeRecords) {
   for (std::size_t i = 0; i < ix.size(); ++i) ASSERT_EQ(got[i], ix[i]) << "IX byte " << i;
 }
 
+// Pages are written short: only the header and the items in use; the bytes behind them keep
+// what the slot held.
+TEST_F(GoldenTest, PagesAreWrittenShort) {
+  constexpr int kL = 10;
+  constexpr std::size_t kItem = kL + 9;
+  Fileblock* fb = CreateOpen("short", 30, {{kL, 0}});
+  for (int i = 1; i <= 40; ++i) KeyInsert(fb, 1, i, KeyOf(i));
+  FileblockFlushAll();
+  const Bytes full = ReadFileBytes(Name("short") + ".IX");
+  for (int i = 11; i <= 40; ++i) KeyErase(fb, 1, i, KeyOf(i));
+  FileblockFlushAll();
+  const Bytes now = ReadFileBytes(Name("short") + ".IX");
+  ASSERT_EQ(now.size(), full.size());
+  const std::size_t page = full.size() / 2;  // slot 1 of two
+  EXPECT_EQ(now[page], 10);
+  for (std::size_t i = page + 6 + 10 * kItem; i < page + 6 + 40 * kItem; ++i) {
+    ASSERT_EQ(now[i], full[i]) << i;
+  }
+  FileblockClose(fb);
+}
+
 }  // namespace
 }  // namespace tomo::store::testing
