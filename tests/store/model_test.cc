@@ -277,10 +277,11 @@ TEST_P(ModelTest, DeepTreeOfDuplicates) {
   ExpectTreeSound(fb_, 1);
 }
 
-// A pool that holds every page (deep trees, cheap checks), and one of 8 buffers (the main
-// program's pool) where every walk writes back and re-reads pages.
+// A pool that holds every page (deep trees, cheap checks), one of 8 buffers (the main
+// program's pool) and the smallest pool of 6, where every walk writes back and re-reads pages.
 INSTANTIATE_TEST_SUITE_P(Pools, ModelTest,
-                         ::testing::Values(ModelConfig{400, 5000, 3}, ModelConfig{8, 1200, 2}));
+                         ::testing::Values(ModelConfig{400, 5000, 3}, ModelConfig{8, 1200, 2},
+                                           ModelConfig{6, 800, 2}));
 
 }  // namespace
 }  // namespace tomo::store::testing
