@@ -82,6 +82,15 @@ DosError FaultFileSystem::Create(const std::string& path, std::unique_ptr<File>*
   return e;
 }
 
+DosError FaultFileSystem::CreateNew(const std::string& path, std::unique_ptr<File>* out,
+                                    unsigned mode) {
+  if (Hit(FileOp::kCreate, path)) return fault_.error;
+  std::unique_ptr<File> f;
+  DosError e = base_.CreateNew(path, &f, mode);
+  if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f), path);
+  return e;
+}
+
 DosError FaultFileSystem::Remove(const std::string& path) {
   return Hit(FileOp::kRemove, path) ? fault_.error : base_.Remove(path);
 }

@@ -56,6 +56,8 @@ class FaultFileSystem final : public FileSystem {
   DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;
   DosError Create(const std::string& path, std::unique_ptr<File>* out,
                   unsigned mode = 0666) override;
+  DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
+                     unsigned mode = 0666) override;
   DosError Remove(const std::string& path) override;
   DosError Rename(const std::string& from, const std::string& to) override;
   bool Exists(const std::string& path) override { return base_.Exists(path); }

@@ -88,6 +88,10 @@ class FileSystem {
   // before the umask (0666 for ordinary files, 0660 for files that hold secrets).
   virtual DosError Create(const std::string& path, std::unique_ptr<File>* out,
                           unsigned mode = 0666) = 0;
+  // Creates a file that must not exist yet (kFileExists when it does); for files that several
+  // stations may make at once, where truncating another's file would lose its contents.
+  virtual DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
+                             unsigned mode = 0666) = 0;
   virtual DosError Remove(const std::string& path) = 0;
   virtual DosError Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Exists(const std::string& path) = 0;

@@ -233,6 +233,18 @@ class PosixFileSystem final : public FileSystem {
     return DosError::kNone;
   }
 
+  DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
+                     unsigned mode) override {
+    const std::string p = ResolveCaseBlind(path);
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      DosError e = FromErrno(errno);
+      return e == DosError::kFileNotFound ? DosError::kPathNotFound : e;
+    }
+    *out = std::make_unique<PosixFile>(fd);
+    return DosError::kNone;
+  }
+
   DosError Remove(const std::string& path) override {
     const std::string p = ResolveCaseBlind(path);
     if (::unlink(p.c_str()) != 0) return OpenError(p);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "store/btree.h"
+#include "store/engine.h"
 #include "store/file_io.h"
 
 namespace tomo::store {
@@ -77,7 +78,14 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
   fb->flags = flags;
   const FileNames names = MakeFileNames(name);
   fb->coordination_name = names.coordination;
-  Status s = fb->data.Open(names.data);
+  // Shared in network mode: the coordination file and the open lock come first. In single-user
+  // mode a shared open behaves as one alone (every lock would succeed without a call).
+  Status s = kOk;
+  if (flags.shared && TheEngine().net_mode == 1) {
+    fb->shared = std::make_unique<SharedState>(0);
+    s = OpenSharedBegin(*fb, names.coordination, CreateModeFor(names.coordination));
+  }
+  if (s == kOk) s = fb->data.Open(names.data);
   if (s == kOk) {
     const DataHeader& h = fb->data.header();
     if (h.key_count < 0 || h.key_count > kMaxKeyCount) {
@@ -94,8 +102,14 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
     }
     if (s == kOk) s = fb->index.ReadHeaders(fb->key_count);
   }
-  if (s == kOk && fb->data.header().update_flag != 0) s = err::kFileDefect;
+  if (s == kOk && fb->IsShared()) {
+    s = OpenSharedFinish(*fb, TheEngine().cache);  // checks the UpdateFlag under the lock
+  } else if (s == kOk && fb->data.header().update_flag != 0) {
+    s = err::kFileDefect;
+  }
   if (s != kOk) {
+    TheEngine().cache.DropOwner(&fb->index);
+    OpenSharedAbort(*fb);
     CloseQuietly(*fb);
     return s;
   }
@@ -109,11 +123,15 @@ Status CloseFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared()) {
     if (Status s = WriteOut(fb, cache, /*forget=*/true); s != kOk) return s;
   }
+  // Shared: the station slot is released and NAME.DIA closed; nothing else is written.
+  const Status shared_closed = fb.IsShared() ? CloseShared(fb) : kOk;
   cache.DropOwner(&fb.index);
   const Status index_closed = fb.index.Close();
   const Status data_closed = fb.data.Close();
   fb.tag = 0;
-  return index_closed != kOk || data_closed != kOk ? err::kNotCorrectlyClosed : kOk;
+  if (shared_closed == kStationSlotNotReleased) return shared_closed;
+  const bool all_closed = shared_closed == kOk && index_closed == kOk && data_closed == kOk;
+  return all_closed ? kOk : err::kNotCorrectlyClosed;
 }
 
 Status EraseFileblock(const std::string& name) {
@@ -128,6 +146,7 @@ Status FlushFileblock(Fileblock& fb, PageCache& cache) {
                            : WriteOut(fb, cache, /*forget=*/false);
   if (s != kOk) return s;
   s = fb.data.Sync();
+  if (s == kOk && fb.IsShared()) s = SyncFile(*fb.shared->dia);
   return s != kOk ? s : fb.index.Sync();
 }
 

@@ -1,16 +1,288 @@
 #include "store/sharing.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/system.h"
+#include "store/byte_order.h"
+#include "store/file_io.h"
 #include "store/fileblock.h"
+#include "store/page_cache.h"
 
 namespace tomo::store {
+namespace {
 
-Status Refresh(Fileblock& fb, PageCache& /*cache*/, bool /*temporary*/) {
-  if (!fb.IsShared() || fb.write_locked) return kOk;
-  return kOk;  // the change sets of the coordination file are applied here
+using platform::DosError;
+
+// Error numbers of the protocol.
+constexpr Status kTooManyAccesses = 10306;
+constexpr Status kFileblockLockFailed = 10330;
+constexpr Status kUnlockFailed = 10340;
+constexpr Status kReadUnlockFailed = 10341;
+constexpr Status kOpenUnlockFailed = 10342;
+constexpr Status kReadLockPrevents = 10399;
+constexpr Status kRepairFailed = 10180;
+
+// A lock call's result: a lock held elsewhere gives `busy`, anything else its mapped number.
+Status LockResult(DosError e, Status busy) {
+  if (e == DosError::kNone) return kOk;
+  if (e == DosError::kLockViolation) return busy;
+  return FromDos(FileCall::kRead, e);
 }
 
-Status ReleaseTemporaryReadLock(Fileblock& /*fb*/) {
+Status UnlockResult(DosError e, Status failed) {
+  return e == DosError::kNone ? kOk : failed;
+}
+
+SharedState& Shared(Fileblock& fb) {
+  return *fb.shared;
+}
+
+Status ReadMarker(platform::File& dia, std::uint16_t* marker) {
+  std::uint8_t b[2];
+  const platform::IoResult r = dia.ReadAt(share::kMarkerOffset, b, 2);
+  if (!r.ok()) return FromDos(FileCall::kRead, r.error);
+  *marker = r.transferred == 2 ? static_cast<std::uint16_t>(b[0] | (b[1] << 8)) : 0;
   return kOk;
+}
+
+// Writes a fresh coordination file: byte 0, the marker, area 0 empty, every station area
+// with all bits set so that every station re-reads everything.
+Status Initialise(SharedState& st) {
+  const share::Geometry& g = st.geometry;
+  std::vector<std::uint8_t> bytes(g.InitialisedSize(), 0xFF);
+  bytes[0] = 0;
+  bytes[1] = share::kMarker & 0xFF;
+  bytes[2] = share::kMarker >> 8;
+  std::fill(bytes.begin() + share::kAreasOffset, bytes.begin() + g.AreaOffset(1), 0);
+  return WriteFully(*st.dia, 0, bytes.data(), bytes.size());
+}
+
+// Checks the coordination file and initialises or repairs it when needed.
+Status PrepareCoordinationFile(SharedState& st) {
+  std::uint64_t size = 0;
+  if (DosError e = st.dia->Size(&size); e != DosError::kNone) return FromDos(FileCall::kRead, e);
+  std::uint16_t marker = 0;
+  if (size > 1) {
+    if (Status s = ReadMarker(*st.dia, &marker); s != kOk) return s;
+    if (size == st.geometry.InitialisedSize() && marker == share::kMarker) return kOk;
+  }
+  // A file of 0 bytes is one another station has just made and not yet written: as a 1-byte
+  // file, it needs initialising.
+  const share::Region init = st.geometry.InitialisationLock();
+  if (Status s = LockResult(share::LockOnce(*st.dia, init), err::kOpenLockPrevents); s != kOk) {
+    return s;
+  }
+  Status s = kOk;
+  if (size > 1) {  // repair: only a file that carries the marker is ours to cut back
+    if (marker != share::kMarker) {
+      s = kRepairFailed;
+    } else if (DosError e = st.dia->Truncate(1); e != DosError::kNone) {
+      s = FromDos(FileCall::kWrite, e);
+    }
+  }
+  if (s == kOk) s = Initialise(st);
+  share::Unlock(*st.dia, init);
+  return s;
+}
+
+Status TakeStationSlot(SharedState& st) {
+  const int start = platform::RandomInRange(1, share::kStationSlots);
+  for (int i = 0; i < share::kStationSlots; ++i) {
+    int slot = start - i;
+    if (slot < 1) slot += share::kStationSlots;
+    const DosError e = share::LockOnce(*st.dia, st.geometry.StationSlot(slot));
+    if (e == DosError::kLockViolation) continue;
+    if (e != DosError::kNone) return FromDos(FileCall::kRead, e);
+    st.station_slot = slot;
+    return kOk;
+  }
+  return kTooManyAccesses;
+}
+
+Status ClearOwnArea(SharedState& st) {
+  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(st.geometry.f()), 0);
+  return WriteFully(*st.dia, st.geometry.AreaOffset(st.station_slot), zeros.data(), zeros.size());
+}
+
+Status ReloadAllHeaders(Fileblock& fb, PageCache& cache) {
+  if (Status s = ReloadDataHeader(fb); s != kOk) return s;
+  for (int k = 1; k <= fb.key_count; ++k) {
+    if (Status s = InvalidateKey(fb, cache, k); s != kOk) return s;
+  }
+  return kOk;
+}
+
+// Takes in the change set waiting in the own area (and AllChanged): re-reads the data header
+// and the headers of changed keys, whose cursors become invalid and whose cached pages go.
+Status ApplyChanges(Fileblock& fb, PageCache& cache) {
+  SharedState& st = Shared(fb);
+  const share::Geometry& g = st.geometry;
+  std::uint16_t marker = 0;
+  if (Status s = ReadMarker(*st.dia, &marker); s != kOk) return s;
+  if (marker != share::kMarker) return kRepairFailed;
+  share::ChangeSet set(g.f());
+  if (Status s = ReadFully(*st.dia, g.AreaOffset(st.station_slot), set.bytes().data(), g.f());
+      s != kOk) {
+    return s == err::kReadError ? kRepairFailed : s;
+  }
+  if (st.all_changed) set.SetAll();
+  if (!set.Test(g.changed_bit())) return kOk;
+  // Until everything is re-read, a failure leaves every bit to apply again at the next refresh.
+  st.all_changed = true;
+  if (Status s = ClearOwnArea(st); s != kOk) return s;
+  if (set.Test(0)) {
+    if (Status s = ReloadDataHeader(fb); s != kOk) return s;
+  }
+  for (int k = 1; k <= fb.key_count; ++k) {
+    if (!set.Test(k)) continue;
+    if (Status s = InvalidateKey(fb, cache, k); s != kOk) return s;
+  }
+  st.all_changed = false;
+  return kOk;
+}
+
+// Tells every other station what changed: their areas are OR-ed with the change set, the own
+// area is cleared. The areas are walked in pieces of at most 513 div f areas; the first piece
+// is written together with the marker.
+Status Notify(SharedState& st, const share::ChangeSet& set) {
+  const share::Geometry& g = st.geometry;
+  const std::size_t f = static_cast<std::size_t>(g.f());
+  const bool all = set.AllSet();
+  const int per = std::max(1, g.AreasPerPiece());
+  for (int first = 1; first <= share::kStationSlots; first += per) {
+    const int count = std::min(per, share::kStationSlots + 1 - first);
+    const bool with_marker = first == 1;
+    const std::uint64_t offset = with_marker ? share::kMarkerOffset : g.AreaOffset(first);
+    const std::size_t prefix = with_marker ? 2 + f : 0;  // the marker and area 0
+    std::vector<std::uint8_t> piece(prefix + count * f, 0);
+    if (!all) {
+      if (Status s = ReadFully(*st.dia, offset, piece.data(), piece.size()); s != kOk) return s;
+    }
+    for (int a = first; a < first + count; ++a) {
+      std::uint8_t* area = piece.data() + prefix + (a - first) * f;
+      for (std::size_t i = 0; i < f; ++i) {
+        area[i] = a == st.station_slot ? 0 : std::uint8_t(area[i] | set.bytes()[i]);
+      }
+    }
+    if (with_marker) {
+      piece[0] = share::kMarker & 0xFF;
+      piece[1] = share::kMarker >> 8;
+    }
+    if (Status s = WriteFully(*st.dia, offset, piece.data(), piece.size()); s != kOk) return s;
+  }
+  return kOk;
+}
+
+share::ChangeSet ChangeSetOf(Fileblock& fb) {
+  SharedState& st = Shared(fb);
+  share::ChangeSet set(st.geometry.f());
+  if (st.all_changed) {
+    set.SetAll();
+    return set;
+  }
+  if (fb.data.header_dirty || fb.data.written_this_lock) set.Set(0);
+  for (int k = 1; k <= fb.key_count; ++k) {
+    const KeyState& ks = fb.index.key(k);
+    if (ks.header_dirty || ks.written_this_lock) set.Set(k);
+  }
+  set.Set(st.geometry.changed_bit());
+  return set;
+}
+
+}  // namespace
+
+// ---- open and close -----------------------------------------------------------------------
+
+Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode) {
+  SharedState& st = Shared(fb);
+  DosError e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWrite, &st.dia);
+  if (e == DosError::kFileNotFound) {
+    e = platform::Files().CreateNew(coordinationPath, &st.dia, createMode);
+    if (e == DosError::kFileExists) {
+      e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWrite, &st.dia);
+    } else if (e == DosError::kNone) {
+      const std::uint8_t zero = 0;
+      if (Status s = WriteFully(*st.dia, 0, &zero, 1); s != kOk) return s;
+    }
+  }
+  if (e != DosError::kNone) return FromDos(FileCall::kOpen, e);
+  const Status s =
+      LockResult(share::LockWaiting(*st.dia, st.geometry.OpenLock(), share::kFileblockLockMs),
+                 err::kOpenLockPrevents);
+  if (s == kOk) st.open_lock = true;
+  return s;
+}
+
+Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
+  SharedState& st = Shared(fb);
+  st.geometry = share::Geometry(fb.key_count);
+  if (Status s = TakeStationSlot(st); s != kOk) return s;
+  if (Status s = PrepareCoordinationFile(st); s != kOk) return s;
+  st.open_lock = false;
+  if (Status s = UnlockResult(share::Unlock(*st.dia, st.geometry.OpenLock()), kOpenUnlockFailed);
+      s != kOk) {
+    return s;
+  }
+  // The headers are read under the fileblock lock: a station in the middle of a change has its
+  // UpdateFlag set, and only a station that died while changing leaves it set unlocked.
+  const share::Region lock = st.geometry.FileblockLock();
+  if (Status s = LockResult(share::LockWaiting(*st.dia, lock, share::kFileblockLockMs),
+                            err::kOpenLockPrevents);
+      s != kOk) {
+    return s;
+  }
+  Status s = ReloadAllHeaders(fb, cache);
+  if (s == kOk && fb.data.header().update_flag != 0) s = err::kFileDefect;
+  if (s == kOk) s = ClearOwnArea(st);  // the headers just read are up to date
+  const Status released = UnlockResult(share::Unlock(*st.dia, lock), kOpenUnlockFailed);
+  return s != kOk ? s : released;
+}
+
+void OpenSharedAbort(Fileblock& fb) {
+  if (!fb.shared) return;
+  SharedState& st = Shared(fb);
+  if (st.dia) {
+    if (st.open_lock) share::Unlock(*st.dia, st.geometry.OpenLock());
+    if (st.station_slot) share::Unlock(*st.dia, st.geometry.StationSlot(st.station_slot));
+    CloseFile(st.dia);  // closing drops every lock of this open file too
+  }
+  fb.shared.reset();
+}
+
+Status CloseShared(Fileblock& fb) {
+  SharedState& st = Shared(fb);
+  Status s = kOk;
+  if (st.station_slot) {
+    s = UnlockResult(share::Unlock(*st.dia, st.geometry.StationSlot(st.station_slot)),
+                     kStationSlotNotReleased);
+    st.station_slot = 0;
+  }
+  const Status closed = CloseFile(st.dia);
+  return s != kOk ? s : closed;
+}
+
+// ---- refresh and locks --------------------------------------------------------------------
+
+Status Refresh(Fileblock& fb, PageCache& cache, bool temporary) {
+  if (!fb.IsShared() || fb.write_locked) return kOk;
+  SharedState& st = Shared(fb);
+  if (temporary) {
+    const Status s = LockResult(
+        share::LockWaiting(*st.dia, st.geometry.ReadLock(st.station_slot), share::kReadLockMs),
+        kReadLockPrevents);
+    if (s != kOk) return s;
+    st.temp_read_lock = true;
+  }
+  return ApplyChanges(fb, cache);
+}
+
+Status ReleaseTemporaryReadLock(Fileblock& fb) {
+  if (!fb.IsShared() || !Shared(fb).temp_read_lock) return kOk;
+  SharedState& st = Shared(fb);
+  st.temp_read_lock = false;
+  return UnlockResult(share::Unlock(*st.dia, st.geometry.ReadLock(st.station_slot)),
+                      kReadUnlockFailed);
 }
 
 Status InvalidateKey(Fileblock& fb, PageCache& cache, int k) {
@@ -24,8 +296,29 @@ Status ReloadDataHeader(Fileblock& fb) {
   return fb.data.ReloadHeader();
 }
 
-Status LockFileblock(Fileblock& fb, PageCache& /*cache*/) {
+Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
+  SharedState& st = Shared(fb);
+  const share::Region lock = st.geometry.FileblockLock();
+  if (Status s = LockResult(share::LockWaiting(*st.dia, lock, share::kFileblockLockMs),
+                            kFileblockLockFailed);
+      s != kOk) {
+    return s;
+  }
+  Status s = ApplyChanges(fb, cache);
+  // The data header is read at every lock. Its UpdateFlag set while nobody else holds the lock
+  // means a station died in the middle of a change without telling anyone what it wrote:
+  // everything is re-read, and the flag is kept set so the next open asks for the repair.
+  if (s == kOk) s = ReloadDataHeader(fb);
+  if (s == kOk && fb.data.header().update_flag != 0) {
+    fb.index.damaged = true;
+    st.all_changed = true;
+    s = ApplyChanges(fb, cache);
+  }
+  if (s != kOk) {
+    share::Unlock(*st.dia, lock);
+    return s;
+  }
   fb.write_locked = true;
   fb.data.written_this_lock = false;
   for (int k = 1; k <= fb.key_count; ++k) fb.index.key(k).written_this_lock = false;
@@ -33,18 +326,29 @@ Status LockFileblock(Fileblock& fb, PageCache& /*cache*/) {
 }
 
 Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache) {
-  if (!fb.modified) return kOk;
-  if (Status s = WriteDirtyPages(fb, cache, false); s != kOk) return s;
-  if (Status s = WriteDirtyKeyHeaders(fb); s != kOk) return s;
+  SharedState& st = Shared(fb);
+  if (!fb.modified && !st.all_changed) return kOk;
   const bool data_changed = fb.data.header_dirty || fb.data.written_this_lock;
-  return data_changed ? WriteDataHeaderOut(fb) : ClearUpdateFlag(fb);
-  // The change set (bit 0 for the data header, bit k for every key header dirty or written
-  // under this lock) is sent to the other stations here.
+  Status s = WriteDirtyPages(fb, cache, false);
+  if (s == kOk) s = WriteDirtyKeyHeaders(fb);
+  if (s == kOk && fb.modified) s = data_changed ? WriteDataHeaderOut(fb) : ClearUpdateFlag(fb);
+  if (s == kOk) s = Notify(st, ChangeSetOf(fb));
+  if (s != kOk) {
+    st.all_changed = true;  // what reached the disk is unknown: announce everything next time
+    return s;
+  }
+  st.all_changed = false;
+  fb.modified = false;
+  return kOk;
 }
 
 Status UnlockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || !fb.write_locked) return kOk;
   if (Status s = WriteChangesUnderLock(fb, cache); s != kOk) return s;  // the lock stays held
+  SharedState& st = Shared(fb);
+  if (share::Unlock(*st.dia, st.geometry.FileblockLock()) != DosError::kNone) {
+    return kUnlockFailed;
+  }
   fb.write_locked = false;
   fb.modified = false;
   return kOk;

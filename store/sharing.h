@@ -1,17 +1,25 @@
-// Hooks of the sharing protocol. A fileblock opened alone has no SharedState and every hook is
-// a no-op; the coordination file, the station slot and the lock regions fill these in.
+// The sharing protocol of a fileblock opened Shared in network mode: several stations (in one
+// process or many, on one machine or on a network file system) read and change the same
+// NAME.DAT / NAME.IX, kept consistent through the coordination file NAME.DIA
+// (coordination.h: layout, lock regions, invariants).
 //
-// What the protocol builds on:
-//   * LockWordOf (engine.h): the one table of L / R / K lock words per operation.
-//   * Refresh / ReleaseTemporaryReadLock: called by the frame where R applies (and by
-//     LockFileblock) while the fileblock lock is not held.
-//   * InvalidateKey / ReloadDataHeader: take in another station's change of key k / the data
-//     header (re-read the header, invalidate the cursor, drop cached pages unwritten).
-//   * WriteDirtyPages / WriteDirtyKeyHeaders / WriteDataHeaderOut / ClearUpdateFlag
-//     (fileblock.h): the write-out in pieces, so an unlock writes what changed and learns from
-//     header_dirty / written_this_lock which headers went to disk under the lock.
+// States of a station's fileblock and the function that makes each transition:
+//
+//   closed --OpenSharedBegin/OpenSharedFinish--> open (station slot held)
+//   open   --LockFileblock-->                    locked (changes allowed)
+//   locked --UnlockFileblock-->                  open (changes written out, others notified)
+//   open   --Refresh(temporary)-->               reading (own area's read lock held)
+//   reading --ReleaseTemporaryReadLock-->        open
+//   open or locked --CloseShared-->              closed (a held lock is unlocked first)
+//
+// A fileblock opened alone has no SharedState and every function here is a no-op.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+#include "store/coordination.h"
 #include "store/errors.h"
 
 namespace tomo::store {
@@ -19,24 +27,48 @@ namespace tomo::store {
 struct Fileblock;
 class PageCache;
 
-// Per-fileblock state of a shared open: coordination file, station slot, lock flags.
-// Present only while the fileblock is shared on the network.
-struct SharedState {};
+// The station slot's lock could not be released at close.
+constexpr Status kStationSlotNotReleased = 10341;
+
+// Per-fileblock state of a shared open.
+struct SharedState {
+  explicit SharedState(int keyCount) : geometry(keyCount) {}
+  share::Geometry geometry;
+  std::unique_ptr<platform::File> dia;
+  int station_slot = 0;         // 1..100 once the slot is held
+  bool open_lock = false;       // held during the open
+  bool temp_read_lock = false;  // the short read lock of the current operation
+  bool all_changed = false;     // apply and announce every bit at the next refresh / unlock
+};
+
+// Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when
+// it stays held).
+Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode);
+// Open, part 2 (after the data and index files are open): takes a station slot (10306 when
+// all are taken), checks, initialises or repairs the coordination file (10355, 10180),
+// releases the open lock (10342), and reads the headers under the fileblock lock so that a
+// change in progress at another station is never taken for a crashed one.
+Status OpenSharedFinish(Fileblock& fb, PageCache& cache);
+// Releases whatever the shared open holds (after a failed open) and closes NAME.DIA.
+void OpenSharedAbort(Fileblock& fb);
+// Close: releases the station slot (10341) and closes NAME.DIA. The caller has unlocked.
+Status CloseShared(Fileblock& fb);
 
 // Brings the fileblock up to date with other stations' changes. temporary: take the short read
-// lock on the own area first (released by ReleaseTemporaryReadLock).
+// lock on the own area first (10399 when a writer keeps it), released by
+// ReleaseTemporaryReadLock (10341).
 Status Refresh(Fileblock& fb, PageCache& cache, bool temporary);
 Status ReleaseTemporaryReadLock(Fileblock& fb);
 // Re-reads key k's header, marks its cursor not valid and drops its cached pages unwritten.
 Status InvalidateKey(Fileblock& fb, PageCache& cache, int k);
 // Re-reads the data header into memory.
 Status ReloadDataHeader(Fileblock& fb);
-// Writes what changed under the fileblock lock (pages, dirty key headers, the data header or
-// only its UpdateFlag byte) without releasing the lock: the unlock and the flush of a shared
-// fileblock.
-Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache);
-// The fileblock lock around a change; no-ops on a fileblock that is not shared.
+// The fileblock lock around a change (10330 when not obtained); no-ops on a fileblock opened
+// alone, and when the lock is already held / not held.
 Status LockFileblock(Fileblock& fb, PageCache& cache);
 Status UnlockFileblock(Fileblock& fb, PageCache& cache);
+// Writes out everything changed under the held lock and notifies the other stations, keeping
+// the lock (FileblockUnlock's first step, and FileblockFlushAll on a locked fileblock).
+Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache);
 
 }  // namespace tomo::store

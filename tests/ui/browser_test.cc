@@ -64,6 +64,10 @@ class ReadRecorder : public platform::FileSystem {
                             unsigned mode) override {
     return posix().Create(p, out, mode);
   }
+  platform::DosError CreateNew(const std::string& p, std::unique_ptr<platform::File>* out,
+                               unsigned mode) override {
+    return posix().CreateNew(p, out, mode);
+  }
   platform::DosError Remove(const std::string& p) override { return posix().Remove(p); }
   platform::DosError Rename(const std::string& a, const std::string& b) override {
     return posix().Rename(a, b);

@@ -1,0 +1,105 @@
+// The coordination file NAME.DIA of a shared fileblock, and the byte-range locks on it.
+//
+// f = (KeyCount + 1) div 8 + 1 bytes is one change set: bit i (byte i div 8, value
+// 2^(i mod 8)) is element i: 0 the data header, k = 1..KeyCount key k, KeyCount + 1
+// "something changed" (set whenever the set is not empty).
+//
+//   OFFSET      SIZE  CONTENT
+//   0           1     a byte written as 0 when the file is made
+//   1           2     marker 2000 (16-bit little-endian) once initialised
+//   3           f     area 0: no change set (its first byte is the open lock)
+//   3 + s * f   f     area of station slot s (1..100): changes waiting for that station
+//
+// A fresh file is 1 byte long; an initialised one 3 + 101 x f bytes. Lock regions, several
+// beyond the end of the file:
+//
+//   LOCK                    REGION                        HELD
+//   station slot s          1 byte at 2,147,483,647 - s   open .. close
+//   open lock               byte 3                        during FileblockOpen
+//   initialisation lock     3 + f, 100 x f                while (re)initialising
+//   fileblock lock          3, 101 x f                    FileblockLock .. FileblockUnlock
+//   read lock of station s  3 + s x f, f                  during one reading operation
+//
+// Invariants:
+//   1. A station changes the data or index files only while it holds the fileblock lock, and
+//      writes everything out and notifies every other area before releasing it.
+//   2. The fileblock lock covers every area, so no reader refreshes while a writer writes:
+//      a refresh never sees a half-written change.
+//   3. Readers lock only their own area and never block one another.
+//   4. Within a station locks are taken in the order open lock, station slot, initialisation
+//      lock; later the fileblock lock or a read lock, never both.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tomo::store::share {
+
+constexpr int kStationSlots = 100;
+constexpr std::uint16_t kMarker = 2000;
+constexpr std::uint64_t kSlotLockTop = 2147483647;  // slot s locks the byte kSlotLockTop - s
+constexpr std::uint64_t kMarkerOffset = 1;
+constexpr std::uint64_t kAreasOffset = 3;
+
+// Lock waits: a total time T and retries every 64 ms; the first attempt waits T div 55 clock
+// ticks of 1/18.2 s.
+constexpr int kRetryMs = 64;
+constexpr int kFileblockLockMs = 4 * 768;  // also the open lock
+constexpr int kReadLockMs = 768;
+
+struct Region {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// The sizes and lock regions of one fileblock's coordination file.
+class Geometry {
+ public:
+  explicit Geometry(int keyCount) : key_count_(keyCount), f_((keyCount + 1) / 8 + 1) {}
+  int f() const { return f_; }
+  int key_count() const { return key_count_; }
+  int changed_bit() const { return key_count_ + 1; }
+  std::uint64_t InitialisedSize() const { return kAreasOffset + 101ull * f_; }
+  std::uint64_t AreaOffset(int slot) const { return kAreasOffset + std::uint64_t(slot) * f_; }
+  Region StationSlot(int slot) const { return {kSlotLockTop - slot, 1}; }
+  Region OpenLock() const { return {kAreasOffset, 1}; }
+  Region InitialisationLock() const { return {kAreasOffset + f_, 100ull * f_}; }
+  Region FileblockLock() const { return {kAreasOffset, 101ull * f_}; }
+  Region ReadLock(int slot) const { return {AreaOffset(slot), std::uint64_t(f_)}; }
+  // Areas notified in one read-modify-write piece.
+  int AreasPerPiece() const { return 513 / f_; }
+
+ private:
+  int key_count_;
+  int f_;
+};
+
+// A change set of f bytes.
+class ChangeSet {
+ public:
+  explicit ChangeSet(int f) : bytes_(static_cast<std::size_t>(f), 0) {}
+  void Set(int bit) { bytes_[bit / 8] |= std::uint8_t(1u << (bit % 8)); }
+  bool Test(int bit) const { return bytes_[bit / 8] & (1u << (bit % 8)); }
+  void SetAll() { std::fill(bytes_.begin(), bytes_.end(), 0xFF); }
+  bool AllSet() const;
+  bool Empty() const;
+  void Clear() { std::fill(bytes_.begin(), bytes_.end(), 0); }
+  void Merge(const ChangeSet& o);
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Takes an exclusive lock, waiting up to about twice totalMs as the lock timing prescribes:
+// polling for T div 55 ticks, then one attempt every 64 ms while the counted time is below T.
+// kLockViolation when it was not obtained.
+platform::DosError LockWaiting(platform::File& file, Region r, int totalMs);
+// One attempt, no waiting.
+platform::DosError LockOnce(platform::File& file, Region r);
+platform::DosError Unlock(platform::File& file, Region r);
+
+}  // namespace tomo::store::share

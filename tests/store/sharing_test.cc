@@ -1,0 +1,320 @@
+// Several stations on one database in one process: each station is a fileblock of its own on
+// the same files, so their locks on the coordination file conflict exactly as between
+// processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fault_file_system.h"
+#include "platform/system.h"
+#include "store/isam.h"
+#include "tests/store/store_fixture.h"
+
+namespace tomo::store {
+namespace {
+
+using testing::Bytes;
+using testing::MakeKeys;
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
+namespace fs = std::filesystem;
+
+constexpr std::int32_t kLen = 32;
+
+class Sharing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BTInitIsam(1, platform::FreeMemory() - 400000, false);
+    ASSERT_TRUE(IsamSucceeded());
+    name_ = dir_ / "BOOKS";
+    FileblockCreate(name_, kLen, 4, MakeKeys({{10, 1}, {10, 1}, {10, 1}, {10, 1}}));
+    ASSERT_TRUE(IsamSucceeded());
+  }
+  void TearDown() override { IsamShutdown(); }
+
+  Fileblock* Station() {
+    Fileblock* fb = nullptr;
+    FileblockOpen(fb, name_, false, false, false, true);
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    return fb;
+  }
+
+  // Inserts a record with the key `key` in key k under the fileblock lock.
+  RecNo Add(Fileblock* fb, const std::string& key, int k = 1) {
+    FileblockLock(fb);
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    Bytes rec(kLen, 0);
+    std::copy(key.begin(), key.end(), rec.begin() + 4);
+    RecNo n = 0;
+    RecordInsert(fb, n, rec.data());
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    KeyInsert(fb, k, n, key);
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    FileblockUnlock(fb);
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    return n;
+  }
+
+  std::string Dia() const { return name_ + ".DIA"; }
+
+  tomo::testing::TempDir dir_;
+  std::string name_;
+};
+
+TEST_F(Sharing, ChangesOfOneStationAreSeenByTheOtherAtItsNextOperation) {
+  Fileblock* a = Station();
+  Fileblock* b = Station();
+  Add(a, "BAKER");
+  Add(a, "DAVIS");
+  RecNo r = 0;
+  std::string k;
+  KeyFindAtLeast(b, 1, r, k);
+  ASSERT_TRUE(IsamSucceeded());
+  EXPECT_EQ(k, "BAKER");
+  EXPECT_EQ(RecordSlots(b), 3);
+
+  // A adds an entry between B's cursor and the next one: B's step repositions by search.
+  Add(a, "CLARK");
+  EXPECT_EQ(RecordSlots(b), 4);
+  EXPECT_EQ(RecordsInUse(b), 3);
+  KeyStepNext(b, 1, r, k);
+  ASSERT_TRUE(IsamSucceeded());
+  EXPECT_EQ(k, "CLARK");
+  EXPECT_EQ(r, 3);
+
+  // An erasure by B is seen by A.
+  FileblockLock(b);
+  KeyErase(b, 1, 2, "DAVIS");
+  RecordErase(b, 2);
+  FileblockUnlock(b);
+  ASSERT_TRUE(IsamSucceeded());
+  EXPECT_EQ(RecordsInUse(a), 2);
+  EXPECT_FALSE(KeyRefExists(a, 1, 2, "DAVIS"));
+  // A's next insert reuses the slot B erased.
+  EXPECT_EQ(Add(a, "EVANS"), 2);
+  FileblockClose(a);
+  FileblockClose(b);
+  EXPECT_TRUE(IsamSucceeded());
+}
+
+TEST_F(Sharing, PagesOfAnUnchangedKeyStayCached) {
+  platform::ScopedFaultFiles counting;
+  Fileblock* a = Station();
+  Fileblock* b = Station();
+  Add(a, "TITLE", 2);
+  RecNo r = 0;
+  std::string k;
+  KeyFindAtLeast(b, 2, r, k);  // B reads key 2's page
+  ASSERT_TRUE(IsamSucceeded());
+
+  platform::Fault watch;  // an armed fault that never fires: only counts the index reads
+  watch.op = platform::FileOp::kRead;
+  watch.nth = ~0ull;
+  watch.path_filter = ".IX";
+  counting.fs().Arm(watch);
+  Add(a, "AUTHOR", 1);  // changes key 1 only
+  counting.fs().ResetCounts();
+  k.clear();
+  KeyFindAtLeast(b, 2, r, k);
+  ASSERT_TRUE(IsamSucceeded());
+  EXPECT_EQ(k, "TITLE");
+  EXPECT_EQ(counting.fs().Calls(platform::FileOp::kRead), 1u);  // key 1's header, no page
+  counting.fs().ResetCounts();
+  KeyFindAtLeast(b, 2, r, k);
+  EXPECT_EQ(counting.fs().Calls(platform::FileOp::kRead), 0u);  // nothing changed at all
+
+  Add(a, "TITLE2", 2);
+  counting.fs().ResetCounts();
+  k = "TITLE2";
+  KeyFindExact(b, 2, r, k);
+  ASSERT_TRUE(IsamSucceeded());
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(counting.fs().Calls(platform::FileOp::kRead), 2u);  // key 2's header and page
+  FileblockCloseAll();
+}
+
+TEST_F(Sharing, CoordinationFileIsMadeInitialisedAndRepaired) {
+  Fileblock* a = Station();
+  Bytes dia = ReadFileBytes(Dia());
+  ASSERT_EQ(dia.size(), 104u);  // 3 + 101 x f with f = 1 for four keys
+  EXPECT_EQ(dia[0], 0);
+  EXPECT_EQ(dia[1] | dia[2] << 8, 2000);
+  FileblockClose(a);
+
+  // A deleted coordination file is made again with every area set.
+  fs::remove(Dia());
+  a = Station();
+  dia = ReadFileBytes(Dia());
+  ASSERT_EQ(dia.size(), 104u);
+  int set = 0;
+  for (std::size_t i = 4; i < dia.size(); ++i) set += dia[i] == 0xFF;
+  EXPECT_EQ(set, 99);  // every station area but the opener's own, which it has taken in
+  FileblockClose(a);
+
+  // The wrong length with the marker (the number of keys changed): initialised again.
+  dia.resize(50);
+  WriteFileBytes(Dia(), dia);
+  a = Station();
+  EXPECT_EQ(ReadFileBytes(Dia()).size(), 104u);
+  FileblockClose(a);
+
+  // Not our marker: the open refuses to touch it.
+  dia[1] = 0x12;
+  WriteFileBytes(Dia(), dia);
+  Fileblock* b = nullptr;
+  FileblockOpen(b, name_, false, false, false, true);
+  EXPECT_EQ(IsamError(), 10180);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(ReadFileBytes(Dia()), dia);
+}
+
+TEST_F(Sharing, ChangesNeedTheLockOnlyWhenShared) {
+  Fileblock* a = Station();
+  Bytes rec(kLen, 0);
+  RecNo n = 0;
+  RecordInsert(a, n, rec.data());
+  EXPECT_EQ(IsamError(), 10398);
+  KeyInsert(a, 1, 1, "X");
+  EXPECT_EQ(IsamError(), 10398);
+  RecordWrite(a, 1, rec.data(), false);
+  EXPECT_EQ(IsamError(), 10398);
+  FileblockClose(a);
+
+  Fileblock* alone = nullptr;
+  FileblockOpen(alone, name_, false, false, false, false);
+  RecordInsert(alone, n, rec.data());
+  EXPECT_TRUE(IsamSucceeded());
+  FileblockClose(alone);
+}
+
+TEST_F(Sharing, TheHundredAndFirstStationIsRefused) {
+  std::vector<Fileblock*> stations;
+  for (int i = 0; i < 100; ++i) stations.push_back(Station());
+  Fileblock* extra = nullptr;
+  FileblockOpen(extra, name_, false, false, false, true);
+  EXPECT_EQ(IsamError(), 10306);
+  EXPECT_EQ(IsamErrorKind(), 2);
+  FileblockClose(stations[37]);
+  FileblockOpen(extra, name_, false, false, false, true);  // a slot is free again
+  EXPECT_TRUE(IsamSucceeded());
+  FileblockCloseAll();
+}
+
+TEST_F(Sharing, CloseWithTheLockHeldWritesTheChangesOut) {
+  Fileblock* a = Station();
+  Fileblock* b = Station();
+  FileblockLock(a);
+  Bytes rec(kLen, 0);
+  RecNo n = 0;
+  RecordInsert(a, n, rec.data());
+  KeyInsert(a, 1, n, "KEPT");
+  FileblockClose(a);
+  ASSERT_TRUE(IsamSucceeded());
+  EXPECT_TRUE(KeyRefExists(b, 1, n, "KEPT"));
+  EXPECT_EQ(ReadFileBytes(name_ + ".DAT")[20], 0);  // written out: UpdateFlag clear
+  FileblockClose(b);
+}
+
+TEST_F(Sharing, FlushUnderTheLockWritesAndNotifiesButKeepsTheLock) {
+  Fileblock* a = Station();
+  Fileblock* b = Station();
+  FileblockLock(a);
+  Bytes rec(kLen, 0);
+  RecNo n = 0;
+  RecordInsert(a, n, rec.data());
+  FileblockFlushAll();
+  ASSERT_TRUE(IsamSucceeded());
+  EXPECT_EQ(ReadFileBytes(name_ + ".DAT")[20], 0);
+  RecordInsert(a, n, rec.data());  // still locked
+  EXPECT_TRUE(IsamSucceeded());
+  FileblockUnlock(a);
+  EXPECT_EQ(RecordSlots(b), 3);
+  FileblockCloseAll();
+}
+
+// A change in progress at another station must not be taken for a crashed one: an opening
+// station waits for the writer's lock instead of refusing the database with 10010.
+TEST_F(Sharing, OpenDuringAChangeWaitsForTheWriterInsteadOfRefusing) {
+  Fileblock* a = Station();
+  FileblockLock(a);
+  Bytes rec(kLen, 0);
+  RecNo n = 0;
+  RecordInsert(a, n, rec.data());  // UpdateFlag is 1 on disk now
+  ASSERT_EQ(ReadFileBytes(name_ + ".DAT")[20], 1);
+  Fileblock* b = nullptr;
+  FileblockOpen(b, name_, false, false, false, true);
+  EXPECT_EQ(IsamError(), 10355);  // the lock stayed held: a lock conflict, worth retrying
+  FileblockUnlock(a);
+  FileblockOpen(b, name_, false, false, false, true);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_EQ(RecordSlots(b), 2);
+  FileblockCloseAll();
+}
+
+TEST_F(Sharing, StationSurvivingACrashedWriterKeepsTheRepairMark) {
+  Fileblock* a = Station();
+  Add(a, "FIRST");
+  // A writer that died in the middle of a change: UpdateFlag 1 on disk, nobody holds the lock.
+  Bytes dat = ReadFileBytes(name_ + ".DAT");
+  dat[20] = 1;
+  WriteFileBytes(name_ + ".DAT", dat);
+  Add(a, "SECOND");                                 // the surviving station carries on
+  EXPECT_EQ(ReadFileBytes(name_ + ".DAT")[20], 1);  // but the mark stays for the repair
+  FileblockClose(a);
+  Fileblock* b = nullptr;
+  FileblockOpen(b, name_, false, false, false, true);
+  EXPECT_EQ(IsamError(), 10010);
+}
+
+TEST(SharingLockWaits, FileblockLockGivesUpAfterAboutSixSeconds) {
+  tomo::testing::TempDir dir;
+  BTInitIsam(1, platform::FreeMemory() - 400000, false);
+  const std::string name = dir / "W";
+  FileblockCreate(name, kLen, 1, MakeKeys({{10, 1}}));
+  Fileblock *a = nullptr, *b = nullptr;
+  FileblockOpen(a, name, false, false, false, true);
+  FileblockOpen(b, name, false, false, false, true);
+  FileblockLock(a);
+  ASSERT_TRUE(IsamSucceeded());
+  const std::int64_t start = platform::NowMs();
+  FileblockLock(b);
+  const std::int64_t waited = platform::NowMs() - start;
+  EXPECT_EQ(IsamError(), 10330);
+  EXPECT_EQ(IsamErrorKind(), 2);
+  // 55 ticks of 1/18.2 s, then 47 attempts 64 ms apart: about 6 seconds.
+  EXPECT_GE(waited, 5800);
+  EXPECT_LE(waited, 9000);
+  FileblockUnlock(a);
+  FileblockLock(b);  // free again: taken at once
+  EXPECT_TRUE(IsamSucceeded());
+  IsamShutdown();
+}
+
+TEST(SharingLockWaits, ReaderGivesUpAfterAboutOnePointFourSeconds) {
+  tomo::testing::TempDir dir;
+  BTInitIsam(1, platform::FreeMemory() - 400000, false);
+  const std::string name = dir / "R";
+  FileblockCreate(name, kLen, 1, MakeKeys({{10, 1}}));
+  Fileblock *a = nullptr, *b = nullptr;
+  FileblockOpen(a, name, false, false, false, true);
+  FileblockOpen(b, name, false, false, false, true);
+  FileblockLock(a);
+  const std::int64_t start = platform::NowMs();
+  RecNo r = 0;
+  std::string k;
+  KeyFindAtLeast(b, 1, r, k);
+  const std::int64_t waited = platform::NowMs() - start;
+  EXPECT_EQ(IsamError(), 10399);
+  // 13 ticks, then 11 attempts 64 ms apart: about 1.4 seconds.
+  EXPECT_GE(waited, 1300);
+  EXPECT_LE(waited, 3000);
+  FileblockUnlock(a);
+  KeyFindAtLeast(b, 1, r, k);
+  EXPECT_EQ(IsamError(), 10210);  // read now, and the key is simply empty
+  IsamShutdown();
+}
+
+}  // namespace
+}  // namespace tomo::store
