@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const int code = tomo::tomotool::RunTomotool(args, std::cout, std::cerr);
+  const int code = tomo::tomotool::RunTomotool(args, std::cin, std::cout, std::cerr);
   std::cout.flush();
   return code;
 }

@@ -1,13 +1,18 @@
 #include "apps/tomotool/tool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <string_view>
 
+#include "admin/user_commands.h"
 #include "apps/tomotool/bib_rules.h"
+#include "bench/bench.h"
 #include "export/tix/tix.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
@@ -32,9 +37,14 @@ constexpr int kShortRead = 10070;                     // RecordRead beyond the e
 constexpr int kNeedsRebuild = 10010;                  // UpdateFlag set, or index missing
 
 struct Io {
+  std::istream& in;
   std::ostream& out;
   std::ostream& err;
 };
+
+// A lock held elsewhere is waited for this many times (about six seconds each) before the
+// command gives up.
+constexpr int kLockAttempts = 10;
 
 struct Command {
   std::string_view name;
@@ -52,8 +62,11 @@ int Check(const std::vector<std::string>& a, Io& io);
 int Rebuild(const std::vector<std::string>& a, Io& io);
 int Dump(const std::vector<std::string>& a, Io& io);
 int Keys(const std::vector<std::string>& a, Io& io);
+int AddUser(const std::vector<std::string>& a, Io& io);
+int Users(const std::vector<std::string>& a, Io& io);
+int Bench(const std::vector<std::string>& a, Io& io);
 
-constexpr std::array<Command, 7> kCommands = {{
+constexpr std::array<Command, 10> kCommands = {{
     {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
     {"import", "NAME FILE.TIX", 2, 2, "add every record of a TIX file, with its index entries",
      Import},
@@ -63,6 +76,10 @@ constexpr std::array<Command, 7> kCommands = {{
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
     {"keys", "NAME KEYNO [PREFIX]", 2, 3, "list the entries of key 1..4 (from PREFIX on)", Keys},
+    {"adduser", "DIR NAME STAMP LEVEL [EXPORTDIR]", 4, 5,
+     "add a user to DIR/TOMOSEC.DAT (password: one line of standard input)", AddUser},
+    {"users", "DIR", 1, 1, "list the users of DIR/TOMOSEC.DAT (without passwords)", Users},
+    {"bench", "[OPTIONS]", 0, 64, "run the benchmark against SQLite (bench --help)", Bench},
 }};
 
 std::string UsageText() {
@@ -118,11 +135,12 @@ bool ParseInt(const std::string& s, std::int64_t* v) {
   return ec == std::errc() && p == end;
 }
 
-// The store started for one command and ended with it.
+// The store started for one command and ended with it, in network mode: databases are opened
+// shared, so tomotool works beside running stations.
 class StoreSession {
  public:
   StoreSession() {
-    st::BTInitIsam(0, pf::FreeMemory() - kPoolBytes, false);
+    st::BTInitIsam(1, pf::FreeMemory() - kPoolBytes, false);
     ok_ = st::IsamSucceeded();
   }
   ~StoreSession() {
@@ -136,12 +154,15 @@ class StoreSession {
   bool ok_ = false;
 };
 
-// One fileblock opened alone; closed by Close() (whose result counts) or, on early ways out,
-// by the destructor.
+// One fileblock opened shared; closed by Close() (whose result counts) or, on early ways out,
+// by the destructor. An open that meets a lock held elsewhere is tried again.
 class OpenDatabase {
  public:
   explicit OpenDatabase(const std::string& name) {
-    st::FileblockOpen(handle_, name, false, false, false, false);
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      st::FileblockOpen(handle_, name, false, false, false, true);
+      if (st::IsamErrorKind() != 2) break;
+    }
     if (!st::IsamSucceeded()) handle_ = nullptr;
   }
   ~OpenDatabase() {
@@ -179,6 +200,15 @@ bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_pt
     return false;
   }
   return true;
+}
+
+// Takes the fileblock lock, waiting for other stations a while; false with the store's error.
+bool Lock(st::Fileblock* fb) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    st::FileblockLock(fb);
+    if (st::IsamErrorKind() != 2) break;
+  }
+  return st::IsamSucceeded();
 }
 
 int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
@@ -226,8 +256,7 @@ int Import(const std::vector<std::string>& a, Io& io) {
   tix::TixReader::Result res;
   while ((res = reader.Next(&r)) == tix::TixReader::Result::kRecord) {
     // One lock per record, so other stations can work between records once sharing exists.
-    st::FileblockLock(db->get());
-    if (!st::IsamSucceeded()) return FailStore(io, "locking " + name);
+    if (!Lock(db->get())) return FailStore(io, "locking " + name);
     st::RecNo recno = 0;
     st::RecordInsert(db->get(), recno, r.data());
     if (st::IsamSucceeded()) {
@@ -276,6 +305,9 @@ int Export(const std::vector<std::string>& a, Io& io) {
     return w.ok();
   };
 
+  // The whole walk runs under the fileblock lock: one consistent state, however busy the
+  // other stations are.
+  if (!Lock(db->get())) return FailStore(io, "locking " + name);
   std::int64_t written = 0, stale = 0;
   std::vector<std::uint8_t> bytes(rec::kRecordLength);
   st::RecNo recno = 0;
@@ -308,6 +340,8 @@ int Export(const std::vector<std::string>& a, Io& io) {
   if (!flush() || file->Close() != pf::DosError::kNone) {
     return Fail(io, "write error on " + tixPath);
   }
+  st::FileblockUnlock(db->get());
+  if (!st::IsamSucceeded()) return FailStore(io, "unlocking " + name);
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
   io.out << written << " records exported\n";
   if (stale > 0) {
@@ -321,7 +355,26 @@ int Check(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
   store::check::CheckOptions options;
   options.layout = BibLayout();
+  // A database the store can open is checked under its fileblock lock, so the files hold one
+  // consistent state while other stations work; one it cannot open (damaged, or left by a
+  // station that died while changing it) is in use by nobody and is checked as it lies.
+  StoreSession session;
+  if (!session.ok()) return FailStore(io, "cannot start the store");
+  std::unique_ptr<OpenDatabase> db;
+  if (pf::Files().Exists(store::check::FilesOfFileblock(name).data)) {
+    db = std::make_unique<OpenDatabase>(name);
+    if (!db->get()) {
+      if (st::IsamErrorKind() == 2) return FailStore(io, "cannot open " + name);
+      db.reset();
+    } else if (!Lock(db->get())) {
+      return FailStore(io, "locking " + name);
+    }
+  }
   const store::check::Report report = store::check::CheckFileblock(name, BibExpectedKeys, options);
+  if (db) {
+    st::FileblockUnlock(db->get());
+    if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
+  }
   const std::string text = store::check::FormatReport(report);
   if (!report.Sound()) {
     io.out << text;
@@ -345,8 +398,7 @@ int Rebuild(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  st::FileblockLock(db->get());
-  if (!st::IsamSucceeded()) return FailStore(io, "locking " + name);
+  if (!Lock(db->get())) return FailStore(io, "locking " + name);
   st::FileblockFlushAll();
   for (int k = 1; k <= rec::kBibKeyCount; ++k) {
     st::KeyIndexClear(db->get(), k);
@@ -356,8 +408,7 @@ int Rebuild(const std::vector<std::string>& a, Io& io) {
   if (!st::IsamSucceeded()) return FailStore(io, "writing out " + name);
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  st::FileblockLock(db->get());
-  if (!st::IsamSucceeded()) return FailStore(io, "locking " + name);
+  if (!Lock(db->get())) return FailStore(io, "locking " + name);
 
   const std::int32_t slots = st::RecordSlots(db->get());
   std::vector<std::uint8_t> bytes(rec::kRecordLength);
@@ -480,10 +531,25 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   return CloseOrReport(*db, name, io);
 }
 
+int AddUser(const std::vector<std::string>& a, Io& io) {
+  const bool terminal = &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+  return admin::RunAddUser(a, io.in, io.out, io.err, admin::SystemIdentity(),
+                           terminal ? STDIN_FILENO : -1);
+}
+
+int Users(const std::vector<std::string>& a, Io& io) {
+  return admin::RunListUsers(a, io.out, io.err);
+}
+
+int Bench(const std::vector<std::string>& a, Io& io) {
+  return bench::RunBench(a, io.out, io.err);
+}
+
 }  // namespace
 
-int RunTomotool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Io io{out, err};
+int RunTomotool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err) {
+  Io io{in, out, err};
   if (args.empty()) {
     err << UsageText();
     return kExitUsage;

@@ -3,6 +3,7 @@
 // takes them (a path without extension: NAME.DAT, NAME.IX).
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,8 +15,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // check found damage, or the operation failed
 inline constexpr int kExitUsage = 2;
 
-// Runs one command line (args without the program name). Results go to out, messages and the
-// usage text to err; the return value is the exit code.
-int RunTomotool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs one command line (args without the program name). Input (adduser's password) comes from
+// in, results go to out, messages and the usage text to err; the return value is the exit code.
+int RunTomotool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err);
 
 }  // namespace tomo::tomotool
