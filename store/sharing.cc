@@ -118,14 +118,16 @@ Status ReloadAllHeaders(Fileblock& fb, PageCache& cache) {
 Status ApplyChanges(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
   const share::Geometry& g = st.geometry;
-  std::uint16_t marker = 0;
-  if (Status s = ReadMarker(*st.dia, &marker); s != kOk) return s;
-  if (marker != share::kMarker) return kRepairFailed;
+  // One read from the marker through the own area: the cost of a refresh when nothing changed.
+  const std::uint64_t area = g.AreaOffset(st.station_slot);
+  std::vector<std::uint8_t>& buf = st.refresh_buffer;
+  buf.resize(area + g.f() - share::kMarkerOffset);
+  const platform::IoResult r = st.dia->ReadAt(share::kMarkerOffset, buf.data(), buf.size());
+  if (!r.ok()) return FromDos(FileCall::kRead, r.error);
+  if (r.transferred < buf.size()) return kRepairFailed;  // cut short: not a coordination file
+  if ((buf[0] | buf[1] << 8) != share::kMarker) return kRepairFailed;
   share::ChangeSet set(g.f());
-  if (Status s = ReadFully(*st.dia, g.AreaOffset(st.station_slot), set.bytes().data(), g.f());
-      s != kOk) {
-    return s == err::kReadError ? kRepairFailed : s;
-  }
+  std::copy(buf.end() - g.f(), buf.end(), set.bytes().begin());
   if (st.all_changed) set.SetAll();
   if (!set.Test(g.changed_bit())) return kOk;
   // Until everything is re-read, a failure leaves every bit to apply again at the next refresh.

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "store/coordination.h"
@@ -39,6 +40,7 @@ struct SharedState {
   bool open_lock = false;       // held during the open
   bool temp_read_lock = false;  // the short read lock of the current operation
   bool all_changed = false;     // apply and announce every bit at the next refresh / unlock
+  std::vector<std::uint8_t> refresh_buffer;  // reused by every refresh: no allocation per read
 };
 
 // Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when
