@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Makes (once) and starts the demo installation in ./demo: links to the programs, a security
+# database with one demo user per level, an export directory for each, and the network
+# database BOOKS filled from the sample TIX files. A second run reuses what is there.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=$ROOT/build/release
+DEMO=${TOMO_DEMO_DIR:-$ROOT/demo}
+DATA=${TOMO_SHARED_DATA:-$ROOT/../shared/data}
+TOOL=$BIN/apps/tomotool/tomotool
+
+# name password stamp level: the demo users, one per security level.
+USERS=(
+  "READER read1 RDR 1"
+  "ADDER add2 ADD 2"
+  "EDITOR edit3 EDT 3"
+  "MANAGER manage4 MGR 4"
+  "ADMIN admin5 ADM 5"
+)
+
+# An export directory is at most 39 characters long (the security record's field): a deep
+# checkout keeps the users' directories under /tmp instead.
+EXPORTS=$DEMO/users
+[ $(( ${#EXPORTS} + 9 )) -le 39 ] || EXPORTS=/tmp/tomodemo-$(id -u)
+mkdir -p "$EXPORTS"
+for prog in apps/tomonet/tomonet admin/tomoadm repair/tfix apps/tomotool/tomotool; do
+  [ -x "$BIN/$prog" ] && ln -sfn "$BIN/$prog" "$DEMO/$(basename "$prog")"
+done
+
+if [ ! -f "$DEMO/TOMOSEC.DAT" ]; then
+  for u in "${USERS[@]}"; do
+    read -r name pass stamp level <<<"$u"
+    lower=$(echo "$name" | tr 'A-Z' 'a-z')
+    mkdir -p "$EXPORTS/$lower"
+    printf '%s\n' "$pass" | "$TOOL" adduser "$DEMO" "$name" "$stamp" "$level" "$EXPORTS/$lower" >/dev/null
+  done
+fi
+
+if [ ! -f "$DEMO/BOOKS.DAT" ]; then
+  "$TOOL" create "$DEMO/BOOKS" >/dev/null
+  shopt -s nullglob
+  files=("$DATA"/*.tix "$DATA"/*.TIX)
+  [ ${#files[@]} -gt 0 ] || files=("$ROOT/scripts/sample.tix")
+  for f in "${files[@]}"; do "$TOOL" import "$DEMO/BOOKS" "$f"; done
+fi
+
+echo "TOMO/NET demo installation: $DEMO"
+echo "Demo users (name / password / level):"
+for u in "${USERS[@]}"; do
+  read -r name pass stamp level <<<"$u"
+  echo "  $name / $pass / $level"
+done
+"$TOOL" check "$DEMO/BOOKS" | tail -1
+
+cd "$DEMO"
+if [ -x "$DEMO/tomonet" ]; then
+  exec ./tomonet "$@"
+fi
+echo "(tomonet itself is not built yet; showing the text-mode toolkit's gallery instead)"
+if [ -t 0 ] && [ -t 1 ]; then exec "$BIN/apps/gallery/tomogallery"; fi
