@@ -5,46 +5,9 @@
 # hidden entry. Usage: tomoadm_tmux.sh PATH_TO_TOMOADM. Skips (exit 0) when tmux is missing.
 set -u
 TOMOADM=${1:?usage: tomoadm_tmux.sh tomoadm}
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 0
-fi
-SOCKET="tomo-admin-$$-$RANDOM"
+SOCKET_PREFIX=tomo-admin
 SESSION=adm
-WORK=$(mktemp -d)
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-T() { tmux -u -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() {
-  T kill-server >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM HUP
-
-fail() {
-  echo "FAIL: $*"
-  echo "---- screen ----"
-  T capture-pane -p -t "$SESSION" 2>/dev/null || true
-  exit 1
-}
-wait_for() {
-  local text=$1 limit=${2:-10} i
-  for ((i = 0; i < limit * 10; i++)); do
-    if T capture-pane -p -t "$SESSION" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-wait_file() {
-  local f=$1 limit=${2:-10} i
-  for ((i = 0; i < limit * 10; i++)); do
-    [ -s "$f" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-screen() { T capture-pane -p -t "$SESSION"; }
-# row N of the screen (from 1)
-row() { screen | sed -n "${1}p"; }
+. "$(dirname "$0")/../support/tmux_lib.sh"
 # The pane records the program's process id (the inner shell becomes the program), then its
 # exit status and the terminal modes it left.
 start() {

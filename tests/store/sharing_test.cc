@@ -268,52 +268,52 @@ TEST_F(Sharing, StationSurvivingACrashedWriterKeepsTheRepairMark) {
   EXPECT_EQ(IsamError(), 10010);
 }
 
-TEST(SharingLockWaits, FileblockLockGivesUpAfterAboutSixSeconds) {
-  tomo::testing::TempDir dir;
-  BTInitIsam(1, platform::FreeMemory() - 400000, false);
-  const std::string name = dir / "W";
-  FileblockCreate(name, kLen, 1, MakeKeys({{10, 1}}));
-  Fileblock *a = nullptr, *b = nullptr;
-  FileblockOpen(a, name, false, false, false, true);
-  FileblockOpen(b, name, false, false, false, true);
-  FileblockLock(a);
-  ASSERT_TRUE(IsamSucceeded());
+// Station A holds the fileblock lock; station B waits for it.
+class SharingLockWaits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BTInitIsam(1, platform::FreeMemory() - 400000, false);
+    const std::string name = dir_ / "W";
+    FileblockCreate(name, kLen, 1, MakeKeys({{10, 1}}));
+    FileblockOpen(a_, name, false, false, false, true);
+    FileblockOpen(b_, name, false, false, false, true);
+    FileblockLock(a_);
+    ASSERT_TRUE(IsamSucceeded());
+  }
+  void TearDown() override { IsamShutdown(); }
+
+  tomo::testing::TempDir dir_;
+  Fileblock* a_ = nullptr;
+  Fileblock* b_ = nullptr;
+};
+
+TEST_F(SharingLockWaits, FileblockLockGivesUpAfterAboutSixSeconds) {
   const std::int64_t start = platform::NowMs();
-  FileblockLock(b);
+  FileblockLock(b_);
   const std::int64_t waited = platform::NowMs() - start;
   EXPECT_EQ(IsamError(), 10330);
   EXPECT_EQ(IsamErrorKind(), 2);
   // 55 ticks of 1/18.2 s, then 47 attempts 64 ms apart: about 6 seconds.
   EXPECT_GE(waited, 5800);
   EXPECT_LE(waited, 9000);
-  FileblockUnlock(a);
-  FileblockLock(b);  // free again: taken at once
+  FileblockUnlock(a_);
+  FileblockLock(b_);  // free again: taken at once
   EXPECT_TRUE(IsamSucceeded());
-  IsamShutdown();
 }
 
-TEST(SharingLockWaits, ReaderGivesUpAfterAboutOnePointFourSeconds) {
-  tomo::testing::TempDir dir;
-  BTInitIsam(1, platform::FreeMemory() - 400000, false);
-  const std::string name = dir / "R";
-  FileblockCreate(name, kLen, 1, MakeKeys({{10, 1}}));
-  Fileblock *a = nullptr, *b = nullptr;
-  FileblockOpen(a, name, false, false, false, true);
-  FileblockOpen(b, name, false, false, false, true);
-  FileblockLock(a);
+TEST_F(SharingLockWaits, ReaderGivesUpAfterAboutOnePointFourSeconds) {
   const std::int64_t start = platform::NowMs();
   RecNo r = 0;
   std::string k;
-  KeyFindAtLeast(b, 1, r, k);
+  KeyFindAtLeast(b_, 1, r, k);
   const std::int64_t waited = platform::NowMs() - start;
   EXPECT_EQ(IsamError(), 10399);
   // 13 ticks, then 11 attempts 64 ms apart: about 1.4 seconds.
   EXPECT_GE(waited, 1300);
   EXPECT_LE(waited, 3000);
-  FileblockUnlock(a);
-  KeyFindAtLeast(b, 1, r, k);
+  FileblockUnlock(a_);
+  KeyFindAtLeast(b_, 1, r, k);
   EXPECT_EQ(IsamError(), 10210);  // read now, and the key is simply empty
-  IsamShutdown();
 }
 
 }  // namespace

@@ -5,45 +5,9 @@
 # Usage: gallery_tmux.sh PATH_TO_TOMOGALLERY. Skips (exit 0) when tmux is missing.
 set -u
 GALLERY=${1:?usage: gallery_tmux.sh tomogallery}
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 0
-fi
-SOCKET="tomo-ui-gallery-$$-$RANDOM"
+SOCKET_PREFIX=tomo-ui-gallery
 SESSION=gallery
-WORK=$(mktemp -d)
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-T() { tmux -u -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() {
-  T kill-server >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM HUP
-
-fail() {
-  echo "FAIL: $*"
-  echo "---- screen ----"
-  T capture-pane -p -t "$SESSION" 2>/dev/null || true
-  exit 1
-}
-# wait_for TEXT [SECONDS]: polls the pane until TEXT appears (bounded).
-wait_for() {
-  local text=$1 limit=${2:-10} i
-  for ((i = 0; i < limit * 10; i++)); do
-    if T capture-pane -p -t "$SESSION" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-# wait_file FILE [SECONDS]
-wait_file() {
-  local f=$1 limit=${2:-10} i
-  for ((i = 0; i < limit * 10; i++)); do
-    [ -s "$f" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/../support/tmux_lib.sh"
 
 printf 'line %d of the sample\n' $(seq 1 200) > "$WORK/sample.txt"
 # The pane runs the gallery, then records its exit status and the terminal modes.

@@ -1,0 +1,44 @@
+# Shared helpers of the tmux end-to-end scripts. Source it after setting SOCKET_PREFIX and
+# SESSION; it skips the script (exit 0) when tmux is missing, makes $WORK, defines T (tmux on a
+# private socket), fail, wait_for, wait_file, screen and row, and cleans up on every exit.
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 0
+fi
+SOCKET="$SOCKET_PREFIX-$$-$RANDOM"
+WORK=$(mktemp -d)
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+T() { tmux -u -L "$SOCKET" -f /dev/null "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM HUP
+
+fail() {
+  echo "FAIL: $*"
+  echo "---- screen ----"
+  T capture-pane -p -t "$SESSION" 2>/dev/null || true
+  exit 1
+}
+# wait_for TEXT [SECONDS]: polls the pane until TEXT appears (bounded).
+wait_for() {
+  local text=$1 limit=${2:-10} i
+  for ((i = 0; i < limit * 10; i++)); do
+    if T capture-pane -p -t "$SESSION" 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# wait_file FILE [SECONDS]: polls until FILE exists and is not empty (bounded).
+wait_file() {
+  local f=$1 limit=${2:-10} i
+  for ((i = 0; i < limit * 10; i++)); do
+    [ -s "$f" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+screen() { T capture-pane -p -t "$SESSION"; }
+# row N of the screen (from 1)
+row() { screen | sed -n "${1}p"; }
