@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "tests/ui/ui_test_support.h"
 
 namespace tomo::ui {
@@ -86,7 +88,8 @@ const EditCase kEditCases[] = {
     {"^V toggles insert", "abcd", std::vector<int>{key::Ctrl('V')} + Text("Z"), "Zbcd"},
     {"trailing blanks are dropped", "", Text("ab   "), "ab"},
 };
-INSTANTIATE_TEST_SUITE_P(Keys, EntryEditTest, ::testing::ValuesIn(kEditCases));
+INSTANTIATE_TEST_SUITE_P(Keys, EntryEditTest, ::testing::ValuesIn(kEditCases),
+                         tomo::testing::CaseName());
 
 TEST(EntryFormTest, WidthAndPictures) {
   ScriptedConsole t;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include <string>
 #include <vector>
 
@@ -71,7 +73,8 @@ const KeyCase kKeyCases[] = {
     {"unknown csi dropped", "\x1b[99~x", {'x'}},
     {"keypad enter", "\x1bOM", {13}},
 };
-INSTANTIATE_TEST_SUITE_P(Sequences, KeyTableTest, ::testing::ValuesIn(kKeyCases));
+INSTANTIATE_TEST_SUITE_P(Sequences, KeyTableTest, ::testing::ValuesIn(kKeyCases),
+                         tomo::testing::CaseName());
 
 TEST(KeyDecoderTest, LoneEscWaitsForTimeout) {
   KeyDecoder d(50);

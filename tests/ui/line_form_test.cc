@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "tests/ui/ui_test_support.h"
 #include "ui/keys.h"
 
@@ -109,7 +111,8 @@ const FieldCase kFieldCases[] = {
     {"end of input acts as Esc", 'L', 3, 10, "", K("ab", {}), "ab", key::kEsc},
     {"character 28 is typable, 27 ends", 'L', 3, 10, "", {28, key::kEnter}, "\x1c", key::kEnter},
 };
-INSTANTIATE_TEST_SUITE_P(Pictures, LineFieldTest, ::testing::ValuesIn(kFieldCases));
+INSTANTIATE_TEST_SUITE_P(Pictures, LineFieldTest, ::testing::ValuesIn(kFieldCases),
+                         tomo::testing::CaseName());
 
 TEST(LineFormTest, HiddenFieldNeverShowsItsCharacters) {
   ScriptedConsole t;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 #include "tests/ui/ui_test_support.h"
 #include "ui/cp437.h"
 #include "ui/hot_label.h"
@@ -109,7 +111,8 @@ const MenuCase kMenuCases[] = {
      {Event::Key(key::kHome), Event::Key(key::kEnd), Event::Key(key::kEnter)},
      8},
 };
-INSTANTIATE_TEST_SUITE_P(Keys, MenuChoiceTest, ::testing::ValuesIn(kMenuCases));
+INSTANTIATE_TEST_SUITE_P(Keys, MenuChoiceTest, ::testing::ValuesIn(kMenuCases),
+                         tomo::testing::CaseName());
 
 TEST(MenuTest, DrawsFrameTitleHotLettersAndDimmedItems) {
   ScriptedConsole t;
