@@ -1,0 +1,587 @@
+// The fault sweep: a fixed bibliographic workload (create, open alone or shared, inserts with
+// keys under the fileblock lock, edits, deletes, a flush, close, reopen and a walk, and a
+// reorganisation of a copy) runs once to count the file calls of each kind, then once more for
+// every N of each kind with the Nth call failing (once, or from then on).
+//
+// Each run asserts that
+//   * every failing store call reports a number with a text, of the class the failed file call
+//     can give (kAllowedErrors);
+//   * after the program stops (the store is dropped without writing anything more), the
+//     database opens alone and holds every record the workload was told is stored -- a record
+//     counts as stored once a later unlock (shared), flush or close (alone) succeeded -- and
+//     the checker either passes it or names the damage; a database that asks for a rebuild
+//     (10010) is reorganised, its keys rebuilt, and must then be sound and complete;
+//   * a reorganisation that reported success left a copy that is complete once its keys are
+//     rebuilt.
+// TOMO_FAULT_SWEEP_LONG=1 runs a bigger workload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/tomotool/bib_rules.h"
+#include "platform/fault_file_system.h"
+#include "platform/system.h"
+#include "records/bib_fileblock.h"
+#include "records/bibrecord.h"
+#include "records/record_keys.h"
+#include "store/check/checker.h"
+#include "store/engine.h"
+#include "store/fileblock.h"
+#include "store/isam.h"
+#include "tests/support/temp_dir.h"
+
+namespace tomo::store {
+namespace {
+
+using platform::DosError;
+using platform::Fault;
+using platform::FileOp;
+using records::BibRecord;
+using records::Field;
+
+constexpr std::int64_t kFreeMemory = 64ll * 1024 * 1024;
+constexpr int kPoolBuffers = 12;  // small, so pages are written back during the workload
+constexpr std::int32_t kLen = static_cast<std::int32_t>(records::kRecordLength);
+
+// ---- what each failing file call may make a store call report -------------------------------
+
+// Numbers any failure can bring about: the file marked for a rebuild, a close that could not
+// finish or could not remove the fileblock lock a failed unlock left held, the consistency
+// guard.
+constexpr int kAnyFailure[] = {10010, 10160, 10170, 10322, 10323};
+
+struct AllowedErrors {
+  FileOp op;
+  std::vector<int> numbers;
+};
+// A failed write: write error, undefined DOS error (a lock conflict when shared, 10355 while
+// opening shared); a failed read: read error, undefined error, lock conflict; a failed sync:
+// undefined error; a failed rename: only the reorganisation renames; a failed lock or
+// unlock: the lock numbers.
+const std::vector<AllowedErrors>& AllowedTable() {
+  static const std::vector<AllowedErrors> table = {
+      {FileOp::kWrite, {10075, 10140, 10355, 10397}},
+      {FileOp::kRead, {10060, 10070, 10140, 10355, 10397, 10399}},
+      {FileOp::kSync, {10140, 10397}},
+      {FileOp::kRename, {10399, 10410}},
+      {FileOp::kLock, {10140, 10306, 10330, 10332, 10355, 10397, 10399}},
+  };
+  return table;
+}
+
+bool Allowed(FileOp op, int number) {
+  if (std::find(std::begin(kAnyFailure), std::end(kAnyFailure), number) != std::end(kAnyFailure))
+    return true;
+  for (const AllowedErrors& row : AllowedTable()) {
+    if (row.op == op)
+      return std::find(row.numbers.begin(), row.numbers.end(), number) != row.numbers.end();
+  }
+  return false;
+}
+
+const char* OpName(FileOp op) {
+  switch (op) {
+    case FileOp::kWrite:
+      return "write";
+    case FileOp::kRead:
+      return "read";
+    case FileOp::kSync:
+      return "sync";
+    case FileOp::kRename:
+      return "rename";
+    case FileOp::kLock:
+      return "lock";
+    default:
+      return "other";
+  }
+}
+
+// ---- the records of the workload ------------------------------------------------------------
+
+// Every record carries its workload id in note line 1; edits never change it.
+std::string IdText(int id) {
+  return "id=" + std::to_string(id);
+}
+
+BibRecord MakeBib(int id, int version) {
+  static const char* const kWords[] = {"history", "printing", "types", "maps", "music", "x"};
+  BibRecord r;
+  r.SetText(Field::kAuthor1, "Author " + std::to_string(id % 7) + " " + std::to_string(id));
+  r.SetText(Field::kTitle1, "Title " + std::to_string(id) + " v" + std::to_string(version));
+  std::string kw;
+  for (int w = 0; w < 3; ++w) kw += std::string(kWords[(id + version + w) % 6]) + " ";
+  r.SetText(Field::kKeywords, kw);
+  r.SetText(Field::kCreated, "05Mar93");
+  r.SetNote(1, IdText(id));
+  return r;
+}
+
+std::optional<int> IdOf(const BibRecord& r) {
+  const std::string note = r.Note(1);
+  if (note.rfind("id=", 0) != 0) return std::nullopt;
+  return std::atoi(note.c_str() + 3);
+}
+
+// What the disk may hold for one record id: nullopt is "no live record".
+using State = std::optional<BibRecord>;
+
+struct RecordTrack {
+  State believed;            // what the workload was told
+  std::vector<State> maybe;  // states failed calls may have left, until a success replaces them
+  std::vector<State> unconfirmed;  // states since the last confirmed write-out
+  RecNo recno = 0;
+
+  void Succeeded(const State& next) {
+    unconfirmed.push_back(believed);
+    for (const State& s : maybe) unconfirmed.push_back(s);
+    maybe.clear();
+    believed = next;
+  }
+  void Failed(const State& attempted) { maybe.push_back(attempted); }
+  void Confirmed() { unconfirmed.clear(); }
+  bool Acceptable(const State& s) const {
+    auto same = [&s](const State& t) {
+      return s.has_value() == t.has_value() && (!s || s->bytes() == t->bytes());
+    };
+    return same(believed) || std::any_of(maybe.begin(), maybe.end(), same) ||
+           std::any_of(unconfirmed.begin(), unconfirmed.end(), same);
+  }
+  bool MustBeLive() const { return !Acceptable(std::nullopt); }
+};
+
+// ---- one run --------------------------------------------------------------------------------
+
+struct Failure {
+  std::string call;
+  int error;
+};
+
+struct RunResult {
+  std::vector<Failure> failures;
+  std::map<int, RecordTrack> tracks;
+  bool created = false;      // FileblockCreate reported success
+  bool reorganised = false;  // the copy's reorganisation reported success
+  std::uint64_t injected = 0;
+};
+
+struct Sizes {
+  int records;
+};
+
+Sizes WorkloadSizes() {
+  const char* longRun = std::getenv("TOMO_FAULT_SWEEP_LONG");
+  if (longRun && std::string(longRun) == "1") return {120};
+  return {16};
+}
+
+// Frees whatever the store still holds without writing: the program stops here.
+void DropStore() {
+  Engine& e = TheEngine();
+  if (!e.initialised) return;
+  for (auto& fb : e.open) fb->data.Close(), fb->index.Close();
+  e.open.clear();
+  e.cache.Release();
+  e.initialised = false;
+  e.net_mode = 0;
+  e.station_slots = 0;
+}
+
+class Workload {
+ public:
+  Workload(std::string dir, bool shared, int records)
+      : dir_(std::move(dir)), shared_(shared), records_(records) {}
+
+  RunResult Run() {
+    const auto& p = records::kBibFileblock;
+    BTInitIsam(shared_ ? 1 : 0, kFreeMemory - (kPoolBuffers + 1) * kBufferCost, false);
+    if (!Ok("BTInitIsam")) return std::move(result_);
+    FileblockCreate(Name(), p.record_length, p.key_count, p.keys);
+    if (!Ok("FileblockCreate")) return std::move(result_);
+    result_.created = true;
+    FileblockOpen(fb_, Name(), false, false, false, shared_);
+    if (!Ok("FileblockOpen")) return std::move(result_);
+
+    for (int id = 0; id < records_; ++id) Insert(id);
+    for (int id = 1; id < records_; id += 3) Edit(id);
+    for (int id = 2; id < records_; id += 5) Delete(id);
+    FileblockFlushAll();
+    if (Ok("FileblockFlushAll") && !shared_) ConfirmAll();
+    for (int id = records_; id < records_ + 3; ++id) Insert(id);
+    FileblockClose(fb_);
+    if (!Ok("FileblockClose")) return std::move(result_);
+    ConfirmAll();
+
+    Walk();
+    Reorganise();
+    return std::move(result_);
+  }
+
+  std::string Name() const { return dir_ + "/BOOKS"; }
+  std::string CopyName() const { return dir_ + "/COPY"; }
+
+ private:
+  // Records the result of the last store call; true when it succeeded.
+  bool Ok(const std::string& call) {
+    if (IsamSucceeded()) return true;
+    result_.failures.push_back({call, IsamError()});
+    return false;
+  }
+
+  bool Lock() {
+    FileblockLock(fb_);
+    return Ok("FileblockLock");
+  }
+  void Unlock() {
+    FileblockUnlock(fb_);
+    if (Ok("FileblockUnlock") && shared_) ConfirmAll();
+  }
+  void ConfirmAll() {
+    for (auto& [id, t] : result_.tracks) t.Confirmed();
+  }
+
+  void Insert(int id) {
+    if (!Lock()) return;
+    RecordTrack& t = result_.tracks[id];
+    const BibRecord r = MakeBib(id, 0);
+    RecNo n = 0;
+    RecordInsert(fb_, n, r.data());
+    if (Ok("RecordInsert")) {
+      t.recno = n;
+      t.Succeeded(r);
+      records::InsertRecordKeys(fb_, n, r);
+    } else {
+      t.Failed(r);
+    }
+    Unlock();
+  }
+
+  void Edit(int id) {
+    RecordTrack& t = result_.tracks[id];
+    if (!t.believed || !Lock()) return;
+    BibRecord before;
+    RecordRead(fb_, t.recno, before.data(), false);
+    if (Ok("RecordRead")) {
+      const BibRecord after = MakeBib(id, 1);
+      RecordWrite(fb_, t.recno, after.data(), false);
+      if (Ok("RecordWrite")) {
+        t.Succeeded(after);
+        records::UpdateRecordKeys(fb_, t.recno, before, after);
+      } else {
+        t.Failed(after);
+      }
+    }
+    Unlock();
+  }
+
+  void Delete(int id) {
+    RecordTrack& t = result_.tracks[id];
+    if (!t.believed || !Lock()) return;
+    records::EraseRecordKeys(fb_, t.recno, *t.believed);
+    RecordErase(fb_, t.recno);
+    if (Ok("RecordErase")) {
+      t.Succeeded(std::nullopt);
+    } else {
+      t.Failed(std::nullopt);
+    }
+    Unlock();
+  }
+
+  // Reopens the closed database and reads it: every slot, every entry of the author key.
+  void Walk() {
+    FileblockOpen(fb_, Name(), false, false, false, shared_);
+    if (!Ok("FileblockOpen (again)")) return;
+    BibRecord r;
+    const RecNo slots = RecordSlots(fb_);
+    Ok("RecordSlots");
+    for (RecNo n = 1; n < slots; ++n) {
+      RecordRead(fb_, n, r.data(), false);
+      Ok("RecordRead (walk)");
+    }
+    RecNo n = 0;
+    std::string key;
+    KeyFindAtLeast(fb_, records::kAuthorKeyNo, n, key);
+    for (int steps = 0; IsamSucceeded() && steps < 4 * records_; ++steps)
+      KeyStepNext(fb_, records::kAuthorKeyNo, n, key);
+    if (IsamErrorKind() != 1) Ok("KeyStepNext");
+    FileblockClose(fb_);
+    Ok("FileblockClose (again)");
+  }
+
+  // Reorganises a copy of the data file (no keys are built; they are rebuilt when verifying).
+  void Reorganise() {
+    std::error_code ec;
+    std::filesystem::copy_file(Name() + ".DAT", CopyName() + ".DAT", ec);
+    if (ec) return;
+    const auto& p = records::kBibFileblock;
+    ReorganizeDataFile(
+        CopyName(), p.record_length, p.key_count, p.keys, p.record_length,
+        [](const void*, int) { return std::string(); },
+        [](const void* from, void* to, std::int32_t length) {
+          const auto* src = static_cast<const std::uint8_t*>(from);
+          if (src[0] | src[1] | src[2] | src[3]) return false;
+          std::copy(src, src + length, static_cast<std::uint8_t*>(to));
+          return true;
+        });
+    if (IsamSucceeded()) {
+      result_.reorganised = true;
+    } else {
+      result_.failures.push_back({"ReorganizeDataFile", IsamError()});
+    }
+  }
+
+  std::string dir_;
+  bool shared_;
+  int records_;
+  Fileblock* fb_ = nullptr;
+  RunResult result_;
+};
+
+// ---- verification after the run -------------------------------------------------------------
+
+// Inserts every live record's keys into the (empty) index of an open fileblock.
+void RebuildKeys(Fileblock* fb) {
+  BibRecord r;
+  const RecNo slots = RecordSlots(fb);
+  for (RecNo n = 1; n < slots; ++n) {
+    RecordRead(fb, n, r.data(), true);
+    if (IsamSucceeded() && records::RecordIsLive(r)) records::InsertRecordKeys(fb, n, r);
+  }
+}
+
+// The live records of an open fileblock by workload id; a second record with one id is a fault.
+std::map<int, BibRecord> LiveRecords(Fileblock* fb, std::vector<std::string>* problems) {
+  std::map<int, BibRecord> live;
+  BibRecord r;
+  const RecNo slots = RecordSlots(fb);
+  for (RecNo n = 1; n < slots; ++n) {
+    RecordRead(fb, n, r.data(), true);
+    if (!IsamSucceeded()) {
+      problems->push_back("record " + std::to_string(n) +
+                          " unreadable: " + std::to_string(IsamError()));
+      continue;
+    }
+    if (!records::RecordIsLive(r)) continue;
+    const std::optional<int> id = IdOf(r);
+    if (!id) {
+      problems->push_back("record " + std::to_string(n) + " has no workload id");
+    } else if (!live.emplace(*id, r).second) {
+      problems->push_back("id " + std::to_string(*id) + " is stored twice");
+    }
+  }
+  return live;
+}
+
+void CompareWithTracks(const std::map<int, BibRecord>& live,
+                       const std::map<int, RecordTrack>& tracks, std::vector<std::string>* problems,
+                       std::uint64_t* verified) {
+  for (const auto& [id, t] : tracks) {
+    auto it = live.find(id);
+    const State found = it == live.end() ? State() : State(it->second);
+    if (!t.Acceptable(found)) {
+      problems->push_back("id " + std::to_string(id) +
+                          (found ? " holds contents it was never told" : " is lost"));
+    } else if (found) {
+      ++*verified;
+    }
+  }
+  for (const auto& [id, r] : live) {
+    if (!tracks.count(id)) problems->push_back("id " + std::to_string(id) + " was never stored");
+  }
+}
+
+check::Report Check(const std::string& name) {
+  check::CheckOptions options;
+  options.layout = tomotool::BibLayout();
+  return check::CheckFileblock(name, tomotool::BibExpectedKeys, options);
+}
+
+// Reorganises a fileblock that asked for a rebuild, rebuilds its keys and reopens it.
+Fileblock* RepairAndOpen(const std::string& name, std::vector<std::string>* problems) {
+  const auto& p = records::kBibFileblock;
+  ReorganizeDataFile(
+      name, p.record_length, p.key_count, p.keys, p.record_length,
+      [](const void*, int) { return std::string(); },
+      [](const void* from, void* to, std::int32_t length) {
+        const auto* src = static_cast<const std::uint8_t*>(from);
+        if (src[0] | src[1] | src[2] | src[3]) return false;
+        std::copy(src, src + length, static_cast<std::uint8_t*>(to));
+        return true;
+      });
+  if (!IsamSucceeded()) {
+    problems->push_back("reorganisation failed: " + std::to_string(IsamError()));
+    return nullptr;
+  }
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, name, false, false, false, false);
+  if (!IsamSucceeded()) {
+    problems->push_back("open after reorganisation: " + std::to_string(IsamError()));
+    return nullptr;
+  }
+  RebuildKeys(fb);
+  return fb;
+}
+
+struct Verified {
+  std::vector<std::string> problems;
+  std::uint64_t records = 0;
+};
+
+// Opens a fileblock alone as a program would after the failed run, repairs it when it asks
+// for a rebuild, and compares it with what the workload was told. A run without a fault must
+// leave it sound.
+void VerifyFileblock(const std::string& name, const std::map<int, RecordTrack>& tracks,
+                     bool alwaysRepair, bool faulted, Verified* v) {
+  Fileblock* fb = nullptr;
+  bool repaired = alwaysRepair;
+  if (alwaysRepair) {
+    FileblockOpen(fb, name, false, false, false, false);
+    if (IsamSucceeded()) RebuildKeys(fb);
+  } else {
+    FileblockOpen(fb, name, false, false, false, false);
+    if (IsamError() == 10010) {
+      repaired = true;
+      fb = RepairAndOpen(name, &v->problems);
+    }
+  }
+  if (!IsamSucceeded() || !fb) {
+    v->problems.push_back(name + ": open gives " + std::to_string(IsamError()));
+    return;
+  }
+  const std::map<int, BibRecord> live = LiveRecords(fb, &v->problems);
+  CompareWithTracks(live, tracks, &v->problems, &v->records);
+  FileblockClose(fb);
+  if (!IsamSucceeded()) v->problems.push_back("close: " + std::to_string(IsamError()));
+
+  const check::Report report = Check(name);
+  if ((repaired || !faulted) && !report.Sound()) {
+    v->problems.push_back(name + " not sound:\n" + check::FormatReport(report));
+  } else if (!report.Sound() && report.Findings().empty()) {
+    v->problems.push_back(name + ": damage counted but not named");
+  }
+}
+
+// ---- the sweep ------------------------------------------------------------------------------
+
+struct SweepCase {
+  bool shared;
+  FileOp op;
+  bool persistent;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
+  const SweepCase& c = info.param;
+  return std::string(c.shared ? "Shared" : "Alone") + "_" + OpName(c.op) + "_" +
+         (c.persistent ? "persistent" : "once");
+}
+
+struct Totals {
+  std::uint64_t runs = 0;
+  std::uint64_t injected = 0;
+  std::uint64_t verified = 0;
+};
+
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {
+ protected:
+  void SetUp() override { platform::SetFreeMemoryForTesting(kFreeMemory); }
+  void TearDown() override {
+    DropStore();
+    platform::SetFreeMemoryForTesting(std::nullopt);
+  }
+
+  // One run in a fresh directory with `fault` armed (nth 0: nothing fails); checks the
+  // reported errors and the files. Returns the calls of the swept kind.
+  std::uint64_t RunOnce(const Fault& fault, bool armed, Totals* totals) {
+    tomo::testing::TempDir dir;
+    const SweepCase& c = GetParam();
+    Workload w(dir.path(), c.shared, WorkloadSizes().records);
+    if (armed) {
+      files_.fs().Arm(fault);
+    } else {
+      Fault none = fault;
+      none.nth = ~std::uint64_t{0};
+      files_.fs().Arm(none);
+    }
+    RunResult r = w.Run();
+    const std::uint64_t calls = files_.fs().Calls(c.op);
+    r.injected = files_.fs().Injected();
+    files_.fs().Disarm();
+    DropStore();
+
+    const std::string what = std::string(OpName(c.op)) + " call " + std::to_string(fault.nth) +
+                             (fault.persistent ? " and later" : "") + " failing";
+    for (const Failure& f : r.failures) {
+      const bool reorganisation = f.call == "ReorganizeDataFile";
+      const bool known =
+          !IsamErrorText(f.error).empty() ||
+          (reorganisation && (f.error == 10465 || (f.error > 9500 && f.error < 9600)));
+      EXPECT_TRUE(known) << what << ": " << f.call << " gives " << f.error << " (no text)";
+      EXPECT_TRUE(armed && Allowed(c.op, f.error))
+          << what << ": " << f.call << " gives " << f.error << " " << IsamErrorText(f.error);
+    }
+
+    Verified v;
+    BTInitIsam(0, kFreeMemory - (kPoolBuffers + 1) * kBufferCost, false);
+    EXPECT_TRUE(IsamSucceeded());
+    // A create that failed removes what it made; one that succeeded leaves a database.
+    if (r.created || std::filesystem::exists(w.Name() + ".DAT"))
+      VerifyFileblock(w.Name(), r.tracks, false, armed, &v);
+    if (r.reorganised) VerifyFileblock(w.CopyName(), r.tracks, true, armed, &v);
+    IsamShutdown();
+    DropStore();
+    for (const std::string& p : v.problems) ADD_FAILURE() << what << ": " << p;
+
+    ++totals->runs;
+    totals->injected += r.injected;
+    totals->verified += v.records;
+    return calls;
+  }
+
+  platform::ScopedFaultFiles files_;
+};
+
+TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
+  const SweepCase& c = GetParam();
+  Fault fault;
+  fault.op = c.op;
+  fault.persistent = c.persistent;
+  fault.error = DosError::kAccessDenied;
+  Totals totals;
+  fault.nth = 1;
+  const std::uint64_t calls = RunOnce(fault, false, &totals);
+  if (c.op != FileOp::kLock || c.shared) {
+    EXPECT_GT(calls, 0u) << "the workload makes no such call";
+  }
+  for (std::uint64_t n = 1; n <= calls && !HasFatalFailure(); ++n) {
+    fault.nth = n;
+    RunOnce(fault, true, &totals);
+  }
+  std::printf("fault sweep %s: %llu faults injected, %llu runs, %llu records verified\n",
+              CaseName({c, 0}).c_str(), static_cast<unsigned long long>(totals.injected),
+              static_cast<unsigned long long>(totals.runs),
+              static_cast<unsigned long long>(totals.verified));
+}
+
+std::vector<SweepCase> AllCases() {
+  std::vector<SweepCase> cases;
+  for (bool shared : {false, true}) {
+    for (FileOp op :
+         {FileOp::kWrite, FileOp::kRead, FileOp::kSync, FileOp::kRename, FileOp::kLock}) {
+      for (bool persistent : {false, true}) cases.push_back({shared, op, persistent});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workload, FaultSweep, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
+}  // namespace tomo::store
