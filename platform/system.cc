@@ -36,6 +36,10 @@ void SleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void SleepUs(int us) {
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 std::int64_t FreeMemory() {
   static const std::int64_t snapshot = ReadMemAvailable();
   return (g_test_free ? *g_test_free : snapshot) - g_heap_used;

@@ -9,6 +9,7 @@ namespace tomo::platform {
 // Milliseconds of a monotonic clock.
 std::int64_t NowMs();
 void SleepMs(int ms);
+void SleepUs(int us);
 
 // Free memory in bytes, as the DOS programs saw their free heap: MemAvailable of the system,
 // read once per process (so successive start-up computations agree), less what AllocateHeap

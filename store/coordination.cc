@@ -8,7 +8,10 @@ namespace tomo::store::share {
 namespace {
 
 constexpr double kTickMs = 1000.0 / 18.2;
-constexpr int kPollMs = 4;  // the interval at which a "waiting" first attempt polls
+// A "waiting" first attempt polls, starting at 50 us and doubling up to 2 ms: a lock that is
+// free again soon (readers hold their areas for microseconds) is taken soon.
+constexpr int kFirstPollUs = 50;
+constexpr int kMaxPollUs = 2000;
 
 }  // namespace
 
@@ -38,8 +41,9 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
   const std::int64_t firstWaitMs = static_cast<std::int64_t>((totalMs / 55) * kTickMs);
   const std::int64_t deadline = platform::NowMs() + firstWaitMs;
   DosError e = file.Lock(r.offset, r.length);
-  while (e == DosError::kLockViolation && platform::NowMs() < deadline) {
-    platform::SleepMs(kPollMs);
+  for (int pause = kFirstPollUs; e == DosError::kLockViolation && platform::NowMs() < deadline;
+       pause = std::min(2 * pause, kMaxPollUs)) {
+    platform::SleepUs(pause);
     e = file.Lock(r.offset, r.length);
   }
   // Then attempts without waiting, 64 ms apart, while the counted time is below T.
