@@ -1,0 +1,88 @@
+// Fuzz target: mutated NAME.DAT / NAME.IX / NAME.DIA (fileblock_input.h) opened by the store,
+// alone and (flag) shared in network mode 1; every slot is read and every key walked, with
+// bounds, then the fileblock is closed. Whatever the files hold, every call must end in a
+// result number, never in a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fileblock_input.h"
+#include "platform/system.h"
+#include "store/engine.h"
+#include "store/fileblock.h"
+#include "store/isam.h"
+
+namespace {
+
+using namespace tomo::store;
+
+constexpr std::int64_t kFreeMemory = 16ll * 1024 * 1024;
+constexpr int kPoolBuffers = 24;
+constexpr RecNo kMaxSlots = 4096;  // slots read per input
+constexpr int kMaxSteps = 4096;    // KeyStepNext calls per key
+constexpr std::int32_t kMaxRecordLength = 65536;
+constexpr int kInvalidKeyNumber = 10164;
+
+// Frees what the store still holds after a close that failed, without writing.
+void DropStore() {
+  Engine& e = TheEngine();
+  if (!e.initialised) return;
+  for (auto& fb : e.open) fb->data.Close(), fb->index.Close();
+  e.open.clear();
+  e.cache.Release();
+  e.initialised = false;
+  e.net_mode = 0;
+  e.station_slots = 0;
+}
+
+void ReadSlots(Fileblock* fb) {
+  const std::int32_t length = FileblockRecordLength(fb);
+  if (!IsamSucceeded() || length <= 0 || length > kMaxRecordLength) return;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
+  const RecNo slots = RecordSlots(fb);
+  for (RecNo n = 0; n < slots && n < kMaxSlots; ++n) RecordRead(fb, n, buffer.data(), true);
+  RecordsInUse(fb);
+}
+
+void WalkKeys(Fileblock* fb) {
+  for (int k = 1; k <= kMaxKeys; ++k) {
+    RecNo n = 0;
+    std::string key;
+    KeyFindAtLeast(fb, k, n, key);
+    if (IsamError() == kInvalidKeyNumber) break;
+    for (int steps = 0; IsamSucceeded() && steps < kMaxSteps; ++steps) KeyStepNext(fb, k, n, key);
+    KeyRewind(fb, k);
+    KeyStepPrev(fb, k, n, key);
+  }
+}
+
+void OpenWalkClose(const std::string& name, int netMode) {
+  BTInitIsam(static_cast<std::uint8_t>(netMode), kFreeMemory - (kPoolBuffers + 1) * kBufferCost,
+             false);
+  if (IsamSucceeded()) {
+    Fileblock* fb = nullptr;
+    FileblockOpen(fb, name, false, false, false, netMode == 1);
+    if (IsamSucceeded() && fb) {
+      ReadSlots(fb);
+      WalkKeys(fb);
+      FileblockClose(fb);
+    }
+    IsamShutdown();
+  }
+  DropStore();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tomo::platform::SetFreeMemoryForTesting(kFreeMemory);
+  const tomo::fuzz::FileblockInput in = tomo::fuzz::SplitFileblockInput(data, size);
+  const std::string name = tomo::fuzz::WriteFileblock(in);
+  OpenWalkClose(name, 0);
+  if (in.flags & tomo::fuzz::kFlagShared) {
+    tomo::fuzz::WriteFileblock(in);  // the alone open may have written the files
+    OpenWalkClose(name, 1);
+  }
+  return 0;
+}
