@@ -1,0 +1,434 @@
+// Several station processes (tomostation) on one shared bibliographic database. The driver
+// starts them, waits for them and then checks the files with tomotool and the journals: every
+// change a station reported done is in the database, and nothing else is.
+//
+// Sizes for manual runs (environment): TOMO_STRESS_SECONDS, TOMO_STRESS_WRITERS,
+// TOMO_STRESS_READERS for the stress run, TOMO_KILL_ROUNDS for the kill scenario.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.h"
+#include "records/bib_fileblock.h"
+#include "records/bibrecord.h"
+#include "store/isam.h"
+#include "tests/support/temp_dir.h"
+
+namespace tomo::store {
+namespace {
+
+namespace rec = tomo::records;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNeedsRepair = 10010;
+constexpr int kUpdateFlagOffset = 20;  // byte of the data header set while a change is unwritten
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  const int n = std::atoi(v);
+  return n > 0 ? n : fallback;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Complete lines of a journal (a line cut short by a kill has no line end and is dropped).
+std::vector<std::string> JournalLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = ReadText(path);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+// One child process with its standard output and error in files; killed and reaped at
+// destruction when it is still running.
+class Child {
+ public:
+  // argv[0] is the program; cwd and stdin file optional (empty: inherited / /dev/null).
+  Child(const std::vector<std::string>& argv, const std::string& outPath,
+        const std::string& cwd = "", const std::string& inPath = "")
+      : out_(outPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const char* in = inPath.empty() ? "/dev/null" : inPath.c_str();
+    pid_ = ::fork();
+    if (pid_ == 0) {  // only async-signal-safe calls until exec
+      const int i = ::open(in, O_RDONLY);
+      const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (i < 0 || o < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(o, 2) < 0) _exit(126);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+      ::execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool running() const { return pid_ > 0 && !reaped_; }
+  pid_t pid() const { return pid_; }
+  void Signal(int sig) const {
+    if (running()) ::kill(pid_, sig);
+  }
+  // The exit code (128 + signal when killed); waits at most timeoutMs, then kills.
+  int Wait(int timeoutMs) {
+    if (pid_ <= 0) return -1;
+    if (reaped_) return code_;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reaped_ = true;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code_;
+  }
+  std::string Output() const { return ReadText(out_); }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int code_ = -1;
+};
+
+struct Finished {
+  int code;
+  std::string output;
+};
+
+// Runs a program to its end (at most a minute).
+Finished RunProgram(const std::vector<std::string>& argv, const std::string& outPath,
+                    const std::string& cwd = "", const std::string& inPath = "") {
+  Child c(argv, outPath, cwd, inPath);
+  const int code = c.Wait(60000);
+  return {code, c.Output()};
+}
+
+// ---- expected and found states ------------------------------------------------------------
+
+struct Entry {
+  RecNo recno = 0;
+  std::string title;
+};
+using State = std::map<std::string, Entry>;  // by tag "W<id>-<seq>"
+
+// Replays a journal: the records of one station that are live at its end.
+State Replay(const std::string& path) {
+  State s;
+  for (const std::string& line : JournalLines(path)) {
+    std::istringstream in(line);
+    char op = 0;
+    Entry e;
+    std::string tag;
+    in >> op >> e.recno >> tag;
+    std::getline(in >> std::ws, e.title);
+    if (op == 'D') {
+      s.erase(tag);
+    } else {
+      s[tag] = e;
+    }
+  }
+  return s;
+}
+
+// The station number of a tag "W<id>-<seq>"; -1 for anything else.
+int StationOf(const std::string& tag) {
+  if (tag.size() < 4 || tag[0] != 'W') return -1;
+  const std::size_t dash = tag.find('-');
+  if (dash == std::string::npos || dash == 1) return -1;
+  return std::atoi(tag.substr(1, dash - 1).c_str());
+}
+
+// Every live record of the database, by tag, per station; records without a station tag and
+// tags found twice go to `strays`.
+struct Found {
+  std::map<int, State> byStation;
+  std::vector<std::string> strays;
+};
+
+class StationFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BTInitIsam(1, platform::FreeMemory() - 400000, false);
+    ASSERT_TRUE(IsamSucceeded());
+  }
+  void TearDown() override {
+    children_.clear();  // kills and reaps whatever still runs
+    FileblockCloseAll();
+    IsamShutdown();
+  }
+
+  std::string Make(const std::string& sub) {
+    const std::string dir = dir_ / sub;
+    std::filesystem::create_directories(dir);
+    const std::string name = dir + "/BOOKS";
+    const rec::BibFileblockParameters& p = rec::kBibFileblock;
+    FileblockCreate(name, p.record_length, p.key_count, p.keys);
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    return name;
+  }
+
+  Child& Start(const std::vector<std::string>& args, const std::string& outPath) {
+    std::vector<std::string> argv{TOMO_STATION_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    children_.push_back(std::make_unique<Child>(argv, outPath));
+    return *children_.back();
+  }
+
+  Fileblock* OpenShared(const std::string& name) {
+    Fileblock* fb = nullptr;
+    do {
+      FileblockOpen(fb, name, false, false, false, true);
+    } while (IsamErrorKind() == 2);
+    return IsamSucceeded() ? fb : nullptr;
+  }
+
+  // Walks every slot; for each live record also looks its author key up (index and data agree).
+  Found Walk(const std::string& name) {
+    Found f;
+    Fileblock* fb = OpenShared(name);
+    EXPECT_NE(fb, nullptr) << IsamError();
+    if (!fb) return f;
+    const RecNo slots = RecordSlots(fb);
+    rec::BibRecord r;
+    for (RecNo n = 1; n < slots; ++n) {
+      RecordRead(fb, n, r.data(), false);
+      EXPECT_TRUE(IsamSucceeded()) << "slot " << n << ": " << IsamError();
+      if (!rec::RecordIsLive(r)) continue;
+      const std::string tag = r.Text(rec::Field::kAuthor1);
+      const int station = StationOf(tag);
+      RecNo indexed = 0;
+      KeyFindExact(fb, rec::kAuthorKeyNo, indexed, rec::MakeAuthorKey(r));
+      EXPECT_EQ(indexed, n) << tag << ": key 1 gives " << indexed << " (" << IsamError() << ")";
+      State& s = f.byStation[station];
+      if (station < 0 || s.count(tag)) {
+        f.strays.push_back(std::to_string(n) + " \"" + tag + "\"");
+        continue;
+      }
+      s[tag] = {n, r.Text(rec::Field::kTitle1)};
+    }
+    FileblockClose(fb);
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    return f;
+  }
+
+  Finished Tomotool(const std::string& command, const std::string& name) {
+    return RunProgram({TOMO_TOMOTOOL_BIN, command, name}, dir_ / ("tomotool-" + command + ".out"));
+  }
+
+  tomo::testing::TempDir dir_;
+  std::vector<std::unique_ptr<Child>> children_;
+};
+
+// Compares a station's expected records with those found; by tag and title, and by record
+// number unless the data file was renumbered.
+void ExpectSameRecords(const State& expected, const State& found, bool sameNumbers,
+                       const std::string& who) {
+  for (const auto& [tag, e] : expected) {
+    auto it = found.find(tag);
+    if (it == found.end()) {
+      ADD_FAILURE() << who << ": " << tag << " (record " << e.recno << ") is missing";
+      continue;
+    }
+    EXPECT_EQ(it->second.title, e.title) << who << ": " << tag;
+    if (sameNumbers) {
+      EXPECT_EQ(it->second.recno, e.recno) << who << ": " << tag;
+    }
+  }
+  for (const auto& [tag, e] : found) {
+    if (!expected.count(tag)) {
+      ADD_FAILURE() << who << ": " << tag << " in record " << e.recno << " should not be there";
+    }
+  }
+}
+
+// ---- the stress run -----------------------------------------------------------------------
+
+TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
+  const int seconds = EnvInt("TOMO_STRESS_SECONDS", 4);
+  const int writers = EnvInt("TOMO_STRESS_WRITERS", 8);
+  const int readers = EnvInt("TOMO_STRESS_READERS", 4);
+  const std::string name = Make("stress");
+  std::vector<Child*> all;
+  for (int id = 1; id <= writers; ++id) {
+    const std::string j = dir_ / ("writer" + std::to_string(id) + ".journal");
+    all.push_back(&Start(
+        {"writer", name, j, std::to_string(id), std::to_string(seconds), std::to_string(1000 + id)},
+        dir_ / ("writer" + std::to_string(id) + ".out")));
+  }
+  for (int id = 1; id <= readers; ++id) {
+    all.push_back(&Start({"reader", name, std::to_string(100 + id), std::to_string(seconds),
+                          std::to_string(2000 + id)},
+                         dir_ / ("reader" + std::to_string(id) + ".out")));
+  }
+  // Bounded: the run itself, then the longest lock waits a few times over.
+  const int limitMs = (seconds + 60) * 1000;
+  for (Child* c : all) {
+    EXPECT_EQ(c->Wait(limitMs), 0) << c->Output();
+    std::printf("%s", c->Output().c_str());
+  }
+  if (HasFailure()) return;
+
+  const Finished check = Tomotool("check", name);
+  EXPECT_EQ(check.code, 0) << check.output;
+
+  const Found found = Walk(name);
+  EXPECT_TRUE(found.strays.empty()) << found.strays.front();
+  std::size_t total = 0;
+  for (int id = 1; id <= writers; ++id) {
+    const State expected = Replay(dir_ / ("writer" + std::to_string(id) + ".journal"));
+    EXPECT_FALSE(JournalLines(dir_ / ("writer" + std::to_string(id) + ".journal")).empty());
+    auto it = found.byStation.find(id);
+    ExpectSameRecords(expected, it == found.byStation.end() ? State{} : it->second, true,
+                      "writer " + std::to_string(id));
+    total += expected.size();
+  }
+  EXPECT_EQ(found.byStation.size(), static_cast<std::size_t>(writers))
+      << "records of stations that never ran";
+  std::printf("%zu records live at the end\n", total);
+}
+
+// ---- a station killed while it holds the fileblock lock -----------------------------------
+
+struct KillRound {
+  bool leftUnwritten = false;  // the killed station's UpdateFlag was still set
+  double lockMs = 0;           // the first FileblockLock of another station after the kill
+};
+
+class KilledStation : public StationFiles {
+ protected:
+  KillRound Round(int round, std::mt19937& rng);
+};
+
+KillRound KilledStation::Round(int round, std::mt19937& rng) {
+  KillRound result;
+  const std::string sub = "kill" + std::to_string(round);
+  const std::string dir = dir_ / sub;
+  const std::string name = Make(sub);
+  const std::string holderJournal = dir + "/holder.journal";
+  const std::string writerJournal = dir + "/writer.journal";
+  constexpr int kHolder = 1, kWriter = 2;
+  Child& holder =
+      Start({"holder", name, holderJournal, std::to_string(kHolder), "30"}, dir + "/holder.out");
+  // The writer inserts and edits only: it never leaves erased slots for the holder to reuse.
+  Child& writer = Start({"writer", name, writerJournal, std::to_string(kWriter), "30",
+                         std::to_string(3000 + round), "ie"},
+                        dir + "/writer.out");
+  // The driver's own station is opened after the children exist, so they inherit nothing.
+  Fileblock* driver = OpenShared(name);
+  EXPECT_NE(driver, nullptr) << IsamError();
+  if (!driver) return result;
+
+  auto waitForLines = [](const std::string& path, std::size_t n) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (JournalLines(path).size() < n && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return JournalLines(path).size() >= n;
+  };
+  EXPECT_TRUE(waitForLines(holderJournal, 1)) << holder.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 501));
+  holder.Signal(SIGKILL);
+  EXPECT_EQ(holder.Wait(10000), 128 + SIGKILL);
+
+  // The lock died with the process: the first attempt gets it within its normal wait.
+  const auto t0 = Clock::now();
+  FileblockLock(driver);
+  result.lockMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_TRUE(IsamSucceeded()) << "FileblockLock after the kill: " << IsamError();
+  FileblockUnlock(driver);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  // The other writer goes on changing the database.
+  const std::size_t before = JournalLines(writerJournal).size();
+  EXPECT_TRUE(waitForLines(writerJournal, before + 3)) << writer.Output();
+  writer.Signal(SIGTERM);
+  EXPECT_EQ(writer.Wait(30000), 0) << writer.Output();
+  FileblockClose(driver);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+
+  result.leftUnwritten = ReadText(name + ".DAT").at(kUpdateFlagOffset) != 0;
+  Fileblock* fresh = nullptr;
+  FileblockOpen(fresh, name, false, false, false, true);
+  if (result.leftUnwritten) {
+    EXPECT_EQ(IsamError(), kNeedsRepair);
+    std::ofstream(dir + "/tfix.in") << "BOOKS\n";
+    const Finished tfix = RunProgram({TOMO_TFIX_BIN}, dir + "/tfix.out", dir, dir + "/tfix.in");
+    EXPECT_EQ(tfix.code, 0) << tfix.output;
+    EXPECT_NE(tfix.output.find(" records found and repaired."), std::string::npos) << tfix.output;
+    const Finished rebuild = Tomotool("rebuild", name);
+    EXPECT_EQ(rebuild.code, 0) << rebuild.output;
+  } else {
+    EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    FileblockClose(fresh);
+  }
+  const Finished check = Tomotool("check", name);
+  EXPECT_EQ(check.code, 0) << check.output;
+
+  // Every change whose unlock returned is there; of the killed station at most the record of
+  // its last, unfinished cycle is there besides.
+  Found found = Walk(name);
+  EXPECT_TRUE(found.strays.empty()) << found.strays.front();
+  const bool sameNumbers = !result.leftUnwritten;
+  ExpectSameRecords(Replay(writerJournal), found.byStation[kWriter], sameNumbers, "writer");
+  const State held = Replay(holderJournal);
+  State& holderFound = found.byStation[kHolder];
+  std::size_t extra = 0;
+  for (const auto& [tag, e] : holderFound) extra += held.count(tag) ? 0 : 1;
+  EXPECT_LE(extra, 1u) << "records of the killed station that it never finished";
+  for (auto it = holderFound.begin(); it != holderFound.end();) {
+    it = held.count(it->first) ? std::next(it) : holderFound.erase(it);
+  }
+  ExpectSameRecords(held, holderFound, sameNumbers, "killed holder");
+  EXPECT_EQ(found.byStation.size(), 2u);
+  return result;
+}
+
+TEST_F(KilledStation, OthersGoOnAndEveryReportedChangeSurvivesTheRepair) {
+  const int rounds = EnvInt("TOMO_KILL_ROUNDS", 3);
+  std::mt19937 rng(static_cast<unsigned>(platform::RandomInRange(1, 1 << 30)));
+  int unwritten = 0;
+  for (int round = 1; round <= rounds && !HasFailure(); ++round) {
+    const KillRound r = Round(round, rng);
+    unwritten += r.leftUnwritten ? 1 : 0;
+    std::printf("round %d: %s; first lock after the kill took %.1f ms\n", round,
+                r.leftUnwritten ? "changes left unwritten, repaired" : "nothing left unwritten",
+                r.lockMs);
+  }
+  std::printf("%d of %d rounds left changes unwritten\n", unwritten, rounds);
+}
+
+}  // namespace
+}  // namespace tomo::store
