@@ -74,6 +74,7 @@ const std::vector<AllowedErrors>& AllowedTable() {
       {FileOp::kSync, {10140, 10397}},
       {FileOp::kRename, {10399, 10410}},
       {FileOp::kLock, {10140, 10306, 10330, 10332, 10355, 10397, 10399}},
+      {FileOp::kUnlock, {10140, 10340, 10341, 10342, 10345}},
   };
   return table;
 }
@@ -100,6 +101,8 @@ const char* OpName(FileOp op) {
       return "rename";
     case FileOp::kLock:
       return "lock";
+    case FileOp::kUnlock:
+      return "unlock";
     default:
       return "other";
   }
@@ -171,6 +174,9 @@ struct RunResult {
   bool created = false;      // FileblockCreate reported success
   bool reorganised = false;  // the copy's reorganisation reported success
   std::uint64_t injected = 0;
+  // Faults injected inside the key maintenance of a record, whose key results the record
+  // operations leave unchecked by design (the next rebuild restores agreement).
+  std::uint64_t absorbedByKeys = 0;
 };
 
 struct Sizes {
@@ -197,8 +203,8 @@ void DropStore() {
 
 class Workload {
  public:
-  Workload(std::string dir, bool shared, int records)
-      : dir_(std::move(dir)), shared_(shared), records_(records) {}
+  Workload(std::string dir, bool shared, int records, const platform::FaultFileSystem& fs)
+      : dir_(std::move(dir)), shared_(shared), records_(records), fs_(fs) {}
 
   RunResult Run() {
     const auto& p = records::kBibFileblock;
@@ -247,6 +253,13 @@ class Workload {
   void ConfirmAll() {
     for (auto& [id, t] : result_.tracks) t.Confirmed();
   }
+  // Runs one of the record key operations, counting the faults it absorbed.
+  template <class KeyOp>
+  void Keys(KeyOp&& op) {
+    const std::uint64_t before = fs_.Injected();
+    op();
+    result_.absorbedByKeys += fs_.Injected() - before;
+  }
 
   void Insert(int id) {
     if (!Lock()) return;
@@ -257,7 +270,7 @@ class Workload {
     if (Ok("RecordInsert")) {
       t.recno = n;
       t.Succeeded(r);
-      records::InsertRecordKeys(fb_, n, r);
+      Keys([&] { records::InsertRecordKeys(fb_, n, r); });
     } else {
       t.Failed(r);
     }
@@ -274,7 +287,7 @@ class Workload {
       RecordWrite(fb_, t.recno, after.data(), false);
       if (Ok("RecordWrite")) {
         t.Succeeded(after);
-        records::UpdateRecordKeys(fb_, t.recno, before, after);
+        Keys([&] { records::UpdateRecordKeys(fb_, t.recno, before, after); });
       } else {
         t.Failed(after);
       }
@@ -285,7 +298,7 @@ class Workload {
   void Delete(int id) {
     RecordTrack& t = result_.tracks[id];
     if (!t.believed || !Lock()) return;
-    records::EraseRecordKeys(fb_, t.recno, *t.believed);
+    Keys([&] { records::EraseRecordKeys(fb_, t.recno, *t.believed); });
     RecordErase(fb_, t.recno);
     if (Ok("RecordErase")) {
       t.Succeeded(std::nullopt);
@@ -341,6 +354,7 @@ class Workload {
   std::string dir_;
   bool shared_;
   int records_;
+  const platform::FaultFileSystem& fs_;
   Fileblock* fb_ = nullptr;
   RunResult result_;
 };
@@ -487,6 +501,8 @@ struct Totals {
   std::uint64_t runs = 0;
   std::uint64_t injected = 0;
   std::uint64_t verified = 0;
+  std::uint64_t failedCalls = 0;
+  std::vector<std::uint64_t> silent;  // runs whose injected fault no store call reported
 };
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {
@@ -502,7 +518,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
   std::uint64_t RunOnce(const Fault& fault, bool armed, Totals* totals) {
     tomo::testing::TempDir dir;
     const SweepCase& c = GetParam();
-    Workload w(dir.path(), c.shared, WorkloadSizes().records);
+    Workload w(dir.path(), c.shared, WorkloadSizes().records, files_.fs());
     if (armed) {
       files_.fs().Arm(fault);
     } else {
@@ -540,6 +556,13 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     for (const std::string& p : v.problems) ADD_FAILURE() << what << ": " << p;
 
     ++totals->runs;
+    totals->failedCalls += r.failures.size();
+    if (r.injected > r.absorbedByKeys && r.failures.empty()) {
+      totals->silent.push_back(fault.nth);
+      // Every failed file call that changes or reads the database reaches some store result;
+      // only a lock release may be dropped (closing the file releases it anyway).
+      EXPECT_EQ(c.op, FileOp::kUnlock) << what << ": no store call reported the failure";
+    }
     totals->injected += r.injected;
     totals->verified += v.records;
     return calls;
@@ -557,24 +580,29 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
   Totals totals;
   fault.nth = 1;
   const std::uint64_t calls = RunOnce(fault, false, &totals);
-  if (c.op != FileOp::kLock || c.shared) {
+  if ((c.op != FileOp::kLock && c.op != FileOp::kUnlock) || c.shared) {
     EXPECT_GT(calls, 0u) << "the workload makes no such call";
   }
   for (std::uint64_t n = 1; n <= calls && !HasFatalFailure(); ++n) {
     fault.nth = n;
     RunOnce(fault, true, &totals);
   }
-  std::printf("fault sweep %s: %llu faults injected, %llu runs, %llu records verified\n",
-              CaseName({c, 0}).c_str(), static_cast<unsigned long long>(totals.injected),
-              static_cast<unsigned long long>(totals.runs),
-              static_cast<unsigned long long>(totals.verified));
+  std::string silent;
+  for (std::uint64_t n : totals.silent) silent += " " + std::to_string(n);
+  std::printf(
+      "fault sweep %s: %llu faults injected, %llu runs, %llu failing store calls, %llu records "
+      "verified; not reported by any call: %zu (N =%s)\n",
+      CaseName({c, 0}).c_str(), static_cast<unsigned long long>(totals.injected),
+      static_cast<unsigned long long>(totals.runs),
+      static_cast<unsigned long long>(totals.failedCalls),
+      static_cast<unsigned long long>(totals.verified), totals.silent.size(), silent.c_str());
 }
 
 std::vector<SweepCase> AllCases() {
   std::vector<SweepCase> cases;
   for (bool shared : {false, true}) {
-    for (FileOp op :
-         {FileOp::kWrite, FileOp::kRead, FileOp::kSync, FileOp::kRename, FileOp::kLock}) {
+    for (FileOp op : {FileOp::kWrite, FileOp::kRead, FileOp::kSync, FileOp::kRename, FileOp::kLock,
+                      FileOp::kUnlock}) {
       for (bool persistent : {false, true}) cases.push_back({shared, op, persistent});
     }
   }
