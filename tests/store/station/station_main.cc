@@ -7,8 +7,9 @@
 //                                                        (default "iedr")
 //   tomostation reader DB ID SECONDS SEED                steps through keys 1..4 to their ends
 //                                                        and reads every record referenced
-//   tomostation holder DB JOURNAL ID SECONDS             inserts in a loop, keeping the lock
-//                                                        about 30 ms in each cycle
+//   tomostation holder DB JOURNAL ID SECONDS [PAUSE]     inserts in a loop, keeping the lock
+//                                                        about 30 ms in each cycle, then
+//                                                        PAUSE ms without it (default 1)
 //   tomostation measure DB N                             prints the cost of uncontended reads
 //                                                        and of inserts under lock / unlock
 //
@@ -149,8 +150,15 @@ std::string Words(std::mt19937& rng, int count) {
   return s;
 }
 
+// A letter followed by a number (appended, not prefixed, for GCC 12's -Wrestrict).
+std::string Numbered(char lead, int n) {
+  std::string s(1, lead);
+  s += std::to_string(n);
+  return s;
+}
+
 std::string Tag(int id, int seq) {
-  return "W" + std::to_string(id) + "-" + std::to_string(seq);
+  return Numbered('W', id) + "-" + std::to_string(seq);
 }
 
 rec::BibRecord MakeRecord(const std::string& tag, const std::string& title,
@@ -206,7 +214,7 @@ class Writer {
 
   void Insert() {
     const std::string tag = Tag(id_, ++seq_);
-    const std::string title = "T" + std::to_string(seq_) + " " + Words(rng_, 2);
+    const std::string title = Numbered('T', seq_) + " " + Words(rng_, 2);
     const rec::BibRecord r = MakeRecord(tag, title, Words(rng_, 3));
     conflicts_ += s_.Lock();
     st::RecNo n = 0;
@@ -226,7 +234,7 @@ class Writer {
     st::RecordRead(s_.fb(), n, before.data(), false);
     if (!st::IsamSucceeded()) Die("RecordRead under lock " + std::to_string(n));
     ExpectOwn(n, before, o);
-    const std::string title = "T" + std::to_string(++edits_) + "E " + Words(rng_, 2);
+    const std::string title = Numbered('T', ++edits_) + "E " + Words(rng_, 2);
     rec::BibRecord after = before;
     after.SetText(rec::Field::kTitle1, title);
     after.SetText(rec::Field::kKeywords, Words(rng_, 3));
@@ -393,14 +401,15 @@ int RunReader(const std::string& db, int id, int seconds, unsigned seed) {
 
 // ---- holder ---------------------------------------------------------------------------------
 
-int RunHolder(const std::string& db, const std::string& journalPath, int id, int seconds) {
+int RunHolder(const std::string& db, const std::string& journalPath, int id, int seconds,
+              int pauseMs) {
   Journal journal(journalPath);
   Station station(db);
   std::mt19937 rng(static_cast<unsigned>(id));
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   for (int seq = 1; Clock::now() < end; ++seq) {
     const std::string tag = Tag(id, seq);
-    const std::string title = "H" + std::to_string(seq) + " " + Words(rng, 2);
+    const std::string title = Numbered('H', seq) + " " + Words(rng, 2);
     const rec::BibRecord r = MakeRecord(tag, title, Words(rng, 3));
     station.Lock();
     st::RecNo n = 0;
@@ -411,7 +420,7 @@ int RunHolder(const std::string& db, const std::string& journalPath, int id, int
     std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
     station.Unlock();
     journal.Line("I " + std::to_string(n) + " " + tag + " " + title);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return 0;
 }
@@ -475,7 +484,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tomostation writer DB JOURNAL ID SECONDS SEED [MIX]\n"
                "       tomostation reader DB ID SECONDS SEED\n"
-               "       tomostation holder DB JOURNAL ID SECONDS\n"
+               "       tomostation holder DB JOURNAL ID SECONDS [PAUSE]\n"
                "       tomostation measure DB N\n");
   return kExitUsage;
 }
@@ -494,8 +503,9 @@ int main(int argc, char** argv) {
     return RunReader(a[1], ParseInt(argv[3]), ParseInt(argv[4]),
                      static_cast<unsigned>(ParseInt(argv[5])));
   }
-  if (mode == "holder" && a.size() == 5) {
-    return RunHolder(a[1], a[2], ParseInt(argv[4]), ParseInt(argv[5]));
+  if (mode == "holder" && (a.size() == 5 || a.size() == 6)) {
+    return RunHolder(a[1], a[2], ParseInt(argv[4]), ParseInt(argv[5]),
+                     a.size() == 6 ? ParseInt(argv[6]) : 1);
   }
   if (mode == "measure" && a.size() == 3) return RunMeasure(a[1], ParseInt(argv[3]));
   return Usage();

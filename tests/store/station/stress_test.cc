@@ -323,6 +323,18 @@ TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
 
 // ---- a station killed while it holds the fileblock lock -----------------------------------
 
+// When the holder is killed: at a random moment, when it holds the lock nearly all the time
+// (30 ms locked, 1 ms not), or just after a change it reported done, when it waits unlocked.
+struct KillMoment {
+  const char* name;
+  int pauseMs;         // the holder's time without the lock in each cycle
+  bool afterReported;  // kill as soon as a new journal line appears, else after 100-600 ms
+};
+constexpr KillMoment kKillMoments[] = {
+    {"while holding the lock", 1, false},
+    {"between two changes", 300, true},
+};
+
 struct KillRound {
   bool leftUnwritten = false;  // the killed station's UpdateFlag was still set
   double lockMs = 0;           // the first FileblockLock of another station after the kill
@@ -330,19 +342,20 @@ struct KillRound {
 
 class KilledStation : public StationFiles {
  protected:
-  KillRound Round(int round, std::mt19937& rng);
+  KillRound Round(const KillMoment& moment, int round, std::mt19937& rng);
 };
 
-KillRound KilledStation::Round(int round, std::mt19937& rng) {
+KillRound KilledStation::Round(const KillMoment& moment, int round, std::mt19937& rng) {
   KillRound result;
-  const std::string sub = "kill" + std::to_string(round);
+  const std::string sub = "kill" + std::to_string(moment.pauseMs) + "-" + std::to_string(round);
   const std::string dir = dir_ / sub;
   const std::string name = Make(sub);
   const std::string holderJournal = dir + "/holder.journal";
   const std::string writerJournal = dir + "/writer.journal";
   constexpr int kHolder = 1, kWriter = 2;
-  Child& holder =
-      Start({"holder", name, holderJournal, std::to_string(kHolder), "30"}, dir + "/holder.out");
+  Child& holder = Start({"holder", name, holderJournal, std::to_string(kHolder), "30",
+                         std::to_string(moment.pauseMs)},
+                        dir + "/holder.out");
   // The writer inserts and edits only: it never leaves erased slots for the holder to reuse.
   Child& writer = Start({"writer", name, writerJournal, std::to_string(kWriter), "30",
                          std::to_string(3000 + round), "ie"},
@@ -359,8 +372,15 @@ KillRound KilledStation::Round(int round, std::mt19937& rng) {
     }
     return JournalLines(path).size() >= n;
   };
+  // Both stations are at work (the writer opened before the kill, which may leave the
+  // database refused to new opens).
   EXPECT_TRUE(waitForLines(holderJournal, 1)) << holder.Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 501));
+  EXPECT_TRUE(waitForLines(writerJournal, 1)) << writer.Output();
+  if (moment.afterReported) {
+    EXPECT_TRUE(waitForLines(holderJournal, JournalLines(holderJournal).size() + 1));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 501));
+  }
   holder.Signal(SIGKILL);
   EXPECT_EQ(holder.Wait(10000), 128 + SIGKILL);
 
@@ -419,15 +439,19 @@ KillRound KilledStation::Round(int round, std::mt19937& rng) {
 TEST_F(KilledStation, OthersGoOnAndEveryReportedChangeSurvivesTheRepair) {
   const int rounds = EnvInt("TOMO_KILL_ROUNDS", 3);
   std::mt19937 rng(static_cast<unsigned>(platform::RandomInRange(1, 1 << 30)));
-  int unwritten = 0;
-  for (int round = 1; round <= rounds && !HasFailure(); ++round) {
-    const KillRound r = Round(round, rng);
-    unwritten += r.leftUnwritten ? 1 : 0;
-    std::printf("round %d: %s; first lock after the kill took %.1f ms\n", round,
-                r.leftUnwritten ? "changes left unwritten, repaired" : "nothing left unwritten",
-                r.lockMs);
+  for (const KillMoment& moment : kKillMoments) {
+    SCOPED_TRACE(moment.name);
+    int unwritten = 0;
+    for (int round = 1; round <= rounds && !HasFailure(); ++round) {
+      const KillRound r = Round(moment, round, rng);
+      unwritten += r.leftUnwritten ? 1 : 0;
+      std::printf("killed %s, round %d: %s; the next lock took %.1f ms\n", moment.name, round,
+                  r.leftUnwritten ? "changes left unwritten, repaired" : "nothing unwritten",
+                  r.lockMs);
+    }
+    std::printf("killed %s: %d of %d rounds left changes unwritten\n", moment.name, unwritten,
+                rounds);
   }
-  std::printf("%d of %d rounds left changes unwritten\n", unwritten, rounds);
 }
 
 }  // namespace
