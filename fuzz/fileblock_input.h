@@ -2,7 +2,8 @@
 // fileblock, so a mutation can change any of them and their lengths.
 //
 //   offset  bytes  content
-//        0      1  flags: bit 0 also open shared in network mode 1, bit 1 write NAME.DIA
+//        0      1  flags: bit 0 also open shared in network mode 1, bit 1 write NAME.DIA,
+//                  bit 2 also change the fileblock (insert, key insert, erase) before closing
 //        1      4  length of NAME.DAT (little-endian; cut to what follows)
 //        5      4  length of NAME.IX  (little-endian; cut to what follows)
 //        9      .  NAME.DAT bytes, then NAME.IX bytes, then NAME.DIA = every byte left
@@ -24,6 +25,7 @@ namespace tomo::fuzz {
 inline constexpr std::size_t kHeadBytes = 1 + 4 + 4;
 inline constexpr std::uint8_t kFlagShared = 1 << 0;
 inline constexpr std::uint8_t kFlagDia = 1 << 1;
+inline constexpr std::uint8_t kFlagChange = 1 << 2;
 
 struct FileblockInput {
   std::uint8_t flags = 0;

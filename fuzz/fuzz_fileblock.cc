@@ -1,6 +1,7 @@
 // Fuzz target: mutated NAME.DAT / NAME.IX / NAME.DIA (fileblock_input.h) opened by the store,
 // alone and (flag) shared in network mode 1; every slot is read and every key walked, with
-// bounds, then the fileblock is closed. Whatever the files hold, every call must end in a
+// bounds, (flag) a record and a key are inserted and a record erased under the fileblock
+// lock, then the fileblock is closed. Whatever the files hold, every call must end in a
 // result number, never in a crash.
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +58,22 @@ void WalkKeys(Fileblock* fb) {
   }
 }
 
-void OpenWalkClose(const std::string& name, int netMode) {
+// One change of each kind on the damaged fileblock: each ends in a result number.
+void Change(Fileblock* fb) {
+  const std::int32_t length = FileblockRecordLength(fb);
+  if (!IsamSucceeded() || length <= 0 || length > kMaxRecordLength) return;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(length), 0);
+  FileblockLock(fb);
+  if (!IsamSucceeded()) return;
+  RecNo n = 0;
+  RecordInsert(fb, n, record.data());
+  if (IsamSucceeded()) KeyInsert(fb, 1, n, "FUZZ");
+  if (RecordSlots(fb) > 1) RecordErase(fb, 1);
+  KeyErase(fb, 1, 1, "FUZZ");
+  FileblockUnlock(fb);
+}
+
+void OpenWalkClose(const std::string& name, int netMode, bool change) {
   BTInitIsam(static_cast<std::uint8_t>(netMode), kFreeMemory - (kPoolBuffers + 1) * kBufferCost,
              false);
   if (IsamSucceeded()) {
@@ -66,6 +82,7 @@ void OpenWalkClose(const std::string& name, int netMode) {
     if (IsamSucceeded() && fb) {
       ReadSlots(fb);
       WalkKeys(fb);
+      if (change) Change(fb);
       FileblockClose(fb);
     }
     IsamShutdown();
@@ -79,10 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tomo::platform::SetFreeMemoryForTesting(kFreeMemory);
   const tomo::fuzz::FileblockInput in = tomo::fuzz::SplitFileblockInput(data, size);
   const std::string name = tomo::fuzz::WriteFileblock(in);
-  OpenWalkClose(name, 0);
+  const bool change = (in.flags & tomo::fuzz::kFlagChange) != 0;
+  OpenWalkClose(name, 0, change);
   if (in.flags & tomo::fuzz::kFlagShared) {
     tomo::fuzz::WriteFileblock(in);  // the alone open may have written the files
-    OpenWalkClose(name, 1);
+    OpenWalkClose(name, 1, change);
   }
   return 0;
 }

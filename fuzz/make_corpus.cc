@@ -101,7 +101,11 @@ int main(int argc, char** argv) {
       ++failed;
     }
     tomo::store::IsamShutdown();
-    Pack(name, out, std::string("store-") + s.label, s.shared ? fuzz::kFlagShared : 0);
+    const std::uint8_t flags = s.shared ? fuzz::kFlagShared : 0;
+    Pack(name, out, std::string("store-") + s.label, flags);
+    // The same files changed by the target too (fuzz_fileblock's change step).
+    if (s.erase || s.shared)
+      Pack(name, out, std::string("store-") + s.label + "-change", flags | fuzz::kFlagChange);
   }
   for (int i = 2; i < argc; ++i) {
     const std::string name = argv[i];
