@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
 namespace tomo::ui {
 class Console;
-}
+class Window;
+}  // namespace tomo::ui
 
 namespace tomo::services {
 
@@ -76,6 +78,11 @@ class NetWareShell {
   virtual std::int64_t FreeMemory() = 0;  // free RAM of the station in bytes
 };
 
+// The bindery access check's result from the call's completion code and the object ID of
+// its reply: ok when the code is 0 and the ID is not 0; logged in when ok and the ID is not
+// FFFFFFFFh.
+BinderyAccess EvaluateBinderyAccess(std::uint8_t completionCode, std::uint32_t objectId);
+
 // The shell of this Linux station, for an installation whose programs live in programDir.
 std::unique_ptr<NetWareShell> MakeLinuxShell(const std::string& programDir);
 
@@ -89,9 +96,17 @@ BinderyAccess CheckShellAndLogin(NetWareShell& shell);
 inline constexpr const char* kNotLoggedOnText =
     "TOMO/NET [error]. This workstation must be logged onto the server";
 inline constexpr const char* kNoShellText = "TOMO/NET [error]. You must first load the NetWare Shell.";
+// TOMONET's start-up refusal: when CheckShellAndLogin is not ok, writes kNotLoggedOnText and
+// a line end to out and returns false (the program then ends with exit code 0); otherwise
+// writes nothing and returns true.
+bool StartupCheckPasses(NetWareShell& shell, std::ostream& out);
 
 // The Network Information screen (maintenance item N): opens its window (OpenWindows + 1,
 // through openWindows), fills it, waits for a key. The caller closes the window afterwards.
 void ShowNetworkInformation(ui::Console& console, NetWareShell& shell, int& openWindows);
+// The same screen without the key wait: opens the window on console.windows() (openWindows
+// + 1), fills it and returns it. It stays the top window until the caller closes it
+// (console.windows().Close(window.serial()) or CloseDownTo the caller's count).
+ui::Window& DrawNetworkInformation(ui::Console& console, NetWareShell& shell, int& openWindows);
 
 }  // namespace tomo::services
