@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -110,13 +111,27 @@ class Station {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
   st::Fileblock* fb() const { return fb_; }
+  // The lock waits so far: "<n> locks, mean <ms> ms, longest <ms> ms".
+  std::string LockWaits() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "%ld locks, mean wait %.2f ms, longest %.1f ms", locks_,
+                  locks_ ? lock_wait_ms_ / locks_ : 0.0, longest_lock_ms_);
+    return text;
+  }
 
   // FileblockLock, tried again while it meets a lock conflict; the number of 10330s seen.
   int Lock() {
     int conflicts = 0;
+    const auto t0 = Clock::now();
     for (;;) {
       st::FileblockLock(fb_);
-      if (st::IsamSucceeded()) return conflicts;
+      if (st::IsamSucceeded()) {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        lock_wait_ms_ += ms;
+        longest_lock_ms_ = std::max(longest_lock_ms_, ms);
+        ++locks_;
+        return conflicts;
+      }
       if (st::IsamErrorKind() != kLockConflict) Die("FileblockLock");
       ++conflicts;
     }
@@ -135,6 +150,9 @@ class Station {
 
  private:
   st::Fileblock* fb_ = nullptr;
+  long locks_ = 0;
+  double lock_wait_ms_ = 0;
+  double longest_lock_ms_ = 0;
 };
 
 constexpr std::array<std::string_view, 16> kWords = {
@@ -314,8 +332,8 @@ int RunWriter(const std::string& db, const std::string& journalPath, int id, int
     // A short pause between changes, as between a user's actions: the others get their turn.
     std::this_thread::sleep_for(std::chrono::microseconds(pause() % 2000));
   }
-  std::printf("writer %d: %ld changes, %zu live, %d lock conflicts\n", id, cycles, w.live(),
-              w.conflicts());
+  std::printf("writer %d: %ld changes, %zu live, %d lock conflicts; %s\n", id, cycles, w.live(),
+              w.conflicts(), station.LockWaits().c_str());
   return 0;
 }
 

@@ -321,6 +321,45 @@ TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
   std::printf("%zu records live at the end\n", total);
 }
 
+// ---- a writer among many busy readers -----------------------------------------------------
+
+// Readers that step through the keys without pause keep, between them, some station area read
+// locked nearly all the time, and the fileblock lock needs every area free at one moment: the
+// writer's FileblockLock runs out of time with 10330 although no station holds a lock for more
+// than a few microseconds. Fails as the protocol stands (no writer priority); enable it with
+// the fix.
+TEST_F(StationFiles, DISABLED_WriterGetsTheLockBesideBusyReaders) {
+  constexpr int kReaders = 16;
+  const std::string name = Make("busy");
+  Fileblock* writer = OpenShared(name);
+  ASSERT_NE(writer, nullptr) << IsamError();
+  rec::BibRecord r;
+  FileblockLock(writer);
+  for (int i = 1; i <= 20; ++i) {
+    r.SetText(rec::Field::kAuthor1, "W0-" + std::to_string(i));
+    RecNo n = 0;
+    RecordInsert(writer, n, r.data());
+    KeyInsert(writer, rec::kAuthorKeyNo, n, rec::MakeAuthorKey(r));
+  }
+  FileblockUnlock(writer);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  std::vector<Child*> readers;
+  for (int id = 1; id <= kReaders; ++id) {
+    readers.push_back(&Start({"reader", name, std::to_string(id), "20", std::to_string(id)},
+                             dir_ / ("busy" + std::to_string(id) + ".out")));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // every reader open and stepping
+  const auto t0 = Clock::now();
+  FileblockLock(writer);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_TRUE(IsamSucceeded()) << "FileblockLock beside " << kReaders << " readers: " << IsamError()
+                               << " after " << ms << " ms";
+  FileblockUnlock(writer);
+  for (Child* c : readers) c->Signal(SIGTERM);
+  for (Child* c : readers) EXPECT_EQ(c->Wait(10000), 0) << c->Output();
+  FileblockClose(writer);
+}
+
 // ---- a station killed while it holds the fileblock lock -----------------------------------
 
 // When the holder is killed: at a random moment, when it holds the lock nearly all the time
