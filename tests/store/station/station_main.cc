@@ -364,6 +364,26 @@ struct ReaderCounts {
   long conflicts = 0;
 };
 
+// A record read after its key entry no longer carries the key: some change came between the
+// step and the read. Every operation sees the state after some unlock, in which index and data
+// agree; so when the entry still exists the record must have changed and come back, which no
+// station here does (every edit writes a new title, every insert a new tag).
+void ExpectChangedSince(Station& s, int k, st::RecNo n, const std::string& key,
+                        const rec::BibRecord& seen) {
+  bool exists = false;
+  do {
+    exists = st::KeyRefExists(s.fb(), k, n, key);
+  } while (st::IsamErrorKind() == kLockConflict);
+  if (!st::IsamSucceeded()) Die("KeyRefExists on key " + std::to_string(k));
+  if (!exists) return;
+  rec::BibRecord again;
+  s.Read(n, again, "RecordRead of a key reference");
+  if (again == seen) {
+    DieText("key " + std::to_string(k) + " names record " + std::to_string(n) + " (\"" +
+            again.Text(rec::Field::kAuthor1) + "\") for a key it does not have");
+  }
+}
+
 // One pass over key k from its start to 10250. Entries come in strictly increasing order of
 // (key, record number), also when other stations change the key between two steps.
 void ReadKey(Station& s, int k, ReaderCounts& c) {
@@ -394,7 +414,12 @@ void ReadKey(Station& s, int k, ReaderCounts& c) {
     ++c.steps;
     rec::BibRecord r;
     s.Read(n, r, "RecordRead of a key reference");
-    ++(CarriesKey(r, k, key) ? c.plausible : c.changed);
+    if (CarriesKey(r, k, key)) {
+      ++c.plausible;
+    } else {
+      ExpectChangedSince(s, k, n, key, r);
+      ++c.changed;
+    }
   }
 }
 
