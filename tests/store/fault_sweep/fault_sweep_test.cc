@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -491,10 +492,15 @@ struct SweepCase {
   bool persistent;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
-  const SweepCase& c = info.param;
+std::string CaseText(const SweepCase& c) {
   return std::string(c.shared ? "Shared" : "Alone") + "_" + OpName(c.op) + "_" +
          (c.persistent ? "persistent" : "once");
+}
+std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
+  return CaseText(info.param);
+}
+void PrintTo(const SweepCase& c, std::ostream* out) {
+  *out << CaseText(c);
 }
 
 struct Totals {
@@ -592,7 +598,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
   std::printf(
       "fault sweep %s: %llu faults injected, %llu runs, %llu failing store calls, %llu records "
       "verified; not reported by any call: %zu (N =%s)\n",
-      CaseName({c, 0}).c_str(), static_cast<unsigned long long>(totals.injected),
+      CaseText(c).c_str(), static_cast<unsigned long long>(totals.injected),
       static_cast<unsigned long long>(totals.runs),
       static_cast<unsigned long long>(totals.failedCalls),
       static_cast<unsigned long long>(totals.verified), totals.silent.size(), silent.c_str());
