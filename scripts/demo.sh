@@ -26,6 +26,8 @@ mkdir -p "$EXPORTS"
 for prog in apps/tomonet/tomonet admin/tomoadm repair/tfix apps/tomotool/tomotool; do
   [ -x "$BIN/$prog" ] && ln -sfn "$BIN/$prog" "$DEMO/$(basename "$prog")"
 done
+# The help text that Information shows, unless the installation has its own.
+[ -f "$DEMO/TOMONET.HLP" ] || cp "$ROOT/services/TOMONET.HLP" "$DEMO/TOMONET.HLP"
 
 if [ ! -f "$DEMO/TOMOSEC.DAT" ]; then
   for u in "${USERS[@]}"; do
