@@ -1,0 +1,46 @@
+// tomonet: the program a user starts, a thin main over the session library on the terminal.
+// Usage: tomonet [/M] [/P] [/V] (switches anywhere in up to four parameters).
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/tomonet.h"
+#include "ui/console.h"
+#include "ui/display.h"
+#include "ui/terminal_session.h"
+#ifdef TOMONET_HAS_SERVICES
+#include "services/netware.h"
+#endif
+
+int main(int argc, char** argv) {
+  tomo::ui::TerminalSession terminal;
+  if (!terminal.ok()) {
+    std::cerr << "tomonet: this program needs a terminal (check TERM)\n";
+    return 1;
+  }
+  tomo::ui::Console console(&terminal.display());
+
+  tomo::session::Environment env;
+  env.argv.assign(argv, argv + argc);
+  env.console = &console;
+  env.current_dir = ".";
+  if (const char* path = std::getenv("PATH")) env.path_variable = path;
+  env.out = &std::cout;
+  env.restore_terminal = [] { tomo::ui::RestoreTerminal(); };
+#ifdef TOMONET_HAS_SERVICES
+  const std::string program_dir = tomo::session::ProgramDirFrom(
+      env.argv[0], env.path_variable, std::filesystem::current_path().string());
+  std::unique_ptr<tomo::services::NetWareShell> shell = tomo::services::MakeLinuxShell(program_dir);
+  tomo::services::NetWareStartup(*shell);
+  env.shell = shell.get();
+  env.network_information = [&shell](tomo::ui::Console& c, int& windows) {
+    tomo::services::ShowNetworkInformation(c, *shell, windows);
+  };
+#endif
+  const tomo::session::RunResult result = tomo::session::RunTomonet(env);
+  tomo::ui::RestoreTerminal();
+  return result.exit_code;
+}

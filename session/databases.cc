@@ -1,0 +1,344 @@
+#include "session/databases.h"
+
+#include <algorithm>
+
+#include "platform/file_system.h"
+#include "records/bib_fileblock.h"
+#include "security/login.h"
+#include "session/menus.h"
+#include "ui/line_form.h"
+#include "ui/message.h"
+#include "ui/pick_list.h"
+#include "ui/window.h"
+
+namespace tomo::session {
+namespace {
+
+constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
+constexpr ui::Attr kGreyOnBlue = ui::MakeAttr(7, 1);
+constexpr ui::Attr kGreyOnRed = ui::MakeAttr(7, 4);
+constexpr const char* kSecurityMask = "TOMOSEC.*";
+constexpr std::size_t kDbNameWidth = 8;
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string StripDat(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Row 25 help texts of the pick lists (arrows are characters 27, 24, 25, 26).
+const std::string kArrows = "\x1B\x18\x19\x1A";
+std::string SelectHelp() {
+  return " " + kArrows +
+         " = move highlight bar                    Return/Double Click = select file ";
+}
+std::string DeleteHelp() {
+  return " " + kArrows +
+         " = move highlight bar    Esc = exit     Return/Double Click = select file ";
+}
+
+void WriteRow25(Context& ctx, const std::string& text) {
+  ui::Screen& screen = ctx.console().screen();
+  screen.Fill(screen.rows(), 1, 1, 80, ' ', StatusAttr(ctx.s));
+  screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
+}
+
+// A framed window that keeps OpenWindows in step with the window stack.
+class CountedWindow {
+ public:
+  CountedWindow(Context& ctx, const ui::WindowSpec& spec)
+      : ctx_(ctx), window_(ctx.console().windows(), spec) {
+    ++ctx_.s.OpenWindows;
+  }
+  ~CountedWindow() { --ctx_.s.OpenWindows; }
+  ui::Window* operator->() { return &*window_; }
+
+ private:
+  Context& ctx_;
+  ui::ScopedWindow window_;
+};
+
+// The " Select database type " question: true for Personal.
+bool AskDatabaseType(Context& ctx) {
+  ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue);
+  spec.Title(ui::TitlePos::kTopCentre, " Select database type ");
+  CountedWindow window(ctx, spec);
+  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == 2;
+}
+
+ui::DirPickResult PickDatabase(Context& ctx, const std::string& dir) {
+  ui::DirPickSpec pick;
+  pick.dir = dir;
+  pick.mask = "*.DAT";
+  pick.exclude = {kSecurityMask};
+  pick.title = ctx.s.PrivateDb ? " Private Files " : " Network Files ";
+  return ui::RunDirPickList(ctx.console(), pick);
+}
+
+std::string ReadName(int col, int row, int width) {
+  std::string text;
+  ui::FormReset(0x70, 0x1F, ' ', true);
+  ui::FormAddField(col, row, width, 3, &text, 'L');
+  int last = 0;
+  ui::FormRun(&last);
+  return text;
+}
+
+void WaitAndTake(Context& ctx) {
+  ui::WaitKey(ctx.console());
+  if (!ctx.console().ended()) ctx.console().ReadKey();
+}
+
+}  // namespace
+
+std::string PrivateDir(const Session& s) {
+  std::string dir = s.ExportDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "/" : dir;
+}
+
+std::string JoinDbPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::vector<std::string> FindDatabaseFiles(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> names;
+  if (platform::Files().List(dir, &entries) != platform::DosError::kNone) return names;
+  for (const auto& e : entries) {
+    if (e.is_directory || e.name.empty() || e.name[0] == '.') continue;
+    if (!ui::MatchesMask(e.name, "*.DAT") || ui::MatchesMask(e.name, kSecurityMask)) continue;
+    names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void DiscoverDatabases(Context& ctx) {
+  const auto names = FindDatabaseFiles(ctx.s.ProgramDir);
+  ctx.s.DbCount = static_cast<int>(names.size());
+  ctx.s.FoundDbNames = {};
+  for (std::size_t i = 0; i < names.size() && i < ctx.s.FoundDbNames.size(); ++i)
+    ctx.s.FoundDbNames[i] = names[i];
+}
+
+bool IsAcceptableDatabaseName(std::string_view name) {
+  const std::string upper = Upper(name);
+  return upper.find(".DAT") == std::string::npos &&
+         upper.find_first_of("./\\:") == std::string::npos;
+}
+
+bool OpenDatabase(Context& ctx) {
+  ctx.console().screen().SetCursorShape(ui::CursorShape::kHidden);
+  store::FileblockCloseAll();
+  ctx.s.DbFile = nullptr;
+  StoreStatus status;
+  do {
+    store::Fileblock* handle = nullptr;
+    status = ctx.open_db(handle, ctx.s.CurrentDbPath);
+    if (status.ok) {
+      ctx.s.DbFile = handle;
+      break;
+    }
+    if (status.kind != 2) FatalError(ctx, "Opening the Database (*.DAT and *.IX)", status.error);
+  } while (RetryOnLock(ctx, true, status));
+  if (!status.ok) {
+    CloseWindowsAboveTitle(ctx);
+    return false;
+  }
+  ctx.retry_count = 0;
+  // A file of other records (the security database, a foreign file) is refused before any
+  // record of it is read into a bibliographic record buffer.
+  if (store::FileblockRecordLength(ctx.s.DbFile) != records::kBibFileblock.record_length) {
+    store::FileblockCloseAll();
+    ctx.s.DbFile = nullptr;
+    FatalError(ctx, "Opening the Database (*.DAT and *.IX)", 10140);
+  }
+  ctx.database_open = true;
+  return true;
+}
+
+void SelectDatabase(Context& ctx) {
+  while (true) {
+    ctx.s.PrivateDb = false;
+    std::string dir = ctx.s.ProgramDir;
+    if (ctx.s.UserLevel > 1 &&
+        security::CheckExportDir(ctx.console(), ctx.s.ExportDir, &ctx.s.OpenWindows)) {
+      if (AskDatabaseType(ctx)) {
+        ctx.s.PrivateDb = true;
+        dir = PrivateDir(ctx.s);
+      }
+    }
+    WriteRow25(ctx, SelectHelp());
+    ui::DirPickResult result;
+    {
+      CountedWindow info(ctx, ui::WindowSpec::Framed(12, 5, 9, 33, kGreyOnBlue, kGreyOnBlue));
+      info->WriteCentred(1, "Database Selection");
+      info->WriteCentred(3, "The database you select will");
+      info->WriteCentred(4, "remain active until you again");
+      info->WriteCentred(5, "use this function or end your");
+      info->WriteCentred(6, "session and return to DOS");
+      result = PickDatabase(ctx, dir);
+    }
+    if (result.outcome == ui::DirPickResult::Outcome::kChosen) {
+      std::string chosen_dir = result.dir;
+      while (chosen_dir.size() > 1 && chosen_dir.back() == '/') chosen_dir.pop_back();
+      ctx.s.CurrentDbPath = JoinDbPath(chosen_dir, StripDat(result.name));
+      return;
+    }
+    if (ctx.console().ended()) {  // no input left: keep the database chosen before
+      if (ctx.s.CurrentDbPath.empty()) FatalError(ctx, "No databases exist", 0);
+      return;
+    }
+    if (result.outcome == ui::DirPickResult::Outcome::kNoFiles)
+      ui::MessageBox(ctx.console(),
+                     "You do not have any private files. You must first create them");
+  }
+}
+
+bool MakeDatabase(Context& ctx) {
+  Session& s = ctx.s;
+  if (s.UserLevel < 3) return false;
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, kWhiteOnBlue, kWhiteOnBlue);
+  spec.Title(ui::TitlePos::kTopCentre, " Make a Database ");
+  CountedWindow w(ctx, spec);
+  if (s.UserLevel < 5 && !security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows)) {
+    w->Write(2, 2, "You must first create an");
+    w->Write(3, 2, "Export subdirectory via the");
+    w->Write(4, 2, "   Maintenance Option.");
+    w->Write(6, 2, "Press any key to continue...");
+    WaitAndTake(ctx);
+    return false;
+  }
+  w->Write(2, 2, "This function allows you to create a new");
+  w->Write(3, 2,
+           s.UserLevel == 5 ? "(empty) database file and index."
+                            : "(empty) private database and index.");
+  if (s.UserLevel < 5) {
+    w->Write(5, 2, "Proceed with creation of database?");
+    if (!AskYesNo(ctx.console(), 31, 18, s)) return false;
+    s.PrivateDb = true;
+  } else {
+    w->Write(4, 2, "Press P to create private database");
+    w->Write(5, 2, "Press N to create NETWORK database");
+    while (true) {
+      int key = ctx.console().ReadKey();
+      if (ctx.console().ended()) return false;
+      if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+      if (key == 'P' || key == 'N') {
+        s.PrivateDb = key == 'P';
+        break;
+      }
+    }
+  }
+  for (int row = 4; row <= 6; ++row) w->ClearRow(row);
+  w->Write(7, 2, s.PrivateDb ? "[Path] " + s.ExportDir : "NETWORK database");
+  w->Write(8, 2, "Name for new database? ");
+  std::string name;
+  do {
+    name = ReadName(43, 20, static_cast<int>(kDbNameWidth));
+  } while (!IsAcceptableDatabaseName(name) && !ctx.console().ended());
+  if (!IsAcceptableDatabaseName(name)) name.clear();
+  if (name.empty()) {
+    if (!ctx.database_open) FatalError(ctx, "Attempting to create a new database.", 0);
+    return false;
+  }
+  name = Upper(name);
+  auto& fs = platform::Files();
+  if (fs.Exists(JoinDbPath(s.ProgramDir, name + ".DAT")) ||
+      (s.PrivateDb && fs.Exists(JoinDbPath(PrivateDir(s), name + ".DAT")))) {
+    w->ClearRow(2);
+    w->ClearRow(3);
+    w->Write(2, 2, "Sorry. A file by that name already");
+    w->Write(3, 2, "exists. Press any key to continue.");
+    WaitAndTake(ctx);
+    return false;
+  }
+  const std::string full = JoinDbPath(s.PrivateDb ? PrivateDir(s) : s.ProgramDir, name);
+  const auto& p = records::kBibFileblock;
+  store::FileblockCreate(full, p.record_length, p.key_count, p.keys);
+  if (!store::IsamSucceeded()) FatalError(ctx, "", store::IsamError());
+  w->Clear();
+  w->Write(2, 2, name + ".DAT created.");
+  w->Write(3, 2, name + ".IX  created.");
+  w->Write(5, 2, "To use, go to the DATABASE SELECTION");
+  w->Write(6, 2, "option on Main Menu and activate file.");
+  w->Write(8, 2,
+           ctx.console().mouse_present() ? "Press any key or click mouse."
+                                         : "Press any key to continue...");
+  WaitAndTake(ctx);
+  return true;
+}
+
+void DeleteDatabase(Context& ctx) {
+  Session& s = ctx.s;
+  if (s.UserLevel == 5) {
+    s.PrivateDb = AskDatabaseType(ctx);
+  } else if (!s.PrivateDb) {
+    ui::MessageBox(ctx.console(), "At your security level, you may delete only private databases");
+    return;
+  }
+  const std::string dir = s.PrivateDb ? PrivateDir(s) : s.ProgramDir;
+  WriteRow25(ctx, DeleteHelp());
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, kGreyOnRed, kGreyOnRed);
+  CountedWindow info(ctx, spec);
+  info->WriteCentred(1, " Database Deletion");
+  info->WriteCentred(3, "Select database you wish ");
+  info->WriteCentred(4, "to delete. After making ");
+  info->WriteCentred(5, "your selection, you will ");
+  info->WriteCentred(6, "be given an opportunity to");
+  info->WriteCentred(7, "cancel the process");
+  const ui::DirPickResult result = PickDatabase(ctx, dir);
+  if (result.outcome != ui::DirPickResult::Outcome::kChosen) return;
+  const std::string chosen = Upper(result.path);
+  if (chosen == Upper(s.CurrentDbPath + ".DAT")) {
+    WriteRow25(ctx,
+               " Error. Unable to delete database (it is active).     Press any key to continue ");
+    WaitAndTake(ctx);
+    return;
+  }
+  const std::string base = result.path.substr(0, result.path.size() - 4);  // without ".DAT"
+  const std::string name = Upper(StripDat(result.name));
+
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, base, false, false, false, true);
+  const bool opened = store::IsamSucceeded();
+  ui::WindowSpec box = ui::WindowSpec::Framed(14, 5, 7, 55, kWhiteOnBlue, kWhiteOnBlue);
+  if (!opened) box.Title(ui::TitlePos::kTopCentre, " Error detected ");
+  CountedWindow w(ctx, box);
+  w->Write(1, 2, "Number of records: " + std::to_string(opened ? store::RecordsInUse(other) : 0));
+  store::FileblockCloseAll();
+  s.DbFile = nullptr;
+
+  w->Write(2, 2, "Delete database " + name + " ?");
+  if (!AskYesNo(ctx.console(), 34, 16, s)) return;
+  w->ClearRow(2);
+  w->Write(2, 2, "Last chance. Delete " + name + " ?");
+  w->Write(3, 2, "Are you sure? ");
+  if (!AskYesNo(ctx.console(), 34, 17, s)) return;
+  store::FileblockErase(base);
+  const bool erased = store::IsamSucceeded();
+  auto& fs = platform::Files();
+  if (fs.Exists(base + ".DBL")) {
+    w->ClearRow(2);
+    w->ClearRow(3);
+    w->Write(2, 2, "Delete label configuration file too?");
+    w->Write(3, 2, "Are you sure? ");
+    if (AskYesNo(ctx.console(), 34, 17, s)) fs.Remove(fs.Resolve(base + ".DBL"));
+  }
+  for (int row = 1; row <= 4; ++row) w->ClearRow(row);
+  w->Write(2, 2, erased ? "Database (and index) deleted." : "Error. Deletion unsuccessful");
+  w->Write(4, 2,
+           ctx.console().mouse_present() ? "Press key or click mouse..."
+                                         : "Press any key to continue..");
+  WaitAndTake(ctx);
+}
+
+}  // namespace tomo::session

@@ -1,0 +1,39 @@
+// Database discovery, selection, creation, deletion and opening. A database NAME is the pair
+// NAME.DAT / NAME.IX (NAME.DIA while shared) made with the bibliographic fileblock parameters;
+// network databases lie in ProgramDir, private ones in ExportDir. The security database
+// TOMOSEC.* is never counted, listed or opened as a database (its 76-byte records would be
+// destroyed), and hidden files (names starting with ".") are not seen.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/session.h"
+
+namespace tomo::session {
+
+// The *.DAT files of dir in name order, hidden files and the security database left out.
+std::vector<std::string> FindDatabaseFiles(const std::string& dir);
+// Counts the databases of ProgramDir into DbCount and the first three into FoundDbNames.
+void DiscoverDatabases(Context& ctx);
+
+// A typed database name is refused when it holds ".DAT", ".", or a path separator / \ :.
+bool IsAcceptableDatabaseName(std::string_view name);
+
+// Opens CurrentDbPath shared into DbFile under the lock-retry rule; false when the user
+// declined to try again. Any other failure is fatal.
+bool OpenDatabase(Context& ctx);
+// Sets CurrentDbPath and PrivateDb from the user's choice; does not open.
+void SelectDatabase(Context& ctx);
+// The make-a-database dialog; true when a database was created.
+bool MakeDatabase(Context& ctx);
+// The delete-a-database dialog. Closes all fileblocks when it reaches a chosen database; the
+// caller opens the current database again.
+void DeleteDatabase(Context& ctx);
+
+// The directory of private databases: ExportDir without its final "/".
+std::string PrivateDir(const Session& s);
+std::string JoinDbPath(const std::string& dir, const std::string& name);
+
+}  // namespace tomo::session

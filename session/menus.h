@@ -1,0 +1,81 @@
+// TOMONET's framed menus and choice bars. Each menu is a table of item texts (colour and
+// plain), hot keys, a position, a starting item and the lowest level that may choose it; the
+// Spec functions build the ui menu from the table for a session, the Run functions show it and
+// answer the item number (1-based, 0 for Esc).
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "ui/console.h"
+#include "ui/menu.h"
+
+namespace tomo::session {
+
+struct Session;
+
+// The plain item texts are used when BackColour is 7; the main menu's only on a monochrome
+// display with BackColour 7.
+bool UsePlainTexts(const Session& s);
+bool UsePlainMainMenu(const Session& s);
+ui::MenuColours MenuColoursOf(const Session& s);
+
+// Main menu items.
+enum MainChoice {
+  kMainList = 1,
+  kMainSearch,
+  kMainExport,
+  kMainView,
+  kMainMaintenance,
+  kMainDatabase,
+  kMainInformation,
+  kMainQuit
+};
+// Maintenance menu items.
+enum MaintenanceChoice {
+  kMaintAdd = 1,
+  kMaintRebuild,
+  kMaintShell,
+  kMaintMake,
+  kMaintDelete,
+  kMaintImport,
+  kMaintGlobal,
+  kMaintNetwork,
+  kMaintUser,
+  kMaintTotal,
+  kMaintZap,
+  kMaintQuit
+};
+
+ui::MenuSpec MainMenuSpec(const Session& s);
+ui::MenuSpec SearchMenuSpec(const Session& s);
+ui::MenuSpec ExportMenuSpec(const Session& s);
+ui::MenuSpec MaintenanceMenuSpec(const Session& s);
+
+int MainMenu(ui::Console& console, const Session& s);
+int SearchMenu(ui::Console& console, const Session& s);
+int ExportMenu(ui::Console& console, const Session& s);
+int MaintenanceMenu(ui::Console& console, const Session& s);
+
+// The choice bars at a column and row.
+enum class Bar {
+  kYesNo,
+  kYesNoQuit,
+  kYesNoAutoQuit,
+  kAndOrNot,
+  kStyle,
+  kNetworkPersonal,
+  kScreenDisk,
+  kFullKeys
+};
+ui::ChoiceBarSpec BarSpec(Bar bar, int col, int row, const Session& s);
+int AskBar(ui::Console& console, Bar bar, int col, int row, const Session& s);
+// True for the answer Yes (item 1).
+bool AskYesNo(ui::Console& console, int col, int row, const Session& s);
+
+ui::ChoiceBarSpec AskFieldSpec(const Session& s);
+ui::ChoiceBarSpec AskFileRecordSpec(const Session& s);
+ui::ChoiceBarSpec AskAnotherRecordSpec(const Session& s);
+ui::ChoiceBarSpec BrowseCommandBarSpec(const Session& s);
+
+}  // namespace tomo::session

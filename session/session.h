@@ -1,0 +1,144 @@
+// TOMONET's session: the process-wide state of one run, the environment it runs in, and the
+// dialogs shared by every operation (status line, lock retry, fatal error, orderly close).
+//
+// A fatal error never returns to its caller: FatalError writes its report to the plain
+// output and unwinds to RunTomonet with a FatalExit, which ends the run with exit code 1.
+// The library itself never calls exit().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/bibrecord.h"
+#include "store/isam.h"
+#include "ui/console.h"
+
+namespace tomo::services {
+class NetWareShell;
+}
+
+namespace tomo::session {
+
+struct Session {
+  std::string ProgramDir;
+  std::string UserName;
+  int UserLevel = 0;
+  std::string UserStamp = "ZZZ";
+  std::string ExportDir;
+  bool ReadOnly = false;
+  bool LargeScreen = false;
+  int ForeColour = 0;
+  int BackColour = 3;
+  bool MousePresent = false;
+  std::string CurrentDbPath;
+  bool PrivateDb = false;
+  store::Fileblock* DbFile = nullptr;
+  int DbCount = 0;
+  std::array<std::string, 3> FoundDbNames;
+  int OpenWindows = 0;
+  bool QuitRequested = false;
+  std::array<std::string, 13> ShortLabels;
+  std::array<std::string, 6> FieldNames;
+  bool Monochrome = false;  // the display has no colours
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFatal = 1;
+inline constexpr std::int64_t kMinimumFreeMemory = 48000;
+inline constexpr std::int64_t kStorePoolBytes = 20000;  // left to the store's page buffers
+inline constexpr int kSilentLockRetries = 20;
+inline constexpr int kMaxSwitchParameters = 4;
+inline constexpr std::size_t kSwitchParameterLength = 20;
+
+// What a run is given from outside; tests inject every piece.
+struct Environment {
+  std::vector<std::string> argv;            // argv[0] is the program as started
+  ui::Console* console = nullptr;           // the screen and keyboard
+  services::NetWareShell* shell = nullptr;  // the network shell
+  std::optional<std::int64_t> free_memory;  // replaces the system's figure when set
+  std::string program_dir;                  // empty: from argv[0] (ProgramDirFrom)
+  std::string current_dir = ".";            // where TOMOSEC.DAT is looked for
+  std::string path_variable;                // PATH, for a program named without a slash
+  std::ostream* out = nullptr;              // the plain text output
+  std::function<void()> restore_terminal;   // gives the terminal back before plain output
+  std::function<void(int ms)> pause;        // timed pauses (empty: Console::Pause)
+  // The Network Information screen (maintenance item N); it adds its window to the count.
+  std::function<void(ui::Console&, int& open_windows)> network_information;
+};
+
+struct RunResult {
+  int exit_code = kExitOk;
+  Session session;  // the state at the end of the run
+};
+
+// Thrown by FatalError and caught by RunTomonet only.
+struct FatalExit {
+  int exit_code = kExitFatal;
+};
+
+// The result of the last store call as the retry rule sees it.
+struct StoreStatus {
+  bool ok = true;
+  int kind = 0;
+  int error = 0;
+};
+StoreStatus LastStoreStatus();
+
+// One run: its session, environment and the retry counter shared by all store calls.
+class Context {
+ public:
+  explicit Context(const Environment& env);
+  Session s;
+  const Environment& env;
+  ui::Console& console() { return *env.console; }
+  std::ostream& out();
+  void Pause(int ms);
+  // Opens a database fileblock (shared); tests replace it to stage lock conflicts.
+  std::function<StoreStatus(store::Fileblock*& handle, const std::string& name)> open_db;
+  int retry_count = 0;
+  bool database_open = false;  // a database has been opened in this run
+};
+
+// ---- start-up pieces ------------------------------------------------------------------------
+// The directory of the program file named by argv0: a name without "/" is looked up on PATH;
+// the result is absolute (relative to cwd), symbolic links are not resolved, and it has no
+// trailing "/" except for the root.
+std::string ProgramDirFrom(std::string_view argv0, std::string_view path_variable,
+                           std::string_view cwd);
+
+struct Switches {
+  bool monochrome = false, read_only = false, large_screen = false;
+};
+// The /M /P /V switches of up to four parameters, each upper-cased and cut to 20 characters.
+Switches ParseSwitches(const std::vector<std::string>& parameters);
+
+// Below 48000 bytes: the memory message on the plain output; answers false (exit code 0).
+bool MemoryCheck(Context& ctx, std::int64_t free_memory);
+
+// ---- dialogs --------------------------------------------------------------------------------
+[[noreturn]] void FatalError(Context& ctx, std::string_view message, int number);
+// FileblockFlushAll and FileblockCloseAll; on a failure the close report and exit code 1.
+void OrderlyClose(Context& ctx, int window_count);
+
+// The status line of row 25.
+std::string StatusLineText(const Session& s, std::int32_t records_in_use);
+void ShowStatusLine(Context& ctx);
+
+// The retry rule after a store call: true means repeat the operation. 20 silent repeats of a
+// lock conflict; the 21st gives up (ask false) or asks "Try again?".
+bool RetryOnLock(Context& ctx, bool ask, const StoreStatus& status);
+bool RetryOnLock(Context& ctx, bool ask);
+bool AskTryAgain(Context& ctx, std::string_view prompt);
+
+// Closes every window above the title window.
+void CloseWindowsAboveTitle(Context& ctx);
+// The status line attribute from ForeColour and BackColour.
+ui::Attr StatusAttr(const Session& s);
+
+}  // namespace tomo::session

@@ -1,0 +1,331 @@
+// Making, deleting and opening databases, the lock-retry rule and the log-in, through the
+// scripted console over real files in a temporary installation.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_system.h"
+#include "session/databases.h"
+#include "session/session.h"
+#include "tests/session/session_support.h"
+#include "tests/support/case_name.h"
+
+namespace tomo::session {
+namespace {
+
+using testing::Installation;
+using testing::TomonetRun;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+TEST(DatabaseNames, RefuseDatExtensionsDotsAndPathSeparators) {
+  for (const char* bad : {"BOOKS.DAT", "A.B", "books.dat", "A/B", "A\\B", "C:X", ".", "..X"})
+    EXPECT_FALSE(IsAcceptableDatabaseName(bad)) << bad;
+  for (const char* good : {"BOOKS", "MY_REFS", "a1", ""})
+    EXPECT_TRUE(IsAcceptableDatabaseName(good)) << good;
+}
+
+// ---- making from the maintenance menu ------------------------------------------------------
+
+TEST(MakeDatabase, RepeatsThePromptForRefusedNamesAndMakesAPrivateDatabase) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("EDITOR", "edit3");
+  run.Keys("MM");                              // Maintenance, Make
+  run.Keys("Y");                               // Proceed with creation
+  run.Keys("BOOKS.DAT").Key(ui::key::kEnter);  // refused
+  run.Keys("A.B").Key(ui::key::kEnter);        // refused
+  run.Keys("x/y").Key(ui::key::kEnter);        // refused: a path separator
+  run.Keys("mine").Key(ui::key::kEnter).Key(' ');
+  run.Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_TRUE(std::filesystem::exists(inst / "users/edt/MINE.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(inst / "MINE.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(inst / "users/edt/A.B.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(inst / "users/edt/x"));
+  EXPECT_TRUE(run.result.session.PrivateDb);
+  EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BOOKS");  // not made current
+}
+
+TEST(MakeDatabase, ANameThatExistsCreatesNothing) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5");
+  run.Keys("MMN").Keys("books").Key(ui::key::kEnter);
+  run.Go();  // the input ends on "Sorry. A file by that name already"
+  EXPECT_TRUE(Contains(run.Screen(), "Sorry. A file by that name already"));
+  EXPECT_EQ(FindDatabaseFiles(inst.dir()), std::vector<std::string>{"BOOKS.DAT"});
+}
+
+TEST(MakeDatabase, AMissingExportDirectoryIsReportedInsteadOfTheNamePrompt) {
+  Installation inst;
+  inst.AddUsers({{"NODIR", "pw", "NOD", 3, "gone"}});
+  std::filesystem::remove(inst / "gone");
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("NODIR", "pw");
+  run.Keys("MM");
+  run.Go();  // the input ends on the Error Report window
+  EXPECT_TRUE(Contains(run.Screen(), "Error Report"));
+  EXPECT_TRUE(Contains(run.Screen(), "your local drive. You must create this directory"));
+}
+
+// ---- deleting ------------------------------------------------------------------------------
+
+TEST(DeleteDatabase, ALevelFourUserWithANetworkDatabaseOpenCannotReachTheList) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("MANAGER", "manage4");
+  run.Keys("MD");
+  run.Go();
+  EXPECT_TRUE(
+      Contains(run.Screen(), "At your security level, you may delete only private databases"));
+  EXPECT_FALSE(Contains(run.Screen(), "Network Files"));
+}
+
+TEST(DeleteDatabase, TheOpenDatabaseIsRefusedAndAnotherIsDeletedAfterTwoQuestions) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("ALPHA");
+  inst.AddDatabase("BETA");
+  {
+    TomonetRun run(inst);
+    run.Login("ADMIN", "admin5");
+    run.Keys("N").Key(ui::key::kEnter);                      // select: Network, ALPHA
+    run.Keys("MD").Keys("N").Key(ui::key::kEnter).Key(' ');  // delete ALPHA: refused
+    run.Keys("Q");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+    EXPECT_TRUE(std::filesystem::exists(inst / "ALPHA.DAT"));
+  }
+  {
+    TomonetRun run(inst);
+    run.Login("ADMIN", "admin5");
+    run.Keys("N").Key(ui::key::kEnter);                                 // select ALPHA
+    run.Keys("MD").Keys("N").Key(ui::key::kDown).Key(ui::key::kEnter);  // choose BETA
+    run.Keys("Y").Keys("Y").Key(' ');                                   // two questions
+    run.Keys("Q");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+    EXPECT_FALSE(std::filesystem::exists(inst / "BETA.DAT"));
+    EXPECT_FALSE(std::filesystem::exists(inst / "BETA.IX"));
+    EXPECT_TRUE(std::filesystem::exists(inst / "ALPHA.DAT"));
+    EXPECT_EQ(run.result.session.CurrentDbPath, inst / "ALPHA");
+  }
+}
+
+// ---- the lock-retry rule -------------------------------------------------------------------
+
+// An opener that reports a lock conflict `conflicts` times before it opens for real.
+void StageLockConflicts(Context& ctx, int conflicts, int* calls) {
+  auto real = ctx.open_db;
+  ctx.open_db = [real, conflicts, calls](store::Fileblock*& h, const std::string& name) {
+    if ((*calls)++ < conflicts) return StoreStatus{false, 2, 10205};
+    return real(h, name);
+  };
+}
+
+TEST(RetryOnLock, AnOpenSucceedsSilentlyWithinTwentyRetries) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  int calls = 0;
+  StageLockConflicts(ctx, 20, &calls);
+  EXPECT_TRUE(OpenDatabase(ctx));
+  EXPECT_EQ(calls, 21);
+  EXPECT_FALSE(Contains(run.Screen(), "Database is Locked"));
+  EXPECT_EQ(run.console.windows().Count(), 0u);
+}
+
+TEST(RetryOnLock, TheTwentyFirstConflictAsksTryAgainAndNReturnsToSelection) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  int calls = 0;
+  StageLockConflicts(ctx, 1000, &calls);
+  run.Keys("xN");  // x is ignored
+  EXPECT_FALSE(OpenDatabase(ctx));
+  EXPECT_EQ(calls, 21);
+  run.display.Keys({'Y', 'q'});  // Y: another 21 attempts, then Q gives up
+  calls = 0;
+  EXPECT_FALSE(OpenDatabase(ctx));
+  EXPECT_EQ(calls, 42);
+}
+
+TEST(RetryOnLock, TheLockedWindowShowsItsTexts) {
+  Installation inst;
+  TomonetRun run(inst);
+  Context ctx(run.env);
+  AskTryAgain(ctx, "Try again?");  // the input has ended: the window stays on the last screen
+  EXPECT_TRUE(Contains(run.Screen(), " Database is Locked "));
+  EXPECT_TRUE(Contains(run.Screen(), "Another user has placed a temporary lock on the file"));
+  EXPECT_TRUE(Contains(run.Screen(), "Try again?"));
+}
+
+TEST(RetryOnLock, OtherFailuresAreNotRetried) {
+  Installation inst;
+  TomonetRun run(inst);
+  Context ctx(run.env);
+  EXPECT_FALSE(RetryOnLock(ctx, true, {false, 1, 10200}));
+  EXPECT_FALSE(RetryOnLock(ctx, true, {true, 0, 0}));
+  for (int i = 0; i < kSilentLockRetries; ++i)
+    EXPECT_TRUE(RetryOnLock(ctx, false, {false, 2, 10205}));
+  EXPECT_FALSE(RetryOnLock(ctx, false, {false, 2, 10205}));  // gives up without asking
+  EXPECT_TRUE(RetryOnLock(ctx, false, {false, 2, 10205}));   // the count starts again
+}
+
+// Two stations: another process holds the database's fileblock lock for a moment.
+TEST(TwoStations, AnOpenSucceedsSilentlyWhileTheOtherBrieflyHoldsTheLock) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    platform::SetFreeMemoryForTesting(testing::kPlentyOfMemory);
+    store::BTInitIsam(1, testing::kPlentyOfMemory - 30000, false);
+    store::Fileblock* f = nullptr;
+    store::FileblockOpen(f, inst / "BOOKS", false, false, false, true);
+    store::FileblockLock(f);
+    const char c = store::IsamSucceeded() ? 'L' : 'E';
+    (void)!write(ready[1], &c, 1);
+    platform::SleepMs(300);
+    store::FileblockUnlock(f);
+    store::FileblockCloseAll();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  EXPECT_TRUE(OpenDatabase(ctx));
+  EXPECT_FALSE(Contains(run.Screen(), "Database is Locked"));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+}
+
+// ---- log-in --------------------------------------------------------------------------------
+
+struct LoginCase {
+  const char* name;
+  std::vector<int> keys;
+  int level;
+  const char* stamp;
+  const char* user_name;
+  int pause_ms;
+};
+class Login : public ::testing::TestWithParam<LoginCase> {};
+
+std::vector<int> K(std::initializer_list<std::string> parts) {
+  std::vector<int> keys;
+  for (const std::string& p : parts) {
+    for (unsigned char ch : p) keys.push_back(ch);
+    keys.push_back(ui::key::kEnter);
+  }
+  return keys;
+}
+
+TEST_P(Login, FillsLevelStampAndName) {
+  const LoginCase& c = GetParam();
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  for (int k : c.keys) run.Key(k);
+  run.Key(' ').Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.session.UserLevel, c.level);
+  EXPECT_EQ(run.result.session.UserStamp, c.stamp);
+  EXPECT_EQ(run.result.session.UserName, c.user_name);
+  EXPECT_EQ(run.paused_ms, c.pause_ms);
+  if (c.level == 0) {
+    EXPECT_EQ(run.result.session.ExportDir, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Login,
+    ::testing::Values(
+        LoginCase{"return_alone", K({""}), 0, "ZZZ", "", 0},
+        LoginCase{"lower_case_name_and_password", K({"editor", "EDIT3"}), 3, "EDT", "EDITOR", 0},
+        LoginCase{"unknown_name", K({"nobody"}), 0, "ZZZ", "nobody", 0},
+        LoginCase{"empty_password", K({"ADMIN", ""}), 0, "ZZZ", "ADMIN", 0},
+        LoginCase{"four_wrong_then_right", K({"ADMIN", "a", "b", "c", "d", "admin5"}), 5, "ADM",
+                  "ADMIN", 2000},
+        LoginCase{"fifth_wrong_ends_with_level_0", K({"ADMIN", "a", "b", "c", "d", "e", "Q"}), 0,
+                  "ZZZ", "ADMIN", 2500}),
+    tomo::testing::CaseName());
+
+TEST(LoginCheck, AVerifiedUserGetsTheExportDirectoryWithAFinalSlash) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("READER", "read1").Keys("Q");
+  run.Go();
+  const std::string& dir = run.result.session.ExportDir;
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(dir, records::KeyUpperCase(inst / "users/rdr/"));
+  EXPECT_TRUE(platform::Files().IsDirectory(dir)) << dir;  // found whatever its case
+}
+
+TEST(LoginCheck, AMissingSecurityFileGivesReadOnlyAccessAfterItsFourLines) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Go();  // the input ends at "Press any key to continue"
+  EXPECT_EQ(run.result.session.UserLevel, 0);
+  EXPECT_EQ(run.result.session.UserName, "");
+  EXPECT_TRUE(Contains(run.Screen(), "TOMO security file (TOMOSEC.DAT) can not be located."));
+  EXPECT_TRUE(Contains(run.Screen(), "Please notify your LAN adminstrator"));
+  EXPECT_TRUE(Contains(run.Screen(), "Read-only access is all that may be granted."));
+  TomonetRun again(inst);
+  again.Key(' ').Keys("Q");
+  again.Go();
+  EXPECT_EQ(again.result.exit_code, 0);
+  EXPECT_TRUE(again.result.session.ReadOnly);
+}
+
+TEST(LoginCheck, ADamagedSecurityFileEndsInTheFatalReport) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  { std::ofstream(inst / "TOMOSEC.DAT") << "not a security database"; }
+  TomonetRun run(inst);
+  run.Keys("ADMIN").Key(ui::key::kEnter);
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 1);
+  EXPECT_TRUE(Contains(run.out.str(), "      Message: Error opening Security Database\n"));
+}
+
+}  // namespace
+}  // namespace tomo::session

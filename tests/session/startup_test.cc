@@ -1,0 +1,266 @@
+// TOMONET's start-up through the scripted console: memory and network checks, switches,
+// the database loop, the main menu's Quit and the fatal-error report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "session/databases.h"
+#include "session/session.h"
+#include "tests/session/session_support.h"
+#include "tests/support/case_name.h"
+
+namespace tomo::session {
+namespace {
+
+using testing::Installation;
+using testing::TomonetRun;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- switches and the program directory ----------------------------------------------------
+
+struct SwitchCase {
+  const char* name;
+  std::vector<std::string> params;
+  bool mono, read_only, large;
+};
+
+class SwitchRules : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchRules, AreFoundAnywhereInCapitalsInFourParametersOfTwentyCharacters) {
+  const SwitchCase& c = GetParam();
+  const Switches sw = ParseSwitches(c.params);
+  EXPECT_EQ(sw.monochrome, c.mono);
+  EXPECT_EQ(sw.read_only, c.read_only);
+  EXPECT_EQ(sw.large_screen, c.large);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchRules,
+    ::testing::Values(
+        SwitchCase{"none", {}, false, false, false},
+        SwitchCase{"lower_m_after_other_characters", {"abc/m"}, true, false, false},
+        SwitchCase{"mv_is_only_m", {"/MV"}, true, false, false},
+        SwitchCase{"all_three_apart", {"/m", "/p", "/v"}, true, true, true},
+        SwitchCase{"fifth_parameter_ignored", {"a", "b", "c", "d", "/P"}, false, false, false},
+        SwitchCase{"fourth_parameter_counts", {"a", "b", "c", "/P"}, false, true, false},
+        SwitchCase{"beyond_twenty_characters", {"12345678901234567890/V"}, false, false, false},
+        SwitchCase{"ends_at_twenty", {"123456789012345678/V"}, false, false, true}),
+    tomo::testing::CaseName());
+
+TEST(ProgramDir, IsTheAbsoluteDirectoryOfArgumentZero) {
+  EXPECT_EQ(ProgramDirFrom("/opt/tomo/tomonet", "", "/home/ann"), "/opt/tomo");
+  EXPECT_EQ(ProgramDirFrom("bin/tomonet", "", "/home/ann"), "/home/ann/bin");
+  EXPECT_EQ(ProgramDirFrom("./tomonet", "", "/home/ann"), "/home/ann");
+  EXPECT_EQ(ProgramDirFrom("/tomonet", "", "/home/ann"), "/");
+}
+
+TEST(ProgramDir, OfABareNameIsFoundOnPath) {
+  Installation inst;
+  std::filesystem::create_directories(inst / "bin");
+  { std::ofstream(inst / "bin/tomonet") << "x"; }
+  EXPECT_EQ(ProgramDirFrom("tomonet", "/nonexistent:" + (inst / "bin"), "/"), inst / "bin");
+}
+
+// ---- memory and network ----------------------------------------------------------------------
+
+TEST(MemoryCheck, RefusesOneByteBelow48000AndRunsWithExactly48000) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  {
+    TomonetRun run(inst);
+    run.env.free_memory = 47999;
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_TRUE(Contains(run.out.str(), "TOMO/NET error\n\nfree RAM available: 47999\n"));
+    EXPECT_TRUE(Contains(run.out.str(), "You must have 48000 bytes of RAM available"));
+    EXPECT_FALSE(Contains(run.out.str(), kExitLine));
+    EXPECT_GE(run.restores, 1);
+  }
+  {
+    TomonetRun run(inst);
+    run.env.free_memory = 48000;
+    run.Key(ui::key::kEnter).Keys("Q");  // RETURN: read-only log-in; Q quits
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_FALSE(Contains(run.out.str(), "free RAM"));
+    EXPECT_TRUE(Contains(run.out.str(), kExitLine));
+  }
+}
+
+TEST(NetworkCheck, AStationNotLoggedInIsRefusedWithExitCodeZero) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.shell.access = {true, false};
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.out.str(), std::string(services::kNotLoggedOnText) + "\n");
+  TomonetRun noshell(inst);
+  noshell.shell.access = {false, false};
+  noshell.Go();
+  EXPECT_EQ(noshell.out.str(), std::string(services::kNoShellText) + "\n");
+}
+
+// ---- the database loop ---------------------------------------------------------------------
+
+TEST(Startup, OneDatabaseIsOpenedWithoutAskingAndQuitEndsWithTheExitLine) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("manager", "MANAGE4").Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  const Session& s = run.result.session;
+  EXPECT_EQ(s.CurrentDbPath, inst / "BOOKS");
+  EXPECT_EQ(s.DbCount, 1);
+  EXPECT_EQ(s.UserLevel, 4);
+  EXPECT_FALSE(s.ReadOnly);
+  EXPECT_TRUE(s.QuitRequested);
+  EXPECT_EQ(run.out.str(), std::string(kExitLine) + "\n");
+}
+
+TEST(Startup, SeveralDatabasesAreOfferedAndAHiddenOneIsNotCounted) {
+  Installation inst;
+  inst.AddDatabase("ALPHA");
+  inst.AddDatabase("BETA");
+  inst.AddDatabase(".HIDDEN");
+  TomonetRun run(inst);
+  // RETURN at the log-in (read-only), the pick list: Down, Return; then Q.
+  run.Key(ui::key::kEnter).Key(ui::key::kDown).Key(ui::key::kEnter).Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.session.DbCount, 2);
+  EXPECT_EQ(run.result.session.FoundDbNames[0], "ALPHA.DAT");
+  EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BETA");
+}
+
+TEST(Startup, TheSecurityDatabaseIsNeverCountedAsADatabase) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  EXPECT_EQ(FindDatabaseFiles(inst.dir()), std::vector<std::string>{"BOOKS.DAT"});
+}
+
+TEST(Startup, WithoutADatabaseALevelFiveUserIsLedIntoMakingOne) {
+  Installation inst;
+  inst.AddStandardUsers();
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5");
+  run.Keys("N");                                    // a NETWORK database
+  run.Keys("NEWDB").Key(ui::key::kEnter).Key(' ');  // its name; the key after "created"
+  run.Keys("N");                                    // selection: Network
+  run.Key(ui::key::kEnter);                         // the pick list's only file
+  run.Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_TRUE(std::filesystem::exists(inst / "NEWDB.DAT"));
+  EXPECT_TRUE(std::filesystem::exists(inst / "NEWDB.IX"));
+  EXPECT_EQ(run.result.session.CurrentDbPath, inst / "NEWDB");
+  EXPECT_FALSE(run.result.session.PrivateDb);
+}
+
+TEST(Startup, WithoutADatabaseAReadOnlyUserEndsInTheFatalReport) {
+  Installation inst;
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter);
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 1);
+  EXPECT_TRUE(Contains(run.out.str(), "      Message: No database created.\n"));
+}
+
+struct LevelSwitchCase {
+  const char* name;
+  const char* user;
+  const char* password;
+  std::vector<std::string> params;
+  bool read_only;
+  int back_colour;
+};
+class LevelAndSwitches : public ::testing::TestWithParam<LevelSwitchCase> {};
+
+TEST_P(LevelAndSwitches, SetReadOnlyAndColours) {
+  const LevelSwitchCase& c = GetParam();
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.env.argv.insert(run.env.argv.end(), c.params.begin(), c.params.end());
+  run.Login(c.user, c.password).Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.session.ReadOnly, c.read_only);
+  EXPECT_EQ(run.result.session.BackColour, c.back_colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LevelAndSwitches,
+    ::testing::Values(
+        LevelSwitchCase{"level1_with_m_stays_read_only", "READER", "read1", {"/M"}, true, 7},
+        LevelSwitchCase{"level5_plain", "ADMIN", "admin5", {}, false, 3},
+        LevelSwitchCase{"level5_with_p_is_read_only", "ADMIN", "admin5", {"x/p"}, true, 3},
+        LevelSwitchCase{"level2_writable", "ADDER", "add2", {"/V"}, false, 3}),
+    tomo::testing::CaseName());
+
+// ---- fatal error and the status line --------------------------------------------------------
+
+TEST(FatalErrorReport, ClosesThreeWindowsAndPrintsTheBoxNumberMessageAndText) {
+  Installation inst;
+  TomonetRun run(inst);
+  Context ctx(run.env);
+  for (int i = 0; i < 3; ++i) {
+    run.console.windows().Open(ui::WindowSpec::Framed(2 + i, 2 + i, 5, 20, 0x1F, 0x1F));
+    ++ctx.s.OpenWindows;
+  }
+  try {
+    FatalError(ctx, "Adding record", 10070);
+    ADD_FAILURE() << "FatalError returned";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.exit_code, 1);
+  }
+  EXPECT_EQ(run.console.windows().Count(), 0u);
+  EXPECT_EQ(ctx.s.OpenWindows, 0);
+  EXPECT_EQ(run.restores, 1);
+  EXPECT_EQ(run.out.str(),
+            "\n"
+            "┌───────────────────────────────────────────────────┐\n"
+            "│              TOMO/NET terminated                  │\n"
+            "│ Unrecoverable error encountered during operation  │\n"
+            "└───────────────────────────────────────────────────┘\n"
+            "\n"
+            " Error Number: 10070\n"
+            "      Message: Adding record\n"
+            "\n"
+            "File read error\n"
+            "\n");
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(run.display.shown().Line(r), std::string(80, ' '));
+}
+
+TEST(FatalErrorReport, WithAnEmptyMessageHasNoMessageLine) {
+  Installation inst;
+  TomonetRun run(inst);
+  Context ctx(run.env);
+  EXPECT_THROW(FatalError(ctx, "", 10080), FatalExit);
+  EXPECT_FALSE(Contains(run.out.str(), "Message:"));
+  EXPECT_TRUE(Contains(run.out.str(), " Error Number: 10080\n\nFileblock not open\n"));
+}
+
+TEST(StatusLine, ShowsLevelKindNameAndRecordCountToTheCharacter) {
+  Session s;
+  s.UserLevel = 5;
+  s.CurrentDbPath = "/srv/tomo/books";
+  s.PrivateDb = false;
+  EXPECT_EQ(StatusLineText(s, 1234),
+            " TOMO/NET 3.10\xB3 Sec 5  \xB3network\xB3 Database BOOKS    \xB3 Recs: 1234      ");
+  s.UserLevel = 3;
+  s.PrivateDb = true;
+  s.CurrentDbPath = "/home/ann/exports/MYREFS";
+  EXPECT_EQ(StatusLineText(s, 0),
+            " TOMO/NET 3.10\xB3 Sec 3  \xB3private\xB3 Database MYREFS   \xB3 Recs: 0        ");
+}
+
+}  // namespace
+}  // namespace tomo::session
