@@ -475,6 +475,48 @@ KillRound KilledStation::Round(const KillMoment& moment, int round, std::mt19937
   return result;
 }
 
+// A station killed after it reused an erased slot: the record it wrote is in the slot, but the
+// data header on disk still names the slot as the head of the erased chain. The others should go
+// on inserting; as the store stands every later RecordInsert fails with 10170 (the head's
+// "link" is the live record's DeleteMark 0) until the database is repaired. Enable it with the
+// fix.
+TEST_F(KilledStation, DISABLED_OthersInsertAfterAKillInTheMiddleOfReusingAnErasedSlot) {
+  const std::string name = Make("reuse");
+  Fileblock* other = OpenShared(name);
+  ASSERT_NE(other, nullptr) << IsamError();
+  rec::BibRecord r;
+  r.SetText(rec::Field::kAuthor1, "W9-1");
+  RecNo erased = 0;
+  FileblockLock(other);
+  RecordInsert(other, erased, r.data());
+  RecordErase(other, erased);
+  FileblockUnlock(other);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+
+  const std::string dir = dir_ / "reuse";
+  Child& holder =
+      Start({"holder", name, dir + "/holder.journal", "1", "30", "300"}, dir + "/holder.out");
+  // The UpdateFlag on disk turns 1 at the holder's first insert, before its 30 ms under the lock.
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (ReadText(name + ".DAT").at(kUpdateFlagOffset) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the record is written
+  holder.Signal(SIGKILL);
+  ASSERT_EQ(holder.Wait(10000), 128 + SIGKILL);
+  ASSERT_TRUE(JournalLines(dir + "/holder.journal").empty()) << "killed too late";
+
+  FileblockLock(other);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  r.SetText(rec::Field::kAuthor1, "W9-2");
+  RecNo n = 0;
+  RecordInsert(other, n, r.data());
+  EXPECT_TRUE(IsamSucceeded()) << "insert after the kill: " << IsamError();
+  EXPECT_GT(n, 0);
+  FileblockUnlock(other);
+  FileblockClose(other);
+}
+
 TEST_F(KilledStation, OthersGoOnAndEveryReportedChangeSurvivesTheRepair) {
   const int rounds = EnvInt("TOMO_KILL_ROUNDS", 3);
   std::mt19937 rng(static_cast<unsigned>(platform::RandomInRange(1, 1 << 30)));
