@@ -20,7 +20,8 @@
 //   broadcast mode          fixed: 0 (server stores, station retrieves and displays)
 //   workstation             uname: system name, release, machine, each cut to 9 characters;
 //                           shell version 3.11 rev. 0
-//   LAN driver (board 0)    the non-loopback interface of lowest index in /sys/class/net:
+//   LAN driver (board 0)    the first non-loopback interface of /sys/class/net (one that
+//                           is up before one that is down, then by interface index):
 //                           "NAME MAC" as the first configuration text, the MAC as node
 //                           address; none: not ok. Other boards: not ok
 //   free RAM                MemAvailable (platform::FreeMemory)
@@ -33,15 +34,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <tuple>
 
 #include "platform/system.h"
 #include "services/netware.h"
+#include "store/coordination.h"
 
 namespace tomo::services {
 namespace {
@@ -50,7 +52,7 @@ namespace fs = std::filesystem;
 
 // The fixed answers.
 constexpr std::uint8_t kVersion = 3, kSubversion = 11, kRevision = 0;
-constexpr std::uint16_t kMaxConnections = 100;  // station slots of a coordination file
+constexpr std::uint16_t kMaxConnections = store::share::kStationSlots;
 constexpr std::uint16_t kMaxVolumes = 1;
 constexpr std::uint16_t kUserObjectType = 1;
 constexpr std::size_t kServerNameMax = 47;
@@ -60,11 +62,12 @@ constexpr std::size_t kEnvTextMax = 9;
 constexpr std::size_t kSmallFile = 256;  // one value of /sys or an fdinfo file's lock list
 constexpr std::size_t kFdInfoBytes = 64 * 1024;
 
-// Coordination-file lock layout: station slot s locks the one byte at kSlotLockTop - s.
-constexpr std::int64_t kSlotLockTop = 2147483647;
-constexpr int kStationSlots = 100;
+// The coordination file's lock layout: station slot s locks the one byte at kSlotLockTop - s.
+constexpr std::int64_t kSlotLockTop = store::share::kSlotLockTop;
+constexpr int kStationSlots = store::share::kStationSlots;
 
-constexpr unsigned kArphrdLoopback = 772;  // /sys/class/net/NAME/type of a loopback device
+constexpr long kArphrdLoopback = 772;             // /sys/class/net/NAME/type of a loopback device
+constexpr long kIffUp = 0x1, kIffLoopback = 0x8;  // bits of /sys/class/net/NAME/flags
 
 std::string Cut(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, n));
@@ -114,6 +117,15 @@ bool EndsWithDia(std::string_view name) {
 std::string Trimmed(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   return s;
+}
+
+// A number of a /sys file (decimal, or hexadecimal after 0x); -1 when unreadable.
+long NumberIn(const std::string& path) {
+  std::string text = Trimmed(ReadBounded(path, kSmallFile));
+  if (text.empty()) return -1;
+  char* stop = nullptr;
+  long v = std::strtol(text.c_str(), &stop, 0);
+  return *stop == '\0' ? v : -1;
 }
 
 std::string ResolvedDir(const std::string& dir) {
@@ -241,28 +253,23 @@ class LinuxShell : public NetWareShell {
   bool GetLanDriverConfiguration(std::uint8_t board, LanDriverInfo* info) override {
     *info = LanDriverInfo{};
     if (board != 0) return false;
-    std::string best;
-    long best_index = std::numeric_limits<long>::max();
+    std::vector<NetInterface> interfaces;
     std::error_code ec;
     fs::directory_iterator it("/sys/class/net", ec), end;
     for (int seen = 0; !ec && it != end && seen < kMaxDirEntries; it.increment(ec), ++seen) {
-      std::string name = it->path().filename().string();
-      std::string base = "/sys/class/net/" + name + "/";
-      std::string type = Trimmed(ReadBounded(base + "type", kSmallFile));
-      if (name == "lo" || type == std::to_string(kArphrdLoopback)) continue;
-      std::string index_text = Trimmed(ReadBounded(base + "ifindex", kSmallFile));
-      char* stop = nullptr;
-      long index = std::strtol(index_text.c_str(), &stop, 10);
-      if (index_text.empty() || *stop != '\0') index = std::numeric_limits<long>::max() - 1;
-      if (best.empty() || index < best_index || (index == best_index && name < best)) {
-        best = name;
-        best_index = index;
-      }
+      NetInterface n;
+      n.name = it->path().filename().string();
+      std::string base = "/sys/class/net/" + n.name + "/";
+      n.type = NumberIn(base + "type");
+      n.index = NumberIn(base + "ifindex");
+      n.flags = NumberIn(base + "flags");
+      interfaces.push_back(std::move(n));
     }
-    if (best.empty()) return false;
-    std::string mac = Trimmed(ReadBounded("/sys/class/net/" + best + "/address", kSmallFile));
+    std::optional<std::string> best = ChooseLanInterface(interfaces);
+    if (!best) return false;
+    std::string mac = Trimmed(ReadBounded("/sys/class/net/" + *best + "/address", kSmallFile));
     ParseMacAddress(mac, info->node_address);
-    info->config_text1 = Cut(mac.empty() ? best : best + " " + mac, kConfigTextMax);
+    info->config_text1 = Cut(mac.empty() ? *best : *best + " " + mac, kConfigTextMax);
     return true;
   }
 
@@ -398,6 +405,23 @@ std::vector<std::string> SplitLines(std::string_view text, std::size_t maxLines)
     text.remove_prefix(nl + 1);
   }
   return lines;
+}
+
+std::optional<std::string> ChooseLanInterface(const std::vector<NetInterface>& interfaces) {
+  const NetInterface* best = nullptr;
+  auto rank = [](const NetInterface& n) {
+    bool up = n.flags >= 0 && (n.flags & kIffUp) != 0;
+    long index = n.index >= 0 ? n.index : std::numeric_limits<long>::max();
+    return std::make_tuple(up ? 0 : 1, index, std::string_view(n.name));
+  };
+  for (const NetInterface& n : interfaces) {
+    bool loopback =
+        n.name == "lo" || n.type == kArphrdLoopback || (n.flags >= 0 && (n.flags & kIffLoopback));
+    if (loopback || n.name.empty()) continue;
+    if (best == nullptr || rank(n) < rank(*best)) best = &n;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->name;
 }
 
 bool ParseMacAddress(std::string_view text, std::uint8_t out[6]) {

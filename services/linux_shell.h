@@ -50,6 +50,17 @@ int StationSlotOfLockLine(std::string_view line);
 std::string ReadBounded(const std::string& path, std::size_t maxBytes);
 std::vector<std::string> SplitLines(std::string_view text, std::size_t maxLines);
 
+// A network interface as /sys/class/net/NAME describes it (-1: a value that was not read).
+struct NetInterface {
+  std::string name;
+  long type = -1;   // ARPHRD_* number; 772 is loopback
+  long index = -1;  // ifindex
+  long flags = -1;  // IFF_* bits: 0x1 up, 0x8 loopback
+};
+// The interface the shell reports as LAN board 0: no loopback; one that is up before one that
+// is down; then the lowest index, then the name. Nothing when there is none.
+std::optional<std::string> ChooseLanInterface(const std::vector<NetInterface>& interfaces);
+
 // "aa:bb:cc:dd:ee:ff" into six bytes; false (and zeros) when the text is no MAC address.
 bool ParseMacAddress(std::string_view text, std::uint8_t out[6]);
 

@@ -165,6 +165,28 @@ TEST(MacAddressTest, SixBytesOrNothing) {
   }
 }
 
+TEST(LanInterfaceTest, FirstNonLoopbackInterfaceUpBeforeDown) {
+  struct Case {
+    const char* name;
+    std::vector<NetInterface> interfaces;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"none", {}, std::nullopt},
+      {"only loopback", {{"lo", 772, 1, 0x9}}, std::nullopt},
+      {"loopback by type or flag",
+       {{"lo", 772, 1, 0x9}, {"lo2", 772, 2, 0x1}, {"lb", 1, 3, 0x9}},
+       std::nullopt},
+      {"an interface that is up comes first",
+       {{"lo", 772, 1, 0x9}, {"ifb0", 1, 2, 0x82}, {"ifb1", 1, 3, 0x82}, {"eth0", 1, 4, 0x1003}},
+       "eth0"},
+      {"then the lowest index", {{"eth1", 1, 7, 0x1003}, {"eth0", 1, 3, 0x1003}}, "eth0"},
+      {"all down: the lowest index", {{"ifb1", 1, 3, 0x82}, {"ifb0", 1, 2, 0x82}}, "ifb0"},
+      {"unknown values last", {{"x", -1, -1, -1}, {"dummy0", 1, 9, 0x82}}, "dummy0"},
+      {"unknown values still count", {{"x", -1, -1, -1}}, "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseLanInterface(c.interfaces), c.chosen) << c.name;
+}
+
 TEST(BoundedReadTest, ReadsAtMostTheBoundAndNothingOfAMissingFile) {
   tomo::testing::TempDir dir;
   {
