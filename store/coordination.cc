@@ -1,6 +1,7 @@
 #include "store/coordination.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/system.h"
 
@@ -35,24 +36,64 @@ platform::DosError Unlock(platform::File& file, Region r) {
   return file.Unlock(r.offset, r.length);
 }
 
-platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
+namespace {
+
+// Repeats attempt() with the lock timing: polling for T div 55 ticks, then every 64 ms while
+// the counted time is below T.
+platform::DosError Waiting(const std::function<platform::DosError()>& attempt, int totalMs) {
   using platform::DosError;
-  // First attempt: the server would wait T div 55 clock ticks for the lock.
   const std::int64_t firstWaitMs = static_cast<std::int64_t>((totalMs / 55) * kTickMs);
   const std::int64_t deadline = platform::NowMs() + firstWaitMs;
-  DosError e = file.Lock(r.offset, r.length);
+  DosError e = attempt();
   for (int pause = kFirstPollUs; e == DosError::kLockViolation && platform::NowMs() < deadline;
        pause = std::min(2 * pause, kMaxPollUs)) {
     platform::SleepUs(pause);
-    e = file.Lock(r.offset, r.length);
+    e = attempt();
   }
-  // Then attempts without waiting, 64 ms apart, while the counted time is below T.
   for (int counted = kRetryMs; e == DosError::kLockViolation && counted < totalMs;
        counted += kRetryMs) {
     platform::SleepMs(kRetryMs);
-    e = file.Lock(r.offset, r.length);
+    e = attempt();
   }
   return e;
+}
+
+}  // namespace
+
+platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
+  return Waiting([&] { return file.Lock(r.offset, r.length); }, totalMs);
+}
+
+platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
+                                        int totalMs) {
+  using platform::DosError;
+  bool queued = false;  // holds the turnstile: no new reader starts
+  const DosError e = Waiting(
+      [&] {
+        if (!queued) {
+          const DosError t = file.Lock(turnstile.offset, turnstile.length);
+          if (t != DosError::kNone) return t;
+          queued = true;
+        }
+        return file.Lock(r.offset, r.length);
+      },
+      totalMs);
+  if (queued) file.Unlock(turnstile.offset, turnstile.length);
+  return e;
+}
+
+platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile,
+                                     int totalMs) {
+  using platform::DosError;
+  return Waiting(
+      [&] {
+        // A writer waiting in the turnstile goes first: pass it only when it is free.
+        const DosError t = file.Lock(turnstile.offset, turnstile.length);
+        if (t != DosError::kNone) return t;
+        file.Unlock(turnstile.offset, turnstile.length);
+        return file.Lock(r.offset, r.length);
+      },
+      totalMs);
 }
 
 }  // namespace tomo::store::share

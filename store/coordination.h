@@ -19,6 +19,14 @@
 //   initialisation lock     3 + f, 100 x f                while (re)initialising
 //   fileblock lock          3, 101 x f                    FileblockLock .. FileblockUnlock
 //   read lock of station s  3 + s x f, f                  during one reading operation
+//   turnstile               1 byte at 2,147,483,647 - 101 while a writer waits for the
+//                                                         fileblock lock
+//
+// The turnstile keeps a stream of readers from locking a writer out: the byte-range locks of
+// the operating system do not queue, so a writer polling for all areas could wait for ever
+// while readers keep taking their own. A writer holds the turnstile while it waits; a reader
+// passes it (lock and unlock at once) before taking its area, so no new reader starts while a
+// writer waits, and the areas held drain within microseconds.
 //
 // Invariants:
 //   1. A station changes the data or index files only while it holds the fileblock lock, and
@@ -27,7 +35,8 @@
 //      a refresh never sees a half-written change.
 //   3. Readers lock only their own area and never block one another.
 //   4. Within a station locks are taken in the order open lock, station slot, initialisation
-//      lock; later the fileblock lock or a read lock, never both.
+//      lock; later the fileblock lock or a read lock, never both (the turnstile only while
+//      waiting for one of them).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +77,7 @@ class Geometry {
   Region InitialisationLock() const { return {kAreasOffset + f_, 100ull * f_}; }
   Region FileblockLock() const { return {kAreasOffset, 101ull * f_}; }
   Region ReadLock(int slot) const { return {AreaOffset(slot), std::uint64_t(f_)}; }
+  Region Turnstile() const { return {kSlotLockTop - kStationSlots - 1, 1}; }
   // Areas notified in one read-modify-write piece.
   int AreasPerPiece() const { return 513 / f_; }
 
@@ -98,6 +108,11 @@ class ChangeSet {
 // polling for T div 55 ticks, then one attempt every 64 ms while the counted time is below T.
 // kLockViolation when it was not obtained.
 platform::DosError LockWaiting(platform::File& file, Region r, int totalMs);
+// The fileblock lock: as LockWaiting, holding the turnstile while it waits.
+platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
+                                        int totalMs);
+// A read lock: as LockWaiting, each attempt first passing the turnstile.
+platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs);
 // One attempt, no waiting.
 platform::DosError LockOnce(platform::File& file, Region r);
 platform::DosError Unlock(platform::File& file, Region r);

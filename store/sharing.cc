@@ -229,7 +229,8 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   // The headers are read under the fileblock lock: a station in the middle of a change has its
   // UpdateFlag set, and only a station that died while changing leaves it set unlocked.
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockWaiting(*st.dia, lock, share::kFileblockLockMs),
+  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
+                                                        share::kFileblockLockMs),
                             err::kOpenLockPrevents);
       s != kOk) {
     return s;
@@ -270,9 +271,10 @@ Status Refresh(Fileblock& fb, PageCache& cache, bool temporary) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   if (temporary) {
-    const Status s = LockResult(
-        share::LockWaiting(*st.dia, st.geometry.ReadLock(st.station_slot), share::kReadLockMs),
-        kReadLockPrevents);
+    const Status s =
+        LockResult(share::LockSharedWaiting(*st.dia, st.geometry.ReadLock(st.station_slot),
+                                            st.geometry.Turnstile(), share::kReadLockMs),
+                   kReadLockPrevents);
     if (s != kOk) return s;
     st.temp_read_lock = true;
   }
@@ -302,7 +304,8 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockWaiting(*st.dia, lock, share::kFileblockLockMs),
+  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
+                                                        share::kFileblockLockMs),
                             kFileblockLockFailed);
       s != kOk) {
     return s;
