@@ -59,8 +59,8 @@ constexpr std::size_t kServerNameMax = 47;
 constexpr std::size_t kObjectNameMax = 47;
 constexpr std::size_t kConfigTextMax = 79;
 constexpr std::size_t kEnvTextMax = 9;
-constexpr std::size_t kSmallFile = 256;  // one value of /sys or an fdinfo file's lock list
-constexpr std::size_t kFdInfoBytes = 64 * 1024;
+constexpr std::size_t kSmallFile = 256;          // one value of a /sys file
+constexpr std::size_t kFdInfoBytes = 64 * 1024;  // an fdinfo file with its lock lines
 
 // The coordination file's lock layout: station slot s locks the one byte at kSlotLockTop - s.
 constexpr std::int64_t kSlotLockTop = store::share::kSlotLockTop;
@@ -123,9 +123,10 @@ std::string Trimmed(std::string s) {
 long NumberIn(const std::string& path) {
   std::string text = Trimmed(ReadBounded(path, kSmallFile));
   if (text.empty()) return -1;
+  int base = text.starts_with("0x") ? 16 : 10;
   char* stop = nullptr;
-  long v = std::strtol(text.c_str(), &stop, 0);
-  return *stop == '\0' ? v : -1;
+  long v = std::strtol(text.c_str(), &stop, base);
+  return *stop == '\0' && v >= 0 ? v : -1;
 }
 
 std::string ResolvedDir(const std::string& dir) {

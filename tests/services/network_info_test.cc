@@ -237,6 +237,13 @@ TEST_F(NetworkInfoTest, OtherAnswersOfTheShell) {
   EXPECT_EQ(Interior(s, 17), Expected(" Free RAM (station):", "25769803776 bytes"));
 }
 
+TEST_F(NetworkInfoTest, FreeMemoryBelowZeroShowsAsNone) {
+  FakeShell shell;
+  shell.free_memory = -4096;  // more taken by the pools than the system reported
+  const ui::Screen& s = Draw(shell);
+  EXPECT_EQ(Interior(s, 17), Expected(" Free RAM (station):", "0 bytes"));
+}
+
 TEST_F(NetworkInfoTest, ServerNameEndsAtItsZeroByteAndAfter48Characters) {
   struct Case {
     std::string name, shown;
