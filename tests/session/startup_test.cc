@@ -264,3 +264,74 @@ TEST(StatusLine, ShowsLevelKindNameAndRecordCountToTheCharacter) {
 
 }  // namespace
 }  // namespace tomo::session
+
+namespace tomo::session {
+namespace {
+
+using testing::Installation;
+using testing::TomonetRun;
+
+TEST(OpenFaults, ADatabaseLeftWithItsUpdateFlagSetEndsInFatal10010) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  {
+    std::fstream dat(inst / "BOOKS.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    dat.seekp(20);  // the data header's UpdateFlag
+    dat.put('\x01');
+  }
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter);
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 1);
+  const std::string out = run.out.str();
+  EXPECT_NE(out.find(" Error Number: 10010\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("      Message: Opening the Database (*.DAT and *.IX)\n"), std::string::npos);
+  EXPECT_NE(out.find("File defect, that can be corrected by rebuild"), std::string::npos);
+}
+
+TEST(OpenFaults, AFileOfOtherRecordsIsNotOpenedAsADatabase) {
+  Installation inst;
+  {
+    testing::StoreScope store;
+    store::KeyDescriptors keys{};
+    keys[0] = {10, 0};
+    store::FileblockCreate(inst / "SMALL", 100, 1, keys);
+  }
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter);
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 1);
+  EXPECT_NE(run.out.str().find("Opening the Database (*.DAT and *.IX)"), std::string::npos);
+}
+
+TEST(MaintenanceItems, NetworkInformationRunsTheScreenAndGlobalReplaceSkipsANetworkDatabase) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  int shown = 0;
+  run.env.network_information = [&shown](ui::Console& console, int& windows) {
+    ++shown;
+    console.windows().Open(ui::WindowSpec::Framed(3, 3, 10, 40, 0x1F, 0x1F));
+    ++windows;
+  };
+  run.Login("EDITOR", "edit3").Keys("MN").Keys("MG");  // the input ends after G
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(run.Screen().find(kNotYetAvailable), std::string::npos);  // G did nothing
+  EXPECT_NE(run.Screen().find("Main Menu"), std::string::npos);
+}
+
+TEST(MaintenanceItems, OperationsNotBuiltYetSaySo) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5").Keys("MA");
+  run.Go();
+  EXPECT_NE(run.Screen().find(kNotYetAvailable), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tomo::session
