@@ -8,6 +8,7 @@
 #include "services/netware.h"
 #include "session/databases.h"
 #include "session/menus.h"
+#include "session/rebuild.h"
 #include "ui/message.h"
 #include "ui/window.h"
 
@@ -156,7 +157,7 @@ std::map<int, Operation> MainDispatch() {
 std::map<int, Operation> MaintenanceDispatch() {
   return {
       {kMaintAdd, NotYetAvailable},
-      {kMaintRebuild, NotYetAvailable},
+      {kMaintRebuild, ReindexQuestion},
       {kMaintShell,
        [](Context& c) {
          NotYetAvailable(c);

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "platform/file_system.h"
+#include "records/bib_fileblock.h"
 #include "session/databases.h"
+#include "session/rebuild.h"
 #include "session/session.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
@@ -325,6 +327,83 @@ TEST(LoginCheck, ADamagedSecurityFileEndsInTheFatalReport) {
   run.Go();
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_TRUE(Contains(run.out.str(), "      Message: Error opening Security Database\n"));
+}
+
+}  // namespace
+}  // namespace tomo::session
+
+namespace tomo::session {
+namespace {
+
+using testing::Installation;
+using testing::TomonetRun;
+
+TEST(RebuildChart, HasOneBlockPerRecordUpToFiftySlotsAndFiftyBlocksAbove) {
+  EXPECT_EQ(RebuildChart(31).width, 30);
+  EXPECT_EQ(RebuildChart(31).step, 1);
+  EXPECT_EQ(RebuildChart(1001).width, 50);
+  EXPECT_EQ(RebuildChart(1001).step, 20);
+  EXPECT_EQ(RebuildChart(150).step, 2);  // 149 records would need 74 blocks
+  EXPECT_EQ(RebuildChart(1).width, 0);
+}
+
+// Records stored without any keys, as after a reorganisation of the data file.
+void StoreRecordsWithoutKeys(Installation& inst, int count, int erase) {
+  inst.AddDatabase("BOOKS");
+  testing::StoreScope store;
+  store::Fileblock* f = nullptr;
+  store::FileblockOpen(f, inst / "BOOKS", false, false, false, false);
+  for (int i = 1; i <= count; ++i) {
+    records::BibRecord r;
+    r.SetText(records::Field::kAuthor1, "Author" + std::to_string(i));
+    r.SetText(records::Field::kTitle1, "Title" + std::to_string(i));
+    r.SetText(records::Field::kKeywords, "alpha beta");
+    store::RecNo n = 0;
+    store::RecordInsert(f, n, r.data());
+  }
+  store::RecordErase(f, erase);
+  store::FileblockCloseAll();
+}
+
+int CountKeys(const std::string& base, int key_no) {
+  testing::StoreScope store;
+  store::Fileblock* f = nullptr;
+  store::FileblockOpen(f, base, false, false, false, false);
+  int count = 0;
+  store::RecNo n = 0;
+  std::string key;
+  store::KeyFindAtLeast(f, key_no, n, key);
+  while (store::IsamSucceeded()) {
+    ++count;
+    store::KeyStepNext(f, key_no, n, key);
+  }
+  return count;
+}
+
+TEST(RebuildIndex, BuildsTheKeysOfEveryLiveRecordAndNoneForAnErasedSlot) {
+  Installation inst;
+  inst.AddStandardUsers();
+  StoreRecordsWithoutKeys(inst, 30, 7);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 0);
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5").Keys("MRY").Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 29);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 2), 29);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 3), 58);  // two keywords each
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 4), 29);
+}
+
+TEST(RebuildIndex, NoAtTheQuestionChangesNothing) {
+  Installation inst;
+  inst.AddStandardUsers();
+  StoreRecordsWithoutKeys(inst, 3, 1);
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5").Keys("MRN").Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 0);
 }
 
 }  // namespace
