@@ -22,7 +22,7 @@ USERS=(
 # checkout keeps the users' directories under /tmp instead.
 EXPORTS=$DEMO/users
 [ $(( ${#EXPORTS} + 9 )) -le 39 ] || EXPORTS=/tmp/tomodemo-$(id -u)
-mkdir -p "$EXPORTS"
+mkdir -p "$DEMO" "$EXPORTS"
 for prog in apps/tomonet/tomonet admin/tomoadm repair/tfix apps/tomotool/tomotool; do
   [ -x "$BIN/$prog" ] && ln -sfn "$BIN/$prog" "$DEMO/$(basename "$prog")"
 done
