@@ -68,6 +68,8 @@ struct Environment {
   std::ostream* out = nullptr;              // the plain text output
   std::function<void()> restore_terminal;   // gives the terminal back before plain output
   std::function<void(int ms)> pause;        // timed pauses (empty: Console::Pause)
+  // The terminal's height, for /V (43 or 50 screen rows when it has them); empty: 25.
+  std::function<int()> terminal_rows;
   // The Network Information screen (maintenance item N); it adds its window to the count.
   std::function<void(ui::Console&, int& open_windows)> network_information;
 };

@@ -19,6 +19,14 @@ constexpr ui::Attr kTitleFill = 15;
 constexpr std::uint8_t kLightShade = 177;
 constexpr int kTitleTop = 2, kTitleLeft = 4, kTitleHeight = 8, kTitleWidth = 73;
 
+// The screen height for the session: with /V the 8x8 font's 50 (or 43) lines when the
+// terminal has that many, otherwise the normal 25.
+int LargeScreenRows(Context& ctx) {
+  if (!ctx.s.LargeScreen || !ctx.env.terminal_rows) return ui::Screen::kRows;
+  const int rows = ctx.env.terminal_rows();
+  return rows >= 50 ? 50 : rows >= 43 ? 43 : ui::Screen::kRows;
+}
+
 void NotYetAvailable(Context& ctx) {
   ui::MessageBox(ctx.console(), kNotYetAvailable);
 }
@@ -252,6 +260,7 @@ RunResult RunTomonet(const Environment& env) {
       if (sw.read_only) ctx.s.ReadOnly = true;
       if (sw.large_screen) ctx.s.LargeScreen = true;
     }
+    ctx.console().SetRows(LargeScreenRows(ctx));
     ctx.s.Monochrome = ctx.console().monochrome();
     if (ctx.s.Monochrome) ctx.s.BackColour = 7;
     ctx.s.MousePresent = ctx.console().mouse_present();
@@ -283,6 +292,8 @@ RunResult RunTomonet(const Environment& env) {
     ctx.console().windows().CloseDownTo(0);
     ctx.s.OpenWindows = 0;
     CloseAllOrFatal(ctx, "");
+    if (ctx.console().screen().rows() != ui::Screen::kRows)
+      ctx.console().SetRows(ui::Screen::kRows);
     ctx.console().screen().Clear();
     ctx.console().screen().SetCursorShape(ui::CursorShape::kUnderline);
     ctx.console().screen().Write(1, 70, " NetWare ", 116);

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("PATH")) env.path_variable = path;
   env.out = &std::cout;
   env.restore_terminal = [] { tomo::ui::RestoreTerminal(); };
+  env.terminal_rows = [&terminal] { return terminal.display().terminal_rows(); };
 #ifdef TOMONET_HAS_SERVICES
   const std::string program_dir = tomo::session::ProgramDirFrom(
       env.argv[0], env.path_variable, std::filesystem::current_path().string());

@@ -335,3 +335,76 @@ TEST(MaintenanceItems, OperationsNotBuiltYetSaySo) {
 
 }  // namespace
 }  // namespace tomo::session
+
+namespace tomo::session {
+namespace {
+
+using testing::Installation;
+using testing::TomonetRun;
+
+TEST(LargeScreen, SlashVUsesFiftyRowsOnATallTerminalAndTwentyFiveOtherwise) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  for (const auto& [terminal, expected] : {std::pair{60, 50}, {45, 43}, {30, 25}}) {
+    TomonetRun run(inst);
+    run.env.argv.push_back("/v");
+    run.env.terminal_rows = [t = terminal] { return t; };
+    run.Key(ui::key::kEnter);
+    run.Go();  // the input ends at the main menu
+    EXPECT_TRUE(run.result.session.LargeScreen);
+    EXPECT_EQ(run.display.at_end().rows(), expected) << terminal;
+    EXPECT_EQ(run.console.screen().rows(), 25) << "back to 25 lines at the end";
+  }
+}
+
+TEST(MainLoop, EscShowsTheMenuAgainAndQQuitsAtOnce) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Key(ui::key::kEsc).Key(ui::key::kEsc).Keys("q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(run.result.session.QuitRequested);
+  EXPECT_EQ(run.display.queued(), 0u);
+  EXPECT_GE(run.display.discards(), 3);  // the type-ahead is emptied before each menu
+}
+
+TEST(MainLoop, DatabaseSelectionOffersPrivateFilesAndRepeatsWhenThereAreNone) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  inst.AddDatabase("MINE", "users/edt");
+  {
+    TomonetRun run(inst);
+    run.Login("EDITOR", "edit3").Keys("D").Keys("P").Key(ui::key::kEnter).Keys("Q");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+    EXPECT_TRUE(run.result.session.PrivateDb);
+    EXPECT_EQ(records::KeyUpperCase(run.result.session.CurrentDbPath),
+              records::KeyUpperCase(inst / "users/edt/MINE"));
+  }
+  {
+    TomonetRun run(inst);
+    // ADDER has no private files: the message, then the selection again (Network, BOOKS).
+    run.Login("ADDER", "add2").Keys("D").Keys("P").Key(ui::key::kEnter).Key(' ');
+    run.Keys("N").Key(ui::key::kEnter).Keys("Q");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+    EXPECT_FALSE(run.result.session.PrivateDb);
+    EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BOOKS");
+  }
+}
+
+TEST(MainLoop, ALevelZeroSessionCannotChooseExportViewOrMaintenanceByHotKey) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Keys("EVM");
+  run.Go();  // the input ends at the main menu, which is still the only menu
+  EXPECT_NE(run.Screen().find("Main Menu"), std::string::npos);
+  EXPECT_EQ(run.Screen().find("Maintenance Menu"), std::string::npos);
+  EXPECT_EQ(run.Screen().find("Error Report"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tomo::session
