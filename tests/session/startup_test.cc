@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fault_file_system.h"
 #include "session/databases.h"
 #include "session/session.h"
 #include "tests/session/session_support.h"
@@ -404,6 +405,30 @@ TEST(MainLoop, ALevelZeroSessionCannotChooseExportViewOrMaintenanceByHotKey) {
   EXPECT_NE(run.Screen().find("Main Menu"), std::string::npos);
   EXPECT_EQ(run.Screen().find("Maintenance Menu"), std::string::npos);
   EXPECT_EQ(run.Screen().find("Error Report"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tomo::session
+
+namespace tomo::session {
+namespace {
+
+TEST(OrderlyCloseReport, AFailedCloseAtQuitEndsWithTheCloseReportAndExitCodeOne) {
+  testing::Installation inst;
+  inst.AddDatabase("BOOKS");
+  platform::FaultFileSystem faults(platform::PosixFiles());
+  platform::SetFiles(&faults);
+  testing::TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Keys("Q");
+  faults.Arm(
+      {platform::FileOp::kClose, 1, true, platform::DosError::kGeneralFailure, false, "BOOKS"});
+  run.Go();
+  platform::SetFiles(nullptr);
+  EXPECT_EQ(run.result.exit_code, 1);
+  const std::string out = run.out.str();
+  EXPECT_EQ(out.rfind("\nTOMO terminated.  Error encountered during operation.\n", 0), 0u) << out;
+  EXPECT_NE(out.find("ISAM Error Number: "), std::string::npos);
+  EXPECT_EQ(out.find(kExitLine), std::string::npos);
 }
 
 }  // namespace
