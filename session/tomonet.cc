@@ -5,6 +5,7 @@
 
 #include "platform/system.h"
 #include "security/login.h"
+#include "security/user_defaults.h"
 #include "services/netware.h"
 #include "session/databases.h"
 #include "session/menus.h"
@@ -190,7 +191,16 @@ std::map<int, Operation> MaintenanceDispatch() {
          c.env.network_information(c.console(), c.s.OpenWindows);
          CloseWindowsAboveTitle(c);
        }},
-      {kMaintUser, NotYetAvailable},
+      {kMaintUser,
+       [](Context& c) {
+         security::DefaultsContext d;
+         d.console = c.env.console;
+         d.current_dir = c.env.current_dir;
+         d.open_windows = &c.s.OpenWindows;
+         d.fatal = [&c](const std::string& m, int n) { FatalError(c, m, n); };
+         d.ask_try_again = [&c] { return AskTryAgain(c, "Try again?"); };
+         security::ChangeUserDefaults(d, c.s.UserName, c.s.ExportDir);
+       }},
       {kMaintTotal, NotYetAvailable},
       {kMaintZap, NotYetAvailable},
       {kMaintQuit, [](Context&) {}},

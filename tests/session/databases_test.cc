@@ -9,6 +9,7 @@
 
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
+#include "security/user_defaults.h"
 #include "session/databases.h"
 #include "session/rebuild.h"
 #include "session/session.h"
@@ -404,6 +405,88 @@ TEST(RebuildIndex, NoAtTheQuestionChangesNothing) {
   run.Go();
   EXPECT_EQ(run.result.exit_code, 0);
   EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 0);
+}
+
+}  // namespace
+}  // namespace tomo::session
+
+namespace tomo::session {
+namespace {
+
+using testing::Installation;
+using testing::TomonetRun;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ChangeUserDefaults, ANewPasswordTakesEffectAtTheNextLogIn) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  {
+    TomonetRun run(inst);
+    run.Login("EDITOR", "edit3").Keys("MU");
+    run.Keys("y").Key(ui::key::kEnter);
+    run.Keys("new").Key(ui::key::kEnter).Keys("NEW").Key(ui::key::kEnter);  // differ in case
+    run.Keys("fresh").Key(ui::key::kEnter).Keys("fresh").Key(ui::key::kEnter);
+    run.Keys("n").Key(ui::key::kEnter);
+    run.Go();  // the input ends on "Press any key "
+    EXPECT_NE(run.Screen().find("Security updated."), std::string::npos) << run.Screen();
+  }
+  TomonetRun old_password(inst);
+  old_password.Login("EDITOR", "edit3").Keys("Q");
+  old_password.Go();
+  EXPECT_EQ(old_password.result.session.UserLevel, 0);
+  TomonetRun new_password(inst);
+  new_password.Login("EDITOR", "FRESH").Keys("Q");
+  new_password.Go();
+  EXPECT_EQ(new_password.result.session.UserLevel, 3);
+}
+
+TEST(ChangeUserDefaults, ANewExportDirectoryTakesEffectAtOnceAndNoToBothWritesNothing) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  const std::string security = FileBytes(inst / "TOMOSEC.DAT");
+  {
+    TomonetRun run(inst);
+    run.Login("ADDER", "add2").Keys("MU").Keys("n").Key(ui::key::kEnter);
+    run.Keys("n").Key(ui::key::kEnter).Key(' ').Keys("Q");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(FileBytes(inst / "TOMOSEC.DAT"), security);
+  }
+  TomonetRun run(inst);
+  run.Login("ADDER", "add2").Keys("MU").Keys("n").Key(ui::key::kEnter);
+  run.Keys("y").Key(ui::key::kEnter);
+  run.Keys("/tmp/first").Key(ui::key::kEnter).Keys("n");  // not confirmed: asked again
+  run.Keys("/tmp/second").Key(ui::key::kEnter).Keys("Y").Key(' ').Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_EQ(run.result.session.ExportDir, "/TMP/SECOND/");
+  TomonetRun again(inst);
+  again.Login("ADDER", "add2").Keys("Q");
+  again.Go();
+  EXPECT_EQ(again.result.session.ExportDir, "/TMP/SECOND/");
+}
+
+TEST(ChangeUserDefaults, AReadOnlyLogInHasNoRecordToChange) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  Context ctx(run.env);
+  testing::StoreScope store;
+  security::DefaultsContext d;
+  d.console = &run.console;
+  d.current_dir = inst.dir();
+  d.fatal = [](const std::string&, int) { FAIL(); };
+  std::string dir;
+  security::ChangeUserDefaults(d, "", dir);
+  EXPECT_NE(run.Screen().find("Security Record Not Found"), std::string::npos);
+  EXPECT_NE(run.Screen().find("Press any key "), std::string::npos);
 }
 
 }  // namespace

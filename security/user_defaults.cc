@@ -1,0 +1,126 @@
+#include "security/user_defaults.h"
+
+#include "admin/security_db.h"
+#include "admin/security_record.h"
+#include "platform/file_system.h"
+#include "records/bibrecord.h"
+#include "store/isam.h"
+#include "ui/line_form.h"
+#include "ui/message.h"
+#include "ui/window.h"
+
+namespace tomo::security {
+namespace {
+
+constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
+constexpr ui::Attr kTitle = ui::MakeAttr(7, 1);
+constexpr std::size_t kExportDirMax = 40;
+constexpr int kPasswordWidth = 11;
+
+std::string ReadField(int col, int row, int width, char picture) {
+  std::string text;
+  ui::FormReset(0x70, 0x1F, ' ', true);
+  ui::FormAddField(col, row, width, 3, &text, picture);
+  int last = 0;
+  ui::FormRun(&last);
+  return text;
+}
+
+bool IsYes(const std::string& answer) {
+  return answer == "Y" || answer == "y";
+}
+
+void ClearRow(ui::Window& w, int row) {
+  w.Write(row, 2, std::string(55, ' '));
+}
+
+// Asks for the new password twice until both entries are equal and not empty. False when
+// the input ended first.
+bool AskNewPassword(ui::Console& console, ui::Window& w, admin::SecurityRecord& record) {
+  while (!console.ended()) {
+    ClearRow(w, 2);
+    w.Write(2, 2, "Enter new password: ");
+    const std::string first = ReadField(33, 14, kPasswordWidth, 'H');
+    w.Write(2, 2, std::string(30, ' '));
+    w.Write(2, 2, "       Enter again: ");
+    const std::string second = ReadField(33, 14, kPasswordWidth, 'H');
+    if (first == second) {
+      record.Password = first;
+      if (!first.empty()) return true;
+    }
+  }
+  return false;
+}
+
+// Asks for the new export directory until it is confirmed and shorter than 40 characters.
+bool AskNewExportDir(ui::Console& console, ui::Window& w, std::string& export_dir,
+                     admin::SecurityRecord& record) {
+  while (!console.ended()) {
+    ClearRow(w, 2);
+    ClearRow(w, 3);
+    w.Write(2, 2, "Was: " + export_dir);
+    w.Write(3, 2, "Enter new path: ");
+    std::string dir = records::KeyUpperCase(ReadField(29, 15, 40, 'L'));
+    if (dir.size() > kExportDirMax) dir.resize(kExportDirMax);
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (dir.size() > kExportDirMax) dir.resize(kExportDirMax);
+    export_dir = dir;
+    ClearRow(w, 2);
+    ClearRow(w, 3);
+    w.WriteCentred(2, " Export to [" + export_dir + "] (y/n)?");
+    int key = console.ReadKey();
+    record.ExportDir = admin::NormalizeExportDir(export_dir);
+    if ((key == 'Y' || key == 'y') && export_dir.size() < kExportDirMax) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
+                        std::string& export_dir) {
+  ui::Console& console = *ctx.console;
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 8, 6, 64, kBody, kBody);
+  spec.title = kTitle;
+  spec.Title(ui::TitlePos::kTopCentre, " Change User Defaults ");
+  ui::ScopedWindow w(console.windows(), spec);
+  if (ctx.open_windows) ++*ctx.open_windows;
+
+  const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
+  store::Fileblock* file = nullptr;
+  if (platform::Files().Exists(base + ".DAT")) {
+    store::FileblockOpen(file, base, false, false, false, true);
+    if (!store::IsamSucceeded() && store::IsamErrorKind() != 2)
+      ctx.fatal("Opening Security Database", store::IsamError());
+  }
+  if (file != nullptr && store::FileblockRecordLength(file) != admin::kSecurityRecordLength) {
+    store::FileblockClose(file);
+    ctx.fatal("Opening Security Database", 10140);  // "Access not possible, undefined error"
+  }
+  const auto number = file ? admin::FindSecurityRecord(file, user_name) : std::nullopt;
+  admin::SecurityRecord record;
+  if (!number || !admin::ReadSecurityRecord(file, *number, &record)) {
+    w->Write(2, 2, "Security Record Not Found");
+  } else {
+    bool changed = false;
+    ClearRow(*w, 2);
+    w->Write(2, 2, "Change password (y/n)? ");
+    if (IsYes(ReadField(35, 14, 1, 'L'))) changed = AskNewPassword(console, *w, record);
+    ClearRow(*w, 2);
+    w->Write(2, 2, "Change export directory (y/n)? ");
+    if (!console.ended() && IsYes(ReadField(43, 14, 1, 'L')))
+      changed = AskNewExportDir(console, *w, export_dir, record) || changed;
+    if (changed && !console.ended()) {
+      admin::LockRetry retry(ctx.ask_try_again);
+      const int error = admin::RewriteSecurityRecord(file, *number, record, retry);
+      ClearRow(*w, 2);
+      w->WriteCentred(2, error == 0 ? "Security updated." : "Problem. No change was made");
+    }
+  }
+  if (file != nullptr) store::FileblockClose(file);
+  w->SetTitle(ui::TitlePos::kBottomCentre, "Press any key ");
+  ui::WaitKey(console);
+  if (ctx.open_windows) --*ctx.open_windows;
+}
+
+}  // namespace tomo::security
