@@ -327,11 +327,10 @@ TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
 // ---- a writer among many busy readers -----------------------------------------------------
 
 // Readers that step through the keys without pause keep, between them, some station area read
-// locked nearly all the time, and the fileblock lock needs every area free at one moment: the
-// writer's FileblockLock runs out of time with 10330 although no station holds a lock for more
-// than a few microseconds. Fails as the protocol stands (no writer priority); enable it with
-// the fix.
-TEST_F(StationFiles, DISABLED_WriterGetsTheLockBesideBusyReaders) {
+// locked nearly all the time, while the fileblock lock needs every area free at one moment: the
+// waiting writer goes first (no new reader starts while it waits), so it gets the lock within
+// the normal wait, not 10330 after 6 s.
+TEST_F(StationFiles, WriterGetsTheLockBesideBusyReaders) {
   constexpr int kReaders = 16;
   const std::string name = Make("busy");
   Fileblock* writer = OpenShared(name);
