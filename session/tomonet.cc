@@ -126,19 +126,27 @@ void SubMenuThenNotYet(Context& ctx, int (*menu)(ui::Console&, const Session&), 
 }  // namespace
 
 const std::array<std::string, 6>& ProductWord() {
-  // T O M O / N E T in strokes of characters 196 (single) and 205 (double).
-  static const std::array<std::string, 6> word = {
-      "\xCD\xCD\xCD\xCD\xCD  \xCD\xCD\xCD\xCD  \xCD   \xCD  \xCD\xCD\xCD\xCD       \xCD  \xCD  "
-      "\xCD\xCD\xCD\xCD  \xCD\xCD\xCD\xCD\xCD",
-      "  \xC4   \xC4  \xC4  \xC4\xC4 \xC4\xC4  \xC4  \xC4      \xC4   \xC4\xC4 \xC4  \xC4       "
-      "\xC4  ",
-      "  \xC4   \xC4  \xC4  \xC4 \xC4 \xC4  \xC4  \xC4     \xC4    \xC4 \xC4\xC4  \xC4\xC4\xC4     "
-      "\xC4  ",
-      "  \xC4   \xC4  \xC4  \xC4   \xC4  \xC4  \xC4    \xC4     \xC4  \xC4  \xC4       \xC4  ",
-      "  \xC4   \xC4  \xC4  \xC4   \xC4  \xC4  \xC4   \xC4      \xC4  \xC4  \xC4       \xC4  ",
-      "  \xCD    \xCD\xCD\xCD\xCD  \xCD   \xCD  \xCD\xCD\xCD\xCD  \xCD       \xCD  \xCD  "
-      "\xCD\xCD\xCD\xCD    \xCD  ",
-  };
+  // Each letter on a grid of 5 columns by 6 rows; '#' cells are drawn as character 205.
+  static constexpr std::array<std::array<const char*, 6>, 8> kLetters = {{
+      {"#####", "  #  ", "  #  ", "  #  ", "  #  ", "  #  "},  // T
+      {" ### ", "#   #", "#   #", "#   #", "#   #", " ### "},  // O
+      {"#   #", "## ##", "# # #", "#   #", "#   #", "#   #"},  // M
+      {" ### ", "#   #", "#   #", "#   #", "#   #", " ### "},  // O
+      {"    #", "   # ", "  #  ", "  #  ", " #   ", "#    "},  // /
+      {"#   #", "##  #", "# # #", "#  ##", "#   #", "#   #"},  // N
+      {"#####", "#    ", "#### ", "#    ", "#    ", "#####"},  // E
+      {"#####", "  #  ", "  #  ", "  #  ", "  #  ", "  #  "},  // T
+  }};
+  static const std::array<std::string, 6> word = [] {
+    std::array<std::string, 6> rows;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t l = 0; l < kLetters.size(); ++l) {
+        if (l > 0) rows[r] += "  ";
+        for (const char* c = kLetters[l][r]; *c; ++c) rows[r] += *c == '#' ? '\xCD' : ' ';
+      }
+    }
+    return rows;
+  }();
   return word;
 }
 
