@@ -13,7 +13,8 @@
 //     (10010) is reorganised, its keys rebuilt, and must then be sound and complete;
 //   * a reorganisation that reported success left a copy that is complete once its keys are
 //     rebuilt.
-// TOMO_FAULT_SWEEP_LONG=1 runs a bigger workload.
+// TOMO_FAULT_SWEEP_LONG=1 runs a bigger workload and sweeps "drive not ready" and "invalid
+// handle" as well as "access denied".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,7 +82,14 @@ const std::vector<AllowedErrors>& AllowedTable() {
   return table;
 }
 
-bool Allowed(FileOp op, int number) {
+// A DOS error with a number of its own gives that number on every call kind.
+bool MappedDosError(DosError error, int number) {
+  return (error == DosError::kDriveNotReady && number == 10110) ||
+         (error == DosError::kInvalidHandle && number == 9904);
+}
+
+bool Allowed(FileOp op, DosError error, int number) {
+  if (MappedDosError(error, number)) return true;
   if (std::find(std::begin(kAnyFailure), std::end(kAnyFailure), number) != std::end(kAnyFailure))
     return true;
   for (const AllowedErrors& row : AllowedTable()) {
@@ -184,12 +192,15 @@ struct RunResult {
 
 struct Sizes {
   int records;
+  std::vector<DosError> errors;  // the errors each fault is swept with
 };
 
 Sizes WorkloadSizes() {
   const char* longRun = std::getenv("TOMO_FAULT_SWEEP_LONG");
-  if (longRun && std::string(longRun) == "1") return {120};
-  return {16};
+  if (longRun && std::string(longRun) == "1") {
+    return {120, {DosError::kAccessDenied, DosError::kDriveNotReady, DosError::kInvalidHandle}};
+  }
+  return {16, {DosError::kAccessDenied}};
 }
 
 // Frees whatever the store still holds without writing: the program stops here.
@@ -549,7 +560,8 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     DropStore();
 
     const std::string what = std::string(OpName(c.op)) + " call " + std::to_string(fault.nth) +
-                             (fault.persistent ? " and later" : "") + " failing";
+                             (fault.persistent ? " and later" : "") + " failing (DOS error " +
+                             std::to_string(static_cast<int>(fault.error)) + ")";
     for (const Failure& f : r.failures) {
       if (std::getenv(kOnlyNVariable)) std::printf("  %s -> %d\n", f.call.c_str(), f.error);
       const bool reorganisation = f.call == "ReorganizeDataFile";
@@ -557,7 +569,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
           !IsamErrorText(f.error).empty() ||
           (reorganisation && (f.error == 10465 || (f.error > 9500 && f.error < 9600)));
       EXPECT_TRUE(known) << what << ": " << f.call << " gives " << f.error << " (no text)";
-      EXPECT_TRUE(armed && Allowed(c.op, f.error))
+      EXPECT_TRUE(armed && Allowed(c.op, fault.error, f.error))
           << what << ": " << f.call << " gives " << f.error << " " << IsamErrorText(f.error);
     }
 
@@ -601,7 +613,6 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
   Fault fault;
   fault.op = c.op;
   fault.persistent = c.persistent;
-  fault.error = c.short_io ? DosError::kNone : DosError::kAccessDenied;
   fault.short_transfer = c.short_io;
   const char* only = std::getenv(kOnlyNVariable);
   Totals totals;
@@ -610,10 +621,15 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
   if ((c.op != FileOp::kLock && c.op != FileOp::kUnlock) || c.shared) {
     EXPECT_GT(calls, 0u) << "the workload makes no such call";
   }
-  for (std::uint64_t n = 1; n <= calls && !HasFatalFailure(); ++n) {
-    if (only && n != std::strtoull(only, nullptr, 10)) continue;
-    fault.nth = n;
-    RunOnce(fault, true, &totals);
+  const std::vector<DosError> errors =
+      c.short_io ? std::vector<DosError>{DosError::kNone} : WorkloadSizes().errors;
+  for (DosError error : errors) {
+    fault.error = error;
+    for (std::uint64_t n = 1; n <= calls && !HasFatalFailure(); ++n) {
+      if (only && n != std::strtoull(only, nullptr, 10)) continue;
+      fault.nth = n;
+      RunOnce(fault, true, &totals);
+    }
   }
   std::string silent;
   for (std::uint64_t n : totals.silent) silent += " " + std::to_string(n);
