@@ -3,7 +3,8 @@
 //
 // A fatal error never returns to its caller: FatalError writes its report to the plain
 // output and unwinds to RunTomonet with a FatalExit, which ends the run with exit code 1.
-// The library itself never calls exit().
+// The library itself never calls exit(). Window counting: OpenWindows follows the console's
+// window stack; the title window is the first and stays open for the whole session.
 #pragma once
 
 #include <array>
@@ -79,7 +80,9 @@ struct RunResult {
   Session session;  // the state at the end of the run
 };
 
-// Thrown by FatalError and caught by RunTomonet only.
+// An end of the run from inside an operation, caught by RunTomonet only: FatalError and a
+// failed OrderlyClose (exit code 1, after their reports) and the start-up refusals of the
+// memory and network checks (exit code 0).
 struct FatalExit {
   int exit_code = kExitFatal;
 };

@@ -433,3 +433,48 @@ TEST(OrderlyCloseReport, AFailedCloseAtQuitEndsWithTheCloseReportAndExitCodeOne)
 
 }  // namespace
 }  // namespace tomo::session
+
+namespace tomo::session {
+namespace {
+
+TEST(MainLoop, ExportWithAMissingExportDirectoryShowsTheErrorReportAndNoExportMenu) {
+  testing::Installation inst;
+  inst.AddUsers({{"LOST", "pw", "LST", 2, "gone"}});
+  std::filesystem::remove(inst / "gone");
+  inst.AddDatabase("BOOKS");
+  testing::TomonetRun run(inst);
+  run.Login("LOST", "pw").Keys("E");
+  run.Go();
+  EXPECT_NE(run.Screen().find(" Error Report "), std::string::npos);
+  EXPECT_EQ(run.Screen().find("Export / Transfer Menu"), std::string::npos);
+}
+
+TEST(MainLoop, ExportWithAnExportDirectoryShowsTheExportMenu) {
+  testing::Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  testing::TomonetRun run(inst);
+  run.Login("READER", "read1").Keys("E");
+  run.Go();
+  EXPECT_NE(run.Screen().find("Export / Transfer Menu"), std::string::npos);
+}
+
+TEST(MainLoop, ViewClosesAndReopensTheCurrentDatabase) {
+  testing::Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  platform::FaultFileSystem files(platform::PosixFiles());
+  platform::SetFiles(&files);
+  // A fault that never fires: only the counting of opens of BOOKS.DAT is wanted.
+  files.Arm({platform::FileOp::kOpen, 1000, false, platform::DosError::kGeneralFailure, false,
+             "BOOKS.DAT"});
+  testing::TomonetRun run(inst);
+  run.Login("READER", "read1").Keys("V").Key(' ').Keys("Q");
+  run.Go();
+  platform::SetFiles(nullptr);
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_EQ(files.Calls(platform::FileOp::kOpen), 2u);  // at start-up and after the viewer
+}
+
+}  // namespace
+}  // namespace tomo::session
