@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ inline constexpr int kSilentLockRetries = 20;
 inline constexpr int kMaxSwitchParameters = 4;
 inline constexpr std::size_t kSwitchParameterLength = 20;
 
+class Context;
+// One menu choice's operation, run to completion on the session.
+using Operation = std::function<void(Context&)>;
+
 // What a run is given from outside; tests inject every piece.
 struct Environment {
   std::vector<std::string> argv;            // argv[0] is the program as started
@@ -73,6 +78,10 @@ struct Environment {
   std::function<int()> terminal_rows;
   // The Network Information screen (maintenance item N); it adds its window to the count.
   std::function<void(ui::Console&, int& open_windows)> network_information;
+  // Operations of other subsystems for main menu items (MainChoice) and maintenance items
+  // (MaintenanceChoice): each replaces the built-in entry of its item in the dispatch table.
+  std::map<int, Operation> main_operations;
+  std::map<int, Operation> maintenance_operations;
 };
 
 struct RunResult {

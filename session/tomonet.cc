@@ -114,8 +114,13 @@ void ChooseDatabase(Context& ctx) {
 
 void Maintenance(Context& ctx) {
   const int choice = MaintenanceMenu(ctx.console(), ctx.s);
-  const auto table = MaintenanceDispatch();
+  const auto table = MaintenanceDispatch(&ctx.env);
   if (const auto it = table.find(choice); it != table.end()) it->second(ctx);
+}
+
+void WithOverrides(std::map<int, Operation>& table, const std::map<int, Operation>& overrides) {
+  for (const auto& [item, op] : overrides)
+    if (table.count(item) && op) table[item] = op;
 }
 
 void SubMenuThenNotYet(Context& ctx, int (*menu)(ui::Console&, const Session&), int quit_item) {
@@ -150,8 +155,8 @@ const std::array<std::string, 6>& ProductWord() {
   return word;
 }
 
-std::map<int, Operation> MainDispatch() {
-  return {
+std::map<int, Operation> MainDispatch(const Environment* env) {
+  std::map<int, Operation> table = {
       {kMainList, NotYetAvailable},
       {kMainSearch, [](Context& c) { SubMenuThenNotYet(c, SearchMenu, 9); }},
       {kMainExport,
@@ -169,10 +174,12 @@ std::map<int, Operation> MainDispatch() {
          c.s.QuitRequested = true;
        }},
   };
+  if (env != nullptr) WithOverrides(table, env->main_operations);
+  return table;
 }
 
-std::map<int, Operation> MaintenanceDispatch() {
-  return {
+std::map<int, Operation> MaintenanceDispatch(const Environment* env) {
+  std::map<int, Operation> table = {
       {kMaintAdd, NotYetAvailable},
       {kMaintRebuild, ReindexQuestion},
       {kMaintShell,
@@ -213,6 +220,8 @@ std::map<int, Operation> MaintenanceDispatch() {
       {kMaintZap, NotYetAvailable},
       {kMaintQuit, [](Context&) {}},
   };
+  if (env != nullptr) WithOverrides(table, env->maintenance_operations);
+  return table;
 }
 
 RunResult RunTomonet(const Environment& env) {
@@ -293,7 +302,7 @@ RunResult RunTomonet(const Environment& env) {
     ShowStatusLine(ctx);
 
     // Main loop.
-    const auto dispatch = MainDispatch();
+    const auto dispatch = MainDispatch(&env);
     while (!ctx.s.QuitRequested) {
       ShowStatusLine(ctx);
       ctx.console().DiscardInput();

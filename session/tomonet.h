@@ -10,12 +10,11 @@
 
 namespace tomo::session {
 
-using Operation = std::function<void(Context&)>;
-
 // The operations behind the main menu (by MainChoice) and the maintenance menu (by
-// MaintenanceChoice). Every item has an entry.
-std::map<int, Operation> MainDispatch();
-std::map<int, Operation> MaintenanceDispatch();
+// MaintenanceChoice). Every item has an entry; the environment's operations replace the
+// built-in ones of their items.
+std::map<int, Operation> MainDispatch(const Environment* env = nullptr);
+std::map<int, Operation> MaintenanceDispatch(const Environment* env = nullptr);
 
 // The text an operation shows while it is not built yet.
 inline constexpr const char* kNotYetAvailable = "This function is not yet available";

@@ -130,3 +130,21 @@ TEST(Dispatch, EveryMenuItemReachesAnOperation) {
 
 }  // namespace
 }  // namespace tomo::session
+
+namespace tomo::session {
+namespace {
+
+TEST(Dispatch, AnOperationOfTheEnvironmentReplacesTheBuiltInEntryOfItsItem) {
+  Environment env;
+  int listed = 0;
+  env.main_operations[kMainList] = [&listed](Context&) { ++listed; };
+  env.main_operations[99] = [&listed](Context&) { listed += 100; };  // no such item
+  const auto table = MainDispatch(&env);
+  EXPECT_EQ(table.count(99), 0u);
+  Context ctx(env);
+  table.at(kMainList)(ctx);
+  EXPECT_EQ(listed, 1);
+}
+
+}  // namespace
+}  // namespace tomo::session
