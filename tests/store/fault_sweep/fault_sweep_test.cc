@@ -507,14 +507,20 @@ struct SweepCase {
   FileOp op;
   bool persistent;
   bool short_io = false;  // reads and writes: transfer half instead of an error (disk full)
+  int shard = 0;          // this case runs the N with (N - 1) % shards == shard
+  int shards = 1;
 };
+// Reads and writes are the most frequent calls: their N are split over this many test cases,
+// so each case stays short.
+constexpr int kFrequentCallShards = 3;
 
 // Set to one N, the sweep runs only that fault and prints every failing store call.
 constexpr const char* kOnlyNVariable = "TOMO_FAULT_SWEEP_N";
 
 std::string CaseText(const SweepCase& c) {
   return std::string(c.shared ? "Shared" : "Alone") + "_" + OpName(c.op) +
-         (c.short_io ? "_short_" : "_") + (c.persistent ? "persistent" : "once");
+         (c.short_io ? "_short_" : "_") + (c.persistent ? "persistent" : "once") +
+         (c.shards > 1 ? "_" + std::to_string(c.shard + 1) + "of" + std::to_string(c.shards) : "");
 }
 std::string CaseName(const ::testing::TestParamInfo<SweepCase>& info) {
   return CaseText(info.param);
@@ -627,6 +633,7 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
     fault.error = error;
     for (std::uint64_t n = 1; n <= calls && !HasFatalFailure(); ++n) {
       if (only && n != std::strtoull(only, nullptr, 10)) continue;
+      if (static_cast<int>((n - 1) % static_cast<std::uint64_t>(c.shards)) != c.shard) continue;
       fault.nth = n;
       RunOnce(fault, true, &totals);
     }
@@ -643,15 +650,21 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
       static_cast<unsigned long long>(totals.knownFault));
 }
 
+// Adds the case, split into shards when its calls are frequent.
+void AddCase(std::vector<SweepCase>& cases, SweepCase c) {
+  c.shards = c.op == FileOp::kRead || c.op == FileOp::kWrite ? kFrequentCallShards : 1;
+  for (c.shard = 0; c.shard < c.shards; ++c.shard) cases.push_back(c);
+}
+
 std::vector<SweepCase> AllCases() {
   std::vector<SweepCase> cases;
   for (bool shared : {false, true}) {
     for (FileOp op : {FileOp::kWrite, FileOp::kRead, FileOp::kSync, FileOp::kRename, FileOp::kLock,
                       FileOp::kUnlock}) {
-      for (bool persistent : {false, true}) cases.push_back({shared, op, persistent});
+      for (bool persistent : {false, true}) AddCase(cases, {shared, op, persistent});
     }
     for (FileOp op : {FileOp::kWrite, FileOp::kRead}) {
-      for (bool persistent : {false, true}) cases.push_back({shared, op, persistent, true});
+      for (bool persistent : {false, true}) AddCase(cases, {shared, op, persistent, true});
     }
   }
   return cases;
