@@ -104,15 +104,19 @@ const BarRow& BarTable(Bar bar) {
   return table[static_cast<int>(bar)];
 }
 
+// How a bar follows BackColour 7: only bars with a plain item set show it, and only the
+// browser's command bar takes the monochrome colours without a monochrome display.
+enum class BarKind { kPlainless, kWithPlainTexts, kCommandBar };
+
 ui::ChoiceBarSpec BuildBar(int col, int row, std::vector<ui::MenuItem> items, int start,
-                           const Session& s) {
+                           const Session& s, BarKind kind = BarKind::kPlainless) {
   ui::ChoiceBarSpec spec;
   spec.col = col;
   spec.row = row;
   spec.items = std::move(items);
   spec.start = start;
-  spec.plain = UsePlainTexts(s);
-  spec.colours = MenuColoursOf(s);
+  spec.plain = kind != BarKind::kPlainless && UsePlainTexts(s);
+  spec.colours = kind == BarKind::kCommandBar ? MenuColoursOf(s) : ui::MenuColoursFor(s.Monochrome);
   return spec;
 }
 
@@ -243,14 +247,14 @@ ui::ChoiceBarSpec AskFieldSpec(const Session& s) {
   }
   items.push_back({"~N~ote", "Note", 'N'});
   items.push_back({"~Q~uit ", "Quit ", 'Q'});
-  return BuildBar((68 - (total + 3)) / 2, 16, std::move(items), 8, s);
+  return BuildBar((68 - (total + 3)) / 2, 16, std::move(items), 8, s, BarKind::kWithPlainTexts);
 }
 
 ui::ChoiceBarSpec AskFileRecordSpec(const Session& s) {
   return BuildBar(15, 25,
                   {{" ~Y~es [ File record ]", " Yes [ File record ]", 'Y'},
                    {" ~N~o  [ Discard information ] ", " No  [ Discard information ] ", 'N'}},
-                  1, s);
+                  1, s, BarKind::kWithPlainTexts);
 }
 
 ui::ChoiceBarSpec AskAnotherRecordSpec(const Session& s) {
@@ -267,7 +271,7 @@ ui::ChoiceBarSpec BrowseCommandBarSpec(const Session& s) {
       {"~P~rint", "Print"},     {"~J~ump", "Jump"},  {"~Q~uit", "Quit"}};
   std::vector<ui::MenuItem> items;
   for (const auto& [text, plain] : texts) items.push_back({text, plain, text[1]});
-  ui::ChoiceBarSpec spec = BuildBar(1, 25, std::move(items), 9, s);
+  ui::ChoiceBarSpec spec = BuildBar(1, 25, std::move(items), 9, s, BarKind::kCommandBar);
   spec.confine_mouse = true;
   return spec;
 }
