@@ -193,7 +193,18 @@ Status WriteOut(Fileblock& fb, PageCache& cache, bool forget) {
 
 Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
   NumberPlan plan;
-  if (Status s = fb.data.PlanNumber(&plan); s != kOk) return s;  // 10170 touches nothing
+  Status planned = fb.data.PlanNumber(&plan);
+  if (planned == err::kInconsistent && fb.IsShared() && fb.shared->crashed_writer_seen) {
+    // A station that died in the middle of a change can leave the chain's head naming a slot it
+    // had already filled again. The file is marked for the repair, which drops erased slots
+    // anyway: until then new records are appended, so the other stations can go on adding.
+    DataHeader h = fb.data.header();
+    h.first_free = kNoRecord;
+    h.free_count = 0;
+    fb.data.SetHeader(h);
+    planned = fb.data.PlanNumber(&plan);
+  }
+  if (planned != kOk) return planned;  // 10170 touches nothing
   if (Status s = MarkModified(fb); s != kOk) return s;
   const DataHeader before = fb.data.header();
   const bool dirty_before = fb.data.header_dirty;

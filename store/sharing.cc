@@ -317,6 +317,7 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (s == kOk) s = ReloadDataHeader(fb);
   if (s == kOk && fb.data.header().update_flag != 0) {
     fb.index.damaged = true;
+    st.crashed_writer_seen = true;
     st.all_changed = true;
     s = ApplyChanges(fb, cache);
   }

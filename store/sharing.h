@@ -36,10 +36,11 @@ struct SharedState {
   explicit SharedState(int keyCount) : geometry(keyCount) {}
   share::Geometry geometry;
   std::unique_ptr<platform::File> dia;
-  int station_slot = 0;         // 1..100 once the slot is held
-  bool open_lock = false;       // held during the open
-  bool temp_read_lock = false;  // the short read lock of the current operation
-  bool all_changed = false;     // apply and announce every bit at the next refresh / unlock
+  int station_slot = 0;              // 1..100 once the slot is held
+  bool open_lock = false;            // held during the open
+  bool temp_read_lock = false;       // the short read lock of the current operation
+  bool crashed_writer_seen = false;  // the UpdateFlag was found set under the lock
+  bool all_changed = false;          // apply and announce every bit at the next refresh / unlock
   std::vector<std::uint8_t> refresh_buffer;  // reused by every refresh: no allocation per read
 };
 

@@ -478,11 +478,9 @@ KillRound KilledStation::Round(const KillMoment& moment, int round, std::mt19937
 }
 
 // A station killed after it reused an erased slot: the record it wrote is in the slot, but the
-// data header on disk still names the slot as the head of the erased chain. The others should go
-// on inserting; as the store stands every later RecordInsert fails with 10170 (the head's
-// "link" is the live record's DeleteMark 0) until the database is repaired. Enable it with the
-// fix.
-TEST_F(KilledStation, DISABLED_OthersInsertAfterAKillInTheMiddleOfReusingAnErasedSlot) {
+// data header on disk still names the slot as the head of the erased chain (its "link" is the
+// live record's DeleteMark 0). The others go on inserting, appending until the repair.
+TEST_F(KilledStation, OthersInsertAfterAKillInTheMiddleOfReusingAnErasedSlot) {
   const std::string name = Make("reuse");
   Fileblock* other = OpenShared(name);
   ASSERT_NE(other, nullptr) << IsamError();
