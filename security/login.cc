@@ -163,7 +163,10 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
   window->WriteCentred(3, "your local drive. You must create this directory");
   window->WriteCentred(4, "(or change current data in user defaults) before");
   window->WriteCentred(5, "TOMO/NET can export data or view non-network files.");
+  // The key is taken: left in the input it would dismiss the caller's next message at once,
+  // or choose in the pick list that may follow.
   ui::WaitKey(console);
+  if (!console.ended()) console.ReadKey();
   if (open_windows) --*open_windows;
   return false;
 }

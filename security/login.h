@@ -43,8 +43,8 @@ std::string SessionExportDir(std::string_view stored);
 LoginFields ValidateUser(LoginContext& ctx);
 
 // True when the directory (cut to 40 characters, a final "/" dropped) exists; otherwise shows
-// the "Error Report" window, waits for a key and answers false. The current directory of the
-// process is never changed.
+// the "Error Report" window, waits for a key (and takes it) and answers false. The current
+// directory of the process is never changed.
 bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windows = nullptr);
 
 }  // namespace tomo::security

@@ -83,6 +83,12 @@ TEST(MakeDatabase, AMissingExportDirectoryIsReportedInsteadOfTheNamePrompt) {
   run.Go();  // the input ends on the Error Report window
   EXPECT_TRUE(Contains(run.Screen(), "Error Report"));
   EXPECT_TRUE(Contains(run.Screen(), "your local drive. You must create this directory"));
+  TomonetRun next(inst);
+  next.Login("NODIR", "pw").Keys("MM").Key(' ');  // the key dismisses only the Error Report
+  next.Go();
+  EXPECT_TRUE(Contains(next.Screen(), "You must first create an"));
+  EXPECT_TRUE(Contains(next.Screen(), "Export subdirectory via the"));
+  EXPECT_FALSE(Contains(next.Screen(), "Name for new database?"));
 }
 
 // ---- deleting ------------------------------------------------------------------------------
