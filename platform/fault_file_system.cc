@@ -35,6 +35,9 @@ class FaultFile final : public File {
   DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
     return fs_.Hit(FileOp::kUnlock, path_) ? fs_.fault().error : base_->Unlock(offset, length);
   }
+  DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
+    return fs_.Hit(FileOp::kLock, path_) ? fs_.fault().error : base_->TestLock(offset, length);
+  }
   DosError Close() override {
     DosError e = base_->Close();  // the descriptor is released even when the call "fails"
     return fs_.Hit(FileOp::kClose, path_) ? fs_.fault().error : e;

@@ -69,6 +69,13 @@ class File {
   // open file holds an overlapping lock.
   virtual DosError Lock(std::uint64_t offset, std::uint64_t length) = 0;
   virtual DosError Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+  // Whether [offset, offset+length) could be locked now (kLockViolation when another open file
+  // holds an overlapping lock), without taking it.
+  virtual DosError TestLock(std::uint64_t offset, std::uint64_t length) {
+    const DosError e = Lock(offset, length);
+    if (e == DosError::kNone) Unlock(offset, length);
+    return e;
+  }
   virtual DosError Close() = 0;
 };
 

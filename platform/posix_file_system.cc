@@ -180,6 +180,20 @@ class PosixFile final : public File {
     return SetLock(F_UNLCK, offset, length);
   }
 
+  DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    while (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
+      if (errno != EINTR) return FromErrno(errno);
+    }
+    return fl.l_type == F_UNLCK ? DosError::kNone : DosError::kLockViolation;
+  }
+
   DosError Close() override {
     if (fd_ < 0) return DosError::kNone;
     int rc = ::close(fd_);
@@ -233,8 +247,7 @@ class PosixFileSystem final : public FileSystem {
     return DosError::kNone;
   }
 
-  DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
-                     unsigned mode) override {
+  DosError CreateNew(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override {
     const std::string p = ResolveCaseBlind(path);
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {

@@ -87,10 +87,9 @@ platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turn
   using platform::DosError;
   return Waiting(
       [&] {
-        // A writer waiting in the turnstile goes first: pass it only when it is free.
-        const DosError t = file.Lock(turnstile.offset, turnstile.length);
+        // A writer waiting in the turnstile goes first: go on only when it is free.
+        const DosError t = file.TestLock(turnstile.offset, turnstile.length);
         if (t != DosError::kNone) return t;
-        file.Unlock(turnstile.offset, turnstile.length);
         return file.Lock(r.offset, r.length);
       },
       totalMs);

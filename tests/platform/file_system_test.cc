@@ -73,6 +73,19 @@ TEST(FileSystem, LocksBelongToTheOpenFile) {
   EXPECT_EQ(a->Lock(3, 101), DosError::kNone);
 }
 
+TEST(FileSystem, TestLockSeesOtherFilesLocksWithoutTakingOne) {
+  TempDir dir;
+  std::unique_ptr<File> a, b;
+  ASSERT_EQ(PosixFiles().Create(dir / "t.dia", &a), DosError::kNone);
+  ASSERT_EQ(PosixFiles().Open(dir / "t.dia", OpenMode::kReadWrite, &b), DosError::kNone);
+  EXPECT_EQ(b->TestLock(10, 1), DosError::kNone);
+  EXPECT_EQ(a->Lock(10, 1), DosError::kNone);  // b's test took nothing
+  EXPECT_EQ(b->TestLock(5, 10), DosError::kLockViolation);
+  EXPECT_EQ(a->TestLock(10, 1), DosError::kNone);  // its own lock does not conflict
+  a->Unlock(10, 1);
+  EXPECT_EQ(b->TestLock(10, 1), DosError::kNone);
+}
+
 TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {
   TempDir dir;
   FaultFileSystem fs(PosixFiles());
