@@ -73,7 +73,7 @@ void DrawTitleScreen(Context& ctx) {
   ctx.s.OpenWindows = static_cast<int>(ctx.console().windows().Count());
 }
 
-// Start-up step 18: until a database is open.
+// The database loop of start-up: make, select and open until a database is open.
 void DatabaseLoop(Context& ctx) {
   while (true) {
     if (ctx.s.DbCount == 0) {
