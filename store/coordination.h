@@ -25,8 +25,8 @@
 // The turnstile keeps a stream of readers from locking a writer out: the byte-range locks of
 // the operating system do not queue, so a writer polling for all areas could wait for ever
 // while readers keep taking their own. A writer holds the turnstile while it waits; a reader
-// tests it before taking its area, so no new reader starts while a
-// writer waits, and the areas held drain within microseconds.
+// tests it before taking its area, so no new reader starts while a writer waits, and the areas
+// held drain within microseconds.
 //
 // Invariants:
 //   1. A station changes the data or index files only while it holds the fileblock lock, and
