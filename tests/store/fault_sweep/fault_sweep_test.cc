@@ -168,7 +168,6 @@ struct RecordTrack {
     return same(believed) || std::any_of(maybe.begin(), maybe.end(), same) ||
            std::any_of(unconfirmed.begin(), unconfirmed.end(), same);
   }
-  bool MustBeLive() const { return !Acceptable(std::nullopt); }
 };
 
 // ---- one run --------------------------------------------------------------------------------
@@ -546,8 +545,9 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     platform::SetFreeMemoryForTesting(std::nullopt);
   }
 
-  // One run in a fresh directory with `fault` armed (nth 0: nothing fails); checks the
-  // reported errors and the files. Returns the calls of the swept kind.
+  // One run in a fresh directory with `fault` armed (not armed: nothing fails, the calls are
+  // only counted); checks the reported errors and the files. Returns the calls of the swept
+  // kind.
   std::uint64_t RunOnce(const Fault& fault, bool armed, Totals* totals) {
     tomo::testing::TempDir dir;
     const SweepCase& c = GetParam();
