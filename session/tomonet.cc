@@ -245,11 +245,12 @@ RunResult RunTomonet(const Environment& env) {
     ctx.s.OpenWindows = 0;
     ctx.console().screen().Clear();
     if (env.shell != nullptr) {
-      const services::BinderyAccess access = env.shell->GetBinderyAccessLevel();
-      if (!access.logged_in) {
+      // Only a failed check refuses (an object ID of FFFFFFFFh passes), always with the one text:
+      // a station without a shell cannot be told from one that is not logged in.
+      if (!services::CheckShellAndLogin(*env.shell).ok) {
         ctx.console().Flush();
         if (env.restore_terminal) env.restore_terminal();
-        ctx.out() << (access.ok ? services::kNotLoggedOnText : services::kNoShellText) << '\n';
+        ctx.out() << services::kNotLoggedOnText << '\n';
         ctx.out().flush();
         throw FatalExit{kExitOk};
       }

@@ -92,18 +92,26 @@ TEST(MemoryCheck, RefusesOneByteBelow48000AndRunsWithExactly48000) {
   }
 }
 
-TEST(NetworkCheck, AStationNotLoggedInIsRefusedWithExitCodeZero) {
+TEST(NetworkCheck, AFailedCheckIsRefusedWithExitCodeZero) {
   Installation inst;
   inst.AddDatabase("BOOKS");
   TomonetRun run(inst);
-  run.shell.access = {true, false};
+  run.shell.access = {false, false};
   run.Go();
   EXPECT_EQ(run.result.exit_code, 0);
   EXPECT_EQ(run.out.str(), std::string(services::kNotLoggedOnText) + "\n");
-  TomonetRun noshell(inst);
-  noshell.shell.access = {false, false};
-  noshell.Go();
-  EXPECT_EQ(noshell.out.str(), std::string(services::kNoShellText) + "\n");
+}
+
+TEST(NetworkCheck, AnObjectIdOfAllOnesWithCompletionCodeZeroPasses) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.shell.access = {true, false};  // ok, but not "logged in"
+  run.Key(ui::key::kEnter).Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Contains(run.out.str(), kExitLine)) << run.out.str();
+  EXPECT_FALSE(Contains(run.out.str(), services::kNotLoggedOnText));
 }
 
 // ---- the database loop ---------------------------------------------------------------------
