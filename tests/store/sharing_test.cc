@@ -3,6 +3,7 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -266,6 +267,46 @@ TEST_F(Sharing, StationSurvivingACrashedWriterKeepsTheRepairMark) {
   Fileblock* b = nullptr;
   FileblockOpen(b, name_, false, false, false, true);
   EXPECT_EQ(IsamError(), 10010);
+}
+
+// With 100 keys a change set is 13 bytes and the station areas are notified in pieces of
+// 513 div 13 = 39 areas: every other station's area, in every piece, gets the change.
+TEST(SharingManyKeys, NotifyReachesEveryAreaInEveryPiece) {
+  tomo::testing::TempDir dir;
+  BTInitIsam(1, platform::FreeMemory() - 400000, false);
+  const std::string name = dir / "K";
+  KeyDescriptors keys{};
+  for (auto& k : keys) k = {4, 1};
+  FileblockCreate(name, kLen, 100, keys);
+  std::vector<Fileblock*> stations(100);
+  for (Fileblock*& fb : stations) FileblockOpen(fb, name, false, false, false, true);
+  ASSERT_TRUE(IsamSucceeded());
+  Bytes dia = ReadFileBytes(name + ".DIA");
+  ASSERT_EQ(dia.size(), 3u + 101u * 13u);
+  for (std::size_t i = 3; i < dia.size(); ++i) dia[i] = 0;  // everyone up to date
+  WriteFileBytes(name + ".DIA", dia);
+
+  FileblockLock(stations[0]);
+  KeyInsert(stations[0], 77, 1, "K77");
+  FileblockUnlock(stations[0]);
+  ASSERT_TRUE(IsamSucceeded());
+  dia = ReadFileBytes(name + ".DIA");
+  int notified = 0, own = 0;
+  for (int slot = 1; slot <= 100; ++slot) {
+    const std::uint8_t* area = &dia[3 + 13 * slot];
+    const bool key77 = area[77 / 8] & (1 << (77 % 8));
+    const bool changed = area[101 / 8] & (1 << (101 % 8));
+    const bool header = area[0] & 1;
+    if (key77 && changed && !header) ++notified;
+    if (std::all_of(area, area + 13, [](std::uint8_t b) { return b == 0; })) ++own;
+  }
+  EXPECT_EQ(notified, 99);
+  EXPECT_EQ(own, 1);
+  RecNo r = 0;
+  KeyFindExact(stations[99], 77, r, "K77");  // and the last station sees the entry
+  EXPECT_TRUE(IsamSucceeded());
+  EXPECT_EQ(r, 1);
+  IsamShutdown();
 }
 
 // Station A holds the fileblock lock; station B waits for it.
