@@ -14,6 +14,8 @@ constexpr double kTickMs = 1000.0 / 18.2;
 constexpr int kFirstPollUs = 50;
 constexpr int kMaxPollUs = 2000;
 
+int g_wait_percent = 100;
+
 }  // namespace
 
 bool ChangeSet::AllSet() const {
@@ -42,7 +44,9 @@ namespace {
 // the counted time is below T.
 platform::DosError Waiting(const std::function<platform::DosError()>& attempt, int totalMs) {
   using platform::DosError;
-  const std::int64_t firstWaitMs = static_cast<std::int64_t>((totalMs / 55) * kTickMs);
+  const std::int64_t firstWaitMs =
+      static_cast<std::int64_t>((totalMs / 55) * kTickMs) * g_wait_percent / 100;
+  const int retryMs = std::max(1, kRetryMs * g_wait_percent / 100);
   const std::int64_t deadline = platform::NowMs() + firstWaitMs;
   DosError e = attempt();
   for (int pause = kFirstPollUs; e == DosError::kLockViolation && platform::NowMs() < deadline;
@@ -52,13 +56,17 @@ platform::DosError Waiting(const std::function<platform::DosError()>& attempt, i
   }
   for (int counted = kRetryMs; e == DosError::kLockViolation && counted < totalMs;
        counted += kRetryMs) {
-    platform::SleepMs(kRetryMs);
+    platform::SleepMs(retryMs);
     e = attempt();
   }
   return e;
 }
 
 }  // namespace
+
+void SetLockWaitScaleForTesting(int percent) {
+  g_wait_percent = std::max(1, percent);
+}
 
 platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
   return Waiting([&] { return file.Lock(r.offset, r.length); }, totalMs);

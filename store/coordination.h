@@ -113,6 +113,9 @@ platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region t
                                         int totalMs);
 // A read lock: as LockWaiting, each attempt first passing the turnstile.
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs);
+// Tests only: lock waits take percent / 100 of their time (100 restores the real waits), so
+// that a test can run through many waits of a lock held by another process.
+void SetLockWaitScaleForTesting(int percent);
 // One attempt, no waiting.
 platform::DosError LockOnce(platform::File& file, Region r);
 platform::DosError Unlock(platform::File& file, Region r);

@@ -13,6 +13,7 @@
 #include "session/databases.h"
 #include "session/rebuild.h"
 #include "session/session.h"
+#include "store/coordination.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
 
@@ -239,6 +240,54 @@ TEST(TwoStations, AnOpenSucceedsSilentlyWhileTheOtherBrieflyHoldsTheLock) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(ready[0]);
+}
+
+// Two stations: the other keeps the lock. After the silent retries the "Database is Locked"
+// window asks; N gives up. The store's lock waits are shortened, the retries are real.
+TEST(TwoStations, ALockKeptByTheOtherStationEndsInTheLockedWindow) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    platform::SetFreeMemoryForTesting(testing::kPlentyOfMemory);
+    store::BTInitIsam(1, testing::kPlentyOfMemory - 30000, false);
+    store::Fileblock* f = nullptr;
+    store::FileblockOpen(f, inst / "BOOKS", false, false, false, true);
+    store::FileblockLock(f);
+    const char c = store::IsamSucceeded() ? 'L' : 'E';
+    (void)!write(ready[1], &c, 1);
+    char stop = 0;
+    (void)!read(done[0], &stop, 1);  // holds the lock until the parent has seen the window
+    store::FileblockUnlock(f);
+    store::FileblockCloseAll();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  store::share::SetLockWaitScaleForTesting(1);
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  run.Keys("N");
+  EXPECT_FALSE(OpenDatabase(ctx));
+  EXPECT_TRUE(Contains(run.Screen(), " Database is Locked ")) << run.Screen();
+  store::share::SetLockWaitScaleForTesting(100);
+  (void)!write(done[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(done[1]);
 }
 
 // ---- log-in --------------------------------------------------------------------------------
