@@ -103,10 +103,15 @@ int CopySlots(Run& run, const std::string& savPath) {
   DosError e = Files().Open(savPath, platform::OpenMode::kReadOnly, &run.sav);
   if (e != DosError::kNone) return e == DosError::kFileNotFound ? 9903 : ReadError(e);
   const auto len = static_cast<std::uint64_t>(run.old_length);
-  for (std::uint64_t slot = 1;; ++slot) {  // slot 0, the old header, is skipped
+  std::uint64_t size = 0;
+  if (DosError se = run.sav->Size(&size); se != DosError::kNone) return ReadError(se);
+  // Slot 0, the old header, is skipped; a partial last slot is dropped. The end of the file is
+  // where the copying ends: a short read before it is a read error, not the end.
+  const std::uint64_t slots = size / len;
+  for (std::uint64_t slot = 1; slot < slots; ++slot) {
     platform::IoResult r = run.sav->ReadAt(slot * len, run.old_buf.data(), len);
     if (!r.ok()) return ReadError(r.error);
-    if (r.transferred < len) break;  // the end of the file; a partial last slot is dropped
+    if (r.transferred < len) return 10070;
     std::fill(run.new_buf.begin(), run.new_buf.end(), 0);
     if (!run.record_convert(run.old_buf.data(), run.new_buf.data(), run.old_length)) continue;
     RecNo n = 0;
