@@ -534,7 +534,6 @@ struct Totals {
   std::uint64_t verified = 0;
   std::uint64_t failedCalls = 0;
   std::vector<std::uint64_t> silent;  // runs whose injected fault no store call reported
-  std::uint64_t knownFault = 0;       // runs that met the known reorganisation fault
 };
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {
@@ -579,28 +578,20 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
           << what << ": " << f.call << " gives " << f.error << " " << IsamErrorText(f.error);
     }
 
-    // Known store fault (ReorganizeShortRead below): the reorganisation takes a short read of
-    // the old data file for its end and reports success with the rest of the records gone.
-    // Until it is fixed, such a copy is counted, not verified.
-    const bool knownShortReadFault =
-        c.short_io && c.op == FileOp::kRead && r.reorganised && r.injectedInReorganisation > 0;
-    if (knownShortReadFault) ++totals->knownFault;
-
     Verified v;
     BTInitIsam(0, kFreeMemory - (kPoolBuffers + 1) * kBufferCost, false);
     EXPECT_TRUE(IsamSucceeded());
     // A create that failed removes what it made; one that succeeded leaves a database.
     if (r.created || std::filesystem::exists(w.Name() + ".DAT"))
       VerifyFileblock(w.Name(), r.tracks, false, armed, &v);
-    if (r.reorganised && !knownShortReadFault)
-      VerifyFileblock(w.CopyName(), r.tracks, true, armed, &v);
+    if (r.reorganised) VerifyFileblock(w.CopyName(), r.tracks, true, armed, &v);
     IsamShutdown();
     DropStore();
     for (const std::string& p : v.problems) ADD_FAILURE() << what << ": " << p;
 
     ++totals->runs;
     totals->failedCalls += r.failures.size();
-    if (r.injected > r.absorbedByKeys && r.failures.empty() && !knownShortReadFault) {
+    if (r.injected > r.absorbedByKeys && r.failures.empty()) {
       totals->silent.push_back(fault.nth);
       // Every failed file call that changes or reads the database reaches some store result;
       // only a lock release may be dropped (closing the file releases it anyway).
@@ -642,12 +633,11 @@ TEST_P(FaultSweep, EveryFailingCallIsReportedAndStoredRecordsSurvive) {
   for (std::uint64_t n : totals.silent) silent += " " + std::to_string(n);
   std::printf(
       "fault sweep %s: %llu faults injected, %llu runs, %llu failing store calls, %llu records "
-      "verified; not reported by any call: %zu (N =%s); known reorganisation fault: %llu\n",
+      "verified; not reported by any call: %zu (N =%s)\n",
       CaseText(c).c_str(), static_cast<unsigned long long>(totals.injected),
       static_cast<unsigned long long>(totals.runs),
       static_cast<unsigned long long>(totals.failedCalls),
-      static_cast<unsigned long long>(totals.verified), totals.silent.size(), silent.c_str(),
-      static_cast<unsigned long long>(totals.knownFault));
+      static_cast<unsigned long long>(totals.verified), totals.silent.size(), silent.c_str());
 }
 
 // Adds the case, split into shards when its calls are frequent.
@@ -672,12 +662,11 @@ std::vector<SweepCase> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(Workload, FaultSweep, ::testing::ValuesIn(AllCases()), CaseName);
 
-// Store fault found by the sweep: CopySlots in store/reorganize.cc ends the copy at the first
-// read of NAME.SAV that transfers less than a slot, whatever the file's size, then deletes
-// NAME.SAV and reports success -- a short read inside the file loses every record from that
-// slot on. A short read of a slot that lies wholly inside the file should give 10070 and keep
-// NAME.SAV. Disabled until the store is fixed.
-TEST(ReorganizeShortRead, DISABLED_AShortReadInsideTheOldDataFileIsAnErrorNotItsEnd) {
+// Found by the sweep: the reorganisation took the first read of NAME.SAV that transferred less
+// than a slot for the end of the file, whatever its size, deleted NAME.SAV and reported
+// success, losing every record from that slot on. A short read of a slot wholly inside the
+// file is a read error (10070) and NAME.SAV is kept.
+TEST(ReorganizeShortRead, AShortReadInsideTheOldDataFileIsAnErrorNotItsEnd) {
   platform::SetFreeMemoryForTesting(kFreeMemory);
   tomo::testing::TempDir dir;
   const std::string name = dir / "BOOKS";
