@@ -18,6 +18,7 @@
 
 #include "platform/file_system.h"
 #include "store/engine.h"
+#include "store/errors.h"
 #include "store/fileblock.h"
 #include "store/isam.h"
 
@@ -41,12 +42,6 @@ int RenameError(DosError e) {
     default:
       return 10140;
   }
-}
-
-int ReadError(DosError e) {
-  if (e == DosError::kInvalidHandle) return 9904;
-  if (e == DosError::kDriveNotReady) return 10110;
-  return 10140;
 }
 
 // The NAME.MSG report, opened on the first duplicate.
@@ -101,16 +96,17 @@ struct Run {
 // Step 6 and 7: copies the accepted slots of NAME.SAV into the new fileblock.
 int CopySlots(Run& run, const std::string& savPath) {
   DosError e = Files().Open(savPath, platform::OpenMode::kReadOnly, &run.sav);
-  if (e != DosError::kNone) return e == DosError::kFileNotFound ? 9903 : ReadError(e);
+  if (e != DosError::kNone) return FromDos(FileCall::kOpen, e);
   const auto len = static_cast<std::uint64_t>(run.old_length);
   std::uint64_t size = 0;
-  if (DosError se = run.sav->Size(&size); se != DosError::kNone) return ReadError(se);
+  if (DosError se = run.sav->Size(&size); se != DosError::kNone)
+    return FromDos(FileCall::kRead, se);
   // Slot 0, the old header, is skipped; a partial last slot is dropped. The end of the file is
   // where the copying ends: a short read before it is a read error, not the end.
   const std::uint64_t slots = size / len;
   for (std::uint64_t slot = 1; slot < slots; ++slot) {
     platform::IoResult r = run.sav->ReadAt(slot * len, run.old_buf.data(), len);
-    if (!r.ok()) return ReadError(r.error);
+    if (!r.ok()) return FromDos(FileCall::kRead, r.error);
     if (r.transferred < len) return 10070;
     std::fill(run.new_buf.begin(), run.new_buf.end(), 0);
     if (!run.record_convert(run.old_buf.data(), run.new_buf.data(), run.old_length)) continue;
