@@ -38,6 +38,8 @@ class FaultFile final : public File {
   DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
     return fs_.Hit(FileOp::kLock, path_) ? fs_.fault().error : base_->TestLock(offset, length);
   }
+  bool Remote() const override { return base_->Remote(); }
+  DosError DropCache() override { return base_->DropCache(); }
   DosError Close() override {
     DosError e = base_->Close();  // the descriptor is released even when the call "fails"
     return fs_.Hit(FileOp::kClose, path_) ? fs_.fault().error : e;

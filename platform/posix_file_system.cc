@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_system.h"
@@ -114,9 +116,46 @@ std::string ResolveCaseBlind(const std::string& path) {
   return cur;
 }
 
+// Magic numbers (statfs f_type) of file systems whose files another machine may change.
+constexpr long kRemoteMagics[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE (GlusterFS, sshfs, ...)
+    0x00C36400,  // Ceph
+    0x5346414F,  // AFS
+    0x01021997,  // 9P
+    0x73757245,  // Coda
+    0x564C,      // NCP
+    0x0BD00BD0,  // Lustre
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+};
+
+// TOMO_REMOTE_FILES: "1" every file is remote, "0" none, otherwise the file system decides.
+int RemoteOverride() {
+  static const int value = [] {
+    const char* v = std::getenv("TOMO_REMOTE_FILES");
+    if (v && v[0] == '1' && !v[1]) return 1;
+    if (v && v[0] == '0' && !v[1]) return 0;
+    return -1;
+  }();
+  return value;
+}
+
+bool IsRemote(int fd) {
+  if (const int o = RemoteOverride(); o >= 0) return o == 1;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const long type = static_cast<long>(fs.f_type);
+  return std::find(std::begin(kRemoteMagics), std::end(kRemoteMagics), type) !=
+         std::end(kRemoteMagics);
+}
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  explicit PosixFile(int fd) : fd_(fd), remote_(IsRemote(fd)) {}
   ~PosixFile() override { Close(); }
 
   IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
@@ -173,6 +212,20 @@ class PosixFile final : public File {
     return DosError::kNone;
   }
 
+  bool Remote() const override { return remote_; }
+
+  // The page cache is dropped with fadvise; the size is asked of the server with a forced
+  // statx (FUSE and NFS go to the server for it instead of trusting their attribute cache).
+  DosError DropCache() override {
+    if (!remote_) return DosError::kNone;
+    if (const int e = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); e != 0) return FromErrno(e);
+    struct statx sx;
+    if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) {
+      return FromErrno(errno);
+    }
+    return DosError::kNone;
+  }
+
   DosError Lock(std::uint64_t offset, std::uint64_t length) override {
     return SetLock(F_WRLCK, offset, length);
   }
@@ -219,6 +272,7 @@ class PosixFile final : public File {
   }
 
   int fd_;
+  bool remote_;
 };
 
 class PosixFileSystem final : public FileSystem {

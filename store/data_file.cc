@@ -66,6 +66,7 @@ Status DataFile::ReadRecord(std::int32_t number, void* buffer) {
 }
 
 Status DataFile::WriteRecord(std::int32_t number, const void* buffer) {
+  slots_written = true;
   return WriteFully(*file_, SlotOffset(number), buffer,
                     static_cast<std::size_t>(header_.record_length));
 }
@@ -80,6 +81,7 @@ Status DataFile::ReadLink(std::int32_t number, std::int32_t* link) {
 Status DataFile::WriteLink(std::int32_t number, std::int32_t link) {
   std::uint8_t bytes[4];
   PutI32(bytes, link);
+  slots_written = true;
   return WriteFully(*file_, SlotOffset(number), bytes, 4);
 }
 

@@ -96,6 +96,7 @@ class DataFile {
 
   bool header_dirty = false;
   bool written_this_lock = false;
+  bool slots_written = false;  // a record or link was written since the fileblock lock was taken
 
  private:
   std::uint64_t SlotOffset(std::int32_t number) const {

@@ -3,16 +3,37 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/system.h"
+
 namespace tomo::store {
 
 using platform::Files;
+
+platform::IoResult ReadAtCurrent(platform::File& file, std::uint64_t offset, void* buffer,
+                                 std::size_t n, int waitMs) {
+  platform::IoResult r = file.ReadAt(offset, buffer, n);
+  if (!r.ok() || r.transferred == n || !file.Remote()) return r;
+  // A network client may still take the file for shorter than another machine has made it
+  // (an attribute cache of about a second, inside the client where no call reaches): drop what
+  // can be dropped and ask again, with growing pauses, before the end of file counts.
+  const std::int64_t end = platform::NowMs() + waitMs;
+  for (int pause = 1; r.ok() && r.transferred < n && platform::NowMs() < end;
+       pause = std::min(pause * 2, 64)) {
+    platform::SleepMs(pause);
+    if (const platform::DosError e = file.DropCache(); e != platform::DosError::kNone) {
+      return {e, 0};
+    }
+    r = file.ReadAt(offset, buffer, n);
+  }
+  return r;
+}
 
 Status ReadFully(platform::File& file, std::uint64_t offset, void* buffer, std::size_t n) {
   auto* p = static_cast<std::uint8_t*>(buffer);
   std::size_t done = 0;
   while (done < n) {
     const std::size_t piece = std::min(kMaxTransfer, n - done);
-    platform::IoResult r = file.ReadAt(offset + done, p + done, piece);
+    platform::IoResult r = ReadAtCurrent(file, offset + done, p + done, piece);
     if (!r.ok()) return FromDos(FileCall::kRead, r.error);
     if (r.transferred < piece) return err::kReadError;
     done += piece;

@@ -16,6 +16,13 @@ constexpr std::size_t kMaxTransfer = 65536 - 16;
 // Piece size used when a new file's first slot is written as zeros.
 constexpr std::size_t kZeroFillPiece = 1536;
 
+// How long a read of a remote file that ends early is repeated before the end of file counts.
+constexpr int kRemoteLengthWaitMs = 3000;
+
+// One read; on a remote file a read that ends early is repeated (dropping the cached copy)
+// for up to kRemoteLengthWaitMs, since the client's idea of the length may be stale.
+platform::IoResult ReadAtCurrent(platform::File& file, std::uint64_t offset, void* buffer,
+                                 std::size_t n, int waitMs = kRemoteLengthWaitMs);
 // Reads n bytes at offset in pieces; a short read is 10070, a DOS error its mapped number.
 Status ReadFully(platform::File& file, std::uint64_t offset, void* buffer, std::size_t n);
 // Writes n bytes at offset in pieces; a short write (disk full) is 10075.

@@ -120,6 +120,7 @@ class IndexFile final : public PageStore {
   Status ReadHeaders(int key_count);
   Status Close();
   bool is_open() const { return file_ != nullptr; }
+  platform::File* file() { return file_.get(); }
   const std::string& path() const { return path_; }
 
   int key_count() const { return static_cast<int>(keys_.size()); }

@@ -38,6 +38,22 @@ SharedState& Shared(Fileblock& fb) {
   return *fb.shared;
 }
 
+// Drops this machine's copy of a remote file (see the head of sharing.h).
+Status DropCache(const SharedState& st, platform::File* file) {
+  if (!st.remote || !file) return kOk;
+  return FromDos(FileCall::kRead, file->DropCache());
+}
+
+Status DropIndexCache(Fileblock& fb) {
+  return fb.key_count > 0 ? DropCache(Shared(fb), fb.index.file()) : kOk;
+}
+
+// Commits a remote file so that the server has every write before the lock is released.
+Status CommitRemote(const SharedState& st, platform::File* file) {
+  if (!st.remote || !file) return kOk;
+  return SyncFile(*file);
+}
+
 Status ReadMarker(platform::File& dia, std::uint16_t* marker) {
   std::uint8_t b[2];
   const platform::IoResult r = dia.ReadAt(share::kMarkerOffset, b, 2);
@@ -55,11 +71,13 @@ Status Initialise(SharedState& st) {
   bytes[1] = share::kMarker & 0xFF;
   bytes[2] = share::kMarker >> 8;
   std::fill(bytes.begin() + share::kAreasOffset, bytes.begin() + g.AreaOffset(1), 0);
-  return WriteFully(*st.dia, 0, bytes.data(), bytes.size());
+  const Status s = WriteFully(*st.dia, 0, bytes.data(), bytes.size());
+  return s != kOk ? s : CommitRemote(st, st.dia.get());
 }
 
 // Checks the coordination file and initialises or repairs it when needed.
 Status PrepareCoordinationFile(SharedState& st) {
+  if (Status s = DropCache(st, st.dia.get()); s != kOk) return s;
   std::uint64_t size = 0;
   if (DosError e = st.dia->Size(&size); e != DosError::kNone) return FromDos(FileCall::kRead, e);
   std::uint16_t marker = 0;
@@ -100,9 +118,13 @@ Status TakeStationSlot(SharedState& st) {
   return kTooManyAccesses;
 }
 
+// Committed on a remote file before the lock that covers it goes: a write the client held back
+// past that could land after another station's notification and wipe it out.
 Status ClearOwnArea(SharedState& st) {
   std::vector<std::uint8_t> zeros(static_cast<std::size_t>(st.geometry.f()), 0);
-  return WriteFully(*st.dia, st.geometry.AreaOffset(st.station_slot), zeros.data(), zeros.size());
+  const Status s =
+      WriteFully(*st.dia, st.geometry.AreaOffset(st.station_slot), zeros.data(), zeros.size());
+  return s != kOk ? s : CommitRemote(st, st.dia.get());
 }
 
 Status ReloadAllHeaders(Fileblock& fb, PageCache& cache) {
@@ -122,7 +144,8 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache) {
   const std::uint64_t area = g.AreaOffset(st.station_slot);
   std::vector<std::uint8_t>& buf = st.refresh_buffer;
   buf.resize(area + g.f() - share::kMarkerOffset);
-  const platform::IoResult r = st.dia->ReadAt(share::kMarkerOffset, buf.data(), buf.size());
+  if (Status s = DropCache(st, st.dia.get()); s != kOk) return s;
+  const platform::IoResult r = ReadAtCurrent(*st.dia, share::kMarkerOffset, buf.data(), buf.size());
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
   if (r.transferred < buf.size()) return kRepairFailed;  // cut short: not a coordination file
   if ((buf[0] | buf[1] << 8) != share::kMarker) return kRepairFailed;
@@ -134,10 +157,16 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache) {
   st.all_changed = true;
   if (Status s = ClearOwnArea(st); s != kOk) return s;
   if (set.Test(0)) {
+    if (Status s = DropCache(st, fb.data.file()); s != kOk) return s;
     if (Status s = ReloadDataHeader(fb); s != kOk) return s;
   }
+  bool index_dropped = false;
   for (int k = 1; k <= fb.key_count; ++k) {
     if (!set.Test(k)) continue;
+    if (!index_dropped) {
+      if (Status s = DropIndexCache(fb); s != kOk) return s;
+      index_dropped = true;
+    }
     if (Status s = InvalidateKey(fb, cache, k); s != kOk) return s;
   }
   st.all_changed = false;
@@ -183,7 +212,11 @@ share::ChangeSet ChangeSetOf(Fileblock& fb) {
     set.SetAll();
     return set;
   }
-  if (fb.data.header_dirty || fb.data.written_this_lock) set.Set(0);
+  // A record rewritten in place changes no header; only remote stations, whose clients may
+  // hold the old bytes, need to hear of it.
+  if (fb.data.header_dirty || fb.data.written_this_lock || (st.remote && fb.data.slots_written)) {
+    set.Set(0);
+  }
   for (int k = 1; k <= fb.key_count; ++k) {
     const KeyState& ks = fb.index.key(k);
     if (ks.header_dirty || ks.written_this_lock) set.Set(k);
@@ -219,6 +252,8 @@ Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsig
 Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
   st.geometry = share::Geometry(fb.key_count);
+  st.remote = st.dia->Remote() || fb.data.file()->Remote() ||
+              (fb.key_count > 0 && fb.index.file()->Remote());
   if (Status s = TakeStationSlot(st); s != kOk) return s;
   if (Status s = PrepareCoordinationFile(st); s != kOk) return s;
   st.open_lock = false;
@@ -235,7 +270,9 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
       s != kOk) {
     return s;
   }
-  Status s = ReloadAllHeaders(fb, cache);
+  Status s = DropCache(st, fb.data.file());
+  if (s == kOk) s = DropIndexCache(fb);
+  if (s == kOk) s = ReloadAllHeaders(fb, cache);
   if (s == kOk && fb.data.header().update_flag != 0) s = err::kFileDefect;
   if (s == kOk) s = ClearOwnArea(st);  // the headers just read are up to date
   const Status released = UnlockResult(share::Unlock(*st.dia, lock), kOpenUnlockFailed);
@@ -311,6 +348,7 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
     return s;
   }
   Status s = ApplyChanges(fb, cache);
+  if (s == kOk) s = DropCache(st, fb.data.file());
   // The data header is read at every lock. Its UpdateFlag set while nobody else holds the lock
   // means a station died in the middle of a change without telling anyone what it wrote:
   // everything is re-read, and the flag is kept set so the next open asks for the repair.
@@ -327,24 +365,30 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   }
   fb.write_locked = true;
   fb.data.written_this_lock = false;
+  fb.data.slots_written = false;
   for (int k = 1; k <= fb.key_count; ++k) fb.index.key(k).written_this_lock = false;
   return kOk;
 }
 
 Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
-  if (!fb.modified && !st.all_changed) return kOk;
+  const bool slots_changed = st.remote && fb.data.slots_written;
+  if (!fb.modified && !st.all_changed && !slots_changed) return kOk;
   const bool data_changed = fb.data.header_dirty || fb.data.written_this_lock;
   Status s = WriteDirtyPages(fb, cache, false);
   if (s == kOk) s = WriteDirtyKeyHeaders(fb);
   if (s == kOk && fb.modified) s = data_changed ? WriteDataHeaderOut(fb) : ClearUpdateFlag(fb);
+  if (s == kOk) s = CommitRemote(st, fb.data.file());
+  if (s == kOk && fb.key_count > 0) s = CommitRemote(st, fb.index.file());
   if (s == kOk) s = Notify(st, ChangeSetOf(fb));
+  if (s == kOk) s = CommitRemote(st, st.dia.get());
   if (s != kOk) {
     st.all_changed = true;  // what reached the disk is unknown: announce everything next time
     return s;
   }
   st.all_changed = false;
   fb.modified = false;
+  fb.data.slots_written = false;
   return kOk;
 }
 

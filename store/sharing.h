@@ -13,6 +13,16 @@
 //   open or locked --CloseShared-->              closed (a held lock is unlocked first)
 //
 // A fileblock opened alone has no SharedState and every function here is a no-op.
+//
+// On a network file system (platform::File::Remote) another machine's client may hold
+// writes back and this machine's client may serve stale copies. The protocol then also needs:
+//   * before the fileblock lock is released, the changed files are committed (Sync), so the
+//     server has every byte before anyone is told;
+//   * after a lock is taken, NAME.DIA's cached copy is dropped before the own area is read,
+//     and NAME.DAT's / NAME.IX's copies are dropped before anything the change set names is
+//     re-read (the data header at every fileblock lock);
+//   * a read that ends early is repeated for a while (file_io.h ReadAtCurrent), since the
+//     client's idea of a file's length may lag behind another machine's appends.
 #pragma once
 
 #include <memory>
@@ -41,6 +51,7 @@ struct SharedState {
   bool temp_read_lock = false;       // the short read lock of the current operation
   bool crashed_writer_seen = false;  // the UpdateFlag was found set under the lock
   bool all_changed = false;          // apply and announce every bit at the next refresh / unlock
+  bool remote = false;               // a file lies on a network file system (see sharing.cc)
   std::vector<std::uint8_t> refresh_buffer;  // reused by every refresh: no allocation per read
 };
 

@@ -1,0 +1,60 @@
+// A FileSystem for tests that behaves like the client of a network file system at its least
+// coherent. Every open file is a client of its own: it keeps each 4 KiB page it has read and the
+// length it last learned, and serves them until DropCache() or its own writes change them, so
+// another open file's writes stay invisible to it. Writes are held back as well: they reach the
+// underlying file only at Sync() or Close(), as with a client's write-behind. Locks and
+// everything else go straight to the underlying file system.
+//
+// The counters tell a test whether a store relied on coherence it does not have: a read that
+// served bytes differing from the file, and a lock released while some file still held writes
+// back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tomo::platform {
+
+class ClientCacheFileSystem final : public FileSystem {
+ public:
+  // remote: what the files answer to Remote(); false makes a client that claims to be local.
+  ClientCacheFileSystem(FileSystem& base, bool remote) : base_(base), remote_(remote) {}
+
+  struct Counters {
+    std::uint64_t stale_reads = 0;               // reads whose bytes or length were out of date
+    std::uint64_t unlocks_with_held_writes = 0;  // Unlock calls while writes were held back
+    std::uint64_t drops = 0;                     // DropCache calls
+    std::uint64_t syncs = 0;                     // Sync calls
+  };
+  const Counters& counters() const { return counters_; }
+
+  DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;
+  DosError Create(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override;
+  DosError CreateNew(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override;
+  DosError Remove(const std::string& path) override { return base_.Remove(path); }
+  DosError Rename(const std::string& from, const std::string& to) override {
+    return base_.Rename(from, to);
+  }
+  bool Exists(const std::string& path) override { return base_.Exists(path); }
+  bool IsDirectory(const std::string& path) override { return base_.IsDirectory(path); }
+  DosError MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
+  DosError List(const std::string& dir, std::vector<DirEntry>* out) override {
+    return base_.List(dir, out);
+  }
+  std::string Resolve(const std::string& path) override { return base_.Resolve(path); }
+
+ private:
+  friend class CachedFile;
+  DosError Wrap(DosError e, std::unique_ptr<File>* out);
+
+  FileSystem& base_;
+  bool remote_;
+  Counters counters_;
+  int held_writers_ = 0;  // open files with writes not yet passed on
+};
+
+}  // namespace tomo::platform
