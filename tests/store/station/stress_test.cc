@@ -4,6 +4,11 @@
 //
 // Sizes for manual runs (environment): TOMO_STRESS_SECONDS, TOMO_STRESS_WRITERS,
 // TOMO_STRESS_READERS for the stress run, TOMO_KILL_ROUNDS for the kill scenario.
+//
+// TOMO_STRESS_VIEWS=DIR1:DIR2[:...] names directories that show one and the same storage, such
+// as two client mounts of one network volume ("machines"): each database is then made in a new
+// directory under DIR1, the stations open it through the views in turn, so half of them work on
+// each mount, and the driver checks through the last view. Logs and journals stay local.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
@@ -44,6 +50,19 @@ int EnvInt(const char* name, int fallback) {
   if (!v || !*v) return fallback;
   const int n = std::atoi(v);
   return n > 0 ? n : fallback;
+}
+
+std::vector<std::string> Views() {
+  std::vector<std::string> views;
+  const char* v = std::getenv("TOMO_STRESS_VIEWS");
+  std::string rest = v ? v : "";
+  for (std::size_t colon; !rest.empty();
+       rest = colon == std::string::npos ? "" : rest.substr(colon + 1)) {
+    colon = rest.find(':');
+    const std::string one = rest.substr(0, colon);
+    if (!one.empty()) views.push_back(one);
+  }
+  return views;
 }
 
 std::string ReadText(const std::string& path) {
@@ -192,17 +211,33 @@ class StationFiles : public ::testing::Test {
     children_.clear();  // kills and reaps whatever still runs
     FileblockCloseAll();
     IsamShutdown();
+    std::error_code ignored;
+    for (const std::string& d : remote_dirs_) std::filesystem::remove_all(d, ignored);
   }
 
+  // Makes the database of a scenario; sub is also the local directory of its logs.
   std::string Make(const std::string& sub) {
-    const std::string dir = dir_ / sub;
-    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(dir_ / sub);
+    std::string dir = dir_ / sub;
+    if (!views_.empty()) {
+      dir = views_[0] + "/tomo-" + std::to_string(::getpid()) + "-" + sub;
+      std::filesystem::create_directories(dir);
+      remote_dirs_.push_back(dir);
+    }
     const std::string name = dir + "/BOOKS";
     const rec::BibFileblockParameters& p = rec::kBibFileblock;
     FileblockCreate(name, p.record_length, p.key_count, p.keys);
     EXPECT_TRUE(IsamSucceeded()) << IsamError();
     return name;
   }
+
+  // The database name as seen through view i (the name itself without views).
+  std::string On(const std::string& name, int i) const {
+    if (views_.empty()) return name;
+    return views_[static_cast<std::size_t>(i) % views_.size()] + name.substr(views_[0].size());
+  }
+  // The view the driver uses for its own opens and checks.
+  int DriverView() const { return views_.empty() ? 0 : static_cast<int>(views_.size()) - 1; }
 
   Child& Start(const std::vector<std::string>& args, const std::string& outPath) {
     std::vector<std::string> argv{TOMO_STATION_BIN};
@@ -254,6 +289,8 @@ class StationFiles : public ::testing::Test {
 
   tomo::testing::TempDir dir_;
   std::vector<std::unique_ptr<Child>> children_;
+  std::vector<std::string> views_ = Views();
+  std::vector<std::string> remote_dirs_;
 };
 
 // Compares a station's expected records with those found; by tag and title, and by record
@@ -288,12 +325,12 @@ TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
   std::vector<Child*> all;
   for (int id = 1; id <= writers; ++id) {
     const std::string j = dir_ / ("writer" + std::to_string(id) + ".journal");
-    all.push_back(&Start(
-        {"writer", name, j, std::to_string(id), std::to_string(seconds), std::to_string(1000 + id)},
-        dir_ / ("writer" + std::to_string(id) + ".out")));
+    all.push_back(&Start({"writer", On(name, id), j, std::to_string(id), std::to_string(seconds),
+                          std::to_string(1000 + id)},
+                         dir_ / ("writer" + std::to_string(id) + ".out")));
   }
   for (int id = 1; id <= readers; ++id) {
-    all.push_back(&Start({"reader", name, std::to_string(100 + id), std::to_string(seconds),
+    all.push_back(&Start({"reader", On(name, id), std::to_string(100 + id), std::to_string(seconds),
                           std::to_string(2000 + id)},
                          dir_ / ("reader" + std::to_string(id) + ".out")));
   }
@@ -305,10 +342,10 @@ TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
   }
   if (HasFailure()) return;
 
-  const Finished check = Tomotool("check", name);
+  const Finished check = Tomotool("check", On(name, DriverView()));
   EXPECT_EQ(check.code, 0) << check.output;
 
-  const Found found = Walk(name);
+  const Found found = Walk(On(name, DriverView()));
   EXPECT_TRUE(found.strays.empty()) << found.strays.front();
   std::size_t total = 0;
   for (int id = 1; id <= writers; ++id) {
@@ -362,6 +399,43 @@ TEST_F(StationFiles, WriterGetsTheLockBesideBusyReaders) {
   FileblockClose(writer);
 }
 
+// ---- lock waits between two views ---------------------------------------------------------
+
+// Two clients of one network volume: a fileblock lock held through one view makes the other's
+// FileblockLock end in 10330 and its reading operations in 10399, after the same waits as on a
+// local disk; once released, the other gets the lock at once.
+TEST_F(StationFiles, LockWaitsBetweenViewsEndInTheLocalErrorNumbers) {
+  if (views_.size() < 2) GTEST_SKIP() << "needs TOMO_STRESS_VIEWS with two views";
+  const std::string name = Make("waits");
+  Fileblock* a = OpenShared(On(name, 0));
+  Fileblock* b = OpenShared(On(name, 1));
+  ASSERT_TRUE(a && b) << IsamError();
+  FileblockLock(a);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  auto timed = [](auto&& call) {
+    const auto t0 = Clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  const double lockMs = timed([&] { FileblockLock(b); });
+  EXPECT_EQ(IsamError(), 10330);
+  EXPECT_GT(lockMs, 3000.0);  // the fileblock lock's wait, not an immediate refusal
+  RecNo n = 0;
+  std::string key;
+  const double readMs = timed([&] { KeyFindAtLeast(b, 1, n, key); });
+  EXPECT_EQ(IsamError(), 10399);
+  EXPECT_GT(readMs, 500.0);
+  FileblockUnlock(a);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  const double freeMs = timed([&] { FileblockLock(b); });
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  FileblockUnlock(b);
+  std::printf("lock wait %.0f ms (10330), read wait %.0f ms (10399), free lock %.2f ms\n", lockMs,
+              readMs, freeMs);
+  FileblockClose(a);
+  FileblockClose(b);
+}
+
 // ---- a station killed while it holds the fileblock lock -----------------------------------
 
 // When the holder is killed: at a random moment, when it holds the lock nearly all the time
@@ -389,20 +463,21 @@ class KilledStation : public StationFiles {
 KillRound KilledStation::Round(const KillMoment& moment, int round, std::mt19937& rng) {
   KillRound result;
   const std::string sub = "kill" + std::to_string(moment.pauseMs) + "-" + std::to_string(round);
-  const std::string dir = dir_ / sub;
+  const std::string dir = dir_ / sub;  // logs and journals
   const std::string name = Make(sub);
+  const std::string other = On(name, DriverView());  // the writer's and the driver's view
   const std::string holderJournal = dir + "/holder.journal";
   const std::string writerJournal = dir + "/writer.journal";
   constexpr int kHolder = 1, kWriter = 2;
-  Child& holder = Start({"holder", name, holderJournal, std::to_string(kHolder), "30",
+  Child& holder = Start({"holder", On(name, 0), holderJournal, std::to_string(kHolder), "30",
                          std::to_string(moment.pauseMs)},
                         dir + "/holder.out");
   // The writer inserts and edits only: it never leaves erased slots for the holder to reuse.
-  Child& writer = Start({"writer", name, writerJournal, std::to_string(kWriter), "30",
+  Child& writer = Start({"writer", other, writerJournal, std::to_string(kWriter), "30",
                          std::to_string(3000 + round), "ie"},
                         dir + "/writer.out");
   // The driver's own station is opened after the children exist, so they inherit nothing.
-  Fileblock* driver = OpenShared(name);
+  Fileblock* driver = OpenShared(other);
   EXPECT_NE(driver, nullptr) << IsamError();
   if (!driver) return result;
 
@@ -442,25 +517,26 @@ KillRound KilledStation::Round(const KillMoment& moment, int round, std::mt19937
 
   result.leftUnwritten = ReadText(name + ".DAT").at(kUpdateFlagOffset) != 0;
   Fileblock* fresh = nullptr;
-  FileblockOpen(fresh, name, false, false, false, true);
+  FileblockOpen(fresh, other, false, false, false, true);
   if (result.leftUnwritten) {
     EXPECT_EQ(IsamError(), kNeedsRepair);
     std::ofstream(dir + "/tfix.in") << "BOOKS\n";
-    const Finished tfix = RunProgram({TOMO_TFIX_BIN}, dir + "/tfix.out", dir, dir + "/tfix.in");
+    const Finished tfix =
+        RunProgram({TOMO_TFIX_BIN}, dir + "/tfix.out", platform::DirName(other), dir + "/tfix.in");
     EXPECT_EQ(tfix.code, 0) << tfix.output;
     EXPECT_NE(tfix.output.find(" records found and repaired."), std::string::npos) << tfix.output;
-    const Finished rebuild = Tomotool("rebuild", name);
+    const Finished rebuild = Tomotool("rebuild", other);
     EXPECT_EQ(rebuild.code, 0) << rebuild.output;
   } else {
     EXPECT_TRUE(IsamSucceeded()) << IsamError();
     FileblockClose(fresh);
   }
-  const Finished check = Tomotool("check", name);
+  const Finished check = Tomotool("check", other);
   EXPECT_EQ(check.code, 0) << check.output;
 
   // Every change whose unlock returned is there; of the killed station at most the record of
   // its last, unfinished cycle is there besides.
-  Found found = Walk(name);
+  Found found = Walk(other);
   EXPECT_TRUE(found.strays.empty()) << found.strays.front();
   const bool sameNumbers = !result.leftUnwritten;
   ExpectSameRecords(Replay(writerJournal), found.byStation[kWriter], sameNumbers, "writer");
