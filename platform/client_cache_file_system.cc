@@ -91,6 +91,11 @@ class CachedFile final : public File {
   DosError DropCache() override {
     ++fs_.counters_.drops;
     pages_.clear();
+    return DosError::kNone;
+  }
+
+  DosError RefreshLength() override {
+    ++fs_.counters_.length_refreshes;
     return LearnLength();
   }
 
@@ -162,7 +167,11 @@ class CachedFile final : public File {
       for (std::uint64_t a = begin; a < end; ++a) truth[a - offset] = w.bytes[a - w.offset];
       true_len = std::max<std::size_t>(true_len, static_cast<std::size_t>(end - offset));
     }
-    if (true_len != len || std::memcmp(truth.data(), served, len) != 0) ++fs_.counters_.stale_reads;
+    if (std::memcmp(truth.data(), served, std::min(len, true_len)) != 0 || len > true_len) {
+      ++fs_.counters_.stale_reads;
+    } else if (len < true_len) {
+      ++fs_.counters_.early_ends;
+    }
   }
 
   // Passes the held writes on to the underlying file, in the order they were made.

@@ -1,6 +1,7 @@
 // A FileSystem for tests that behaves like the client of a network file system at its least
 // coherent. Every open file is a client of its own: it keeps each 4 KiB page it has read and the
-// length it last learned, and serves them until DropCache() or its own writes change them, so
+// length it last learned, and serves them until DropCache() (the pages), RefreshLength() (the
+// length) or its own writes change them, so
 // another open file's writes stay invisible to it. Writes are held back as well: they reach the
 // underlying file only at Sync() or Close(), as with a client's write-behind. Locks and
 // everything else go straight to the underlying file system.
@@ -25,9 +26,11 @@ class ClientCacheFileSystem final : public FileSystem {
   ClientCacheFileSystem(FileSystem& base, bool remote) : base_(base), remote_(remote) {}
 
   struct Counters {
-    std::uint64_t stale_reads = 0;               // reads whose bytes or length were out of date
+    std::uint64_t stale_reads = 0;               // reads that served out-of-date bytes
+    std::uint64_t early_ends = 0;                // reads ended early by an out-of-date length
     std::uint64_t unlocks_with_held_writes = 0;  // Unlock calls while writes were held back
     std::uint64_t drops = 0;                     // DropCache calls
+    std::uint64_t length_refreshes = 0;          // RefreshLength calls
     std::uint64_t syncs = 0;                     // Sync calls
   };
   const Counters& counters() const { return counters_; }

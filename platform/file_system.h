@@ -15,8 +15,9 @@
 //     Regions may lie beyond the end of the file.
 //   * A file on a network file system (NFS, SMB, FUSE clients such as GlusterFS, ...) is
 //     Remote(): this machine may keep stale copies of its data and size from before another
-//     machine's change. DropCache() makes the next reads and size queries ask the server as far
-//     as the client allows; Sync() also pushes writes the client holds back to the server.
+//     machine's change. DropCache() makes the next reads ask the server, RefreshLength() the
+//     next size query, as far as the client allows; Sync() also pushes writes the client holds
+//     back to the server.
 //     The environment variable TOMO_REMOTE_FILES=1 treats every file as remote (for file
 //     systems not recognised, and for tests), =0 none.
 #pragma once
@@ -84,8 +85,10 @@ class File {
   }
   // Whether the file lies on a network file system whose client may cache stale data and sizes.
   virtual bool Remote() const { return false; }
-  // Drops this machine's cached copy of the file's data and size (a no-op for a local file).
+  // Drops this machine's cached copy of the file's data (a no-op for a local file).
   virtual DosError DropCache() { return DosError::kNone; }
+  // Asks the server for the file's length instead of the client's cached one (no-op locally).
+  virtual DosError RefreshLength() { return DosError::kNone; }
   virtual DosError Close() = 0;
 };
 

@@ -214,11 +214,15 @@ class PosixFile final : public File {
 
   bool Remote() const override { return remote_; }
 
-  // The page cache is dropped with fadvise; the size is asked of the server with a forced
-  // statx (FUSE and NFS go to the server for it instead of trusting their attribute cache).
   DosError DropCache() override {
     if (!remote_) return DosError::kNone;
     if (const int e = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); e != 0) return FromErrno(e);
+    return DosError::kNone;
+  }
+
+  // A forced statx: FUSE and NFS then ask the server instead of their attribute cache.
+  DosError RefreshLength() override {
+    if (!remote_) return DosError::kNone;
     struct statx sx;
     if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) {
       return FromErrno(errno);

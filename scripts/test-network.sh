@@ -191,12 +191,22 @@ measure() {  # BUILD_DIR KIND
   rm -rf "$local_dir" "$net"
 }
 
+# With the default translators a GlusterFS 10.3 client stopped answering (and after 42 s dropped
+# its connection: "Transport endpoint is not connected") under sixteen stations stepping without
+# pause on one mount; the tuned mounts run that case, the default mounts the others.
+DEFAULT_SKIPS="-StationFiles.WriterGetsTheLockBesideBusyReaders"
+
+CHILD=""
 run_kind() {  # BUILD_DIR KIND
-  local build=$1 kind=$2 log="$STATE/log/station-$2.txt"
+  local build=$1 kind=$2 log="$STATE/log/station-$2.txt" filter=""
   say "$kind mounts: station tests with half the stations on each client"
+  [ "$kind" = default ] && filter="--gtest_filter=$DEFAULT_SKIPS"
   TOMO_STRESS_VIEWS="$STATE/m1:$STATE/m2" timeout 900 \
-    "$build/tests/store/station/station_tests" >"$log" 2>&1
+    "$build/tests/store/station/station_tests" $filter >"$log" 2>&1 &
+  CHILD=$!
+  wait "$CHILD"
   local rc=$?
+  CHILD=
   grep -E '^\[ *(OK|FAILED|SKIPPED) *\]|records live|lock wait|the next lock took|rounds left|^(writer|reader) [0-9]+:' "$log" |
     sed 's/^/  /'
   measure "$build" "$kind" || say "$kind mounts: the measurement could not run"
@@ -217,7 +227,7 @@ cmd_run() {
     say "cannot run: $why"; return 1
   fi
   trap down EXIT
-  trap 'exit 130' INT TERM
+  trap '[ -n "$CHILD" ] && kill "$CHILD" 2>/dev/null; exit 130' INT TERM
   if ! why=$(up tuned); then
     if [ "$optional" = --if-possible ]; then say "skipped: $why"; return 0; fi
     say "cannot run: $why"; return 1
@@ -237,6 +247,7 @@ case "${1:-}" in
   run) shift; cmd_run "$@" ;;
   up)
     shift
+    down
     mkdir -p "$STATE"
     why=$(precheck) || { say "cannot run: $why"; exit 1; }
     if why=$(up "${1:-tuned}"); then

@@ -17,15 +17,14 @@ platform::IoResult ReadAtCurrent(platform::File& file, std::uint64_t offset, voi
   // (an attribute cache of about a second, inside the client where no call reaches): drop what
   // can be dropped and ask again, with growing pauses, before the end of file counts.
   const std::int64_t end = platform::NowMs() + waitMs;
-  for (int pause = 1; r.ok() && r.transferred < n && platform::NowMs() < end;
-       pause = std::min(pause * 2, 64)) {
+  for (int pause = 0;; pause = std::clamp(pause * 2, 1, 64)) {
     platform::SleepMs(pause);
-    if (const platform::DosError e = file.DropCache(); e != platform::DosError::kNone) {
-      return {e, 0};
-    }
+    platform::DosError e = file.RefreshLength();
+    if (e == platform::DosError::kNone) e = file.DropCache();
+    if (e != platform::DosError::kNone) return {e, 0};
     r = file.ReadAt(offset, buffer, n);
+    if (!r.ok() || r.transferred == n || platform::NowMs() >= end) return r;
   }
-  return r;
 }
 
 Status ReadFully(platform::File& file, std::uint64_t offset, void* buffer, std::size_t n) {

@@ -77,7 +77,9 @@ Status Initialise(SharedState& st) {
 
 // Checks the coordination file and initialises or repairs it when needed.
 Status PrepareCoordinationFile(SharedState& st) {
-  if (Status s = DropCache(st, st.dia.get()); s != kOk) return s;
+  if (st.remote) {
+    if (Status s = FromDos(FileCall::kRead, st.dia->RefreshLength()); s != kOk) return s;
+  }
   std::uint64_t size = 0;
   if (DosError e = st.dia->Size(&size); e != DosError::kNone) return FromDos(FileCall::kRead, e);
   std::uint16_t marker = 0;

@@ -206,6 +206,7 @@ TEST_F(RemoteFilesTest, EveryStationSeesEveryUnlockedChange) {
   EXPECT_EQ(client.counters().stale_reads, 0u);
   EXPECT_EQ(client.counters().unlocks_with_held_writes, 0u);
   EXPECT_GT(client.counters().drops, 0u);
+  EXPECT_GT(client.counters().early_ends, 0u);  // appends another station made, asked again
   platform::SetFiles(nullptr);
   const check::Report report = Check();
   EXPECT_TRUE(report.Sound()) << check::FormatReport(report);
