@@ -1,6 +1,7 @@
 #include "store/btree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/byte_order.h"
 
@@ -265,6 +266,25 @@ Status BTree::FindAtLeast(KeyBytes* key, std::int32_t* ref) {
     return kOk;
   }
   return IsNotFoundNumber(s) ? err::kNoneAtLeast : s;
+}
+
+Status BTree::CollectRange(const KeyBytes& key, bool prefix, std::int32_t max,
+                           std::vector<std::int32_t>* refs) {
+  const auto in_range = [&](const KeyBytes& k) {
+    if (!prefix) return CompareKeys(k, key) == 0;
+    return k.len >= key.len && std::memcmp(k.bytes, key.bytes, key.len) == 0;
+  };
+  if (max <= 0) return kOk;
+  KeyBytes k = key;
+  std::int32_t ref = 0;
+  Status s = FindAtLeast(&k, &ref);
+  std::int32_t collected = 0;
+  while (s == kOk && in_range(k)) {
+    refs->push_back(ref);
+    if (++collected == max) return kOk;
+    s = StepNext(&k, &ref);
+  }
+  return s == kOk || IsNotFoundNumber(s) ? kOk : s;
 }
 
 // The smallest key above `key` among keys of at most L bytes: the key with a byte 0 appended

@@ -1,7 +1,6 @@
 #include "store/coordination.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "platform/system.h"
 
@@ -41,14 +40,18 @@ platform::DosError Unlock(platform::File& file, Region r) {
 namespace {
 
 // Repeats attempt() with the lock timing: polling for T div 55 ticks, then every 64 ms while
-// the counted time is below T.
-platform::DosError Waiting(const std::function<platform::DosError()>& attempt, int totalMs) {
+// the counted time is below T. A template, not a std::function: a read lock is taken before
+// every reading operation, and the first attempt, which almost always succeeds, must cost no
+// allocation and no clock reading.
+template <class Attempt>
+platform::DosError Waiting(const Attempt& attempt, int totalMs) {
   using platform::DosError;
+  DosError e = attempt();
+  if (e != DosError::kLockViolation) return e;
   const std::int64_t firstWaitMs =
       static_cast<std::int64_t>((totalMs / 55) * kTickMs) * g_wait_percent / 100;
   const int retryMs = std::max(1, kRetryMs * g_wait_percent / 100);
   const std::int64_t deadline = platform::NowMs() + firstWaitMs;
-  DosError e = attempt();
   for (int pause = kFirstPollUs; e == DosError::kLockViolation && platform::NowMs() < deadline;
        pause = std::min(2 * pause, kMaxPollUs)) {
     platform::SleepUs(pause);
