@@ -4,7 +4,11 @@
 // Invariants:
 //   1. A buffer is identified by (owner, key, page); at most one buffer holds a given page.
 //   2. The ring orders buffers by use, least recently used first; free buffers sit at the
-//      least recently used end, so they are the next victims.
+//      least recently used end, so they are the next victims. Among the buffers that hold
+//      pages, leaves go before inner pages: a victim is the least recently used unpinned leaf
+//      within the three quarters of the ring least recently used, else the least recently used
+//      unpinned buffer. Every descent passes the root and inner pages, so a small pool keeps
+//      them and a stream of inserts does not read the upper levels again for every key.
 //   3. A pinned buffer (a live Handle) is never chosen as a victim.
 //   4. A buffer involved in a failed read or write is made free: it is never afterwards taken
 //      for the page it held or was to hold. A dirty page that could not be written is reported
@@ -123,6 +127,7 @@ class PageCache {
   void LinkLru(int i);
   void MakeFree(int i);
   Status WriteBuffer(int i);
+  int ChooseVictim() const;    // the buffer VictimFor takes; -1 when every one is pinned
   Status VictimFor(int* out);  // an unpinned buffer, written if dirty, now free
 
   std::size_t Hash(const PageStore* owner, int key, std::int32_t page) const;
@@ -135,6 +140,7 @@ class PageCache {
   std::vector<int> table_;               // buffer index or -1; size a power of two
   std::vector<int> scratch_;             // buffer indices for WriteOwner
   std::int64_t accounted_ = 0;
+  int victim_scan_ = 1;  // inner pages passed over at most when looking for a leaf victim
   Stats stats_;
 };
 

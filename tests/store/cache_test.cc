@@ -130,6 +130,46 @@ TEST_F(PoolTest, MissWithEveryBufferDirtyWritesOnlyTheLeastRecentlyUsed) {
   EXPECT_EQ(pool_.DirtyBuffers(), 5);
 }
 
+// Inner pages (every descent passes through them) are kept before leaves: a miss takes the
+// least recently used leaf, unless the three quarters of the ring least recently used hold no
+// leaf, when the least recently used buffer goes as ever. FakeStore reads give inner pages,
+// NewDirty makes leaves.
+TEST_F(PoolTest, MissTakesTheLeastRecentlyUsedLeafAndKeepsInnerPages) {
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> inner_first;  // fetched first, in this order
+    std::vector<std::int32_t> leaves;       // then made as dirty leaves
+    std::int32_t victim;
+  };
+  const Case cases[] = {
+      {"inner pages oldest, leaves newer", {1, 2}, {3, 4, 5, 6}, 3},
+      {"a leaf only beyond the oldest three quarters", {1, 2, 3, 4, 5}, {6}, 1},
+      {"only inner pages in the oldest four", {1, 2, 3, 4}, {5, 6}, 1},
+      {"only inner pages", {1, 2, 3, 4, 5, 6}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.inner_first.size() + c.leaves.size(), 6u);  // a full pool: a victim must go
+    pool_.Release();
+    ASSERT_EQ(pool_.Init(LeaveForBuffers(6)), kOk);
+    FakeStore s;
+    for (std::int32_t p : c.inner_first) ASSERT_EQ(Touch(&s, p), kOk);
+    for (std::int32_t p : c.leaves) NewDirty(&s, p);
+    s.reads.clear();
+    ASSERT_EQ(Touch(&s, 7), kOk);
+    // The victim was written only when it was a dirty leaf; every other page is still there.
+    const bool dirty_leaf = std::find(c.leaves.begin(), c.leaves.end(), c.victim) != c.leaves.end();
+    EXPECT_EQ(s.writes,
+              dirty_leaf ? std::vector<std::int32_t>{c.victim} : std::vector<std::int32_t>{});
+    for (const auto* pages : {&c.inner_first, &c.leaves}) {
+      for (std::int32_t p : *pages) {
+        if (p != c.victim) ASSERT_EQ(Touch(&s, p), kOk);
+      }
+    }
+    EXPECT_EQ(s.reads, (std::vector<std::int32_t>{7}));
+  }
+}
+
 TEST_F(PoolTest, WriteOutGoesInRingOrderAndFreedBuffersAreTheNextVictims) {
   FakeStore s;
   for (int p : {1, 2, 3}) NewDirty(&s, p);
