@@ -1,6 +1,7 @@
 #include "store/coordination.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/system.h"
 
@@ -14,6 +15,11 @@ constexpr int kFirstPollUs = 50;
 constexpr int kMaxPollUs = 2000;
 
 int g_wait_percent = 100;
+
+std::int64_t SteadyUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -93,14 +99,19 @@ platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region t
   return e;
 }
 
-platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile,
-                                     int totalMs) {
+platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
+                                     TurnstilePass* pass) {
   using platform::DosError;
+  if (pass->passed_us != kNever && SteadyUs() - pass->passed_us < pass->window_us) {
+    const DosError e = file.Lock(r.offset, r.length);
+    if (e != DosError::kLockViolation) return e;
+  }
   return Waiting(
       [&] {
         // A writer waiting in the turnstile goes first: go on only when it is free.
         const DosError t = file.TestLock(turnstile.offset, turnstile.length);
         if (t != DosError::kNone) return t;
+        pass->passed_us = SteadyUs();
         return file.Lock(r.offset, r.length);
       },
       totalMs);

@@ -275,10 +275,10 @@ Status Refresh(Fileblock& fb, PageCache& cache, bool temporary) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   if (temporary) {
-    const Status s =
-        LockResult(share::LockSharedWaiting(*st.dia, st.geometry.ReadLock(st.station_slot),
-                                            st.geometry.Turnstile(), share::kReadLockMs),
-                   kReadLockPrevents);
+    const Status s = LockResult(
+        share::LockSharedWaiting(*st.dia, st.geometry.ReadLock(st.station_slot),
+                                 st.geometry.Turnstile(), share::kReadLockMs, &st.turnstile_pass),
+        kReadLockPrevents);
     if (s != kOk) return s;
     st.temp_read_lock = true;
   }

@@ -42,6 +42,7 @@ struct SharedState {
   bool crashed_writer_seen = false;  // the UpdateFlag was found set under the lock
   bool all_changed = false;          // apply and announce every bit at the next refresh / unlock
   std::vector<std::uint8_t> refresh_buffer;  // reused by every refresh: no allocation per read
+  share::TurnstilePass turnstile_pass;       // the read locks' last test of the turnstile
 };
 
 // Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when

@@ -163,7 +163,9 @@ TEST_F(PoolTest, MissTakesTheLeastRecentlyUsedLeafAndKeepsInnerPages) {
               dirty_leaf ? std::vector<std::int32_t>{c.victim} : std::vector<std::int32_t>{});
     for (const auto* pages : {&c.inner_first, &c.leaves}) {
       for (std::int32_t p : *pages) {
-        if (p != c.victim) ASSERT_EQ(Touch(&s, p), kOk);
+        if (p != c.victim) {
+          ASSERT_EQ(Touch(&s, p), kOk);
+        }
       }
     }
     EXPECT_EQ(s.reads, (std::vector<std::int32_t>{7}));
