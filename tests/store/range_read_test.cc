@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "tests/store/store_fixture.h"
 
@@ -190,6 +191,78 @@ TEST_F(CollectTest, ReadRangeAndListRefuseSlotsThatAreNotThere) {
   EXPECT_EQ(IsamError(), 10070);
   RecordReadList(fb_, {2147483647, 1}, buffer.data());
   EXPECT_EQ(IsamError(), 10070);
+}
+
+// Failing reads end the range reads with the store's numbers, as they end RecordRead and the
+// steps.
+class RangeFaults : public StoreTest {
+ protected:
+  static constexpr std::int32_t kLen = 40;
+  void SetUp() override {
+    StoreTest::SetUp();
+    Fileblock* fb = CreateOpen("faults", kLen, {{10, 1}});
+    RecNo n = 0;
+    for (int i = 0; i < 400; ++i) {
+      Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+      RecordInsert(fb, n, rec.data());
+      KeyInsert(fb, 1, n, "K" + std::to_string(1000 + i % 50));
+    }
+    ASSERT_EQ(IsamError(), 0);
+    FileblockClose(fb);  // no page of the key stays in the pool
+    fb_ = Open("faults");
+  }
+  void TearDown() override {
+    faults_.fs().Disarm();
+    StoreTest::TearDown();
+  }
+  platform::Fault ReadFault(std::uint64_t nth, const char* path, bool short_read = false) {
+    platform::Fault f;
+    f.op = platform::FileOp::kRead;
+    f.nth = nth;
+    f.error = short_read ? platform::DosError::kNone : platform::DosError::kAccessDenied;
+    f.short_transfer = short_read;
+    f.path_filter = path;
+    return f;
+  }
+  platform::ScopedFaultFiles faults_;
+  Fileblock* fb_ = nullptr;
+};
+
+TEST_F(RangeFaults, ReadErrorsGiveTheStoreNumbers) {
+  Bytes buffer(10 * kLen, 0);
+  struct Case {
+    const char* what;
+    platform::Fault fault;
+    int error;
+  };
+  const Case cases[] = {
+      {"DOS error", ReadFault(1, ".DAT"), 10140},
+      {"short read", ReadFault(1, ".DAT", true), 10070},
+  };
+  for (const Case& c : cases) {
+    faults_.fs().Arm(c.fault);
+    RecordReadRange(fb_, 1, 10, buffer.data());
+    EXPECT_EQ(IsamError(), c.error) << c.what;
+    faults_.fs().Arm(c.fault);
+    RecordReadList(fb_, {4, 5}, buffer.data());
+    EXPECT_EQ(IsamError(), c.error) << c.what;
+  }
+  // The second run of a list fails: the first run is in the buffer.
+  std::fill(buffer.begin(), buffer.end(), 0xEE);
+  faults_.fs().Arm(ReadFault(2, ".DAT"));
+  RecordReadList(fb_, {7, 8, 20}, buffer.data());
+  EXPECT_EQ(IsamError(), 10140);
+  EXPECT_EQ(buffer[4], 6);  // record 7 holds fill byte 6
+  EXPECT_EQ(buffer[kLen + 4], 7);
+
+  std::vector<RecNo> got;
+  faults_.fs().Arm(ReadFault(1, ".IX"));
+  KeyCollectRange(fb_, 1, "K100", true, 1000, got);
+  EXPECT_EQ(IsamError(), 10140);
+  faults_.fs().Disarm();
+  KeyCollectRange(fb_, 1, "K100", true, 1000, got);  // the pool did not keep the failed page
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(got.size(), 80u);  // K1000 .. K1009, 8 records each
 }
 
 // Two stations on one shared database in this process.
