@@ -279,9 +279,28 @@ Status BTree::CollectRange(const KeyBytes& key, bool prefix, std::int32_t max,
   std::int32_t ref = 0;
   Status s = FindAtLeast(&k, &ref);
   std::int32_t collected = 0;
+  Cursor& c = ks_.cursor;
   while (s == kOk && in_range(k)) {
     refs->push_back(ref);
     if (++collected == max) return kOk;
+    // The rest of a leaf is taken from the page at hand, moving the cursor as StepNext would:
+    // one fetch per leaf, not one per entry.
+    if (c.depth > 0) {
+      PageCache::Handle h;
+      if (Status g = Get(c.top().page, &h); g != kOk) return g;
+      const Page& p = h.page();
+      int& i = c.top().index;
+      if (i < 1 || i > p.count) return err::kInconsistent;
+      if (p.IsLeaf()) {
+        while (i < p.count) {
+          const Item& it = p.At(++i);
+          if (!in_range(it.key)) return kOk;  // the cursor rests on the entry past the range
+          k = it.key;
+          refs->push_back(it.ref);
+          if (++collected == max) return kOk;
+        }
+      }
+    }
     s = StepNext(&k, &ref);
   }
   return s == kOk || IsNotFoundNumber(s) ? kOk : s;

@@ -58,7 +58,7 @@ Status PageCache::Init(std::int64_t heap_to_leave) {
   while (cap < 2 * static_cast<std::size_t>(count)) cap *= 2;
   table_.assign(cap, -1);
   scratch_.reserve(static_cast<std::size_t>(count));
-  victim_scan_ = std::max(1, count * 3 / 4);
+  victim_scan_ = std::clamp(count * 3 / 4, 1, kVictimScanLimit);
   Descriptor& anchor = descriptors_[Anchor()];
   anchor.prev = anchor.next = Anchor();
   for (int i = 0; i < count; ++i) LinkMru(i);

@@ -6,9 +6,11 @@
 //   2. The ring orders buffers by use, least recently used first; free buffers sit at the
 //      least recently used end, so they are the next victims. Among the buffers that hold
 //      pages, leaves go before inner pages: a victim is the least recently used unpinned leaf
-//      within the three quarters of the ring least recently used, else the least recently used
-//      unpinned buffer. Every descent passes the root and inner pages, so a small pool keeps
-//      them and a stream of inserts does not read the upper levels again for every key.
+//      among the three quarters of the ring least recently used (at most kVictimScanLimit
+//      buffers), else the least recently used unpinned buffer. Every descent passes the root
+//      and inner pages, so a small pool keeps them and a stream of inserts does not read the
+//      upper levels again for every key; the limit lets inner pages no longer used age out
+//      and keeps the search for a victim short in a large pool.
 //   3. A pinned buffer (a live Handle) is never chosen as a victim.
 //   4. A buffer involved in a failed read or write is made free: it is never afterwards taken
 //      for the page it held or was to hold. A dirty page that could not be written is reported
@@ -49,6 +51,8 @@ static_assert(kBufferCost == 2472);
 constexpr int kMinBuffers = kMaxTreeHeight;  // the deepest path through a tree
 // Upper bound of the pool on a machine with plenty of memory (the count is a 16-bit figure).
 constexpr int kMaxBuffers = 8192;
+// Unpinned inner pages a victim search passes over, at most, looking for a leaf.
+constexpr int kVictimScanLimit = 16;
 
 class PageCache {
  public:

@@ -131,44 +131,47 @@ TEST_F(PoolTest, MissWithEveryBufferDirtyWritesOnlyTheLeastRecentlyUsed) {
 }
 
 // Inner pages (every descent passes through them) are kept before leaves: a miss takes the
-// least recently used leaf, unless the three quarters of the ring least recently used hold no
-// leaf, when the least recently used buffer goes as ever. FakeStore reads give inner pages,
-// NewDirty makes leaves.
+// least recently used leaf, unless the three quarters of the ring least recently used (at most
+// kVictimScanLimit buffers) hold no leaf, when the least recently used buffer goes as ever.
+// FakeStore reads give inner pages, NewDirty makes leaves: pages 1..inner are fetched first,
+// then leaves inner + 1 .. inner + leaves are made, filling the pool.
 TEST_F(PoolTest, MissTakesTheLeastRecentlyUsedLeafAndKeepsInnerPages) {
   struct Case {
     const char* what;
-    std::vector<std::int32_t> inner_first;  // fetched first, in this order
-    std::vector<std::int32_t> leaves;       // then made as dirty leaves
+    int inner;
+    int leaves;
     std::int32_t victim;
   };
   const Case cases[] = {
-      {"inner pages oldest, leaves newer", {1, 2}, {3, 4, 5, 6}, 3},
-      {"a leaf only beyond the oldest three quarters", {1, 2, 3, 4, 5}, {6}, 1},
-      {"only inner pages in the oldest four", {1, 2, 3, 4}, {5, 6}, 1},
-      {"only inner pages", {1, 2, 3, 4, 5, 6}, {}, 1},
+      {"inner pages oldest, leaves newer", 2, 4, 3},
+      {"a leaf only beyond the oldest three quarters", 5, 1, 1},
+      {"only inner pages in the oldest four", 4, 2, 1},
+      {"only inner pages", 6, 0, 1},
+      {"large pool: a leaf within the limit", kVictimScanLimit - 1, 41 - kVictimScanLimit,
+       kVictimScanLimit},
+      {"large pool: leaves only beyond the limit", kVictimScanLimit, 40 - kVictimScanLimit, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.inner_first.size() + c.leaves.size(), 6u);  // a full pool: a victim must go
+    const int size = c.inner + c.leaves;  // a full pool: a victim must go
     pool_.Release();
-    ASSERT_EQ(pool_.Init(LeaveForBuffers(6)), kOk);
+    ASSERT_EQ(pool_.Init(LeaveForBuffers(size)), kOk);
+    ASSERT_EQ(pool_.size(), size);
     FakeStore s;
-    for (std::int32_t p : c.inner_first) ASSERT_EQ(Touch(&s, p), kOk);
-    for (std::int32_t p : c.leaves) NewDirty(&s, p);
+    for (int p = 1; p <= c.inner; ++p) ASSERT_EQ(Touch(&s, p), kOk);
+    for (int p = c.inner + 1; p <= size; ++p) NewDirty(&s, p);
     s.reads.clear();
-    ASSERT_EQ(Touch(&s, 7), kOk);
+    ASSERT_EQ(Touch(&s, 1000), kOk);
     // The victim was written only when it was a dirty leaf; every other page is still there.
-    const bool dirty_leaf = std::find(c.leaves.begin(), c.leaves.end(), c.victim) != c.leaves.end();
+    const bool dirty_leaf = c.victim > c.inner;
     EXPECT_EQ(s.writes,
               dirty_leaf ? std::vector<std::int32_t>{c.victim} : std::vector<std::int32_t>{});
-    for (const auto* pages : {&c.inner_first, &c.leaves}) {
-      for (std::int32_t p : *pages) {
-        if (p != c.victim) {
-          ASSERT_EQ(Touch(&s, p), kOk);
-        }
+    for (int p = 1; p <= size; ++p) {
+      if (p != c.victim) {
+        ASSERT_EQ(Touch(&s, p), kOk);
       }
     }
-    EXPECT_EQ(s.reads, (std::vector<std::int32_t>{7}));
+    EXPECT_EQ(s.reads, (std::vector<std::int32_t>{1000}));
   }
 }
 
