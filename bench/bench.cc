@@ -25,15 +25,20 @@ struct RowKind {
   const char* what;
   const char* unit;
   Sense sense;
+  const char* sqlite_key = nullptr;  // the SQLite figure beside it, when not the same key
 };
 constexpr RowKind kRowKinds[] = {
     {"W1", 1, "bulk load one lock", "rec/s", Sense::kHigherIsBetter},
     {"W1 flush", 1, "explicit flush", "ms", Sense::kLowerIsBetter},
     {"W2", 2, "load lock per record", "rec/s", Sense::kHigherIsBetter},
     {"W3", 3, "exact author lookups", "ops/s", Sense::kHigherIsBetter},
+    {"W3 range", 3, "exact author one lock", "ops/s", Sense::kHigherIsBetter, "W3"},
     {"W4", 4, "author prefix lookups", "ops/s", Sense::kHigherIsBetter},
+    {"W4 range", 4, "author prefix one lock", "ops/s", Sense::kHigherIsBetter, "W4"},
     {"W5", 5, "keyword lookups", "ops/s", Sense::kHigherIsBetter},
+    {"W5 range", 5, "keyword one lock", "ops/s", Sense::kHigherIsBetter, "W5"},
     {"W6", 6, "full-record scan", "rec/s", Sense::kHigherIsBetter},
+    {"W6 range", 6, "scan in runs of slots", "rec/s", Sense::kHigherIsBetter, "W6"},
     {"W7 edit", 7, "edit", "ops/s", Sense::kHigherIsBetter},
     {"W7 erase", 7, "erase", "ops/s", Sense::kHigherIsBetter},
     {"W7 reinsert", 7, "insert into freed slots", "rec/s", Sense::kHigherIsBetter},
@@ -89,7 +94,8 @@ std::vector<Row> MakeRows(const Plan& plan, const SideResults& ours, const SideR
     row.unit = kind.unit;
     row.sense = kind.sense;
     if (auto it = ours.figures.find(kind.key); it != ours.figures.end()) row.ours = it->second;
-    if (auto it = sqlite.figures.find(kind.key); it != sqlite.figures.end()) {
+    const char* sqlite_key = kind.sqlite_key ? kind.sqlite_key : kind.key;
+    if (auto it = sqlite.figures.find(sqlite_key); it != sqlite.figures.end()) {
       row.sqlite = it->second;
     }
     rows.push_back(row);

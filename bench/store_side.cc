@@ -1,5 +1,6 @@
 #include "bench/store_side.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -238,6 +239,90 @@ Figure FullScan(store::Fileblock* fb, const Plan& plan) {
   });
 }
 
+// W3 to W6 with the readers that take one read lock for a whole range: the collecting search
+// (KeyCollectRange) and the scan in runs of slots (RecordReadRange).
+constexpr std::int32_t kMostCollected = 1000000;  // no cut: the same matches as the steps
+
+// A run of records read by RecordReadList lies in one array of BibRecords.
+static_assert(sizeof(BibRecord) == records::kRecordLength);
+
+std::int64_t ExactAuthorMatchesCollected(store::Fileblock* fb, const std::string& author,
+                                         std::vector<store::RecNo>& numbers,
+                                         std::vector<BibRecord>& found) {
+  BibRecord query;
+  query.SetText(Field::kAuthor1, author);
+  std::string upper = records::KeyUpperCase(author);
+  store::KeyCollectRange(fb, records::kAuthorKeyNo, records::MakeAuthorKey(query), false,
+                         kMostCollected, numbers);
+  Check("KeyCollectRange");
+  found.resize(numbers.size());
+  store::RecordReadList(fb, numbers, found.data());
+  Check("RecordReadList");
+  std::int64_t matches = 0;
+  for (const BibRecord& r : found) {
+    if (records::KeyUpperCase(r.Text(Field::kAuthor1)) == upper) ++matches;
+  }
+  return matches;
+}
+
+Figure ExactAuthorsCollected(store::Fileblock* fb, const Plan& plan) {
+  std::vector<store::RecNo> numbers;
+  std::vector<BibRecord> found;
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& author : plan.exact_authors) {
+      matches += ExactAuthorMatchesCollected(fb, author, numbers, found);
+    }
+    ops = static_cast<std::int64_t>(plan.exact_authors.size());
+    return matches;
+  });
+}
+
+// Every entry of key_no equal to (or beginning with) each text, collected under one lock each.
+Figure Collected(store::Fileblock* fb, int key_no, const std::vector<std::string>& texts,
+                 bool prefix) {
+  std::vector<store::RecNo> numbers;
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& text : texts) {
+      store::KeyCollectRange(fb, key_no, text, prefix, kMostCollected, numbers);
+      Check("KeyCollectRange");
+      matches += static_cast<std::int64_t>(numbers.size());
+    }
+    ops = static_cast<std::int64_t>(texts.size());
+    return matches;
+  });
+}
+
+// The scan of FullScan reading runs of slots that fit one transfer (46 records of 1403 bytes
+// in 64,538 bytes) under one read lock each.
+Figure FullScanInRuns(store::Fileblock* fb, const Plan& plan) {
+  constexpr std::size_t kOneTransfer = 65536 - 16;  // the store's largest read call
+  constexpr auto kRun = static_cast<std::int32_t>(kOneTransfer / records::kRecordLength);
+  std::vector<std::uint8_t> run(static_cast<std::size_t>(kRun) * records::kRecordLength);
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    ops = 0;
+    for (const std::string& term : plan.scan_terms) {
+      std::int32_t slots = store::RecordSlots(fb);
+      Check("RecordSlots");
+      for (store::RecNo first = 1; first < slots; first += kRun) {
+        const std::int32_t count = std::min(kRun, slots - first);
+        store::RecordReadRange(fb, first, count, run.data());
+        Check("RecordReadRange");
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::uint8_t* r = run.data() + static_cast<std::size_t>(i) * records::kRecordLength;
+          // DeleteMark, the first 4 bytes: 0 in a live record
+          if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0) continue;
+          ++ops;
+          if (RecordHasText(term, r)) ++matches;
+        }
+      }
+    }
+    return matches;
+  });
+}
+
 std::int64_t FileBytes(const std::string& dir, const std::string& stem) {
   std::int64_t bytes = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -374,10 +459,22 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
       flush.Stop();
       Check("FileblockFlushAll");
       out.figures["W1 flush"] = {flush.Seconds() * 1000, -1};
-      if (Wants(plan, 3)) out.figures["W3"] = ExactAuthors(fb.get(), plan);
-      if (Wants(plan, 4)) out.figures["W4"] = Prefixes(fb.get(), plan);
-      if (Wants(plan, 5)) out.figures["W5"] = KeywordLookups(fb.get(), plan);
-      if (Wants(plan, 6)) out.figures["W6"] = FullScan(fb.get(), plan);
+      if (Wants(plan, 3)) {
+        out.figures["W3"] = ExactAuthors(fb.get(), plan);
+        out.figures["W3 range"] = ExactAuthorsCollected(fb.get(), plan);
+      }
+      if (Wants(plan, 4)) {
+        out.figures["W4"] = Prefixes(fb.get(), plan);
+        out.figures["W4 range"] = Collected(fb.get(), records::kAuthorKeyNo, plan.prefixes, true);
+      }
+      if (Wants(plan, 5)) {
+        out.figures["W5"] = KeywordLookups(fb.get(), plan);
+        out.figures["W5 range"] = Collected(fb.get(), records::kKeywordKeyNo, plan.keywords, false);
+      }
+      if (Wants(plan, 6)) {
+        out.figures["W6"] = FullScan(fb.get(), plan);
+        out.figures["W6 range"] = FullScanInRuns(fb.get(), plan);
+      }
       if (Wants(plan, 7)) EditsAndErasures(fb.get(), plan, dir, out);
       fb.Close();
     }

@@ -1,6 +1,7 @@
 #include "store/btree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/byte_order.h"
 
@@ -265,6 +266,44 @@ Status BTree::FindAtLeast(KeyBytes* key, std::int32_t* ref) {
     return kOk;
   }
   return IsNotFoundNumber(s) ? err::kNoneAtLeast : s;
+}
+
+Status BTree::CollectRange(const KeyBytes& key, bool prefix, std::int32_t max,
+                           std::vector<std::int32_t>* refs) {
+  const auto in_range = [&](const KeyBytes& k) {
+    if (!prefix) return CompareKeys(k, key) == 0;
+    return k.len >= key.len && std::memcmp(k.bytes, key.bytes, key.len) == 0;
+  };
+  if (max <= 0) return kOk;
+  KeyBytes k = key;
+  std::int32_t ref = 0;
+  Status s = FindAtLeast(&k, &ref);
+  std::int32_t collected = 0;
+  Cursor& c = ks_.cursor;
+  while (s == kOk && in_range(k)) {
+    refs->push_back(ref);
+    if (++collected == max) return kOk;
+    // The rest of a leaf is taken from the page at hand, moving the cursor as StepNext would:
+    // one fetch per leaf, not one per entry.
+    if (c.depth > 0) {
+      PageCache::Handle h;
+      if (Status g = Get(c.top().page, &h); g != kOk) return g;
+      const Page& p = h.page();
+      int& i = c.top().index;
+      if (i < 1 || i > p.count) return err::kInconsistent;
+      if (p.IsLeaf()) {
+        while (i < p.count) {
+          const Item& it = p.At(++i);
+          if (!in_range(it.key)) return kOk;  // the cursor rests on the entry past the range
+          k = it.key;
+          refs->push_back(it.ref);
+          if (++collected == max) return kOk;
+        }
+      }
+    }
+    s = StepNext(&k, &ref);
+  }
+  return s == kOk || IsNotFoundNumber(s) ? kOk : s;
 }
 
 // The smallest key above `key` among keys of at most L bytes: the key with a byte 0 appended

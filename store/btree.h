@@ -39,6 +39,11 @@ class BTree {
   Status StepNext(KeyBytes* key, std::int32_t* ref);
   Status StepPrev(KeyBytes* key, std::int32_t* ref);
   void Rewind() { ks_.cursor.Rewind(); }
+  // Appends to *refs the references of the entries whose key equals `key` (prefix false) or
+  // begins with it (prefix true), in entry order, at most max of them: FindAtLeast, then
+  // StepNext while the entry is in the range, leaving the cursor as that loop does.
+  Status CollectRange(const KeyBytes& key, bool prefix, std::int32_t max,
+                      std::vector<std::int32_t>* refs);
   // Whether the entry exists (reference compared only with duplicates and ref != 0). The
   // cursor is not moved.
   Status RefExists(const KeyBytes& key, std::int32_t ref, bool* exists);

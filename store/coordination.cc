@@ -1,7 +1,7 @@
 #include "store/coordination.h"
 
 #include <algorithm>
-#include <functional>
+#include <chrono>
 
 #include "platform/system.h"
 
@@ -15,6 +15,11 @@ constexpr int kFirstPollUs = 50;
 constexpr int kMaxPollUs = 2000;
 
 int g_wait_percent = 100;
+
+std::int64_t SteadyUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -41,14 +46,18 @@ platform::DosError Unlock(platform::File& file, Region r) {
 namespace {
 
 // Repeats attempt() with the lock timing: polling for T div 55 ticks, then every 64 ms while
-// the counted time is below T.
-platform::DosError Waiting(const std::function<platform::DosError()>& attempt, int totalMs) {
+// the counted time is below T. A template, not a std::function: a read lock is taken before
+// every reading operation, and the first attempt, which almost always succeeds, must cost no
+// allocation and no clock reading.
+template <class Attempt>
+platform::DosError Waiting(const Attempt& attempt, int totalMs) {
   using platform::DosError;
+  DosError e = attempt();
+  if (e != DosError::kLockViolation) return e;
   const std::int64_t firstWaitMs =
       static_cast<std::int64_t>((totalMs / 55) * kTickMs) * g_wait_percent / 100;
   const int retryMs = std::max(1, kRetryMs * g_wait_percent / 100);
   const std::int64_t deadline = platform::NowMs() + firstWaitMs;
-  DosError e = attempt();
   for (int pause = kFirstPollUs; e == DosError::kLockViolation && platform::NowMs() < deadline;
        pause = std::min(2 * pause, kMaxPollUs)) {
     platform::SleepUs(pause);
@@ -90,14 +99,19 @@ platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region t
   return e;
 }
 
-platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile,
-                                     int totalMs) {
+platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
+                                     TurnstilePass* pass) {
   using platform::DosError;
+  if (pass->passed_us != kNever && SteadyUs() - pass->passed_us < pass->window_us) {
+    const DosError e = file.Lock(r.offset, r.length);
+    if (e != DosError::kLockViolation) return e;
+  }
   return Waiting(
       [&] {
         // A writer waiting in the turnstile goes first: go on only when it is free.
         const DosError t = file.TestLock(turnstile.offset, turnstile.length);
         if (t != DosError::kNone) return t;
+        pass->passed_us = SteadyUs();
         return file.Lock(r.offset, r.length);
       },
       totalMs);

@@ -26,7 +26,10 @@
 // the operating system do not queue, so a writer polling for all areas could wait for ever
 // while readers keep taking their own. A writer holds the turnstile while it waits; a reader
 // tests it before taking its area, so no new reader starts while a writer waits, and the areas
-// held drain within microseconds.
+// held drain within microseconds. A reader reading in a stream tests the turnstile again only
+// when its last pass is kTurnstileRecheckUs old: a lock of its own area is then the one call a
+// read needs beyond the read of the area, and no reader starts more than that long after a
+// writer began to wait.
 //
 // Invariants:
 //   1. A station changes the data or index files only while it holds the fileblock lock, and
@@ -104,6 +107,14 @@ class ChangeSet {
   std::vector<std::uint8_t> bytes_;
 };
 
+// A reader's last pass of the turnstile (microseconds of the steady clock; kNever: none).
+constexpr std::int64_t kNever = -1;
+constexpr std::int64_t kTurnstileRecheckUs = 200;
+struct TurnstilePass {
+  std::int64_t passed_us = kNever;
+  std::int64_t window_us = kTurnstileRecheckUs;  // longer only in tests
+};
+
 // Takes an exclusive lock, waiting up to about twice totalMs as the lock timing prescribes:
 // polling for T div 55 ticks, then one attempt every 64 ms while the counted time is below T.
 // kLockViolation when it was not obtained.
@@ -111,8 +122,10 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs);
 // The fileblock lock: as LockWaiting, holding the turnstile while it waits.
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
                                         int totalMs);
-// A read lock: as LockWaiting, each attempt first passing the turnstile.
-platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs);
+// A read lock: as LockWaiting, each attempt first passing the turnstile, except a first attempt
+// within pass->window_us of the last pass, which locks the area at once.
+platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
+                                     TurnstilePass* pass);
 // Tests only: lock waits take percent / 100 of their time (100 restores the real waits), so
 // that a test can run through many waits of a lock held by another process.
 void SetLockWaitScaleForTesting(int percent);

@@ -65,6 +65,14 @@ Status DataFile::ReadRecord(std::int32_t number, void* buffer) {
                    static_cast<std::size_t>(header_.record_length));
 }
 
+Status DataFile::ReadRecords(std::int32_t first, std::int32_t count, void* buffer) {
+  if (first < 0 || count < 0) return err::kReadError;  // no slots there: as beyond the end
+  if (count == 0) return kOk;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(header_.record_length);
+  return ReadFully(*file_, SlotOffset(first), buffer, static_cast<std::size_t>(bytes));
+}
+
 Status DataFile::WriteRecord(std::int32_t number, const void* buffer) {
   slots_written = true;
   return WriteFully(*file_, SlotOffset(number), buffer,

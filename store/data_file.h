@@ -74,6 +74,8 @@ class DataFile {
   // Record transfers of RecordLength bytes (in pieces of at most kMaxTransfer).
   Status ReadRecord(std::int32_t number, void* buffer);
   Status WriteRecord(std::int32_t number, const void* buffer);
+  // Count consecutive slots from `first` in one transfer (split only at kMaxTransfer).
+  Status ReadRecords(std::int32_t first, std::int32_t count, void* buffer);
   // The 32-bit field at the start of a slot (the erased-chain link).
   Status ReadLink(std::int32_t number, std::int32_t* link);
   Status WriteLink(std::int32_t number, std::int32_t link);

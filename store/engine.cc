@@ -42,13 +42,16 @@ constexpr LockWordRow kLockWords[] = {
     {Op::kFileblockUnlock, kNone},
     {Op::kFileblockClose, kNone},
     {Op::kFileblockRecordLength, kR},
+    {Op::kRecordReadRange, kR},
+    {Op::kRecordReadList, kR},
+    {Op::kKeyCollectRange, kRK},
 };
 
 constexpr bool RowsInOpOrder() {
   for (std::size_t i = 0; i < std::size(kLockWords); ++i) {
     if (static_cast<std::size_t>(kLockWords[i].op) != i) return false;
   }
-  return std::size(kLockWords) == static_cast<std::size_t>(Op::kFileblockRecordLength) + 1;
+  return std::size(kLockWords) == static_cast<std::size_t>(Op::kKeyCollectRange) + 1;
 }
 static_assert(RowsInOpOrder());
 

@@ -42,6 +42,9 @@ enum class Op {
   kFileblockUnlock,
   kFileblockClose,
   kFileblockRecordLength,
+  kRecordReadRange,
+  kRecordReadList,
+  kKeyCollectRange,
 };
 
 struct LockWord {

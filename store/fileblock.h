@@ -82,6 +82,8 @@ Status WriteOut(Fileblock& fb, PageCache& cache, bool forget);
 // ---- records ------------------------------------------------------------------------------
 Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer);
 Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer);
+Status RecordReadRange(Fileblock& fb, std::int32_t first, std::int32_t count, void* buffer);
+Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, void* buffer);
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer);
 Status RecordErase(Fileblock& fb, std::int32_t number);
 

@@ -258,7 +258,7 @@ void KeyInOut(Op op, Fileblock* Handle, int KeyNo, RecNo& Number, std::string& K
     BTree tree = TreeOf(fb, KeyNo);
     Status s = fn(tree, &key, &ref);
     if (s == kOk) {
-      Key = key.ToString();
+      Key.assign(reinterpret_cast<const char*>(key.bytes), key.len);  // keeps Key's buffer
       Number = ref;
     }
     return s;
@@ -300,6 +300,24 @@ bool KeyRefExists(Fileblock* Handle, int KeyNo, RecNo Number, const std::string&
     return TreeOf(fb, KeyNo).RefExists(KeyBytes::From(Key), Number, &exists);
   }));
   return IsamSucceeded() && exists;
+}
+
+void RecordReadRange(Fileblock* Handle, RecNo First, std::int32_t Count, void* Buffer) {
+  Finish(Framed(Op::kRecordReadRange, Handle, 0,
+                [&](Fileblock& fb) { return RecordReadRange(fb, First, Count, Buffer); }));
+}
+
+void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* Buffer) {
+  Finish(Framed(Op::kRecordReadList, Handle, 0,
+                [&](Fileblock& fb) { return RecordReadList(fb, Numbers, Buffer); }));
+}
+
+void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool Prefix,
+                     std::int32_t MaxCount, std::vector<RecNo>& Numbers) {
+  Numbers.clear();
+  Finish(Framed(Op::kKeyCollectRange, Handle, KeyNo, [&](Fileblock& fb) {
+    return TreeOf(fb, KeyNo).CollectRange(KeyBytes::From(Key), Prefix, MaxCount, &Numbers);
+  }));
 }
 
 void KeyIndexClear(Fileblock* Handle, int KeyNo) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tomo::store {
 
@@ -86,6 +87,27 @@ void KeyStepPrev(Fileblock* Handle, int KeyNo, RecNo& Number, std::string& Key);
 void KeyRewind(Fileblock* Handle, int KeyNo);
 bool KeyRefExists(Fileblock* Handle, int KeyNo, RecNo Number, const std::string& Key);
 void KeyIndexClear(Fileblock* Handle, int KeyNo);
+
+// ---- reading many entries under one read lock -------------------------------------------
+// These read what a series of RecordRead (NoLockCheck false) or KeyStepNext calls would, but
+// under one refresh and one temporary read lock: one consistent view of the fileblock, with no
+// change of another station between the entries.
+
+// Reads the Count slots First .. First + Count - 1 into Buffer (Count x RecordLength bytes)
+// with as few file reads as the transfer size allows. Count 0 reads nothing. A negative First
+// or Count, or a slot beyond the end of the file, fails with 10070 as RecordRead does.
+void RecordReadRange(Fileblock* Handle, RecNo First, std::int32_t Count, void* Buffer);
+// Reads the slots named in Numbers, in that order, into Buffer (Numbers.size() x
+// RecordLength bytes); a run of consecutive numbers is read in one transfer. Fails as RecordRead
+// does at the first number that cannot be read (Buffer then holds the slots before it).
+void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* Buffer);
+// Collects into Numbers (cleared first), in entry order, the record numbers of key KeyNo's
+// entries whose key equals Key (Prefix false) or begins with Key (Prefix true), at most
+// MaxCount of them. No matching entry is success with Numbers empty. The key's cursor is left
+// where the equivalent KeyFindAtLeast / KeyStepNext loop would leave it: on the entry that
+// ended the range (rewound past the end), or on the last one collected when MaxCount ended it.
+void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool Prefix,
+                     std::int32_t MaxCount, std::vector<RecNo>& Numbers);
 
 // ---- reorganisation -------------------------------------------------------------------------
 using KeyBuilderFn = std::function<std::string(const void* record, int keyNo)>;

@@ -1,5 +1,6 @@
 #include "store/page_cache.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "platform/system.h"
@@ -57,6 +58,7 @@ Status PageCache::Init(std::int64_t heap_to_leave) {
   while (cap < 2 * static_cast<std::size_t>(count)) cap *= 2;
   table_.assign(cap, -1);
   scratch_.reserve(static_cast<std::size_t>(count));
+  victim_scan_ = std::clamp(count * 3 / 4, 1, kVictimScanLimit);
   Descriptor& anchor = descriptors_[Anchor()];
   anchor.prev = anchor.next = Anchor();
   for (int i = 0; i < count; ++i) LinkMru(i);
@@ -179,18 +181,30 @@ Status PageCache::WriteBuffer(int i) {
   return kOk;
 }
 
-Status PageCache::VictimFor(int* out) {
+int PageCache::ChooseVictim() const {
+  const int limit = victim_scan_;
+  int first = -1;
+  int seen = 0;
   for (int i = descriptors_[Anchor()].next; i != Anchor(); i = descriptors_[i].next) {
-    Descriptor& d = descriptors_[i];
+    const Descriptor& d = descriptors_[i];
     if (d.pins > 0) continue;
-    if (d.owner && d.dirty) {
-      if (Status s = WriteBuffer(i); s != kOk) return s;
-    }
-    if (d.owner) MakeFree(i);
-    *out = i;
-    return kOk;
+    if (d.owner == nullptr || pages_[static_cast<std::size_t>(i)].IsLeaf()) return i;
+    if (first < 0) first = i;
+    if (++seen >= limit) break;
   }
-  return err::kPoolTooSmall;  // every buffer pinned: cannot happen with kMinBuffers or more
+  return first;
+}
+
+Status PageCache::VictimFor(int* out) {
+  const int i = ChooseVictim();
+  if (i < 0) return err::kPoolTooSmall;  // every buffer pinned: cannot be with kMinBuffers
+  Descriptor& d = descriptors_[i];
+  if (d.owner && d.dirty) {
+    if (Status s = WriteBuffer(i); s != kOk) return s;
+  }
+  if (d.owner) MakeFree(i);
+  *out = i;
+  return kOk;
 }
 
 Status PageCache::Fetch(PageStore* owner, int key, std::int32_t page, Handle* out) {

@@ -4,7 +4,13 @@
 // Invariants:
 //   1. A buffer is identified by (owner, key, page); at most one buffer holds a given page.
 //   2. The ring orders buffers by use, least recently used first; free buffers sit at the
-//      least recently used end, so they are the next victims.
+//      least recently used end, so they are the next victims. Among the buffers that hold
+//      pages, leaves go before inner pages: a victim is the least recently used unpinned leaf
+//      among the three quarters of the ring least recently used (at most kVictimScanLimit
+//      buffers), else the least recently used unpinned buffer. Every descent passes the root
+//      and inner pages, so a small pool keeps them and a stream of inserts does not read the
+//      upper levels again for every key; the limit lets inner pages no longer used age out
+//      and keeps the search for a victim short in a large pool.
 //   3. A pinned buffer (a live Handle) is never chosen as a victim.
 //   4. A buffer involved in a failed read or write is made free: it is never afterwards taken
 //      for the page it held or was to hold. A dirty page that could not be written is reported
@@ -45,6 +51,8 @@ static_assert(kBufferCost == 2472);
 constexpr int kMinBuffers = kMaxTreeHeight;  // the deepest path through a tree
 // Upper bound of the pool on a machine with plenty of memory (the count is a 16-bit figure).
 constexpr int kMaxBuffers = 8192;
+// Unpinned inner pages a victim search passes over, at most, looking for a leaf.
+constexpr int kVictimScanLimit = 16;
 
 class PageCache {
  public:
@@ -123,6 +131,7 @@ class PageCache {
   void LinkLru(int i);
   void MakeFree(int i);
   Status WriteBuffer(int i);
+  int ChooseVictim() const;    // the buffer VictimFor takes; -1 when every one is pinned
   Status VictimFor(int* out);  // an unpinned buffer, written if dirty, now free
 
   std::size_t Hash(const PageStore* owner, int key, std::int32_t page) const;
@@ -135,6 +144,7 @@ class PageCache {
   std::vector<int> table_;               // buffer index or -1; size a power of two
   std::vector<int> scratch_;             // buffer indices for WriteOwner
   std::int64_t accounted_ = 0;
+  int victim_scan_ = 1;  // inner pages passed over at most when looking for a leaf victim
   Stats stats_;
 };
 

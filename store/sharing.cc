@@ -151,10 +151,14 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache) {
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
   if (r.transferred < buf.size()) return kRepairFailed;  // cut short: not a coordination file
   if ((buf[0] | buf[1] << 8) != share::kMarker) return kRepairFailed;
+  // The common case, nothing changed, is decided on the bytes read: no change set is built.
+  const int changed = g.changed_bit();
+  const std::uint8_t* own = buf.data() + (buf.size() - g.f());
+  if (!st.all_changed && (own[changed / 8] & (1u << (changed % 8))) == 0) return kOk;
   share::ChangeSet set(g.f());
-  std::copy(buf.end() - g.f(), buf.end(), set.bytes().begin());
+  std::copy(own, own + g.f(), set.bytes().begin());
   if (st.all_changed) set.SetAll();
-  if (!set.Test(g.changed_bit())) return kOk;
+  if (!set.Test(changed)) return kOk;
   // Until everything is re-read, a failure leaves every bit to apply again at the next refresh.
   st.all_changed = true;
   if (Status s = ClearOwnArea(st); s != kOk) return s;
@@ -310,10 +314,10 @@ Status Refresh(Fileblock& fb, PageCache& cache, bool temporary) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   if (temporary) {
-    const Status s =
-        LockResult(share::LockSharedWaiting(*st.dia, st.geometry.ReadLock(st.station_slot),
-                                            st.geometry.Turnstile(), share::kReadLockMs),
-                   kReadLockPrevents);
+    const Status s = LockResult(
+        share::LockSharedWaiting(*st.dia, st.geometry.ReadLock(st.station_slot),
+                                 st.geometry.Turnstile(), share::kReadLockMs, &st.turnstile_pass),
+        kReadLockPrevents);
     if (s != kOk) return s;
     st.temp_read_lock = true;
   }

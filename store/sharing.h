@@ -53,6 +53,7 @@ struct SharedState {
   bool all_changed = false;          // apply and announce every bit at the next refresh / unlock
   bool remote = false;               // a file lies on a network file system (see sharing.cc)
   std::vector<std::uint8_t> refresh_buffer;  // reused by every refresh: no allocation per read
+  share::TurnstilePass turnstile_pass;       // the read locks' last test of the turnstile
 };
 
 // Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when

@@ -132,6 +132,22 @@ TEST_F(BenchRun, CsvParses) {
   EXPECT_EQ(workloads.size(), 8u);
 }
 
+// Beside the per-step rows of W3 to W6, the rows read under one lock per range appear in both
+// pools (their match counts are held against SQLite's like every other row's).
+TEST_F(BenchRun, OneLockRowsStandBesideThePerStepRows) {
+  if (!BenchHasStore()) GTEST_SKIP() << "no store in this build";
+  const std::vector<std::string> rows = {"exact author one lock", "author prefix one lock",
+                                         "keyword one lock", "scan in runs of slots"};
+  for (const std::string& what : rows) {
+    std::set<std::string> pools;
+    for (std::size_t i = 1; i < run_->csv.size(); ++i) {
+      std::vector<std::string> f = Split(run_->csv[i], ',');
+      if (f.size() == 12 && f[2] == what) pools.insert(f[3]);
+    }
+    EXPECT_EQ(pools, (std::set<std::string>{"app", "large"})) << what;
+  }
+}
+
 TEST(BenchOptions, BadArgumentsAreRefusedWithUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"--n"},

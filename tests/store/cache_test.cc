@@ -130,6 +130,51 @@ TEST_F(PoolTest, MissWithEveryBufferDirtyWritesOnlyTheLeastRecentlyUsed) {
   EXPECT_EQ(pool_.DirtyBuffers(), 5);
 }
 
+// Inner pages (every descent passes through them) are kept before leaves: a miss takes the
+// least recently used leaf, unless the three quarters of the ring least recently used (at most
+// kVictimScanLimit buffers) hold no leaf, when the least recently used buffer goes as ever.
+// FakeStore reads give inner pages, NewDirty makes leaves: pages 1..inner are fetched first,
+// then leaves inner + 1 .. inner + leaves are made, filling the pool.
+TEST_F(PoolTest, MissTakesTheLeastRecentlyUsedLeafAndKeepsInnerPages) {
+  struct Case {
+    const char* what;
+    int inner;
+    int leaves;
+    std::int32_t victim;
+  };
+  const Case cases[] = {
+      {"inner pages oldest, leaves newer", 2, 4, 3},
+      {"a leaf only beyond the oldest three quarters", 5, 1, 1},
+      {"only inner pages in the oldest four", 4, 2, 1},
+      {"only inner pages", 6, 0, 1},
+      {"large pool: a leaf within the limit", kVictimScanLimit - 1, 41 - kVictimScanLimit,
+       kVictimScanLimit},
+      {"large pool: leaves only beyond the limit", kVictimScanLimit, 40 - kVictimScanLimit, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int size = c.inner + c.leaves;  // a full pool: a victim must go
+    pool_.Release();
+    ASSERT_EQ(pool_.Init(LeaveForBuffers(size)), kOk);
+    ASSERT_EQ(pool_.size(), size);
+    FakeStore s;
+    for (int p = 1; p <= c.inner; ++p) ASSERT_EQ(Touch(&s, p), kOk);
+    for (int p = c.inner + 1; p <= size; ++p) NewDirty(&s, p);
+    s.reads.clear();
+    ASSERT_EQ(Touch(&s, 1000), kOk);
+    // The victim was written only when it was a dirty leaf; every other page is still there.
+    const bool dirty_leaf = c.victim > c.inner;
+    EXPECT_EQ(s.writes,
+              dirty_leaf ? std::vector<std::int32_t>{c.victim} : std::vector<std::int32_t>{});
+    for (int p = 1; p <= size; ++p) {
+      if (p != c.victim) {
+        ASSERT_EQ(Touch(&s, p), kOk);
+      }
+    }
+    EXPECT_EQ(s.reads, (std::vector<std::int32_t>{1000}));
+  }
+}
+
 TEST_F(PoolTest, WriteOutGoesInRingOrderAndFreedBuffersAreTheNextVictims) {
   FakeStore s;
   for (int p : {1, 2, 3}) NewDirty(&s, p);

@@ -1,0 +1,337 @@
+// Reading many entries under one read lock: KeyCollectRange against the KeyFindAtLeast /
+// KeyStepNext loop it stands for, RecordReadRange and RecordReadList against RecordRead, their
+// errors, and on a shared fileblock the refresh they make and the read lock they wait for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fault_file_system.h"
+#include "store/coordination.h"
+#include "tests/store/store_fixture.h"
+
+namespace tomo::store::testing {
+namespace {
+
+// Key 1: 15 bytes with duplicates; key 2: 30 bytes unique.
+class CollectTest : public StoreTest {
+ protected:
+  static constexpr std::int32_t kLen = 24;
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    fb_ = CreateOpen("collect", kLen, {{15, 1}, {30, 0}});
+    // Enough entries for a tree of three levels on key 1 (62 items a page): surnames of four
+    // letters, a few records each; key 2 one unique entry per record.
+    RecNo n = 0;
+    for (int i = 0; i < 3000; ++i) {
+      Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+      RecordInsert(fb_, n, rec.data());
+      ASSERT_EQ(IsamError(), 0);
+      KeyInsert(fb_, 1, n, Surname(i % 700));
+      ASSERT_EQ(IsamError(), 0);
+      KeyInsert(fb_, 2, n, "T" + std::to_string(100000 + i));
+      ASSERT_EQ(IsamError(), 0);
+    }
+  }
+  static std::string Surname(int i) {
+    const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string s;
+    s += letters[i % 26];
+    s += letters[(i / 26) % 26];
+    s += letters[(i / 7) % 26];
+    s += letters[(i / 3) % 26];
+    return s;
+  }
+  // What the step-by-step search collects, and the entry its cursor rests on afterwards.
+  struct Stepped {
+    std::vector<RecNo> numbers;
+    std::string next_key;  // from the KeyStepNext after the loop; empty at the end
+    RecNo next_number = 0;
+  };
+  Stepped StepLoop(int k, const std::string& text, bool prefix, std::int32_t max) {
+    Stepped out;
+    const std::string query = text.substr(0, std::min<std::size_t>(text.size(), kMaxKeyLength));
+    std::string key = query;
+    RecNo n = 0;
+    KeyFindAtLeast(fb_, k, n, key);
+    while (IsamSucceeded() && static_cast<std::int32_t>(out.numbers.size()) < max &&
+           (prefix ? key.compare(0, query.size(), query) == 0 : key == query)) {
+      out.numbers.push_back(n);
+      if (static_cast<std::int32_t>(out.numbers.size()) == max) break;
+      KeyStepNext(fb_, k, n, key);
+    }
+    NextAfter(k, &out, key, n);
+    return out;
+  }
+  void NextAfter(int k, Stepped* out, std::string key, RecNo n) {
+    KeyStepNext(fb_, k, n, key);
+    if (IsamSucceeded()) {
+      out->next_key = key;
+      out->next_number = n;
+    }
+  }
+  Fileblock* fb_ = nullptr;
+};
+
+TEST_F(CollectTest, CollectsWhatTheStepLoopCollectsAndLeavesTheCursorAlike) {
+  struct Case {
+    const char* what;
+    int key;
+    std::string text;
+    bool prefix;
+    std::int32_t max;
+  };
+  const Case cases[] = {
+      {"exact, duplicates", 1, Surname(5), false, 1000},
+      {"exact, unique key", 2, "T101234", false, 1000},
+      {"prefix of one letter", 1, "C", true, 1000},
+      {"prefix across many leaves", 1, "A", true, 1000},
+      {"prefix of a unique key", 2, "T1012", true, 1000},
+      {"empty prefix: every entry", 2, "", true, 5000},
+      {"cut by MaxCount", 1, "B", true, 7},
+      {"MaxCount 1", 1, Surname(9), false, 1},
+      {"exact key absent between entries", 1, "AAAB", false, 1000},
+      {"prefix absent", 1, "ZZZZZ", true, 1000},
+      {"beyond the last entry", 2, "U", true, 1000},
+      {"key cut to 30 bytes", 2, "T101234" + std::string(40, 'X'), true, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stepped want = StepLoop(c.key, c.text, c.prefix, c.max);
+    std::vector<RecNo> got = {99, 98};  // cleared first
+    KeyCollectRange(fb_, c.key, c.text, c.prefix, c.max, got);
+    ASSERT_EQ(IsamError(), 0);
+    EXPECT_EQ(got, want.numbers);
+    Stepped after;
+    // The cursor is valid, so the arguments of the step do not matter.
+    NextAfter(c.key, &after, "", 0);
+    EXPECT_EQ(after.next_key, want.next_key);
+    EXPECT_EQ(after.next_number, want.next_number);
+  }
+}
+
+TEST_F(CollectTest, CollectsEveryDuplicateOfAKeyInRecordOrder) {
+  std::vector<RecNo> got;
+  KeyCollectRange(fb_, 1, Surname(42), false, 1000, got);
+  ASSERT_EQ(IsamError(), 0);
+  std::vector<RecNo> want;
+  for (int i = 42; i < 3000; i += 700) want.push_back(i + 1);
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(CollectTest, FailuresOfTheFrame) {
+  std::vector<RecNo> got = {1};
+  KeyCollectRange(fb_, 3, "A", true, 10, got);
+  EXPECT_EQ(IsamError(), 10164);
+  EXPECT_TRUE(got.empty());
+  KeyCollectRange(fb_, 0, "A", true, 10, got);
+  EXPECT_EQ(IsamError(), 10164);
+  auto* stale = reinterpret_cast<Fileblock*>(&got);
+  KeyCollectRange(stale, 1, "A", true, 10, got);
+  EXPECT_EQ(IsamError(), 10445);
+  KeyCollectRange(fb_, 1, "A", true, 0, got);  // nothing asked for, nothing collected
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(CollectTest, ReadRangeAndListGiveWhatRecordReadGives) {
+  const std::int32_t slots = RecordSlots(fb_);
+  ASSERT_EQ(slots, 3001);
+  auto one = [&](RecNo n) {
+    Bytes r(kLen);
+    RecordRead(fb_, n, r.data(), false);
+    EXPECT_EQ(IsamError(), 0) << n;
+    return r;
+  };
+  struct RangeCase {
+    RecNo first;
+    std::int32_t count;
+  };
+  // Ranges below, at and above one transfer (65,520 bytes = 2,730 slots of 24 bytes).
+  for (const RangeCase& c : {RangeCase{1, 1}, RangeCase{0, 3}, RangeCase{17, 2730},
+                             RangeCase{1, 3000}, RangeCase{2990, 11}, RangeCase{5, 0}}) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    Bytes got(static_cast<std::size_t>(c.count) * kLen + 1, 0xEE);
+    RecordReadRange(fb_, c.first, c.count, got.data());
+    ASSERT_EQ(IsamError(), 0);
+    for (std::int32_t i = 0; i < c.count; ++i) {
+      const Bytes want = one(c.first + i);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin() + i * kLen)) << i;
+    }
+    EXPECT_EQ(got.back(), 0xEE);  // nothing written past Count slots
+  }
+  // Out of order, repeated, with runs of consecutive numbers.
+  const std::vector<RecNo> list = {3000, 7, 8, 9, 2, 2, 1, 2999, 3000, 150};
+  Bytes got(list.size() * kLen);
+  RecordReadList(fb_, list, got.data());
+  ASSERT_EQ(IsamError(), 0);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Bytes want = one(list[i]);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + i * kLen)) << list[i];
+  }
+  RecordReadList(fb_, {}, nullptr);
+  EXPECT_EQ(IsamError(), 0);
+}
+
+TEST_F(CollectTest, ReadRangeAndListRefuseSlotsThatAreNotThere) {
+  Bytes buffer(3 * kLen);
+  struct Case {
+    RecNo first;
+    std::int32_t count;
+  };
+  for (const Case& c : {Case{-1, 1}, Case{1, -1}, Case{3000, 2}, Case{3001, 1}}) {
+    RecordReadRange(fb_, c.first, c.count, buffer.data());
+    EXPECT_EQ(IsamError(), 10070) << c.first << "+" << c.count;
+  }
+  RecordReadList(fb_, {1, 3001}, buffer.data());
+  EXPECT_EQ(IsamError(), 10070);
+  RecordReadList(fb_, {-5}, buffer.data());
+  EXPECT_EQ(IsamError(), 10070);
+  RecordReadList(fb_, {2147483647, 1}, buffer.data());
+  EXPECT_EQ(IsamError(), 10070);
+}
+
+// Failing reads end the range reads with the store's numbers, as they end RecordRead and the
+// steps.
+class RangeFaults : public StoreTest {
+ protected:
+  static constexpr std::int32_t kLen = 40;
+  void SetUp() override {
+    StoreTest::SetUp();
+    Fileblock* fb = CreateOpen("faults", kLen, {{10, 1}});
+    RecNo n = 0;
+    for (int i = 0; i < 400; ++i) {
+      Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+      RecordInsert(fb, n, rec.data());
+      KeyInsert(fb, 1, n, "K" + std::to_string(1000 + i % 50));
+    }
+    ASSERT_EQ(IsamError(), 0);
+    FileblockClose(fb);  // no page of the key stays in the pool
+    fb_ = Open("faults");
+  }
+  void TearDown() override {
+    faults_.fs().Disarm();
+    StoreTest::TearDown();
+  }
+  platform::Fault ReadFault(std::uint64_t nth, const char* path, bool short_read = false) {
+    platform::Fault f;
+    f.op = platform::FileOp::kRead;
+    f.nth = nth;
+    f.error = short_read ? platform::DosError::kNone : platform::DosError::kAccessDenied;
+    f.short_transfer = short_read;
+    f.path_filter = path;
+    return f;
+  }
+  platform::ScopedFaultFiles faults_;
+  Fileblock* fb_ = nullptr;
+};
+
+TEST_F(RangeFaults, ReadErrorsGiveTheStoreNumbers) {
+  Bytes buffer(10 * kLen, 0);
+  struct Case {
+    const char* what;
+    platform::Fault fault;
+    int error;
+  };
+  const Case cases[] = {
+      {"DOS error", ReadFault(1, ".DAT"), 10140},
+      {"short read", ReadFault(1, ".DAT", true), 10070},
+  };
+  for (const Case& c : cases) {
+    faults_.fs().Arm(c.fault);
+    RecordReadRange(fb_, 1, 10, buffer.data());
+    EXPECT_EQ(IsamError(), c.error) << c.what;
+    faults_.fs().Arm(c.fault);
+    RecordReadList(fb_, {4, 5}, buffer.data());
+    EXPECT_EQ(IsamError(), c.error) << c.what;
+  }
+  // The second run of a list fails: the first run is in the buffer.
+  std::fill(buffer.begin(), buffer.end(), 0xEE);
+  faults_.fs().Arm(ReadFault(2, ".DAT"));
+  RecordReadList(fb_, {7, 8, 20}, buffer.data());
+  EXPECT_EQ(IsamError(), 10140);
+  EXPECT_EQ(buffer[4], 6);  // record 7 holds fill byte 6
+  EXPECT_EQ(buffer[kLen + 4], 7);
+
+  std::vector<RecNo> got;
+  faults_.fs().Arm(ReadFault(1, ".IX"));
+  KeyCollectRange(fb_, 1, "K100", true, 1000, got);
+  EXPECT_EQ(IsamError(), 10140);
+  faults_.fs().Disarm();
+  KeyCollectRange(fb_, 1, "K100", true, 1000, got);  // the pool did not keep the failed page
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(got.size(), 80u);  // K1000 .. K1009, 8 records each
+}
+
+// Two stations on one shared database in this process.
+class SharedCollect : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kLen = 32;
+
+  void SetUp() override {
+    BTInitIsam(1, platform::FreeMemory() - 400000, false);
+    ASSERT_TRUE(IsamSucceeded()) << IsamError();
+    const std::string name = dir_ / "SHARED";
+    FileblockCreate(name, kLen, 1, MakeKeys({{10, 1}}));
+    ASSERT_TRUE(IsamSucceeded()) << IsamError();
+    FileblockOpen(a_, name, false, false, false, true);
+    ASSERT_TRUE(IsamSucceeded()) << IsamError();
+    FileblockOpen(b_, name, false, false, false, true);
+    ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  }
+  void TearDown() override {
+    share::SetLockWaitScaleForTesting(100);
+    IsamShutdown();
+  }
+  void Add(const std::string& key) {
+    FileblockLock(a_);
+    Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(key[0]));
+    RecNo n = 0;
+    RecordInsert(a_, n, rec.data());
+    KeyInsert(a_, 1, n, key);
+    FileblockUnlock(a_);
+    ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  }
+  tomo::testing::TempDir dir_;
+  Fileblock* a_ = nullptr;
+  Fileblock* b_ = nullptr;
+};
+
+TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
+  Add("SMITH");
+  std::vector<RecNo> got;
+  KeyCollectRange(b_, 1, "SM", true, 10, got);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(got, (std::vector<RecNo>{1}));
+  Add("SMYTHE");  // B's cached pages of key 1 are stale now: the refresh drops them
+  KeyCollectRange(b_, 1, "SM", true, 10, got);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(got, (std::vector<RecNo>{1, 2}));
+  Bytes two(2 * kLen);
+  RecordReadRange(b_, 1, 2, two.data());  // slot 2 is there for B too
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(two[kLen + 4], 'S');
+
+  // While A holds the fileblock lock, B's reads wait for their read lock and give up.
+  share::SetLockWaitScaleForTesting(5);
+  FileblockLock(a_);
+  ASSERT_TRUE(IsamSucceeded());
+  KeyCollectRange(b_, 1, "SM", true, 10, got);
+  EXPECT_EQ(IsamError(), 10399);
+  RecordReadRange(b_, 1, 2, two.data());
+  EXPECT_EQ(IsamError(), 10399);
+  RecordReadList(b_, {2, 1}, two.data());
+  EXPECT_EQ(IsamError(), 10399);
+  // Under its own fileblock lock a station reads without a read lock.
+  KeyCollectRange(a_, 1, "SMI", true, 10, got);
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(got, (std::vector<RecNo>{1}));
+  FileblockUnlock(a_);
+  RecordReadList(b_, {2, 1}, two.data());
+  EXPECT_EQ(IsamError(), 0);
+}
+
+}  // namespace
+}  // namespace tomo::store::testing

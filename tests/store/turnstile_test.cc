@@ -1,0 +1,138 @@
+// The turnstile between readers and a waiting writer, on the coordination file's lock regions
+// through two opens of one file (their locks conflict as between stations): a reader does not
+// start while a writer waits, except within the recheck window of its last pass, and a reader
+// in a tight loop cannot keep a writer out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "store/coordination.h"
+#include "tests/support/temp_dir.h"
+
+namespace tomo::store::share {
+namespace {
+
+using platform::DosError;
+
+class Turnstile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = dir_ / "T.DIA";
+    std::unique_ptr<platform::File> made;
+    ASSERT_EQ(platform::Files().Create(path, &made), DosError::kNone);
+    made.reset();
+    ASSERT_EQ(platform::Files().Open(path, platform::OpenMode::kReadWrite, &writer_),
+              DosError::kNone);
+    ASSERT_EQ(platform::Files().Open(path, platform::OpenMode::kReadWrite, &reader_),
+              DosError::kNone);
+    SetLockWaitScaleForTesting(2);  // a refused read lock gives up after a few milliseconds
+  }
+  void TearDown() override { SetLockWaitScaleForTesting(100); }
+
+  static std::int64_t NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+
+  const Geometry g_{4};
+  const Region area_ = g_.ReadLock(7);
+  tomo::testing::TempDir dir_;
+  std::unique_ptr<platform::File> writer_;
+  std::unique_ptr<platform::File> reader_;
+};
+
+TEST_F(Turnstile, AReaderWaitsWhileAWriterHoldsItUnlessItPassedItJustNow) {
+  struct Case {
+    const char* what;
+    std::int64_t passed_ago_us;  // -1: never passed
+    std::int64_t window_us;
+    DosError want;
+  };
+  const Case cases[] = {
+      {"never passed", -1, kTurnstileRecheckUs, DosError::kLockViolation},
+      {"passed long ago", 10'000'000, kTurnstileRecheckUs, DosError::kLockViolation},
+      {"passed within the window", 0, 60'000'000, DosError::kNone},
+  };
+  ASSERT_EQ(LockOnce(*writer_, g_.Turnstile()), DosError::kNone);  // a writer waits
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TurnstilePass pass;
+    pass.window_us = c.window_us;
+    pass.passed_us = c.passed_ago_us < 0 ? kNever : NowUs() - c.passed_ago_us;
+    const std::int64_t before = pass.passed_us;
+    EXPECT_EQ(LockSharedWaiting(*reader_, area_, g_.Turnstile(), kReadLockMs, &pass), c.want);
+    EXPECT_EQ(pass.passed_us, before);  // refused or let in, it did not pass the turnstile anew
+    if (c.want == DosError::kNone) {
+      ASSERT_EQ(Unlock(*reader_, area_), DosError::kNone);
+    }
+  }
+  // The writer got its lock and left the turnstile: the reader passes and notes the time.
+  ASSERT_EQ(Unlock(*writer_, g_.Turnstile()), DosError::kNone);
+  TurnstilePass pass;
+  const std::int64_t before = NowUs();
+  EXPECT_EQ(LockSharedWaiting(*reader_, area_, g_.Turnstile(), kReadLockMs, &pass),
+            DosError::kNone);
+  EXPECT_GE(pass.passed_us, before);
+  ASSERT_EQ(Unlock(*reader_, area_), DosError::kNone);
+}
+
+TEST_F(Turnstile, WithinTheWindowAReaderStillWaitsForAWriterThatHoldsTheLock) {
+  ASSERT_EQ(LockOnce(*writer_, g_.FileblockLock()), DosError::kNone);
+  TurnstilePass pass;
+  pass.window_us = 60'000'000;
+  pass.passed_us = NowUs();
+  EXPECT_EQ(LockSharedWaiting(*reader_, area_, g_.Turnstile(), kReadLockMs, &pass),
+            DosError::kLockViolation);
+  ASSERT_EQ(Unlock(*writer_, g_.FileblockLock()), DosError::kNone);
+}
+
+// Three readers taking and dropping their areas back to back, holding each for a moment (as
+// a browse screen's steps do), so that at almost no instant are all areas free: with the real
+// recheck window they stop within it, and the waiting writer gets the fileblock lock.
+TEST_F(Turnstile, ReadersInTightLoopsCannotKeepAWriterOut) {
+  SetLockWaitScaleForTesting(100);  // the writer's full wait of about six seconds
+  constexpr int kReaders = 3;
+  std::unique_ptr<platform::File> files[kReaders];
+  for (auto& f : files) {
+    ASSERT_EQ(platform::Files().Open(dir_ / "T.DIA", platform::OpenMode::kReadWrite, &f),
+              DosError::kNone);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      const Region area = g_.ReadLock(10 + i);
+      TurnstilePass pass;
+      while (!stop.load()) {
+        if (LockSharedWaiting(*files[i], area, g_.Turnstile(), kReadLockMs, &pass) !=
+            DosError::kNone) {
+          continue;
+        }
+        ++reads;
+        const std::int64_t until = NowUs() + 30;  // the read itself
+        while (NowUs() < until) {
+        }
+        Unlock(*files[i], area);
+      }
+    });
+  }
+  while (reads.load() < 300) std::this_thread::yield();
+  const DosError got =
+      LockExclusiveWaiting(*writer_, g_.FileblockLock(), g_.Turnstile(), kFileblockLockMs);
+  const long reads_at_lock = reads.load();
+  EXPECT_EQ(got, DosError::kNone);
+  // While the writer holds the lock the readers get nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(reads.load(), reads_at_lock);
+  if (got == DosError::kNone) Unlock(*writer_, g_.FileblockLock());
+  stop = true;
+  for (auto& t : readers) t.join();
+}
+
+}  // namespace
+}  // namespace tomo::store::share
