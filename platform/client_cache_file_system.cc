@@ -200,17 +200,17 @@ DosError ClientCacheFileSystem::Wrap(DosError e, std::unique_ptr<File>* out) {
 
 DosError ClientCacheFileSystem::Open(const std::string& path, OpenMode mode,
                                      std::unique_ptr<File>* out) {
-  return Wrap(base_.Open(path, mode, out), out);
+  return Wrap(base().Open(path, mode, out), out);
 }
 
 DosError ClientCacheFileSystem::Create(const std::string& path, std::unique_ptr<File>* out,
                                        unsigned mode) {
-  return Wrap(base_.Create(path, out, mode), out);
+  return Wrap(base().Create(path, out, mode), out);
 }
 
 DosError ClientCacheFileSystem::CreateNew(const std::string& path, std::unique_ptr<File>* out,
                                           unsigned mode) {
-  return Wrap(base_.CreateNew(path, out, mode), out);
+  return Wrap(base().CreateNew(path, out, mode), out);
 }
 
 }  // namespace tomo::platform

@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace tomo::platform {
 
-class ClientCacheFileSystem final : public FileSystem {
+class ClientCacheFileSystem final : public ForwardingFileSystem {
  public:
   // remote: what the files answer to Remote(); false makes a client that claims to be local.
-  ClientCacheFileSystem(FileSystem& base, bool remote) : base_(base), remote_(remote) {}
+  ClientCacheFileSystem(FileSystem& base, bool remote)
+      : ForwardingFileSystem(base), remote_(remote) {}
 
   struct Counters {
     std::uint64_t stale_reads = 0;               // reads that served out-of-date bytes
@@ -38,23 +40,11 @@ class ClientCacheFileSystem final : public FileSystem {
   DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;
   DosError Create(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override;
   DosError CreateNew(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override;
-  DosError Remove(const std::string& path) override { return base_.Remove(path); }
-  DosError Rename(const std::string& from, const std::string& to) override {
-    return base_.Rename(from, to);
-  }
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  bool IsDirectory(const std::string& path) override { return base_.IsDirectory(path); }
-  DosError MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
-  DosError List(const std::string& dir, std::vector<DirEntry>* out) override {
-    return base_.List(dir, out);
-  }
-  std::string Resolve(const std::string& path) override { return base_.Resolve(path); }
 
  private:
   friend class CachedFile;
   DosError Wrap(DosError e, std::unique_ptr<File>* out);
 
-  FileSystem& base_;
   bool remote_;
   Counters counters_;
   int held_writers_ = 0;  // open files with writes not yet passed on

@@ -74,7 +74,7 @@ bool FaultFileSystem::Hit(FileOp op, const std::string& path) {
 DosError FaultFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) {
   if (Hit(FileOp::kOpen, path)) return fault_.error;
   std::unique_ptr<File> f;
-  DosError e = base_.Open(path, mode, &f);
+  DosError e = base().Open(path, mode, &f);
   if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f), path);
   return e;
 }
@@ -83,7 +83,7 @@ DosError FaultFileSystem::Create(const std::string& path, std::unique_ptr<File>*
                                  unsigned mode) {
   if (Hit(FileOp::kCreate, path)) return fault_.error;
   std::unique_ptr<File> f;
-  DosError e = base_.Create(path, &f, mode);
+  DosError e = base().Create(path, &f, mode);
   if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f), path);
   return e;
 }
@@ -92,17 +92,17 @@ DosError FaultFileSystem::CreateNew(const std::string& path, std::unique_ptr<Fil
                                     unsigned mode) {
   if (Hit(FileOp::kCreate, path)) return fault_.error;
   std::unique_ptr<File> f;
-  DosError e = base_.CreateNew(path, &f, mode);
+  DosError e = base().CreateNew(path, &f, mode);
   if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f), path);
   return e;
 }
 
 DosError FaultFileSystem::Remove(const std::string& path) {
-  return Hit(FileOp::kRemove, path) ? fault_.error : base_.Remove(path);
+  return Hit(FileOp::kRemove, path) ? fault_.error : base().Remove(path);
 }
 
 DosError FaultFileSystem::Rename(const std::string& from, const std::string& to) {
-  return Hit(FileOp::kRename, from) ? fault_.error : base_.Rename(from, to);
+  return Hit(FileOp::kRename, from) ? fault_.error : base().Rename(from, to);
 }
 
 }  // namespace tomo::platform

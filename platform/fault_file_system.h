@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 
 namespace tomo::platform {
 
@@ -36,9 +37,9 @@ struct Fault {
   std::string path_filter;      // when set, only calls on paths containing it count and fail
 };
 
-class FaultFileSystem final : public FileSystem {
+class FaultFileSystem final : public ForwardingFileSystem {
  public:
-  explicit FaultFileSystem(FileSystem& base) : base_(base) {}
+  explicit FaultFileSystem(FileSystem& base) : ForwardingFileSystem(base) {}
 
   // Arms a fault and resets the call counters; Disarm removes it.
   void Arm(const Fault& f);
@@ -60,16 +61,8 @@ class FaultFileSystem final : public FileSystem {
                      unsigned mode = 0666) override;
   DosError Remove(const std::string& path) override;
   DosError Rename(const std::string& from, const std::string& to) override;
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  bool IsDirectory(const std::string& path) override { return base_.IsDirectory(path); }
-  DosError MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
-  DosError List(const std::string& dir, std::vector<DirEntry>* out) override {
-    return base_.List(dir, out);
-  }
-  std::string Resolve(const std::string& path) override { return base_.Resolve(path); }
 
  private:
-  FileSystem& base_;
   Fault fault_;
   bool armed_ = false;
   std::array<std::uint64_t, static_cast<int>(FileOp::kCount)> counts_{};
