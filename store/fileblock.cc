@@ -152,9 +152,15 @@ Status FlushFileblock(Fileblock& fb, PageCache& cache) {
 
 // ---- write-out ----------------------------------------------------------------------------
 
+// On a remote fileblock the mark is committed before any other write of the change: a client
+// may pass a dead station's held-back writes on after its locks are gone, and the next station
+// must then find the mark and treat the database as one that needs the repair.
 Status MarkModified(Fileblock& fb) {
   if (fb.modified) return kOk;
   if (Status s = fb.data.WriteUpdateFlag(1); s != kOk) return s;
+  if (fb.IsShared() && fb.shared->remote) {
+    if (Status s = SyncFile(*fb.data.file()); s != kOk) return s;
+  }
   fb.modified = true;
   return kOk;
 }

@@ -223,6 +223,33 @@ TEST_F(RemoteFilesTest, AClientTakenForLocalShowsStaleData) {
   EXPECT_GT(client.counters().unlocks_with_held_writes, 0u);
 }
 
+// A client that holds writes back may pass a dead station's writes on after its locks are gone:
+// the change mark (UpdateFlag) reaches the file before any other write of the change, so the
+// next station takes the database for one that needs the repair.
+TEST_F(RemoteFilesTest, TheChangeMarkReachesTheFileBeforeTheChange) {
+  constexpr std::size_t kUpdateFlagAt = 20;
+  platform::ClientCacheFileSystem client(platform::PosixFiles(), true);
+  platform::SetFiles(&client);
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, name_, false, false, false, true);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  FileblockLock(fb);
+  Bytes r = MakeRecord("ADAMS", "T1");
+  RecNo n = 0;
+  RecordInsert(fb, n, r.data());
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  Bytes onDisk = testing::ReadFileBytes(name_ + ".DAT");
+  ASSERT_GT(onDisk.size(), kUpdateFlagAt);
+  EXPECT_EQ(onDisk[kUpdateFlagAt], 1);
+  EXPECT_EQ(onDisk.size(), static_cast<std::size_t>(kLen));  // the record itself is held back
+  FileblockUnlock(fb);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  onDisk = testing::ReadFileBytes(name_ + ".DAT");
+  EXPECT_EQ(onDisk[kUpdateFlagAt], 0);
+  EXPECT_EQ(onDisk.size(), static_cast<std::size_t>(2 * kLen));
+  FileblockClose(fb);
+}
+
 // A file whose length the client learns only late: a read that ends early is asked again.
 class LaggingFile final : public platform::File {
  public:
