@@ -12,8 +12,9 @@
 # --direct-io-mode=yes, the volume's performance translators off); "default" is GlusterFS as it
 # comes, whose clients cache data and sizes: the store must stay correct there too.
 #
-# --if-possible: when something this run needs is missing (root, /dev/fuse, network namespaces,
-# the packages, a free glusterd port) or the servers do not come up, say why and exit 0.
+# --if-possible (the form ./tomo test uses): when something this run needs is missing (root,
+# /dev/fuse, network namespaces, the packages, a free glusterd port) or the servers do not come
+# up, say why and exit 0; only the recommended mounts are tested.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 STATE=${TOMO_NET_DIR:-/tmp/tomo-net}
@@ -255,7 +256,11 @@ cmd_run() {
   local rc=0 inconclusive=0 r
   run_kind "$build" tuned
   r=$?; [ $r -eq 2 ] && inconclusive=1; [ $r -eq 1 ] && rc=1
-  if remount default; then
+  # The default mounts show what the store does on its own where INSTALL.md says not to go;
+  # the test run of every build (--if-possible) keeps to the recommended ones.
+  if [ "$optional" = --if-possible ]; then
+    say "default mounts: left to ./tomo test-network"
+  elif remount default; then
     run_kind "$build" default
     r=$?; [ $r -eq 2 ] && inconclusive=1; [ $r -eq 1 ] && rc=1
   else
