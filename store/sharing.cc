@@ -381,13 +381,20 @@ Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache) {
   const bool slots_changed = st.remote && fb.data.slots_written;
   if (!fb.modified && !st.all_changed && !slots_changed) return kOk;
   const bool data_changed = fb.data.header_dirty || fb.data.written_this_lock;
+  // The UpdateFlag stays set until every other station has been told: a station that died
+  // after its write-out but before the notification would otherwise leave a database whose
+  // files are sound but whose changes the others never hear of, and their cached pages, written
+  // back later, would wipe the dead station's index entries out. Its mark makes the next
+  // station re-read everything instead.
   Status s = WriteDirtyPages(fb, cache, false);
   if (s == kOk) s = WriteDirtyKeyHeaders(fb);
-  if (s == kOk && fb.modified) s = data_changed ? WriteDataHeaderOut(fb) : ClearUpdateFlag(fb);
+  if (s == kOk && fb.modified && data_changed) s = fb.data.WriteHeader(1);
   if (s == kOk) s = CommitRemote(st, fb.data.file());
   if (s == kOk && fb.key_count > 0) s = CommitRemote(st, fb.index.file());
   if (s == kOk) s = Notify(st, ChangeSetOf(fb));
   if (s == kOk) s = CommitRemote(st, st.dia.get());
+  if (s == kOk && fb.modified) s = ClearUpdateFlag(fb);
+  if (s == kOk && fb.modified) s = CommitRemote(st, fb.data.file());
   if (s != kOk) {
     st.all_changed = true;  // what reached the disk is unknown: announce everything next time
     return s;

@@ -254,6 +254,39 @@ TEST_F(Sharing, OpenDuringAChangeWaitsForTheWriterInsteadOfRefusing) {
   FileblockCloseAll();
 }
 
+// A station that stops after its write-out but before telling the others (here: the notifying
+// write fails; a killed station stops the same way) leaves the mark set, so the next station to
+// lock re-reads everything instead of writing its stale cached pages over the change.
+TEST_F(Sharing, TheMarkStaysUntilTheOthersAreTold) {
+  platform::ScopedFaultFiles faults;
+  Fileblock* a = Station();
+  Fileblock* b = Station();
+  Add(a, "BAKER");
+  RecNo r = 0;
+  std::string k;
+  KeyFindAtLeast(b, 1, r, k);  // B has key 1's page cached
+  ASSERT_TRUE(IsamSucceeded());
+  FileblockLock(a);
+  Bytes rec(kLen, 0);
+  RecNo n = 0;
+  RecordInsert(a, n, rec.data());
+  KeyInsert(a, 1, n, "ADAMS");
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  platform::Fault notify;  // the first write to NAME.DIA during the unlock is the notification
+  notify.op = platform::FileOp::kWrite;
+  notify.path_filter = ".DIA";
+  notify.persistent = true;
+  faults.fs().Arm(notify);
+  FileblockUnlock(a);
+  EXPECT_FALSE(IsamSucceeded());
+  faults.fs().Disarm();
+  EXPECT_EQ(ReadFileBytes(name_ + ".DAT")[20], 1);  // written out, but nobody told: marked
+  FileblockUnlock(a);  // now the notification goes out and the mark is cleared
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_EQ(ReadFileBytes(name_ + ".DAT")[20], 0);
+  FileblockCloseAll();
+}
+
 TEST_F(Sharing, StationSurvivingACrashedWriterKeepsTheRepairMark) {
   Fileblock* a = Station();
   Add(a, "FIRST");
