@@ -55,11 +55,8 @@ int EnvInt(const char* name, int fallback) {
 std::vector<std::string> Views() {
   std::vector<std::string> views;
   const char* v = std::getenv("TOMO_STRESS_VIEWS");
-  std::string rest = v ? v : "";
-  for (std::size_t colon; !rest.empty();
-       rest = colon == std::string::npos ? "" : rest.substr(colon + 1)) {
-    colon = rest.find(':');
-    const std::string one = rest.substr(0, colon);
+  std::istringstream in(v ? v : "");
+  for (std::string one; std::getline(in, one, ':');) {
     if (!one.empty()) views.push_back(one);
   }
   return views;
