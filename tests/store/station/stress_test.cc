@@ -353,8 +353,10 @@ TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
                       "writer " + std::to_string(id));
     total += expected.size();
   }
-  EXPECT_EQ(found.byStation.size(), static_cast<std::size_t>(writers))
-      << "records of stations that never ran";
+  for (const auto& [station, records] : found.byStation) {  // a writer may end with none
+    EXPECT_TRUE(station >= 1 && station <= writers)
+        << records.size() << " records of station " << station << ", which never ran";
+  }
   std::printf("%zu records live at the end\n", total);
 }
 
