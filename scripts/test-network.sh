@@ -196,11 +196,6 @@ measure() {  # BUILD_DIR KIND
 # endpoint is not connected") under sixteen stations stepping without pause on one mount, with
 # either mount kind (not every time): that case stays out of the network run.
 SKIPS="-StationFiles.WriterGetsTheLockBesideBusyReaders"
-# With write-behind on (the default mounts), a client keeps a killed station's last writes and
-# may pass them on after the station's locks are gone, so the next station finds no crash mark
-# and the index can lose entries (seen in 1 of 6 kill rounds): a station's crash is survived
-# only on the recommended mounts, and the default mounts run without the kill scenarios.
-DEFAULT_SKIPS="$SKIPS:KilledStation.*"
 
 # Whether a client of this run lost its server (the GlusterFS fault above, not the store's).
 client_lost() {
@@ -212,7 +207,6 @@ run_kind() {  # BUILD_DIR KIND
   local build=$1 kind=$2 log="$STATE/log/station-$2.txt" filter=""
   say "$kind mounts: station tests with half the stations on each client"
   filter="--gtest_filter=$SKIPS"
-  [ "$kind" = default ] && filter="--gtest_filter=$DEFAULT_SKIPS"
   TOMO_STRESS_VIEWS="$STATE/m1:$STATE/m2" timeout 900 \
     "$build/tests/store/station/station_tests" $filter >"$log" 2>&1 &
   CHILD=$!
