@@ -1,0 +1,113 @@
+#include "search/record_test.h"
+
+#include <cstring>
+
+namespace tomo::search {
+namespace {
+
+using records::Field;
+
+constexpr std::array<std::string_view, 5> kTargetCodes = {"PUBL", "LOCN", "SUBJ", "FULL", "BOOL"};
+
+// KeyUpperCase of every byte, made once.
+struct UpperTable {
+  std::array<std::uint8_t, 256> map{};
+  UpperTable() {
+    for (int c = 0; c < 256; ++c) map[c] = records::KeyUpperCase(static_cast<std::uint8_t>(c));
+  }
+};
+const UpperTable& Upper() {
+  static const UpperTable table;
+  return table;
+}
+
+// Offset and maximum length of each field, looked up once.
+struct FieldPlace {
+  std::size_t offset = 0;
+  std::size_t max_length = 0;
+};
+const FieldPlace& PlaceOf(Field f) {
+  static const auto places = [] {
+    std::array<FieldPlace, records::kFieldCount> p{};
+    for (const records::FieldDescriptor& d : records::FieldTable()) {
+      p[static_cast<std::size_t>(d.field)] = {d.offset, d.max_length};
+    }
+    return p;
+  }();
+  return places[static_cast<std::size_t>(f)];
+}
+
+}  // namespace
+
+const std::array<records::Field, 20> kFullRecordFields = {
+    Field::kAuthor1,    Field::kAuthor2,    Field::kTitle1,   Field::kTitle2,  Field::kTitle3,
+    Field::kPublisher1, Field::kPublisher2, Field::kLocation, Field::kSubject, Field::kKeywords,
+    Field::kNote1,      Field::kNote2,      Field::kNote3,    Field::kNote4,   Field::kNote5,
+    Field::kNote6,      Field::kNote7,      Field::kNote8,    Field::kNote9,   Field::kNote10,
+};
+
+std::string_view ScanTargetCode(ScanTarget target) {
+  return kTargetCodes[static_cast<std::size_t>(target)];
+}
+
+std::optional<ScanTarget> ScanTargetFromCode(std::string_view code) {
+  for (std::size_t i = 0; i < kTargetCodes.size(); ++i) {
+    if (kTargetCodes[i] == code) return static_cast<ScanTarget>(i);
+  }
+  return std::nullopt;
+}
+
+TextFinder::TextFinder(std::string_view upper_term) : term_(upper_term) {}
+
+bool TextFinder::In(const std::uint8_t* text, std::size_t length) const {
+  const std::size_t n = term_.size();
+  if (n == 0 || length < n) return false;
+  const auto& up = Upper().map;
+  const auto* t = reinterpret_cast<const std::uint8_t*>(term_.data());
+  const std::uint8_t first = t[0];
+  const std::size_t last_start = length - n;
+  for (std::size_t i = 0; i <= last_start; ++i) {
+    if (up[text[i]] != first) continue;
+    std::size_t k = 1;
+    while (k < n && up[text[i + k]] == t[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+bool TextFinder::InField(const std::uint8_t* record, Field f) const {
+  const FieldPlace& p = PlaceOf(f);
+  std::size_t length = record[p.offset];
+  if (length > p.max_length) length = p.max_length;
+  return In(record + p.offset + 1, length);
+}
+
+bool RecordHasText(const TextFinder& finder, const std::uint8_t* record) {
+  for (Field f : kFullRecordFields) {
+    if (finder.InField(record, f)) return true;
+  }
+  return false;
+}
+
+bool RecordHasText(std::string_view upper_term, const records::BibRecord& r) {
+  return RecordHasText(TextFinder(upper_term), r.data());
+}
+
+bool TargetHasText(ScanTarget target, const TextFinder& finder, const std::uint8_t* record) {
+  switch (target) {
+    case ScanTarget::kPublisher:
+      return finder.InField(record, Field::kPublisher1) ||
+             finder.InField(record, Field::kPublisher2);
+    case ScanTarget::kLocation:
+      return finder.InField(record, Field::kLocation);
+    case ScanTarget::kSubject:
+      return finder.InField(record, Field::kSubject);
+    case ScanTarget::kFull:
+      return RecordHasText(finder, record);
+    case ScanTarget::kBoolean:
+      break;
+  }
+  return false;
+}
+
+}  // namespace tomo::search
