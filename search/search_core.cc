@@ -64,20 +64,49 @@ bool IsIndexedSearchKey(int key_no) {
          key_no == records::kKeywordKeyNo;
 }
 
-int CollectPrefix(st::Fileblock* fb, int key_no, const std::string& query, std::int32_t limit,
+int ReadPrefixBatches(st::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,
+                      std::int32_t batch, const LockRetry& retry, const EntryBatchSink& sink) {
+  if (query.empty() || limit <= 0) return 0;
+  batch = std::max<std::int32_t>(batch, 1);
+  std::vector<st::IndexEntry> entries;
+  st::IndexEntry last;
+  bool started = false;
+  std::int64_t left = limit;
+  while (left > 0) {
+    const auto ask = static_cast<std::int32_t>(std::min<std::int64_t>(batch, left));
+    const int error = WithRetry(retry, [&] {
+      st::KeyCollectEntries(fb, key_no, query, started ? &last : nullptr, ask, entries);
+    });
+    if (error != 0) return error;
+    if (entries.empty()) return 0;
+    started = true;
+    last = entries.back();
+    left -= static_cast<std::int64_t>(entries.size());
+    // A short batch is the end of the range.
+    if (!sink(entries) || entries.size() < static_cast<std::size_t>(ask)) return 0;
+  }
+  return 0;
+}
+
+int CollectPrefix(st::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,
                   std::vector<st::RecNo>& numbers, const LockRetry& retry) {
   numbers.clear();
-  if (query.empty() || limit <= 0) return 0;
-  return WithRetry(retry, [&] { st::KeyCollectRange(fb, key_no, query, true, limit, numbers); });
+  return ReadPrefixBatches(fb, key_no, query, limit, kPrefixBatch, retry,
+                           [&](const std::vector<st::IndexEntry>& batch) {
+                             for (const st::IndexEntry& e : batch) numbers.push_back(e.Number);
+                             return true;
+                           });
 }
 
 int CollectIndexed(st::Fileblock* fb, int key_no, const std::string& query, MatchSet& matches,
-                   const LockRetry& retry) {
+                   const LockRetry& retry, const std::function<void(int count)>& progress) {
   matches.Clear();
-  std::vector<st::RecNo> numbers;
-  const int error = CollectPrefix(fb, key_no, query, kMatchLimit, numbers, retry);
-  for (st::RecNo n : numbers) matches.Add(n);
-  return error;
+  return ReadPrefixBatches(fb, key_no, query, kMatchLimit, kIndexedBatch, retry,
+                           [&](const std::vector<st::IndexEntry>& batch) {
+                             for (const st::IndexEntry& e : batch) matches.Add(e.Number);
+                             if (progress) progress(matches.count);
+                             return true;
+                           });
 }
 
 NearMatches FindNearMatches(st::Fileblock* fb, int key_no, const std::string& query) {

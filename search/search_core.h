@@ -38,14 +38,27 @@ std::string ScanQuery(std::string_view typed);
 // Whether key key_no of the database holds indexed searches (1 author, 2 title, 3 keyword).
 bool IsIndexedSearchKey(int key_no);
 
-// The record numbers of key key_no's entries that begin with query, in entry order (equal keys
-// by record number), at most limit of them, read under one read lock. A record with two
-// keyword words that begin with the query is there twice. Returns 0 or the store's error.
-int CollectPrefix(store::Fileblock* fb, int key_no, const std::string& query, std::int32_t limit,
+// Reads key key_no's entries that begin with query, in entry order (equal keys by record
+// number), at most limit of them, a batch of at most `batch` entries per store call (one
+// refresh and one read lock each, KeyCollectEntries); each batch goes to sink, which answers
+// false to stop. The next batch goes on after the last entry handed over, so another station's
+// change between batches neither repeats nor skips an entry that stayed. A lock conflict of a
+// batch is offered to retry. Returns 0 or the store's error.
+using EntryBatchSink = std::function<bool(const std::vector<store::IndexEntry>& batch)>;
+inline constexpr std::int32_t kPrefixBatch = 512;
+int ReadPrefixBatches(store::Fileblock* fb, int key_no, const std::string& query,
+                      std::int64_t limit, std::int32_t batch, const LockRetry& retry,
+                      const EntryBatchSink& sink);
+
+// The record numbers of the entries that begin with query, at most limit of them. A record
+// with two keyword words that begin with the query is there twice. Returns 0 or the error.
+int CollectPrefix(store::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,
                   std::vector<store::RecNo>& numbers, const LockRetry& retry);
-// The indexed search: the MatchSet cleared, then at most 1000 entries collected into it.
+// The indexed search: the MatchSet cleared, then at most 1000 entries collected into it, in
+// batches of kIndexedBatch; progress (when given) hears the count after every batch.
+inline constexpr std::int32_t kIndexedBatch = 100;
 int CollectIndexed(store::Fileblock* fb, int key_no, const std::string& query, MatchSet& matches,
-                   const LockRetry& retry);
+                   const LockRetry& retry, const std::function<void(int count)>& progress = {});
 
 // The five distinct index entries on either side of a query that no entry begins with.
 // before[4] is the nearest entry below the query, after[0] the nearest above; unused slots are

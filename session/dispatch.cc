@@ -4,6 +4,7 @@
 // (security/rights.h); an operation that has a further rule of its own asks its gate here.
 #include <utility>
 
+#include "search/search_screens.h"
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
@@ -25,8 +26,26 @@ Table WithOverrides(Table table, const Environment* env, const Table Environment
 
 // ---- main menu ------------------------------------------------------------------------------
 
+// The Search menu comes back after every search until Quit (or Esc).
 void SearchTheDatabase(Context& ctx) {
-  RunSubMenu(ctx, SearchMenu, SearchDispatch(&ctx.env));
+  const Table table = SearchDispatch(&ctx.env);
+  for (;;) {
+    const int choice = SearchMenu(ctx.console(), ctx.s);
+    if (choice == kMenuEscape || choice == kSearchQuit || ctx.console().ended()) return;
+    if (const auto it = table.find(choice); it != table.end() && it->second) it->second(ctx);
+    CloseWindowsAboveTitle(ctx);
+  }
+}
+
+// The record screens the match browser calls.
+search::RecordScreens ProgramRecordScreens() {
+  search::RecordScreens screens;
+  screens.edit = [](Context& ctx, records::BibRecord&, store::RecNo) { NotYetAvailable(ctx); };
+  screens.remove = [](Context& ctx, const records::BibRecord&, store::RecNo, ui::Window*) {
+    NotYetAvailable(ctx);
+  };
+  screens.print = [](Context& ctx, const records::BibRecord&) { NotYetAvailable(ctx); };
+  return screens;
 }
 
 void ExportData(Context& ctx) {
@@ -101,19 +120,9 @@ Table MaintenanceDispatch(const Environment* env) {
 }
 
 Table SearchDispatch(const Environment* env) {
-  return WithOverrides(
-      {
-          {kSearchAuthor, NotYetAvailable},  // indexed searches and near matches
-          {kSearchTitle, NotYetAvailable},
-          {kSearchPublisher, NotYetAvailable},
-          {kSearchLocation, NotYetAvailable},
-          {kSearchSubject, NotYetAvailable},
-          {kSearchKeywords, NotYetAvailable},
-          {kSearchBoolean, NotYetAvailable},     // boolean search
-          {kSearchFullRecord, NotYetAvailable},  // full-record scan
-          {kSearchQuit, BackToMainMenu},
-      },
-      env, &Environment::search_operations);
+  Table table = search::SearchOperations(ProgramRecordScreens());
+  table[kSearchQuit] = BackToMainMenu;
+  return WithOverrides(std::move(table), env, &Environment::search_operations);
 }
 
 Table ExportDispatch(const Environment* env) {

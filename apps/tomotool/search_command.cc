@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "export/citation/citation.h"
 #include "export/tix/tix.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
@@ -80,44 +81,14 @@ struct Request {
 };
 
 // ---- the brief citation ---------------------------------------------------------------------
-// The one line of the word-processor brief citation: author part, title part, publisher part
-// run together. It stands in for export/citation's WriteBriefCitation (style "WP") until that
-// writer is part of the build; only this function changes then.
-bool EndsWithPunctuation(std::string_view text) {
-  if (text.empty()) return false;
-  const unsigned char c = static_cast<unsigned char>(text.back());
-  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96);
-}
-std::string WithPeriod(std::string text) {
-  if (!EndsWithPunctuation(text)) text += '.';
-  return text;
-}
+// The one line of the word-processor brief citation (author part, title part, publisher part
+// run together), without the writer's line ends.
 std::string BriefCitationLine(const rec::BibRecord& r) {
-  using F = rec::Field;
-  std::string line;
-  if (const std::string a1 = r.Text(F::kAuthor1); !a1.empty()) {
-    const std::string a2 = r.Text(F::kAuthor2);
-    line += WithPeriod(a2.empty() ? a1 : a1 + " " + a2);
-  }
-  if (const std::string t1 = r.Text(F::kTitle1); !t1.empty()) {
-    std::string t = t1;
-    if (const std::string t2 = r.Text(F::kTitle2); !t2.empty()) {
-      t += " " + t2;
-      if (const std::string t3 = r.Text(F::kTitle3); !t3.empty()) t += " " + t3;
-    }
-    line += WithPeriod(t);
-  }
-  if (const std::string p1 = r.Text(F::kPublisher1); !p1.empty()) {
-    const std::string p2 = r.Text(F::kPublisher2);
-    if (p2.empty()) {
-      line += WithPeriod(p1);
-    } else if (EndsWithPunctuation(p2)) {
-      line += " " + p1 + " " + p2;
-    } else {
-      line += p1 + " " + p2 + ".";
-    }
-  }
-  return line;
+  std::string text;
+  citation::AppendBriefCitation(text, r, citation::CitationStyle::kWordProcessor);
+  const std::size_t end = text.find("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  return text;
 }
 
 // ---- parsing --------------------------------------------------------------------------------
@@ -293,34 +264,42 @@ class Printer {
   std::int64_t count_ = 0;
 };
 
-// The indexed search: the numbers collected, then their records read a batch at a time (a
-// record another station deleted in between is left out).
+// The indexed search: the matching entries read a batch at a time, and each batch's records
+// read in one store call (a record another station deleted in between is left out).
 int Indexed(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printer& printer,
             std::string& failure) {
   std::vector<st::RecNo> numbers;
-  int e =
-      se::CollectPrefix(fb, r.key_no, r.query, static_cast<std::int32_t>(r.limit), numbers, retry);
+  std::vector<rec::BibRecord> records;
+  int read_error = 0;
+  const int e =
+      se::ReadPrefixBatches(fb, r.key_no, r.query, r.limit, static_cast<std::int32_t>(kReadBatch),
+                            retry, [&](const std::vector<st::IndexEntry>& batch) {
+                              numbers.clear();
+                              for (const st::IndexEntry& entry : batch)
+                                numbers.push_back(entry.Number);
+                              records.resize(numbers.size());
+                              for (;;) {
+                                st::RecordReadList(fb, numbers, records.data());
+                                if (st::IsamSucceeded() || st::IsamErrorKind() != 2 || !retry())
+                                  break;
+                              }
+                              if (!st::IsamSucceeded()) {
+                                read_error = st::IsamError();
+                                return false;
+                              }
+                              for (std::size_t i = 0; i < numbers.size(); ++i) {
+                                if (rec::RecordIsLive(records[i]))
+                                  printer.Print(numbers[i], records[i]);
+                              }
+                              return true;
+                            });
   if (e != 0) {
     failure = "reading key " + std::to_string(r.key_no) + ": " + StoreError(e);
     return kNone;
   }
-  std::vector<rec::BibRecord> records;
-  for (std::size_t first = 0; first < numbers.size(); first += kReadBatch) {
-    const std::size_t n = std::min(kReadBatch, numbers.size() - first);
-    const std::vector<st::RecNo> batch(numbers.begin() + static_cast<std::ptrdiff_t>(first),
-                                       numbers.begin() + static_cast<std::ptrdiff_t>(first + n));
-    records.resize(n);
-    for (;;) {
-      st::RecordReadList(fb, batch, records.data());
-      if (st::IsamSucceeded() || st::IsamErrorKind() != 2 || !retry()) break;
-    }
-    if (!st::IsamSucceeded()) {
-      failure = "reading the matching records: " + StoreError(st::IsamError());
-      return kNone;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (rec::RecordIsLive(records[i])) printer.Print(batch[i], records[i]);
-    }
+  if (read_error != 0) {
+    failure = "reading the matching records: " + StoreError(read_error);
+    return kNone;
   }
   return kOk;
 }
