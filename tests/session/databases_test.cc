@@ -16,6 +16,7 @@
 #include "store/coordination.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
+#include "ui/terminal_colours.h"
 
 namespace tomo::session {
 namespace {
@@ -30,10 +31,76 @@ bool Contains(const std::string& text, const std::string& part) {
 // ---- names ---------------------------------------------------------------------------------
 
 TEST(DatabaseNames, RefuseDatExtensionsDotsAndPathSeparators) {
-  for (const char* bad : {"BOOKS.DAT", "A.B", "books.dat", "A/B", "A\\B", "C:X", ".", "..X"})
+  for (const char* bad :
+       {"BOOKS.DAT", "A.B", "books.dat", "A/B", "A\\B", "C:X", ".", "..X", "/", "..", "st*r?",
+        "b\x81"
+        "cher",
+        "a b", "x\"y", "<a>", "a|b", "+", "a;b"})
     EXPECT_FALSE(IsAcceptableDatabaseName(bad)) << bad;
-  for (const char* good : {"BOOKS", "MY_REFS", "a1", ""})
+  for (const char* good : {"BOOKS", "MY_REFS", "a1", "", "$~!#%&()", "@^-_", "Z9"})
     EXPECT_TRUE(IsAcceptableDatabaseName(good)) << good;
+}
+
+// A refused name leaves the rule on the window and makes no file; the prompt is offered again.
+TEST(MakeDatabase, ARefusedNameIsExplainedAndMakesNothing) {
+  for (const char* bad : {"st*r?",
+                          "b\x81"
+                          "cher",
+                          "/", "..", "A.B", "x y"}) {
+    SCOPED_TRACE(bad);
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    TomonetRun run(inst);
+    run.Login("EDITOR", "edit3").Keys("MMY").Keys(bad).Key(ui::key::kEnter);
+    run.Go();  // the input ends at the prompt offered again
+    EXPECT_TRUE(Contains(run.Screen(), "A name holds letters, digits and"));
+    EXPECT_TRUE(Contains(run.Screen(), "_ - $ ~ ! # % & ( ) @ ^ only."));
+    EXPECT_TRUE(Contains(run.Screen(), "Name for new database?"));
+    EXPECT_EQ(FindDatabaseFiles(inst / "users/edt"), std::vector<std::string>{});
+    EXPECT_EQ(FindDatabaseFiles(inst.dir()), std::vector<std::string>{"BOOKS.DAT"});
+  }
+}
+
+// Esc at the name prompt is "no", whatever was typed: nothing is made, the session goes on.
+TEST(MakeDatabase, EscAtTheNamePromptMakesNothing) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5").Keys("MMN").Keys("mine").Key(ui::key::kEsc);
+  run.Keys("Q");  // back at the main menu: Quit
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_EQ(FindDatabaseFiles(inst.dir()), std::vector<std::string>{"BOOKS.DAT"});
+  EXPECT_FALSE(std::filesystem::exists(inst / "MINE.IX"));
+}
+
+// The Yes/No bar in the blue Make window: the highlight stands out from the window, the item
+// not chosen looks like the window's own text, on a colour and on a monochrome display.
+TEST(MakeDatabase, TheProceedQuestionShowsAReadableHighlight) {
+  for (bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "monochrome" : "colour");
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    TomonetRun run(inst, mono);
+    run.Login("EDITOR", "edit3").Keys("MM");
+    run.Go();  // the input ends at "Proceed with creation of database?"
+    const ui::Screen& shown = run.display.at_end();
+    ASSERT_TRUE(Contains(shown.Line(18), " Yes  No "));
+    const ui::Attr window = shown.At(18, 20).attr;  // inside the Make window
+    const ui::Attr yes = shown.At(18, 31).attr;     // selected (the start item)
+    const ui::Attr no = shown.At(18, 36).attr;      // " No ": its leading blank
+    EXPECT_NE(yes, no);
+    if (mono) {
+      EXPECT_NE(ui::MonochromeStyleOf(yes).reverse, ui::MonochromeStyleOf(window).reverse);
+      EXPECT_EQ(ui::MonochromeStyleOf(no).reverse, ui::MonochromeStyleOf(window).reverse);
+    } else {
+      EXPECT_NE(yes & 0x70, window & 0x70);
+      EXPECT_EQ(no & 0x70, window & 0x70);
+    }
+  }
 }
 
 // ---- making from the maintenance menu ------------------------------------------------------
