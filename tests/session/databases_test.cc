@@ -159,6 +159,30 @@ TEST(MakeDatabase, AMissingExportDirectoryIsReportedInsteadOfTheNamePrompt) {
   EXPECT_FALSE(Contains(next.Screen(), "Name for new database?"));
 }
 
+// ---- choosing from the main menu ----------------------------------------------------------
+
+// A database that cannot be opened (not a lock) when chosen from the main menu ends the run
+// with "Opening new database"; the one chosen at start-up with the start-up's text.
+TEST(ChooseDatabase, AFailedOpenFromTheMainMenuIsReportedAsOpeningNewDatabase) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  { std::ofstream(inst / "BROKEN.DAT") << "not a data file"; }  // no index either
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter);                                // read-only log-in
+  run.Key(ui::key::kEnter);                                // start-up: BOOKS (before BROKEN)
+  run.Keys("D").Key(ui::key::kDown).Key(ui::key::kEnter);  // Database selection: BROKEN
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 1);
+  EXPECT_TRUE(Contains(run.out.str(), "      Message: Opening new database\n")) << run.out.str();
+  TomonetRun start(inst);
+  start.Key(ui::key::kEnter).Key(ui::key::kDown).Key(ui::key::kEnter);  // start-up: BROKEN
+  start.Go();
+  EXPECT_EQ(start.result.exit_code, 1);
+  EXPECT_TRUE(Contains(start.out.str(), "      Message: Opening the Database (*.DAT and *.IX)\n"))
+      << start.out.str();
+}
+
 // ---- deleting ------------------------------------------------------------------------------
 
 TEST(DeleteDatabase, ALevelFourUserWithANetworkDatabaseOpenCannotReachTheList) {
@@ -422,6 +446,34 @@ TEST(LoginCheck, AVerifiedUserGetsTheExportDirectoryWithAFinalSlash) {
   EXPECT_EQ(dir.back(), '/');
   EXPECT_EQ(dir, records::KeyUpperCase(inst / "users/rdr/"));
   EXPECT_TRUE(platform::Files().IsDirectory(dir)) << dir;  // found whatever its case
+}
+
+// A user whose export directory (39 characters) is longer than the confirmation's line and
+// the Make window's [Path] line: both keep the end of the path behind "...".
+TEST(LoginCheck, ALongExportPathIsCutAtItsStart) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  {
+    testing::StoreScope scope;
+    admin::LockRetry retry;
+    store::Fileblock* file = nullptr;
+    admin::OpenSecurityDb(inst / "TOMOSEC", retry, file);
+    store::RecNo n = 0;
+    admin::InsertSecurityRecord(
+        file,
+        admin::MakeSecurityRecord("LONG", "pw", "LNG", 5, "/nowhere/installation/DEMO/USERS/LONG"),
+        retry, &n);
+  }
+  TomonetRun confirm(inst);
+  confirm.Keys("LONG").Key(ui::key::kEnter).Keys("pw").Key(ui::key::kEnter);
+  confirm.Go();  // the input ends on the confirmation
+  EXPECT_TRUE(Contains(confirm.Screen(), "EXPORT PATH is: ...HERE/INSTALLATION/DEMO/USERS/LONG/"))
+      << confirm.Screen();
+  TomonetRun make(inst);
+  make.Login("LONG", "pw").Keys("MMP");
+  make.Go();  // the input ends at the name prompt of a private database
+  EXPECT_TRUE(Contains(make.Screen(), "[Path] ...RE/INSTALLATION/DEMO/USERS/LONG/"))
+      << make.Screen();
 }
 
 TEST(LoginCheck, AMissingSecurityFileGivesReadOnlyAccessAfterItsFourLines) {
