@@ -50,6 +50,11 @@ struct Session {
   bool Monochrome = false;  // the display has no colours
 };
 
+// The screen's backdrop behind the title window: light shade (character 177) in attribute 15.
+// Row 25 beyond the status line shows it too.
+inline constexpr std::uint8_t kBackdropChar = 177;
+inline constexpr ui::Attr kBackdropAttr = 15;
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFatal = 1;
 inline constexpr std::int64_t kMinimumFreeMemory = 48000;

@@ -16,8 +16,8 @@
 namespace tomo::session {
 namespace {
 
-constexpr ui::Attr kTitleFill = 15;
-constexpr std::uint8_t kLightShade = 177;
+constexpr ui::Attr kTitleFill = kBackdropAttr;
+constexpr std::uint8_t kLightShade = kBackdropChar;
 constexpr int kTitleTop = 2, kTitleLeft = 4, kTitleHeight = 8, kTitleWidth = 73;
 
 // The screen height for the session: with /V the 8x8 font's 50 (or 43) lines when the

@@ -646,6 +646,24 @@ TEST(ChangeUserDefaults, ANewExportDirectoryTakesEffectAtOnceAndNoToBothWritesNo
   EXPECT_EQ(again.result.session.ExportDir, "/TMP/SECOND/");
 }
 
+// N at " Export to [...] (y/n)?" for a path of 39 characters: the question is cleared whole
+// before "Was: " is written, so no "/n)?" of it stays at the end of the row.
+TEST(ChangeUserDefaults, ALongPathQuestionLeavesNoTailBehind) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("ADDER", "add2").Keys("MU").Keys("n").Key(ui::key::kEnter);
+  run.Keys("y").Key(ui::key::kEnter);
+  run.Keys("/srv/tomo/installation/demo/users/adder").Key(ui::key::kEnter).Keys("n");
+  run.Go();  // the input ends at the path asked again
+  const ui::Screen& shown = run.display.at_end();
+  EXPECT_TRUE(Contains(shown.Line(14), "Was: /SRV/TOMO/INSTALLATION/DEMO/USERS/ADDER/"))
+      << shown.Line(14);
+  EXPECT_FALSE(Contains(shown.Line(14), "n)?")) << shown.Line(14);
+  EXPECT_FALSE(Contains(shown.Line(15), "n)?")) << shown.Line(15);
+}
+
 TEST(ChangeUserDefaults, AReadOnlyLogInHasNoRecordToChange) {
   Installation inst;
   inst.AddStandardUsers();

@@ -271,6 +271,25 @@ TEST(StatusLine, ShowsLevelKindNameAndRecordCountToTheCharacter) {
             " TOMO/NET 3.10\xB3 Sec 3  \xB3private\xB3 Database MYREFS   \xB3 Recs: 0        ");
 }
 
+// After the pick list's help text the status line takes row 25, and the columns beyond it
+// show the backdrop again, not the end of the help text ("select file").
+TEST(StatusLine, LeavesNoTailOfTheHelpTextBehind) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  inst.AddDatabase("OTHER");
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Key(ui::key::kEnter);  // read-only log-in, BOOKS
+  run.Go();                                       // the input ends at the main menu
+  const ui::Screen& shown = run.display.at_end();
+  const std::string row25 = shown.Line(25);
+  const std::string status = StatusLineText(run.result.session, 0);
+  ASSERT_EQ(row25.substr(0, status.size()), status);
+  for (int col = static_cast<int>(status.size()) + 1; col <= 80; ++col) {
+    EXPECT_EQ(shown.At(25, col).ch, kBackdropChar) << "column " << col;
+    EXPECT_EQ(shown.At(25, col).attr, kBackdropAttr) << "column " << col;
+  }
+}
+
 }  // namespace
 }  // namespace tomo::session
 
