@@ -358,10 +358,17 @@ int Check(const std::vector<std::string>& a, Io& io) {
   // A database the store can open is checked under its fileblock lock, so the files hold one
   // consistent state while other stations work; one it cannot open (damaged, or left by a
   // station that died while changing it) is in use by nobody and is checked as it lies.
+  // Without either file there is nothing to check: that is not damage.
+  const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
+  if (!pf::Files().Exists(files.data) && !pf::Files().Exists(files.index)) {
+    io.err << "tomotool: " << name << ": no such database (" << files.data << " and "
+           << files.index << " do not exist)\n";
+    return kExitUsage;
+  }
   StoreSession session;
   if (!session.ok()) return FailStore(io, "cannot start the store");
   std::unique_ptr<OpenDatabase> db;
-  if (pf::Files().Exists(store::check::FilesOfFileblock(name).data)) {
+  if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
       if (st::IsamErrorKind() == 2) return FailStore(io, "cannot open " + name);
