@@ -13,7 +13,6 @@ namespace {
 
 // The one key of TOMOSEC.IX: never filled, it only makes the pair a valid fileblock.
 constexpr std::uint8_t kUnusedKeyLength = 12;
-constexpr int kLockClass = 2;
 
 std::string DataFileName(const std::string& name) {
   return name + ".DAT";
@@ -38,16 +37,6 @@ std::string SecurityDbName(const std::optional<std::string>& directory) {
   std::string dir = AsciiUpper(*directory);
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir + kSecurityBaseName;
-}
-
-bool LockRetry::Again() {
-  if (store::IsamSucceeded() || store::IsamErrorKind() != kLockClass) {
-    count_ = 0;
-    return false;
-  }
-  if (++count_ <= kSilentRetries) return true;
-  count_ = 0;
-  return ask_ ? ask_() : false;
 }
 
 SecurityWriteLock::SecurityWriteLock(store::Fileblock* file, LockRetry& retry) : file_(file) {
@@ -88,7 +77,7 @@ SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fi
     store::FileblockOpen(opened, name, false, false, false, true);
   } while (retry.Again());
   if (!store::IsamSucceeded()) {
-    return store::IsamErrorKind() == kLockClass ? SecurityOpen::kLocked : SecurityOpen::kOpenFailed;
+    return store::IsamLockConflict() ? SecurityOpen::kLocked : SecurityOpen::kOpenFailed;
   }
   file = opened;
   return created ? SecurityOpen::kCreated : SecurityOpen::kOpened;

@@ -133,13 +133,13 @@ LoginFields ValidateUser(LoginContext& ctx) {
 
   store::Fileblock* file = nullptr;
   store::FileblockOpen(file, base, false, false, false, true);
-  if (!store::IsamSucceeded() && store::IsamErrorKind() != 2) {
+  if (!store::IsamSucceeded() && !store::IsamLockConflict()) {
     ctx.fatal("Error opening Security Database", store::IsamError());
   }
   // A file of other records is not a security database: reading it as one would overrun the
   // record buffer, so it is refused like a damaged file.
   if (file != nullptr && store::FileblockRecordLength(file) != admin::kSecurityRecordLength) {
-    const int error = 10140;  // "Access not possible, undefined error"
+    const int error = store::err::kUndefinedDos;
     store::FileblockCloseAll();
     ctx.fatal("Error opening Security Database", error);
   }

@@ -91,12 +91,12 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   store::Fileblock* file = nullptr;
   if (platform::Files().Exists(base + ".DAT")) {
     store::FileblockOpen(file, base, false, false, false, true);
-    if (!store::IsamSucceeded() && store::IsamErrorKind() != 2)
+    if (!store::IsamSucceeded() && !store::IsamLockConflict())
       ctx.fatal("Opening Security Database", store::IsamError());
   }
   if (file != nullptr && store::FileblockRecordLength(file) != admin::kSecurityRecordLength) {
     store::FileblockClose(file);
-    ctx.fatal("Opening Security Database", 10140);  // "Access not possible, undefined error"
+    ctx.fatal("Opening Security Database", store::err::kUndefinedDos);
   }
   const auto number = file ? admin::FindSecurityRecord(file, user_name) : std::nullopt;
   admin::SecurityRecord record;
