@@ -361,8 +361,8 @@ int Check(const std::vector<std::string>& a, Io& io) {
   // Without either file there is nothing to check: that is not damage.
   const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
   if (!pf::Files().Exists(files.data) && !pf::Files().Exists(files.index)) {
-    io.err << "tomotool: " << name << ": no such database (" << files.data << " and "
-           << files.index << " do not exist)\n";
+    io.err << "tomotool: " << name << ": no such database (" << files.data << " and " << files.index
+           << " do not exist)\n";
     return kExitUsage;
   }
   StoreSession session;
