@@ -148,7 +148,10 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
         ctx.s.ForeColour = 0;
         ctx.s.BackColour = 7;
       }
-      if (sw.read_only) ctx.s.ReadOnly = true;
+      if (sw.read_only) {
+        ctx.s.ReadOnly = true;
+        ctx.console().display().SetBreakCheck(false);
+      }
       if (sw.large_screen) ctx.s.LargeScreen = true;
     }
     ctx.console().SetRows(LargeScreenRows(ctx));
@@ -186,7 +189,8 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
       ctx.console().SetRows(ui::Screen::kRows);
     ctx.console().screen().Clear();
     ctx.console().screen().SetCursorShape(ui::CursorShape::kUnderline);
-    ctx.console().screen().Write(1, 70, " NetWare ", 116);
+    // The closing words go to the terminal's own screen once it is restored; the program's
+    // screen is left empty (a " NetWare " mark drawn there would vanish with it unseen).
     ctx.console().Flush();
     if (env.restore_terminal) env.restore_terminal();
     ctx.out() << kExitLine << '\n';

@@ -52,6 +52,7 @@ struct CursesDisplay::Impl {
 
 CursesDisplay::CursesDisplay(const CursesOptions& options)
     : options_(options), impl_(new Impl), decoder_(options.esc_timeout_ms) {
+  SetBreakCheck(options.ctrl_c_breaks);
   // Cells go out as UTF-8: without a UTF-8 locale (LANG=C) the character type is switched
   // to C.UTF-8 so that ncursesw can write the CP437 glyphs.
   std::setlocale(LC_ALL, "");
@@ -231,7 +232,7 @@ Event CursesDisplay::NextEvent(int timeout_ms) {
     while (!events_.empty()) {
       Event e = events_.front();
       events_.pop_front();
-      if (e.kind == EventKind::kKey && e.key == key::Ctrl('C') && options_.ctrl_c_breaks) {
+      if (e.kind == EventKind::kKey && e.key == key::Ctrl('C') && break_check()) {
         ::raise(SIGINT);
         continue;
       }

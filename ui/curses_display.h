@@ -19,7 +19,7 @@ namespace tomo::ui {
 struct CursesOptions {
   int esc_timeout_ms = KeyDecoder::kDefaultEscTimeoutMs;
   bool mouse = true;          // ask the terminal for mouse reports
-  bool ctrl_c_breaks = true;  // Ctrl-C raises SIGINT (the terminal is in raw mode)
+  bool ctrl_c_breaks = true;  // the break check at start: Ctrl-C raises SIGINT (raw mode)
   bool force_monochrome = false;
 };
 
