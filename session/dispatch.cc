@@ -4,6 +4,7 @@
 // (security/rights.h); an operation that has a further rule of its own asks its gate here.
 #include <utility>
 
+#include "import/screens.h"
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
@@ -42,7 +43,7 @@ void Maintenance(Context& ctx) {
 
 void GlobalFindAndReplace(Context& ctx) {
   // On a network database a level-3 user's choice does nothing.
-  if (security::MayGlobalReplace(RightsOf(ctx.s), ctx.s.PrivateDb)) NotYetAvailable(ctx);
+  if (security::MayGlobalReplace(RightsOf(ctx.s), ctx.s.PrivateDb)) import::GlobalFindReplace(ctx);
 }
 
 void NetworkInformation(Context& ctx) {
@@ -93,8 +94,8 @@ Table MaintenanceDispatch(const Environment* env) {
           {kMaintGlobal, GlobalFindAndReplace},
           {kMaintNetwork, NetworkInformation},
           {kMaintUser, ChangeUserDefaults},
-          {kMaintTotal, NotYetAvailable},  // the value total
-          {kMaintZap, NotYetAvailable},    // TIX file deletion
+          {kMaintTotal, import::ComputeValueTotal},
+          {kMaintZap, NotYetAvailable},  // TIX file deletion
           {kMaintQuit, BackToMainMenu},
       },
       env, &Environment::maintenance_operations);
