@@ -8,6 +8,7 @@
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
+#include "services/screens.h"
 #include "session/databases.h"
 #include "session/rebuild.h"
 #include "session/tomonet.h"
@@ -72,10 +73,10 @@ Table MainDispatch(const Environment* env) {
           {kMainList, NotYetAvailable},  // the record browser
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
-          {kMainView, AroundFileViewer(NotYetAvailable)},  // the text-file viewer and picker
+          {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
           {kMainMaintenance, Maintenance},
           {kMainDatabase, ChooseDatabase},
-          {kMainInformation, NotYetAvailable},  // the help file in the viewer
+          {kMainInformation, services::ShowHelp},
           {kMainQuit, QuitProgram},
       },
       env, &Environment::main_operations);
@@ -86,7 +87,7 @@ Table MaintenanceDispatch(const Environment* env) {
       {
           {kMaintAdd, NotYetAvailable},  // the entry screen
           {kMaintRebuild, ReindexQuestion},
-          {kMaintShell, AroundShell(NotYetAvailable)},  // the shell with swapping
+          {kMaintShell, AroundShell(services::ShellToCommandInterpreter)},
           {kMaintMake, MakeDatabaseItem},
           {kMaintDelete, DeleteDatabaseItem},
           {kMaintImport,
@@ -95,7 +96,7 @@ Table MaintenanceDispatch(const Environment* env) {
           {kMaintNetwork, NetworkInformation},
           {kMaintUser, ChangeUserDefaults},
           {kMaintTotal, import::ComputeValueTotal},
-          {kMaintZap, NotYetAvailable},  // TIX file deletion
+          {kMaintZap, services::DeleteTixFile},
           {kMaintQuit, BackToMainMenu},
       },
       env, &Environment::maintenance_operations);
