@@ -90,8 +90,7 @@ Table MaintenanceDispatch(const Environment* env) {
           {kMaintShell, AroundShell(services::ShellToCommandInterpreter)},
           {kMaintMake, MakeDatabaseItem},
           {kMaintDelete, DeleteDatabaseItem},
-          {kMaintImport,
-           NotYetAvailable},  // TIX import: WithDatabaseClosed(.., "close", "Opening")
+          {kMaintImport, WithDatabaseClosed(import::ImportTix, "Closing files", "Opening")},
           {kMaintGlobal, GlobalFindAndReplace},
           {kMaintNetwork, NetworkInformation},
           {kMaintUser, ChangeUserDefaults},

@@ -2,7 +2,10 @@
 // scripted display over a real installation.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "import/find_replace.h"
+#include "import/screens.h"
 #include "records/bib_fileblock.h"
 #include "session/menus.h"
 #include "tests/import/import_support.h"
@@ -142,6 +145,68 @@ TEST_F(MaintenanceScreens, ALevelThreeUserCannotReplaceInANetworkDatabase) {
   run.Go();
   EXPECT_FALSE(Shows(run, "This function allows you to change"));
   EXPECT_EQ(testing::Slots(name_), before);
+}
+
+// A TIX file of n records, the first without a DT line; "**" ends each.
+std::string TixFile(int n) {
+  std::string text = "**\r\n";
+  for (int i = 1; i <= n; ++i) {
+    text += "A1: Author " + std::to_string(100 - i) + "\r\nT1: Title " + std::to_string(i) +
+            "\r\nDE: CATS; DOGS, BIRDS\r\nVL: 12.50\r\n";
+    if (i > 1) text += "DT: 05Mar93\r\n";
+    text += "**\r\n";
+  }
+  return text;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(MaintenanceScreens, ImportAddsEveryRecordOfTheChosenFileWithItsKeys) {
+  WriteFile(inst_ / "users/adm/NEW.TIX", TixFile(12));
+  TomonetRun run(inst_);
+  run.env.main_operations[session::kMainQuit] = [](session::Context&) {};
+  run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEnter);
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Shows(run, "Records Added: 12")) << run.Screen();
+  EXPECT_TRUE(Shows(run, "Done."));
+  EXPECT_TRUE(Shows(run, " Press any key to continue "));
+  EXPECT_TRUE(
+      Shows(run, " TOMO/NET 3.10  SEC [5] DB [N] Database: BOOKS       Records in file: 12       "))
+      << run.Screen();
+  const auto slots = testing::Slots(name_);
+  ASSERT_EQ(slots.size(), 12u);
+  for (const auto& r : slots) {
+    EXPECT_EQ(r.OwnerStamp(), (records::OwnerStampBytes{0, 0, 0}));
+  }
+  EXPECT_EQ(slots[0].Text(Field::kCreated), records::Today());
+  EXPECT_EQ(slots[1].Text(Field::kCreated), "05Mar93");
+  EXPECT_EQ(testing::Find(name_, records::kKeywordKeyNo, "BIRDS").size(), 12u);
+  EXPECT_EQ(testing::Find(name_, records::kAuthorKeyNo, "AUTHOR 99"), std::vector<store::RecNo>{1});
+}
+
+TEST_F(MaintenanceScreens, ImportIsForLevelFiveOrAPrivateDatabaseAndEscChangesNothing) {
+  WriteFile(inst_ / "users/mgr/NEW.TIX", TixFile(2));
+  WriteFile(inst_ / "users/adm/NEW.TIX", TixFile(2));
+  {
+    TomonetRun run(inst_);
+    run.Login("MANAGER", "manage4").Keys("MI");
+    run.Go();
+    EXPECT_FALSE(Shows(run, " Import Labelled Data ")) << run.Screen();
+  }
+  {
+    TomonetRun run(inst_);
+    run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEsc);
+    run.Go();
+  }
+  {
+    TomonetRun run(inst_);
+    run.Login("ADMIN", "admin5").Keys("MI").Keys("N");
+    run.Go();
+  }
+  EXPECT_TRUE(testing::Slots(name_).empty());
 }
 
 }  // namespace
