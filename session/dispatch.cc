@@ -4,6 +4,7 @@
 // (security/rights.h); an operation that has a further rule of its own asks its gate here.
 #include <utility>
 
+#include "records/screens/record_screens.h"
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
@@ -68,7 +69,7 @@ void BackToMainMenu(Context&) {}
 Table MainDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMainList, NotYetAvailable},  // the record browser
+          {kMainList, records::BrowseRecords},
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
           {kMainView, AroundFileViewer(NotYetAvailable)},  // the text-file viewer and picker
@@ -83,7 +84,7 @@ Table MainDispatch(const Environment* env) {
 Table MaintenanceDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMaintAdd, NotYetAvailable},  // the entry screen
+          {kMaintAdd, records::AddRecords},
           {kMaintRebuild, ReindexQuestion},
           {kMaintShell, AroundShell(NotYetAvailable)},  // the shell with swapping
           {kMaintMake, MakeDatabaseItem},
