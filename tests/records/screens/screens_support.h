@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "apps/tomotool/bib_rules.h"
 #include "records/record_ops.h"
+#include "store/check/checker.h"
 #include "session/databases.h"
 #include "session/operations.h"
 #include "store/isam.h"
@@ -63,6 +65,16 @@ class ScreensTest : public ::testing::Test {
 
   std::string db() const { return inst_ / "BOOKS"; }
 
+  // BOOKS empty again (the session is ended first).
+  void FreshDatabase() {
+    Stop();
+    {
+      StoreScope scope;
+      store::FileblockErase(db());
+    }
+    inst_.AddDatabase("BOOKS");
+  }
+
   // Stores records before the session starts; their numbers.
   std::vector<store::RecNo> Seed(const std::vector<BibRecord>& records) {
     StoreScope scope;
@@ -103,6 +115,18 @@ class ScreensTest : public ::testing::Test {
     ctx_.reset();
     store_.reset();
     run_.reset();
+  }
+
+  // The database's files pass the checker of tomotool check (the session is ended first).
+  void ExpectSound() {
+    Stop();
+    const store::check::Report report =
+        store::check::CheckFileblock(db(), tomotool::BibExpectedKeys);
+    EXPECT_TRUE(report.Sound()) << store::check::FormatReport(report);
+  }
+  // The screen at this point of the script (before the keys queued after it).
+  void Look(std::string* into) {
+    run_->display.Then([this, into] { *into = Screen(); });
   }
 
   TomonetRun& run() { return *run_; }
