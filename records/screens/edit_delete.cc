@@ -24,6 +24,13 @@ bool ReadSlot(session::Context& ctx, store::RecNo number, BibRecord& record, boo
   return false;
 }
 
+// A slot of the data file: 1 .. RecordSlots - 1 (a number from a stale list may lie beyond).
+bool SlotExists(session::Context& ctx, store::RecNo number) {
+  if (ctx.s.DbFile == nullptr || number < 1) return false;
+  const std::int32_t slots = store::RecordSlots(ctx.s.DbFile);
+  return store::IsamSucceeded() && number < slots;
+}
+
 int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
   spec.row = parts::BottomRow(ctx);
   return ui::RunChoiceBar(ctx.console(), spec);
@@ -127,7 +134,7 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
   RecordResult result;
   {
     parts::CountedWindow w(ctx, parts::BoxSpec(t::kDeleteBox, t::kWhiteOnBlue, t::kWhiteOnBlue));
-    if (!RecordIsLive(shown)) {
+    if (!RecordIsLive(shown) || !SlotExists(ctx, number)) {
       for (int i = 0; i < static_cast<int>(t::kAlreadyBlank.size()); ++i)
         w->Write(i + 1, 2, t::kAlreadyBlank[i]);
       parts::PressAnyKey(ctx);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/fault_file_system.h"
 #include "records/screens/record_screens.h"
 #include "tests/records/screens/screens_support.h"
 #include "tests/support/other_station.h"
@@ -178,6 +179,43 @@ TEST_F(EditDeleteTest, DeletingErasesExactlyTheRecordAndItsEntries) {
     EXPECT_NE(blank.find(text), std::string::npos) << text;
   EXPECT_EQ(ctx().s.OpenWindows, 0);
   ExpectSound();
+}
+
+TEST_F(EditDeleteTest, ASlotThatDoesNotExistIsNeitherEditedNorDeleted) {
+  Seed({MakeRecord("Smith", "A study")});
+  Start(4, "MGR");
+  const BibRecord shown = Read(1);
+  for (store::RecNo n : {0, 2, 99}) {
+    SCOPED_TRACE(n);
+    BibRecord edited;
+    EXPECT_EQ(EditRecord(ctx(), edited, n), EditOutcome::kNotLive);
+    std::string message;
+    Look(&message);
+    keys().Key(' ');
+    EXPECT_EQ(DeleteRecord(ctx(), shown, n), DeleteOutcome::kAlreadyBlank);
+    EXPECT_NE(message.find("Record already blank. Cannot be deleted."), std::string::npos);
+  }
+  EXPECT_EQ(Read(1), shown);
+  EXPECT_EQ(store::RecordsInUse(ctx().s.DbFile), 1);
+}
+
+TEST_F(EditDeleteTest, AStoreFailureWhileFilingIsFatal) {
+  const store::RecNo n = Seed({MakeRecord("Smith", "A study")})[0];
+  platform::ScopedFaultFiles faults;  // the database is opened through it
+  Start(4, "MGR");
+  platform::Fault broken;
+  broken.op = platform::FileOp::kWrite;
+  broken.persistent = true;
+  broken.error = platform::DosError::kAccessDenied;
+  broken.path_filter = ".DAT";
+  faults.fs().Arm(broken);
+  FillForm(keys(), {{3, "Changed"}});
+  keys().Key(key::kEsc).Type("Y");
+  BibRecord shown;
+  EXPECT_THROW(EditRecord(ctx(), shown, n), session::FatalExit);
+  EXPECT_NE(run().out.str().find("Editing record"), std::string::npos);
+  faults.fs().Disarm();
+  Stop();
 }
 
 // ---- other stations -----------------------------------------------------------------------------

@@ -82,6 +82,17 @@ TEST_F(RecordViewTest, ShowRecordPlacesLabelsAndTexts) {
   EXPECT_EQ(At(3, 3, 12), std::string(12, ' '));
 }
 
+TEST_F(RecordViewTest, ControlCharactersAreShownAsCellsAndBreakNothing) {
+  Start(1, "RDR");
+  ui::Window& w = Browser();
+  const std::string hostile("\x07\x1B[2J\r\n\x08\x00x", 10);
+  ShowRecord(w, MakeRecord(hostile, "Title"), ctx().s);
+  for (std::size_t i = 0; i < hostile.size(); ++i)
+    EXPECT_EQ(screen().At(3, 9 + static_cast<int>(i)).ch, static_cast<std::uint8_t>(hostile[i]));
+  EXPECT_EQ(At(5, 3, 11), "Title:Title");  // the next rows are where they belong
+  EXPECT_EQ(screen().At(3, 79).ch, 0xB3);  // the frame beside them is whole
+}
+
 TEST(Printout, TheBytesOfOnePrintout) {
   EXPECT_EQ(PrintoutText(MakeRecord("Smith", "")), "\r\nSmith\r\n\r\n\r\n");
   EXPECT_EQ(PrintoutText(FullRecord()),
