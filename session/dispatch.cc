@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "import/screens.h"
+#include "records/screens/record_screens.h"
 #include "search/search_screens.h"
 #include "security/login.h"
 #include "security/rights.h"
@@ -42,11 +43,13 @@ void SearchTheDatabase(Context& ctx) {
 // The record screens the match browser calls.
 search::RecordScreens ProgramRecordScreens() {
   search::RecordScreens screens;
-  screens.edit = [](Context& ctx, records::BibRecord&, store::RecNo) { NotYetAvailable(ctx); };
-  screens.remove = [](Context& ctx, const records::BibRecord&, store::RecNo, ui::Window*) {
-    NotYetAvailable(ctx);
+  screens.show = records::ShowRecord;
+  screens.edit = [](Context& ctx, records::BibRecord& shown, store::RecNo number) {
+    records::EditRecord(ctx, shown, number);
   };
-  screens.print = [](Context& ctx, const records::BibRecord&) { NotYetAvailable(ctx); };
+  screens.remove = [](Context& ctx, const records::BibRecord& shown, store::RecNo number,
+                      ui::Window* work) { records::DeleteRecord(ctx, shown, number, work); };
+  screens.print = [](Context& ctx, const records::BibRecord& r) { records::PrintRecord(ctx, r); };
   return screens;
 }
 
@@ -89,7 +92,7 @@ void BackToMainMenu(Context&) {}
 Table MainDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMainList, NotYetAvailable},  // the record browser
+          {kMainList, records::BrowseRecords},
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
           {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
@@ -104,7 +107,7 @@ Table MainDispatch(const Environment* env) {
 Table MaintenanceDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMaintAdd, NotYetAvailable},  // the entry screen
+          {kMaintAdd, records::AddRecords},
           {kMaintRebuild, ReindexQuestion},
           {kMaintShell, AroundShell(services::ShellToCommandInterpreter)},
           {kMaintMake, MakeDatabaseItem},

@@ -111,10 +111,13 @@ class SearchScreens : public ::testing::Test {
     return r;
   }
 
-  // A run logged in as user; every search item runs over the noting record screens.
-  TomonetRun& Start(const std::string& user = "ADMIN", const std::string& password = "admin5") {
+  // A run logged in as user; every search item runs over the noting record screens, or with
+  // program_screens over the program's own wiring.
+  TomonetRun& Start(const std::string& user = "ADMIN", const std::string& password = "admin5",
+                    bool program_screens = false) {
     run_ = std::make_unique<TomonetRun>(inst_);
-    for (int choice = session::kSearchAuthor; choice <= session::kSearchFullRecord; ++choice) {
+    for (int choice = session::kSearchAuthor;
+         !program_screens && choice <= session::kSearchFullRecord; ++choice) {
       run_->env.search_operations[choice] = [this, choice](session::Context& ctx) {
         RunSearchChoice(ctx, screens_, choice);
       };
@@ -533,6 +536,26 @@ TEST_F(SearchScreens, SaveAndTransferAppendToTheExportDirectory) {
   citation::AppendCitation(want, rs[0], citation::CitationStyle::kPlain);
   EXPECT_EQ(ReadFile(Exports() + "/QUERY.TXT"), want);
   EXPECT_EQ(ReadFile(Exports() + "/TRANSFER.TIX"), "**\r\n" + tix::TixRecordText(rs[0]));
+}
+
+// The program's record screens behind the match browser: the display, the edit through the
+// entry form and the delete with its question.
+TEST_F(SearchScreens, TheProgramsRecordScreensEditAndDeleteMatches) {
+  const std::vector<RecNo> n = Add({Bib({{Field::kAuthor1, "Smith, A"}, {Field::kTitle1, "One"}}),
+                                    Bib({{Field::kAuthor1, "Smith, B"}, {Field::kTitle1, "Two"}})});
+  Start("ADMIN", "admin5", true).Keys("SAsmith").Key(key::kEnter);
+  Run().Keys("EX").Key(key::kEsc).Keys("Y");  // match 1: an X typed into the first field
+  Run().Keys("FDY");                          // match 2 deleted
+  Run().Go();
+  EXPECT_EQ(Run().result.exit_code, 0);
+  EXPECT_NE(Read(n[0]).Text(Field::kAuthor1), "Smith, A");
+  EXPECT_NE(Read(n[0]).Text(Field::kAuthor1).find('X'), std::string::npos);
+  EXPECT_FALSE(records::RecordIsLive(Read(n[1])));
+  // The display of the edited match.
+  Start("ADMIN", "admin5", true).Keys("SAxsmith").Key(key::kEnter);
+  Run().Go();
+  EXPECT_NE(Screen().find("One"), std::string::npos) << Screen();
+  EXPECT_NE(Row(23).find(" Match 1 of 1 "), std::string::npos);
 }
 
 TEST(MatchBrowserRules, StepsJumpsAndFrame) {

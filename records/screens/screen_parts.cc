@@ -1,0 +1,43 @@
+#include "records/screens/screen_parts.h"
+
+#include <string>
+
+#include "ui/message.h"
+
+namespace tomo::records::parts {
+
+ui::WindowSpec BoxSpec(const texts::Box& box, ui::Attr body, ui::Attr frame) {
+  return ui::WindowSpec::Framed(box.top, box.left, box.height, box.width, body, frame);
+}
+
+int BottomRow(session::Context& ctx) {
+  return ctx.console().screen().rows();
+}
+
+void ShowBottomLine(session::Context& ctx, std::string_view text) {
+  ui::Screen& screen = ctx.console().screen();
+  const ui::Attr attr = session::StatusAttr(ctx.s);
+  screen.Fill(BottomRow(ctx), 1, 1, screen.cols(), ' ', attr);
+  screen.Write(BottomRow(ctx), 1, text, attr);
+}
+
+void FlashBottomLine(session::Context& ctx, std::string_view text, int ms) {
+  ShowBottomLine(ctx, text);
+  ctx.console().Flush();
+  ctx.Pause(ms);
+}
+
+void PressAnyKey(session::Context& ctx) {
+  ui::WaitKey(ctx.console());
+  ctx.console().DiscardInput();
+}
+
+void Tell(session::Context& ctx, std::string_view text) {
+  ui::MessageBox(ctx.console(), text);
+  ctx.console().DiscardInput();
+}
+
+SessionRetry::SessionRetry(session::Context& ctx)
+    : retry_([&ctx] { return session::AskTryAgain(ctx, "Try again?"); }) {}
+
+}  // namespace tomo::records::parts
