@@ -45,6 +45,11 @@ constexpr RowKind kRowKinds[] = {
     {"W7 size", 7, "file bytes after W7", "bytes", Sense::kLowerIsBetter},
     {"W8 writer", 8, "writer inserts", "rec/s", Sense::kHigherIsBetter},
     {"W8 readers", 8, "reader lookups (sum)", "ops/s", Sense::kHigherIsBetter},
+    {"W9 author", 9, "author search to 1000", "ops/s", Sense::kHigherIsBetter},
+    {"W9 keyword", 9, "keyword search to 1000", "ops/s", Sense::kHigherIsBetter},
+    {"W9 scan", 9, "full-record search", "rec/s", Sense::kHigherIsBetter},
+    {"W9 and", 9, "boolean AND search", "rec/s", Sense::kHigherIsBetter},
+    {"W9 read", 9, "data file read (cat)", "MB/s", Sense::kHigherIsBetter},
 };
 
 // A work directory: the one given, or a fresh temporary one removed at the end.
