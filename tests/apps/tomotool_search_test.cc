@@ -19,7 +19,9 @@
 #include "search/boolean.h"
 #include "search/record_test.h"
 #include "search/search_core.h"
+#include "search/search_screens.h"
 #include "store/isam.h"
+#include "tests/session/session_support.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -297,6 +299,64 @@ TEST_F(SearchTool, AgreesWithTheCoreOnTheSharedSamples) {
   }
   st::FileblockClose(fb);
   st::IsamShutdown();
+}
+
+// The screens and the tool on one database made from the shared samples: the same record
+// numbers in the same order (the screens keep at most 1000 of them).
+TEST_F(SearchTool, AgreesWithTheScreensOnTheSharedSamples) {
+  std::vector<std::string> files;
+  for (const char* f : {"texbook1.tix", "printing-history.tix", "biblatex-examples.tix"}) {
+    const std::string p = SharedData() + "/" + f;
+    if (std::filesystem::exists(p)) files.push_back(p);
+  }
+  if (files.empty()) GTEST_SKIP() << "no shared data at " << SharedData();
+  tomo::session::testing::Installation inst;
+  inst.AddStandardUsers();
+  const std::string db = inst / "BOOKS";
+  ASSERT_EQ(Run({"create", db}).code, 0);
+  for (const std::string& f : files) ASSERT_EQ(Run({"import", db, f}).code, 0);
+
+  struct Query {
+    std::vector<std::string> args;  // of the tool
+    std::string keys;               // of the screens, after the log-in ('\r' Enter, '\x1b' Esc)
+  };
+  const std::vector<Query> queries = {
+      {{"--author", "kn"}, "SAkn\r"},
+      {{"--author", "a"}, "SAa\r"},
+      {{"--title", "the"}, "STthe\r"},
+      {{"--keyword", "pri"}, "SKpri\r"},
+      {{"--publisher", "addison"}, "SPaddison\r"},
+      {{"--location", "0-"}, "SL0-\r"},
+      {{"--subject", "art"}, "SSart\r"},
+      {{"--text", "printing"}, "SFprinting\r"},
+      {{"--and", "tex", "book"},
+       "SBAtex\rbook\x1b"
+       "FS"},
+      {{"--not", "print", "history"}, "SBNprint\rhistory\rFS"},
+      {{"--or", "primary", "secondary", "--keywords-only"},
+       "SBOprimary\rsecondary\x1b"
+       "KS"},
+  };
+  for (const Query& q : queries) {
+    std::vector<std::string> args = {"search", db};
+    args.insert(args.end(), q.args.begin(), q.args.end());
+    const RunResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << q.args[0] << " " << q.args[1] << r.err;
+    std::vector<st::RecNo> tool = NumbersOf(r.out);
+
+    tomo::session::testing::TomonetRun run(inst);
+    run.Login("ADMIN", "admin5").Keys(q.keys);
+    run.display.Idle(1000);  // the scans' looks for a key find none
+    run.Go();
+    const se::MatchSet& m = se::TheSearchState().matches;
+    std::vector<st::RecNo> screen(m.entries.begin(), m.entries.begin() + m.Browsable());
+    if (tool.size() > static_cast<std::size_t>(se::kMatchLimit)) {
+      tool.resize(static_cast<std::size_t>(se::kMatchLimit));
+      EXPECT_GT(m.count, se::kMatchLimit - 1) << q.keys;
+    }
+    EXPECT_FALSE(screen.empty()) << q.keys;
+    EXPECT_EQ(screen, tool) << q.keys;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,17 @@ BibRecord Bib(std::initializer_list<std::pair<Field, std::string>> values) {
   return r;
 }
 
+// count records whose field f holds prefix followed by first, first + 1, ...
+std::vector<BibRecord> Numbered(Field f, const std::string& prefix, int count, int first = 0) {
+  std::vector<BibRecord> rs;
+  for (int i = 0; i < count; ++i) {
+    std::string text = prefix;
+    text.append(std::to_string(first + i));
+    rs.push_back(Bib({{f, text}}));
+  }
+  return rs;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -158,9 +169,7 @@ TEST_F(SearchScreens, AuthorQueryFindsKeysThatBeginWithItAndPagesWithBeeps) {
 }
 
 TEST_F(SearchScreens, RunningCountTitleFrameAndJump) {
-  std::vector<BibRecord> rs;
-  for (int i = 0; i < 12; ++i) rs.push_back(Bib({{Field::kTitle1, "Optics " + std::to_string(i)}}));
-  Add(rs);
+  Add(Numbered(Field::kTitle1, "Optics ", 12));
   // Jump 9999 goes to the last match, 0 to the first, ABC stays.
   Start().Keys("STopt").Key(key::kEnter).Keys("J9999").Key(key::kEnter);
   Run().Go();
@@ -192,10 +201,7 @@ TEST_F(SearchScreens, KeywordPrefixCollectsARecordTwiceForTwoWords) {
 }
 
 TEST_F(SearchScreens, FifteenHundredMatchesAreBrowsedAsAThousand) {
-  std::vector<BibRecord> rs;
-  for (int i = 0; i < 1500; ++i)
-    rs.push_back(Bib({{Field::kAuthor1, "Author" + std::to_string(10000 + i)}}));
-  Add(rs);
+  Add(Numbered(Field::kAuthor1, "Author", 1500, 10000));
   // The jump field takes three characters: 999, then Forward to 1000 and a beep.
   Start().Keys("SAauthor").Key(key::kEnter).Keys("J999").Key(key::kEnter).Keys("FF");
   Run().Go();
@@ -296,9 +302,7 @@ TEST_F(SearchScreens, FieldScansMatchInsideWordsAndInEveryTargetField) {
 }
 
 TEST_F(SearchScreens, ScanScreenTitleQueryAndGraph) {
-  std::vector<BibRecord> rs;
-  for (int i = 0; i < 119; ++i) rs.push_back(Bib({{Field::kAuthor1, "A" + std::to_string(i)}}));
-  Add(rs);  // 120 slots: step 2, the bar full after record 100
+  Add(Numbered(Field::kAuthor1, "A", 119));  // 120 slots: step 2, the bar full after record 100
   Start().Keys("SPnothing").Key(key::kEnter);
   Display().Idle(Polls(119));
   Run().Go();
@@ -311,9 +315,7 @@ TEST_F(SearchScreens, ScanScreenTitleQueryAndGraph) {
 }
 
 TEST_F(SearchScreens, FiftySlotsShowNoGraph) {
-  std::vector<BibRecord> rs;
-  for (int i = 0; i < 49; ++i) rs.push_back(Bib({{Field::kAuthor1, "A" + std::to_string(i)}}));
-  Add(rs);
+  Add(Numbered(Field::kAuthor1, "A", 49));
   Start().Keys("SFnothing").Key(key::kEnter);
   Display().Idle(1);
   Run().Go();
@@ -322,9 +324,7 @@ TEST_F(SearchScreens, FiftySlotsShowNoGraph) {
 }
 
 TEST_F(SearchScreens, AKeyAbandonsAScreenScanAndIsTaken) {
-  std::vector<BibRecord> rs;
-  for (int i = 0; i < 10; ++i) rs.push_back(Bib({{Field::kAuthor1, "Smith " + std::to_string(i)}}));
-  Add(rs);
+  Add(Numbered(Field::kAuthor1, "Smith ", 10));
   // A waits when the scan begins: the scan ends, nothing is browsed, and the A does not start
   // an author search in the Search menu that comes back.
   Start().Keys("SFsmith").Key(key::kEnter).Keys("A");
@@ -335,10 +335,7 @@ TEST_F(SearchScreens, AKeyAbandonsAScreenScanAndIsTaken) {
 }
 
 TEST_F(SearchScreens, TwelveHundredMatchesOnScreen) {
-  std::vector<BibRecord> rs;
-  for (int i = 0; i < 1200; ++i)
-    rs.push_back(Bib({{Field::kAuthor1, "Smith " + std::to_string(i)}}));
-  Add(rs);
+  Add(Numbered(Field::kAuthor1, "Smith ", 1200));
   Start().Keys("SFsmith").Key(key::kEnter);
   Display().Idle(Polls(1200));
   Run().Go();
