@@ -1,5 +1,6 @@
 #include "search/record_test.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tomo::search {
@@ -57,20 +58,28 @@ std::optional<ScanTarget> ScanTargetFromCode(std::string_view code) {
   return std::nullopt;
 }
 
-TextFinder::TextFinder(std::string_view upper_term) : term_(upper_term) {}
+TextFinder::TextFinder(std::string_view upper_term) : term_(upper_term) {
+  // Terms are at most a field long (70); longer ones never match, their shift is irrelevant.
+  const std::size_t n = std::min<std::size_t>(term_.size(), 255);
+  shift_.fill(static_cast<std::uint8_t>(n == 0 ? 1 : n));
+  for (std::size_t k = 0; k + 1 < n; ++k)
+    shift_[static_cast<std::uint8_t>(term_[k])] = static_cast<std::uint8_t>(n - 1 - k);
+}
 
 bool TextFinder::In(const std::uint8_t* text, std::size_t length) const {
   const std::size_t n = term_.size();
   if (n == 0 || length < n) return false;
   const auto& up = Upper().map;
   const auto* t = reinterpret_cast<const std::uint8_t*>(term_.data());
-  const std::uint8_t first = t[0];
-  const std::size_t last_start = length - n;
-  for (std::size_t i = 0; i <= last_start; ++i) {
-    if (up[text[i]] != first) continue;
-    std::size_t k = 1;
-    while (k < n && up[text[i + k]] == t[k]) ++k;
-    if (k == n) return true;
+  const std::uint8_t last = t[n - 1];
+  for (std::size_t i = 0; i + n <= length;) {
+    const std::uint8_t c = up[text[i + n - 1]];
+    if (c == last) {
+      std::size_t k = 0;
+      while (k + 1 < n && up[text[i + k]] == t[k]) ++k;
+      if (k + 1 == n) return true;
+    }
+    i += shift_[c];
   }
   return false;
 }

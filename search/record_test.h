@@ -26,7 +26,8 @@ std::optional<ScanTarget> ScanTargetFromCode(std::string_view code);
 extern const std::array<records::Field, 20> kFullRecordFields;
 
 // A query prepared once for many tests. Pre for the constructor: term is upper case
-// (KeyUpperCase), as every query is.
+// (KeyUpperCase), as every query is. The search skips ahead by the upper-cased byte under the
+// term's last position (Horspool), so a scan looks at a fraction of the text's bytes.
 class TextFinder {
  public:
   explicit TextFinder(std::string_view upper_term);
@@ -38,6 +39,7 @@ class TextFinder {
 
  private:
   std::string term_;
+  std::array<std::uint8_t, 256> shift_{};  // by upper-cased byte: how far the term may move
 };
 
 // The term occurs in one of Author1, Author2, Title1..Title3, Publisher1, Publisher2,

@@ -194,6 +194,18 @@ TEST(RecordTest, QueriesOccurInFieldsAtAnyPositionIgnoringCase) {
       {Field::kCreated, "05Mar93", "MAR", ScanTarget::kFull, false},
       {Field::kAuthor1, "Short", "SHORTER", ScanTarget::kFull, false},
       {Field::kAuthor1, "", "A", ScanTarget::kFull, false},
+      // Where the skipping search could go wrong: overlapping and repeated letters, the term
+      // at either end, the whole field, a last letter that also occurs earlier in the term.
+      {Field::kTitle1, "Banana", "ANAN", ScanTarget::kFull, true},
+      {Field::kTitle1, "aaaab", "AAAB", ScanTarget::kFull, true},
+      {Field::kTitle1, "aaaa", "AAAB", ScanTarget::kFull, false},
+      {Field::kTitle1, "abcabd", "ABD", ScanTarget::kFull, true},
+      {Field::kTitle1, "abdxxx", "ABD", ScanTarget::kFull, true},
+      {Field::kTitle1, "xyzzy", "XYZZY", ScanTarget::kFull, true},
+      {Field::kTitle1, "xyzzy", "YZZYX", ScanTarget::kFull, false},
+      {Field::kTitle1, "the history of printing", "PRINTING", ScanTarget::kFull, true},
+      {Field::kTitle1, "the history of printin", "PRINTING", ScanTarget::kFull, false},
+      {Field::kTitle1, "dog, god", "OG, G", ScanTarget::kFull, true},
   };
   for (const Case& c : cases) {
     BibRecord r;
@@ -204,6 +216,24 @@ TEST(RecordTest, QueriesOccurInFieldsAtAnyPositionIgnoringCase) {
     if (c.target == ScanTarget::kFull) {
       EXPECT_EQ(RecordHasText(c.query, r), c.matches);
     }
+  }
+}
+
+// The skipping search against the plain one on many texts of a small alphabet (in both cases),
+// where repeats and near misses are common.
+TEST(RecordTest, TheSkippingSearchAgreesWithThePlainOne) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string letters = "aAbB";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text, term;
+    for (std::size_t i = next() % 20; i > 0; --i) text += letters[next() % letters.size()];
+    for (std::size_t i = 1 + next() % 4; i > 0; --i) term += letters[next() % 2 * 2 + 1];
+    const std::string upper = records::KeyUpperCase(text);
+    const bool want = upper.find(term) != std::string::npos;
+    const TextFinder f(term);
+    EXPECT_EQ(f.In(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), want)
+        << text << " / " << term;
   }
 }
 
