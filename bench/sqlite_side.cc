@@ -235,6 +235,18 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The keys that begin with a prefix p: [p, p with its last byte + 1), bound as ?1 and ?2.
+struct PrefixRange {
+  explicit PrefixRange(std::string p) : lo(std::move(p)), hi(lo) {
+    hi.back() = static_cast<char>(hi.back() + 1);
+  }
+  void Bind(Stmt& s) const {
+    s.Bind(1, lo);
+    s.Bind(2, hi);
+  }
+  std::string lo, hi;
+};
+
 Figure ExactAuthors(Db& db, const Plan& plan) {
   Stmt find(db, "SELECT id, " + ColumnList() + " FROM rec WHERE author1 = ?1");
   return Repeated([&](std::int64_t& ops) {
@@ -261,12 +273,9 @@ Figure Prefixes(Db& db, const Plan& plan) {
   return Repeated([&](std::int64_t& ops) {
     std::int64_t matches = 0;
     for (const std::string& prefix : plan.prefixes) {
-      // NOCASE compares lower-cased: the prefix range is [p, p with its last byte + 1).
-      std::string lo = Lower(prefix);
-      std::string hi = lo;
-      hi.back() = static_cast<char>(hi.back() + 1);
-      find.Bind(1, lo);
-      find.Bind(2, hi);
+      // NOCASE compares lower-cased.
+      const PrefixRange range(Lower(prefix));
+      range.Bind(find);
       found.clear();
       while (find.Step()) found.push_back(find.Int(0));
       find.Reset();
@@ -330,11 +339,8 @@ Figure IndexedSearches(Db& db, const std::string& range_query, bool nocase,
   return Repeated([&](std::int64_t& ops) {
     std::int64_t matches = 0;
     for (const std::string& q : queries) {
-      std::string lo = nocase ? Lower(q) : q;
-      std::string hi = lo;
-      hi.back() = static_cast<char>(hi.back() + 1);
-      find.Bind(1, lo);
-      find.Bind(2, hi);
+      const PrefixRange range(nocase ? Lower(q) : q);
+      range.Bind(find);
       found.clear();
       while (find.Step()) found.push_back(find.Int(0));
       find.Reset();

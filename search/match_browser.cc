@@ -4,7 +4,7 @@
 #include <string>
 
 #include "export/citation/append.h"
-#include "export/citation/append_screen.h"
+#include "records/screens/screen_parts.h"
 #include "search/search_texts.h"
 #include "session/menus.h"
 #include "ui/line_form.h"
@@ -28,20 +28,6 @@ void ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& r
   session::FatalError(ctx, "Reading record", status.error);
 }
 
-void Append(session::Context& ctx, const records::BibRecord& record, std::string_view file,
-            std::string_view style) {
-  citation::AppendRequest request;
-  request.read_only = ctx.s.ReadOnly;
-  request.export_dir = ctx.s.ExportDir;
-  request.file = ctx.s.ExportDir + std::string(file);
-  request.style = std::string(style);
-  citation::ConsoleAppendScreen screen(ctx.console(), &ctx.s.OpenWindows,
-                                       [&ctx](int ms) { ctx.Pause(ms); });
-  const citation::AppendResult result = citation::AppendRecordToFile(record, request, screen);
-  if (result.outcome == citation::AppendOutcome::kFileError)
-    session::FatalError(ctx, citation::AppendFailureMessage(request), result.error_number);
-}
-
 int AskJump(session::Context& ctx, int current, int count) {
   const tx::Box& b = tx::kJumpWindow;
   ui::ScopedWindow w(
@@ -54,7 +40,6 @@ int AskJump(session::Context& ctx, int current, int count) {
   ui::FormAddField(tx::kJumpCol, tx::kJumpRow, tx::kJumpWidth, 3, &text, 'L');
   int last = 0;
   ui::FormRun(&last);
-  --ctx.s.OpenWindows;
   return JumpTarget(text, current, count);
 }
 
@@ -120,10 +105,10 @@ void MatchBrowser(session::Context& ctx, const RecordScreens& screens, ui::Windo
       if (screens.remove) screens.remove(ctx, record, number, &work);
       break;
     case BrowseChoice::kSave:
-      Append(ctx, record, citation::kQueryFile, citation::kQueryStyle);
+      records::parts::AppendShown(ctx, record, citation::kQueryFile, citation::kQueryStyle);
       break;
     case BrowseChoice::kTransfer:
-      Append(ctx, record, citation::kTransferFile, citation::kTransferStyle);
+      records::parts::AppendShown(ctx, record, citation::kTransferFile, citation::kTransferStyle);
       break;
     case BrowseChoice::kPrint:
       if (records::RecordIsLive(record) && screens.print) screens.print(ctx, record);

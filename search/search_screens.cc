@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
+#include "records/screens/screen_parts.h"
 #include "search/search_core.h"
 #include "search/search_texts.h"
 #include "session/menus.h"
@@ -23,24 +24,12 @@ using session::Context;
 
 constexpr int kFieldMode = 3;  // blanks at both ends removed, the buffer emptied first
 
-// A framed window on the console, counted in OpenWindows while it is open.
-class CountedWindow {
+// A framed window of the search screens, counted in OpenWindows while it is open.
+class CountedWindow : public records::parts::CountedWindow {
  public:
   CountedWindow(Context& ctx, const tx::Box& b, ui::Attr attr = tx::kWhiteOnBlue)
-      : ctx_(ctx),
-        window_(ctx.console().windows(),
-                ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, attr, attr)) {
-    ++ctx_.s.OpenWindows;
-  }
-  ~CountedWindow() { --ctx_.s.OpenWindows; }
-  CountedWindow(const CountedWindow&) = delete;
-  CountedWindow& operator=(const CountedWindow&) = delete;
-  ui::Window* operator->() { return &*window_; }
-  ui::Window& operator*() { return *window_; }
-
- private:
-  Context& ctx_;
-  ui::ScopedWindow window_;
+      : records::parts::CountedWindow(
+            ctx, ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, attr, attr)) {}
 };
 
 std::string ReadField(int col, int row, int width) {
@@ -358,8 +347,7 @@ bool BooleanDialog(Context& ctx, BooleanQuery& q, ScanOutput& output) {
   if (ctx.s.ExportDir.empty()) {
     // Nowhere to write: the matches are shown on screen instead.
     output.to_disk = false;
-    ui::MessageBox(ctx.console(), tx::kNoExportDir);
-    if (ctx.console().KeyWaiting()) ctx.console().ReadKey();
+    records::parts::Tell(ctx, tx::kNoExportDir);
     return true;
   }
   w->ClearRow(tx::kHintRow);
@@ -374,8 +362,7 @@ bool BooleanDialog(Context& ctx, BooleanQuery& q, ScanOutput& output) {
   output.path = BooleanOutputPath(ctx.s.ExportDir, name, output.tix, nullptr);
   if (output.path.empty()) {
     output.to_disk = false;
-    ui::MessageBox(ctx.console(), tx::kNoFileName);
-    if (ctx.console().KeyWaiting()) ctx.console().ReadKey();
+    records::parts::Tell(ctx, tx::kNoFileName);
     return false;
   }
   StatusLine(ctx, tx::kNoInterrupt, tx::kStatusHintWidth);

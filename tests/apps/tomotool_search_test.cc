@@ -1,9 +1,5 @@
 // tomotool search run as a subprocess: usage, the indexed and scanning searches on a small
 // database, the output forms, and agreement with the search core over the shared samples.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,26 +18,18 @@
 #include "search/search_screens.h"
 #include "store/isam.h"
 #include "tests/session/session_support.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 namespace se = tomo::search;
 namespace st = tomo::store;
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = tomo::testing::ProgramResult;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return tomo::testing::ReadWholeFile(path);
 }
 
 std::string SharedData() {
@@ -60,28 +48,8 @@ std::vector<st::RecNo> NumbersOf(const std::string& out) {
 
 class SearchTool : public ::testing::Test {
  protected:
-  RunResult Run(std::vector<std::string> args) {
-    const std::string out_path = dir_ / "stdout.txt";
-    const std::string err_path = dir_ / "stderr.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), TOMOTOOL_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
-    if (posix_spawn(&pid, TOMOTOOL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = ReadFile(out_path);
-    r.err = ReadFile(err_path);
-    return r;
+  RunResult Run(const std::vector<std::string>& args) {
+    return tomo::testing::RunProgram(TOMOTOOL_PATH, args, dir_.path());
   }
   std::string MakeDb(const std::vector<std::string>& tix_files) {
     const std::string db = dir_ / "BOOKS";
