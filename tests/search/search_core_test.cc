@@ -73,8 +73,19 @@ TEST_F(Collect, TitleKeyAndAMatchSetOfAtMostAThousand) {
   MatchSet m;
   m.entries[999] = 77;  // stale entries of an earlier search are cleared
   m.count = 1000;
-  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 1"), m, {}), 0);
+  // The running count after every batch, up to the limit.
+  std::vector<int> counts;
+  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 1"), m, {},
+                           [&](int count) { counts.push_back(count); }),
+            0);
   EXPECT_EQ(m.count, 1000);
+  EXPECT_EQ(counts, (std::vector<int>{100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}));
+  counts.clear();
+  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 110"), m, {},
+                           [&](int count) { counts.push_back(count); }),
+            0);
+  EXPECT_EQ(counts, (std::vector<int>{100})) << "one batch of exactly the hundred that match";
+  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 1"), m, {}), 0);
   EXPECT_EQ(m.At(1), 1);
   EXPECT_EQ(m.At(1000), 1000);  // the first 1000 in key order
   EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 2"), m, {}), 0);
