@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tomo::search {
 namespace {
 
@@ -64,11 +68,24 @@ TextFinder::TextFinder(std::string_view upper_term) : term_(upper_term) {
   shift_.fill(static_cast<std::uint8_t>(n == 0 ? 1 : n));
   for (std::size_t k = 0; k + 1 < n; ++k)
     shift_[static_cast<std::uint8_t>(term_[k])] = static_cast<std::uint8_t>(n - 1 - k);
+  if (n == 0) return;
+  // The stored bytes that upper-case to the term's first byte ('H' and 'h'; an accented
+  // letter with its capital), when there are few enough to test side by side.
+  const auto& up = Upper().map;
+  for (int c = 0; c < 256; ++c) {
+    if (up[static_cast<std::size_t>(c)] != static_cast<std::uint8_t>(term_[0])) continue;
+    if (first_count_ == first_bytes_.size()) {
+      first_count_ = 0;  // too many: the plain search
+      break;
+    }
+    first_bytes_[first_count_++] = static_cast<std::uint8_t>(c);
+  }
+  for (std::size_t k = first_count_; k > 0 && k < first_bytes_.size(); ++k)
+    first_bytes_[k] = first_bytes_[0];
 }
 
-bool TextFinder::In(const std::uint8_t* text, std::size_t length) const {
+bool TextFinder::Skipping(const std::uint8_t* text, std::size_t length) const {
   const std::size_t n = term_.size();
-  if (n == 0 || length < n) return false;
   const auto& up = Upper().map;
   const auto* t = reinterpret_cast<const std::uint8_t*>(term_.data());
   const std::uint8_t last = t[n - 1];
@@ -82,6 +99,37 @@ bool TextFinder::In(const std::uint8_t* text, std::size_t length) const {
     i += shift_[c];
   }
   return false;
+}
+
+bool TextFinder::In(const std::uint8_t* text, std::size_t length) const {
+  const std::size_t n = term_.size();
+  if (n == 0 || length < n) return false;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: where a byte could begin the term, the rest is compared.
+  if (first_count_ > 0 && length >= 16) {
+    const auto& up = Upper().map;
+    const auto* t = reinterpret_cast<const std::uint8_t*>(term_.data());
+    const __m128i c0 = _mm_set1_epi8(static_cast<char>(first_bytes_[0]));
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(first_bytes_[1]));
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(first_bytes_[2]));
+    const std::size_t last_start = length - n;
+    std::size_t i = 0;
+    for (; i + 16 <= length && i <= last_start; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, c1)),
+                                       _mm_cmpeq_epi8(v, c2));
+      for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m != 0; m &= m - 1) {
+        const std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(m));
+        if (pos > last_start) return false;
+        std::size_t k = 1;
+        while (k < n && up[text[pos + k]] == t[k]) ++k;
+        if (k == n) return true;
+      }
+    }
+    return i <= last_start && Skipping(text + i, length - i);
+  }
+#endif
+  return Skipping(text, length);
 }
 
 bool TextFinder::InField(const std::uint8_t* record, Field f) const {

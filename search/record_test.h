@@ -26,8 +26,9 @@ std::optional<ScanTarget> ScanTargetFromCode(std::string_view code);
 extern const std::array<records::Field, 20> kFullRecordFields;
 
 // A query prepared once for many tests. Pre for the constructor: term is upper case
-// (KeyUpperCase), as every query is. The search skips ahead by the upper-cased byte under the
-// term's last position (Horspool), so a scan looks at a fraction of the text's bytes.
+// (KeyUpperCase), as every query is. Texts of 16 bytes or more are searched sixteen bytes at a
+// time for the bytes that could begin the term; shorter ones (and the rest) skip ahead by the
+// upper-cased byte under the term's last position (Horspool).
 class TextFinder {
  public:
   explicit TextFinder(std::string_view upper_term);
@@ -38,8 +39,11 @@ class TextFinder {
   bool InField(const std::uint8_t* record, records::Field f) const;
 
  private:
+  bool Skipping(const std::uint8_t* text, std::size_t length) const;
   std::string term_;
-  std::array<std::uint8_t, 256> shift_{};  // by upper-cased byte: how far the term may move
+  std::array<std::uint8_t, 256> shift_{};      // by upper-cased byte: how far the term may move
+  std::array<std::uint8_t, 3> first_bytes_{};  // stored bytes that begin the term
+  std::size_t first_count_ = 0;                // 0: too many to test side by side
 };
 
 // The term occurs in one of Author1, Author2, Title1..Title3, Publisher1, Publisher2,

@@ -236,9 +236,9 @@ TEST(RecordTest, TheSkippingSearchAgreesWithThePlainOne) {
   std::uint32_t seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   const std::string letters = "aAbB";
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     std::string text, term;
-    for (std::size_t i = next() % 20; i > 0; --i) text += letters[next() % letters.size()];
+    for (std::size_t i = next() % 80; i > 0; --i) text += letters[next() % letters.size()];
     for (std::size_t i = 1 + next() % 4; i > 0; --i) term += letters[next() % 2 * 2 + 1];
     const std::string upper = records::KeyUpperCase(text);
     const bool want = upper.find(term) != std::string::npos;
