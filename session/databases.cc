@@ -147,19 +147,20 @@ bool OpenDatabase(Context& ctx) {
       ctx.s.DbFile = handle;
       break;
     }
-    if (status.kind != 2) FatalError(ctx, "Opening the Database (*.DAT and *.IX)", status.error);
+    if (!status.lock_conflict())
+      FatalError(ctx, "Opening the Database (*.DAT and *.IX)", status.error);
   } while (RetryOnLock(ctx, true, status));
   if (!status.ok) {
     CloseWindowsAboveTitle(ctx);
     return false;
   }
-  ctx.retry_count = 0;
+  ctx.lock_retry.Reset();
   // A file of other records (the security database, a foreign file) is refused before any
   // record of it is read into a bibliographic record buffer.
   if (store::FileblockRecordLength(ctx.s.DbFile) != records::kBibFileblock.record_length) {
     store::FileblockCloseAll();
     ctx.s.DbFile = nullptr;
-    FatalError(ctx, "Opening the Database (*.DAT and *.IX)", 10140);
+    FatalError(ctx, "Opening the Database (*.DAT and *.IX)", store::err::kUndefinedDos);
   }
   ctx.database_open = true;
   return true;

@@ -19,6 +19,7 @@
 
 #include "records/bibrecord.h"
 #include "store/isam.h"
+#include "store/lock_retry.h"
 #include "ui/console.h"
 
 namespace tomo::services {
@@ -54,7 +55,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFatal = 1;
 inline constexpr std::int64_t kMinimumFreeMemory = 48000;
 inline constexpr std::int64_t kStorePoolBytes = 20000;  // left to the store's page buffers
-inline constexpr int kSilentLockRetries = 20;
+inline constexpr int kSilentLockRetries = store::LockRetry::kSilentRetries;
 inline constexpr int kMaxSwitchParameters = 4;
 inline constexpr std::size_t kSwitchParameterLength = 20;
 
@@ -74,6 +75,8 @@ struct Environment {
   std::ostream* out = nullptr;              // the plain text output
   std::function<void()> restore_terminal;   // gives the terminal back before plain output
   std::function<void(int ms)> pause;        // timed pauses (empty: Console::Pause)
+  // A steady clock in milliseconds, for the rate of progress displays (empty: the system's).
+  std::function<std::int64_t()> clock_ms;
   // The terminal's height, for /V (43 or 50 screen rows when it has them); empty: 25.
   std::function<int()> terminal_rows;
   // The Network Information screen (maintenance item N); it adds its window to the count.
@@ -101,6 +104,7 @@ struct StoreStatus {
   bool ok = true;
   int kind = 0;
   int error = 0;
+  bool lock_conflict() const { return !ok && kind == store::kLockConflictKind; }
 };
 StoreStatus LastStoreStatus();
 
@@ -108,6 +112,8 @@ StoreStatus LastStoreStatus();
 class Context {
  public:
   explicit Context(const Environment& env);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
   Session s;
   const Environment& env;
   ui::Console& console() { return *env.console; }
@@ -115,8 +121,11 @@ class Context {
   void Pause(int ms);
   // Opens a database fileblock (shared); tests replace it to stage lock conflicts.
   std::function<StoreStatus(store::Fileblock*& handle, const std::string& name)> open_db;
-  int retry_count = 0;
-  bool database_open = false;  // a database has been opened in this run
+  // The lock-retry rule of all store calls of the run: its question is "Try again?", and
+  // row 25 says that the program waits while its silent repeats run.
+  store::LockRetry lock_retry;
+  std::optional<ui::Screen::Region> lock_wait_row;  // row 25 under the wait notice
+  bool database_open = false;                       // a database has been opened in this run
 };
 
 // ---- start-up pieces ------------------------------------------------------------------------
@@ -144,11 +153,17 @@ void OrderlyClose(Context& ctx, int window_count);
 std::string StatusLineText(const Session& s, std::int32_t records_in_use);
 void ShowStatusLine(Context& ctx);
 
-// The retry rule after a store call: true means repeat the operation. 20 silent repeats of a
-// lock conflict; the 21st gives up (ask false) or asks "Try again?".
+// The retry rule after a store call (ctx.lock_retry): true means repeat the operation. 20
+// silent repeats of a lock conflict, with the wait notice on row 25 while they run; the 21st
+// gives up (ask false) or asks "Try again?".
 bool RetryOnLock(Context& ctx, bool ask, const StoreStatus& status);
 bool RetryOnLock(Context& ctx, bool ask);
 bool AskTryAgain(Context& ctx, std::string_view prompt);
+
+// Row 25 while the silent repeats of the retry rule run (the row is restored afterwards).
+inline constexpr std::string_view kLockWaitNotice =
+    " Database in use by another station.  Waiting for it to be released...";
+void ShowLockWait(Context& ctx, bool waiting);
 
 // Closes every window above the title window.
 void CloseWindowsAboveTitle(Context& ctx);
