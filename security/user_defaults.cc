@@ -84,7 +84,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   spec.title = kTitle;
   spec.Title(ui::TitlePos::kTopCentre, " Change User Defaults ");
   ui::ScopedWindow w(console.windows(), spec);
-  if (ctx.open_windows) ++*ctx.open_windows;
+  ui::WindowCounter counted(ctx.open_windows);
 
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;
@@ -120,7 +120,6 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   if (file != nullptr) store::FileblockClose(file);
   w->SetTitle(ui::TitlePos::kBottomCentre, "Press any key ");
   ui::WaitKey(console);
-  if (ctx.open_windows) --*ctx.open_windows;
 }
 
 }  // namespace tomo::security

@@ -53,15 +53,12 @@ void WriteRow25(Context& ctx, const std::string& text) {
 class CountedWindow {
  public:
   CountedWindow(Context& ctx, const ui::WindowSpec& spec)
-      : ctx_(ctx), window_(ctx.console().windows(), spec) {
-    ++ctx_.s.OpenWindows;
-  }
-  ~CountedWindow() { --ctx_.s.OpenWindows; }
+      : window_(ctx.console().windows(), spec), counted_(&ctx.s.OpenWindows) {}
   ui::Window* operator->() { return &*window_; }
 
  private:
-  Context& ctx_;
   ui::ScopedWindow window_;
+  ui::WindowCounter counted_;
 };
 
 // The " Select database type " question: true for Personal.
@@ -69,7 +66,7 @@ bool AskDatabaseType(Context& ctx) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Select database type ");
   CountedWindow window(ctx, spec);
-  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == 2;
+  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == kBarPersonal;
 }
 
 ui::DirPickResult PickDatabase(Context& ctx, const std::string& dir) {

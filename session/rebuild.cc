@@ -37,14 +37,13 @@ void ReindexQuestion(Context& ctx) {
     ui::WindowSpec spec = ui::WindowSpec::Framed(8, 15, 14, 51, kWhiteOnBlue, kWhiteOnBlue);
     spec.Title(ui::TitlePos::kTopCentre, " ReIndex ");
     ui::ScopedWindow w(ctx.console().windows(), spec);
-    ++ctx.s.OpenWindows;
+    ui::WindowCounter counted(&ctx.s.OpenWindows);
     w->WriteCentred(3, "This function rebuilds the index.");
     w->WriteCentred(5, "You should not need to run this unless");
     w->WriteCentred(6, "you suspect corruption of the index");
     w->WriteCentred(9, "Continue with this option?");
     const int answer = AskBar(ctx.console(), Bar::kYesNo, 35, 19, ctx.s);
-    --ctx.s.OpenWindows;
-    if (answer == 2 || ctx.console().ended()) return;
+    if (answer == kBarNo || ctx.console().ended()) return;
   }
   RebuildIndex(ctx);
 }
@@ -54,9 +53,6 @@ void ReindexQuestion(Context& ctx) {
 class RebuildChartView {
  public:
   explicit RebuildChartView(Context& ctx) : ctx_(ctx), refresh_(ctx.console(), ctx.env.clock_ms) {}
-  ~RebuildChartView() {
-    if (window_) --ctx_.s.OpenWindows;
-  }
   RebuildChartView(const RebuildChartView&) = delete;
   RebuildChartView& operator=(const RebuildChartView&) = delete;
 
@@ -77,7 +73,7 @@ class RebuildChartView {
     ui::WindowSpec spec = ui::WindowSpec::Framed(15, 3, 8, 75, kWhiteOnBlue, kWhiteOnBlue);
     spec.Title(ui::TitlePos::kTopCentre, " Index Rebuild Progress Chart ");
     window_.emplace(ctx_.console().windows(), spec);
-    ++ctx_.s.OpenWindows;
+    counted_.emplace(&ctx_.s.OpenWindows);
     ui::Window& w = **window_;
     for (int i = 0; i < 4; ++i)
       w.Write(i + 2, 2,
@@ -104,6 +100,7 @@ class RebuildChartView {
   Context& ctx_;
   ui::ProgressRefresh refresh_;
   std::optional<ui::ScopedWindow> window_;
+  std::optional<ui::WindowCounter> counted_;
   ChartGeometry chart_{0, 1};
   int column_ = kChartStartCol;
 };

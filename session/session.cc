@@ -237,7 +237,7 @@ bool AskTryAgain(Context& ctx, std::string_view prompt) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 10, 6, 60, kWhiteOnRed, kWhiteOnRed);
   spec.Title(ui::TitlePos::kTopCentre, " Database is Locked ");
   ui::ScopedWindow window(ctx.console().windows(), spec);
-  ++ctx.s.OpenWindows;
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   window->WriteCentred(2, "Another user has placed a temporary lock on the file");
   window->WriteCentred(4, prompt);
   bool answer = false;
@@ -251,7 +251,6 @@ bool AskTryAgain(Context& ctx, std::string_view prompt) {
     }
     if (key == 'N' || key == 'Q') break;
   }
-  --ctx.s.OpenWindows;
   return answer;
 }
 
