@@ -33,7 +33,7 @@ void Check(std::string_view what) {
 
 // After a find or step: true when an entry came back, false for "not found" (class 1).
 bool Found(std::string_view what) {
-  if (!store::IsamSucceeded() && store::IsamErrorKind() == 1) return false;
+  if (!store::IsamSucceeded() && store::IsNotFound(store::IsamError())) return false;
   Check(what);
   return true;
 }

@@ -112,6 +112,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
       changed = AskNewExportDir(console, *w, export_dir, record) || changed;
     if (changed && !console.ended()) {
       admin::LockRetry retry(ctx.ask_try_again);
+      retry.SetWaitNotice(ctx.lock_wait_notice);
       const int error = admin::RewriteSecurityRecord(file, *number, record, retry);
       ClearRow(*w, 2);
       w->WriteCentred(2, error == 0 ? "Security updated." : "Problem. No change was made");
