@@ -206,7 +206,11 @@ ui::Attr StatusAttr(const Session& s) {
 void ShowStatusLine(Context& ctx) {
   const std::int32_t recs = ctx.s.DbFile ? store::RecordsInUse(ctx.s.DbFile) : 0;
   ui::Screen& screen = ctx.console().screen();
-  screen.Write(screen.rows(), 1, StatusLineText(ctx.s, recs), StatusAttr(ctx.s));
+  const std::string line = StatusLineText(ctx.s, recs);
+  screen.Write(screen.rows(), 1, line, StatusAttr(ctx.s));
+  // The rest of the row: no tail of an earlier help text stays behind the line.
+  const int end = static_cast<int>(line.size());
+  screen.Fill(screen.rows(), end + 1, 1, screen.cols() - end, kBackdropChar, kBackdropAttr);
 }
 
 bool RetryOnLock(Context& ctx, bool ask, const StoreStatus& status) {

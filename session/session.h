@@ -52,6 +52,11 @@ struct Session {
   bool Monochrome = false;  // the display has no colours
 };
 
+// The screen's backdrop behind the title window: light shade (character 177) in attribute 15.
+// Row 25 beyond the status line shows it too.
+inline constexpr std::uint8_t kBackdropChar = 177;
+inline constexpr ui::Attr kBackdropAttr = 15;
+
 // The user's rights as the gates of security/rights.h ask for them.
 security::Rights RightsOf(const Session& s);
 
@@ -85,6 +90,9 @@ struct Environment {
   std::function<std::int64_t()> clock_ms;
   // The terminal's height, for /V (43 or 50 screen rows when it has them); empty: 25.
   std::function<int()> terminal_rows;
+  // Runs the command interpreter of maintenance item S and answers the start's error code
+  // (0: it ran); empty: services::RunCommandInterpreter.
+  std::function<int()> command_interpreter;
   // The Network Information screen (maintenance item N); it adds its window to the count.
   std::function<void(ui::Console&, int& open_windows)> network_information;
   // Operations for items of the main (MainChoice), maintenance (MaintenanceChoice), search
