@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bench/harness.h"
+#include "bench/tool_runs.h"
 
 namespace tomo::bench {
 namespace {
@@ -111,6 +112,7 @@ class Stmt {
     return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
   }
   int Columns() const { return sqlite3_column_count(stmt_); }
+  sqlite3_stmt* get() const { return stmt_; }
 
  private:
   void Check(int rc) {
@@ -448,7 +450,7 @@ bool Wants(const Plan& plan, int w) {
 
 void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
   std::string path1 = dir + "/sq1.db";
   if (needs_load) {
     {
@@ -466,6 +468,9 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
       if (Wants(plan, 7)) EditsAndErasures(db, s, plan, out);
     }
     if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);
+    if (Wants(plan, 9)) {
+      ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
+    }
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");
@@ -478,6 +483,56 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
 }
 
 }  // namespace
+
+// W9's one-shot processes: the database opened, the work done and the database closed, all
+// timed.
+bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  if (args.size() != 1) return (error = "usage: sqlite-check FILE", false);
+  try {
+    Stopwatch watch;
+    watch.Start();
+    std::int64_t problems = 0;
+    {
+      Db db(args[0]);
+      Stmt check(db, "PRAGMA integrity_check");
+      while (check.Step()) {
+        const unsigned char* text = sqlite3_column_text(check.get(), 0);
+        if (!text || std::string_view(reinterpret_cast<const char*>(text)) != "ok") ++problems;
+      }
+    }
+    watch.Stop();
+    out = {watch.Seconds(), problems};
+    return true;
+  } catch (const Failure& f) {
+    error = f.what;
+    return false;
+  }
+}
+
+bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  if (args.size() != 2 || args[1].empty()) return (error = "usage: sqlite-keys FILE PREFIX", false);
+  try {
+    Stopwatch watch;
+    watch.Start();
+    std::int64_t rows = 0;
+    {
+      Db db(args[0]);
+      Stmt find(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2");
+      std::string lo = Lower(args[1]);  // as W4: [p, p with its last byte + 1)
+      std::string hi = lo;
+      hi.back() = static_cast<char>(hi.back() + 1);
+      find.Bind(1, lo);
+      find.Bind(2, hi);
+      while (find.Step()) ++rows;
+    }
+    watch.Stop();
+    out = {watch.Seconds(), rows};
+    return true;
+  } catch (const Failure& f) {
+    error = f.what;
+    return false;
+  }
+}
 
 std::string SqliteVersion() {
   return sqlite3_libversion();

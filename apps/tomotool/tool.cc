@@ -535,7 +535,7 @@ int Users(const std::vector<std::string>& a, Io& io) {
 }
 
 int Bench(const std::vector<std::string>& a, Io& io) {
-  return bench::RunBench(a, io.out, io.err);
+  return bench::RunBench(a, io.out, io.err, {"/proc/self/exe", "bench"});
 }
 
 }  // namespace
