@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "bench/harness.h"
@@ -482,26 +483,21 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   }
 }
 
-}  // namespace
-
 // W9's one-shot processes: the database opened, the work done and the database closed, all
-// timed.
-bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
-  if (args.size() != 1) return (error = "usage: sqlite-check FILE", false);
+// timed. args[0] is the database file; the work gives the result count.
+bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char* usage,
+             const std::function<std::int64_t(Db&)>& work, JobOutcome& out, std::string& error) {
+  if (args.size() != count || args.back().empty()) return (error = usage, false);
   try {
     Stopwatch watch;
     watch.Start();
-    std::int64_t problems = 0;
+    std::int64_t result = 0;
     {
       Db db(args[0]);
-      Stmt check(db, "PRAGMA integrity_check");
-      while (check.Step()) {
-        const unsigned char* text = sqlite3_column_text(check.get(), 0);
-        if (!text || std::string_view(reinterpret_cast<const char*>(text)) != "ok") ++problems;
-      }
+      result = work(db);
     }
     watch.Stop();
-    out = {watch.Seconds(), problems};
+    out = {watch.Seconds(), result};
     return true;
   } catch (const Failure& f) {
     error = f.what;
@@ -509,29 +505,38 @@ bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::
   }
 }
 
+}  // namespace
+
+bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ToolJob(
+      args, 1, "usage: sqlite-check FILE",
+      [](Db& db) {
+        Stmt check(db, "PRAGMA integrity_check");
+        std::int64_t problems = 0;
+        while (check.Step()) {
+          const unsigned char* text = sqlite3_column_text(check.get(), 0);
+          if (!text || std::string_view(reinterpret_cast<const char*>(text)) != "ok") ++problems;
+        }
+        return problems;
+      },
+      out, error);
+}
+
 bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
-  if (args.size() != 2 || args[1].empty()) return (error = "usage: sqlite-keys FILE PREFIX", false);
-  try {
-    Stopwatch watch;
-    watch.Start();
-    std::int64_t rows = 0;
-    {
-      Db db(args[0]);
-      Stmt find(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2");
-      std::string lo = Lower(args[1]);  // as W4: [p, p with its last byte + 1)
-      std::string hi = lo;
-      hi.back() = static_cast<char>(hi.back() + 1);
-      find.Bind(1, lo);
-      find.Bind(2, hi);
-      while (find.Step()) ++rows;
-    }
-    watch.Stop();
-    out = {watch.Seconds(), rows};
-    return true;
-  } catch (const Failure& f) {
-    error = f.what;
-    return false;
-  }
+  return ToolJob(
+      args, 2, "usage: sqlite-keys FILE PREFIX",
+      [&](Db& db) {
+        Stmt find(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2");
+        std::string lo = Lower(args[1]);  // as W4: [p, p with its last byte + 1)
+        std::string hi = lo;
+        hi.back() = static_cast<char>(hi.back() + 1);
+        find.Bind(1, lo);
+        find.Bind(2, hi);
+        std::int64_t rows = 0;
+        while (find.Step()) ++rows;
+        return rows;
+      },
+      out, error);
 }
 
 std::string SqliteVersion() {
