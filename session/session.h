@@ -82,6 +82,9 @@ struct Environment {
   std::function<void(int ms)> pause;        // timed pauses (empty: Console::Pause)
   // The terminal's height, for /V (43 or 50 screen rows when it has them); empty: 25.
   std::function<int()> terminal_rows;
+  // Runs the command interpreter of maintenance item S and answers the start's error code
+  // (0: it ran); empty: services::RunCommandInterpreter.
+  std::function<int()> command_interpreter;
   // The Network Information screen (maintenance item N); it adds its window to the count.
   std::function<void(ui::Console&, int& open_windows)> network_information;
   // Operations for items of the main (MainChoice), maintenance (MaintenanceChoice), search
