@@ -174,6 +174,8 @@ void OrderlyClose(Context& ctx, int window_count);
 // The status line of row 25.
 std::string StatusLineText(const Session& s, std::int32_t records_in_use);
 void ShowStatusLine(Context& ctx);
+// A text on row 25 in the status colours, the rest of the row the backdrop.
+void ShowRow25(Context& ctx, std::string_view text);
 
 // The retry rule after a store call (ctx.lock_retry): true means repeat the operation. 20
 // silent repeats of a lock conflict, with the wait notice on row 25 while they run; the 21st

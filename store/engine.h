@@ -54,6 +54,7 @@ enum class Op {
   kRecordReadRange,
   kRecordReadList,
   kKeyCollectRange,
+  kKeyCollectEntries,
 };
 
 struct LockWord {

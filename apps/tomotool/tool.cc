@@ -23,6 +23,7 @@
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/lock_retry.h"
+#include "store/key_range.h"
 
 namespace tomo::tomotool {
 namespace {
@@ -35,7 +36,6 @@ namespace imp = tomo::import;
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
 constexpr int kNotFoundAfterLast = st::err::kStepPastEnd;
-constexpr int kNoLargerKey = st::err::kNoneAtLeast;
 constexpr int kShortRead = st::err::kReadError;  // RecordRead beyond the end of the file
 constexpr int kNeedsRebuild = st::err::kFileDefect;
 
@@ -522,28 +522,21 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  st::RecNo recno = 0;
-  std::string key = prefix;
-  if (prefix.empty()) {
-    st::KeyRewind(db->get(), keyNo);
-    if (st::IsamSucceeded()) st::KeyStepNext(db->get(), keyNo, recno, key);
-  } else {
-    st::KeyFindAtLeast(db->get(), keyNo, recno, key);
-  }
-  while (st::IsamSucceeded() && key.compare(0, prefix.size(), prefix) == 0) {
-    io.out << recno << "\t" << Escaped(key);
+  // The range is read in batches, each under one refresh, and ends at the prefix's end.
+  st::KeyRangeReader reader(db->get(), keyNo, prefix);
+  st::IndexEntry entry;
+  std::string line;
+  while (reader.Next(&entry)) {
+    line = std::to_string(entry.Number) + "\t" + Escaped(entry.Key);
     if (keyNo == rec::kAuthorTitleKeyNo) {
-      std::string plain = rec::Unpack6(key);
+      std::string plain = rec::Unpack6(entry.Key);
       plain.erase(plain.find_last_not_of(' ') + 1);
-      io.out << "\t" << plain;
+      line += "\t" + plain;
     }
-    io.out << "\n";
-    st::KeyStepNext(db->get(), keyNo, recno, key);
+    line += '\n';
+    io.out << line;
   }
-  const int e = st::IsamError();
-  if (e != 0 && e != kNotFoundAfterLast && e != kNoLargerKey) {
-    return FailStore(io, "reading key " + a[1] + " of " + name);
-  }
+  if (reader.failed()) return FailStore(io, "reading key " + a[1] + " of " + name);
   return CloseOrReport(*db, name, io);
 }
 
@@ -558,7 +551,7 @@ int Users(const std::vector<std::string>& a, Io& io) {
 }
 
 int Bench(const std::vector<std::string>& a, Io& io) {
-  return bench::RunBench(a, io.out, io.err);
+  return bench::RunBench(a, io.out, io.err, {"/proc/self/exe", "bench"});
 }
 
 }  // namespace
