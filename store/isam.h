@@ -50,11 +50,19 @@ void IsamShutdown();
 
 // ---- fileblocks -----------------------------------------------------------------------------
 // Name: a path without extension, up to 192 characters; spaces are removed; "DATA;INDEX" names
-// the index file separately.
+// the index file separately. FileblockCreate never replaces an existing NAME.DAT: it is
+// refused with 10140 and nothing is touched (of two stations making one database at once,
+// exactly one succeeds).
 void FileblockCreate(const std::string& Name, std::int32_t RecordLength, std::int16_t KeyCount,
                      const KeyDescriptors& Keys);
 void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAccess,
                    bool AllReadOnly, bool SaveMode, bool Shared);
+// FileblockOpen for a caller whose record buffers hold RecordLength bytes: a data file of any
+// other record length is refused with 10010, at the open and at every later re-read of its
+// header (another station's change, a refresh), so that no record call moves more bytes than
+// the caller's buffer holds. Every program opens the files it did not make this way.
+void FileblockOpenWithLength(Fileblock*& Handle, const std::string& Name, std::int32_t RecordLength,
+                             bool ReadOnlyAccess, bool AllReadOnly, bool SaveMode, bool Shared);
 void FileblockClose(Fileblock*& Handle);
 void FileblockCloseAll();
 void FileblockErase(const std::string& Name);
