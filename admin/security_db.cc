@@ -73,6 +73,10 @@ int SecurityWriteLock::Release() {
   return store::IsamError();
 }
 
+void OpenSecurityFileblock(store::Fileblock*& file, const std::string& name) {
+  store::FileblockOpenWithLength(file, name, kSecurityRecordLength, false, false, false, true);
+}
+
 SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fileblock*& file) {
   file = nullptr;
   bool created = false;
@@ -85,7 +89,7 @@ SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fi
   }
   store::Fileblock* opened = nullptr;
   do {
-    store::FileblockOpen(opened, name, false, false, false, true);
+    OpenSecurityFileblock(opened, name);
   } while (retry.Again());
   if (!store::IsamSucceeded()) {
     return store::IsamErrorKind() == kLockClass ? SecurityOpen::kLocked : SecurityOpen::kOpenFailed;
@@ -175,8 +179,10 @@ bool MayChangeSecurityDb(const Identity& identity, const std::string& name, std:
   const std::optional<std::uint32_t> owner = identity.file_owner(DataFileName(name));
   if (owner && *owner == me) return true;
   if (refusal != nullptr) {
-    *refusal = owner ? "Only " + UserLabel(identity, *owner) + ", the owner of " + file +
-                           ", or root may change this security database."
+    // Root is named once when it is the owner.
+    const std::string others = owner && *owner == kRootUid ? "," : ", or root";
+    *refusal = owner ? "Only " + UserLabel(identity, *owner) + ", the owner of " + file + others +
+                           " may change this security database."
                      : "The owner of " + file +
                            " cannot be determined: only root may change this security database.";
   }

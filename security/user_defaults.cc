@@ -89,13 +89,9 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;
   if (platform::Files().Exists(base + ".DAT")) {
-    store::FileblockOpen(file, base, false, false, false, true);
+    admin::OpenSecurityFileblock(file, base);  // a file of other records: 10010
     if (!store::IsamSucceeded() && store::IsamErrorKind() != 2)
       ctx.fatal("Opening Security Database", store::IsamError());
-  }
-  if (file != nullptr && store::FileblockRecordLength(file) != admin::kSecurityRecordLength) {
-    store::FileblockClose(file);
-    ctx.fatal("Opening Security Database", 10140);  // "Access not possible, undefined error"
   }
   const auto number = file ? admin::FindSecurityRecord(file, user_name) : std::nullopt;
   admin::SecurityRecord record;

@@ -59,6 +59,30 @@ TEST_F(SecurityDbTest, FreshDatabaseHoldsOnlyTheHeaderSlot) {
   }
 }
 
+// A TOMOSEC.DAT of other records (here: made as a bibliographic database) is refused at the open
+// with 10010: reading its 1403-byte slots into 76-byte user records would overrun them.
+TEST_F(SecurityDbTest, ADataFileOfAnotherRecordLengthIsRefusedAtTheOpen) {
+  StoreStarted started;
+  store::KeyDescriptors keys{};
+  keys[0] = {12, 0};
+  store::FileblockCreate(Name(), 1403, 1, keys);
+  ASSERT_TRUE(store::IsamSucceeded());
+  store::Fileblock* file = nullptr;
+  store::FileblockOpen(file, Name(), false, false, false, true);
+  std::vector<std::uint8_t> record(1403, 0x41);
+  std::fill_n(record.begin(), 4, 0);
+  store::FileblockLock(file);
+  store::RecNo n = 0;
+  store::RecordInsert(file, n, record.data());
+  store::FileblockUnlock(file);
+  store::FileblockClose(file);
+  ASSERT_TRUE(store::IsamSucceeded());
+  LockRetry retry;
+  EXPECT_EQ(OpenSecurityDb(Name(), retry, file), SecurityOpen::kOpenFailed);
+  EXPECT_EQ(store::IsamError(), 10010);
+  EXPECT_EQ(file, nullptr);
+}
+
 TEST_F(SecurityDbTest, FindTakesTheLowestLiveRecordOfAName) {
   Seed(Name(),
        {MakeSecurityRecord("BOB", "1", "B1", 1, ""), MakeSecurityRecord("ANN   ", "2", "A1", 2, ""),
@@ -272,6 +296,11 @@ TEST(SecurityDbOwner, OnlyTheOwnerOrRootMayChange) {
             "Only ann, the owner of TOMOSEC.DAT, or root may change this security database.");
   MayChangeSecurityDb(FixedIdentity(1001, 1002), "/x/TOMOSEC", &refusal);
   EXPECT_NE(refusal.find("uid 1002"), std::string::npos) << refusal;
+  // Owned by root: root is named once.
+  Identity rootOwned = FixedIdentity(1001, 0);
+  rootOwned.user_name = [](std::uint32_t uid) { return uid == 0 ? std::string("root") : ""; };
+  MayChangeSecurityDb(rootOwned, "/x/TOMOSEC", &refusal);
+  EXPECT_EQ(refusal, "Only root, the owner of TOMOSEC.DAT, may change this security database.");
 }
 
 TEST_F(SecurityDbTest, NewDatabaseBelongsToItsMaker) {
