@@ -13,7 +13,6 @@ namespace {
 
 // The one key of TOMOSEC.IX: never filled, it only makes the pair a valid fileblock.
 constexpr std::uint8_t kUnusedKeyLength = 12;
-constexpr int kLockClass = 2;
 
 std::string DataFileName(const std::string& name) {
   return name + ".DAT";
@@ -38,16 +37,6 @@ std::string SecurityDbName(const std::optional<std::string>& directory) {
   std::string dir = AsciiUpper(*directory);
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir + kSecurityBaseName;
-}
-
-bool LockRetry::Again() {
-  if (store::IsamSucceeded() || store::IsamErrorKind() != kLockClass) {
-    count_ = 0;
-    return false;
-  }
-  if (++count_ <= kSilentRetries) return true;
-  count_ = 0;
-  return ask_ ? ask_() : false;
 }
 
 SecurityWriteLock::SecurityWriteLock(store::Fileblock* file, LockRetry& retry) : file_(file) {
@@ -92,7 +81,7 @@ SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fi
     OpenSecurityFileblock(opened, name);
   } while (retry.Again());
   if (!store::IsamSucceeded()) {
-    return store::IsamErrorKind() == kLockClass ? SecurityOpen::kLocked : SecurityOpen::kOpenFailed;
+    return store::IsamLockConflict() ? SecurityOpen::kLocked : SecurityOpen::kOpenFailed;
   }
   file = opened;
   return created ? SecurityOpen::kCreated : SecurityOpen::kOpened;
@@ -145,6 +134,30 @@ int EraseSecurityRecord(store::Fileblock* file, store::RecNo number, LockRetry& 
     error = store::IsamError();
   } else if (current.IsLive()) {
     store::RecordErase(file, number);
+    error = store::IsamError();
+  }
+  const int unlock_error = lock.Release();
+  return error != 0 ? error : unlock_error;
+}
+
+int UpdateOwnDefaults(store::Fileblock* file, store::RecNo number, std::string_view user_name,
+                      const std::optional<std::string>& password,
+                      const std::optional<std::string>& export_dir, LockRetry& retry) {
+  SecurityWriteLock lock(file, retry);
+  if (lock.error() != 0) return lock.error();
+  SecurityRecord current;
+  int error = 0;
+  if (!ReadSecurityRecord(file, number, &current)) {
+    error = store::IsamError();
+  } else if (!current.IsLive()) {
+    error = kSlotNotLive;
+  } else if (ComparisonForm(current.UserName) != ComparisonForm(user_name)) {
+    error = kNotThisUser;
+  } else {
+    if (password) current.Password = *password;
+    if (export_dir) current.ExportDir = *export_dir;
+    const SecurityBytes bytes = current.ToBytes();
+    store::RecordWrite(file, number, bytes.data(), true);
     error = store::IsamError();
   }
   const int unlock_error = lock.Release();

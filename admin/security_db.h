@@ -15,9 +15,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "admin/security_record.h"
 #include "store/isam.h"
+#include "store/lock_retry.h"
 
 namespace tomo::admin {
 
@@ -27,20 +29,9 @@ inline constexpr const char* kSecurityBaseName = "TOMOSEC";
 // finds it whatever its case), "/" appended unless it ends in one, then "TOMOSEC".
 std::string SecurityDbName(const std::optional<std::string>& directory);
 
-// The lock-retry rule: call Again() right after a store operation. A success or a failure that
-// is not a lock conflict resets the count and answers false. Lock conflicts answer true (repeat
-// the operation) 20 times in a row; the 21st resets the count and answers ask() -- or false
-// when there is no ask.
-class LockRetry {
- public:
-  static constexpr int kSilentRetries = 20;
-  explicit LockRetry(std::function<bool()> ask = nullptr) : ask_(std::move(ask)) {}
-  bool Again();
-
- private:
-  std::function<bool()> ask_;
-  int count_ = 0;
-};
+// The lock-retry rule of every program (store/lock_retry.h): 20 silent repeats, then the
+// question given to it, or giving up without one.
+using LockRetry = store::LockRetry;
 
 // The fileblock lock of one write, taken under the lock-retry rule. error() is the store's
 // error number of the lock (0 when held). Release() unlocks, which writes everything out, and
@@ -63,7 +54,7 @@ class SecurityWriteLock {
 // Rewrite of a slot that another station erased meanwhile (not a store error number).
 inline constexpr int kSlotNotLive = 1;
 // The store's error number when no fileblock is open (every store call would fail alike).
-inline constexpr int kNoSecurityFile = 10080;  // "Fileblock not open"
+inline constexpr int kNoSecurityFile = store::err::kNotOpen;
 
 enum class SecurityOpen { kOpened, kCreated, kLocked, kOpenFailed, kCreateFailed };
 
@@ -91,6 +82,17 @@ int InsertSecurityRecord(store::Fileblock* file, const SecurityRecord& record, L
 int RewriteSecurityRecord(store::Fileblock* file, store::RecNo number, const SecurityRecord& record,
                           LockRetry& retry);
 int EraseSecurityRecord(store::Fileblock* file, store::RecNo number, LockRetry& retry);
+
+// A user's change of their own password and export directory (TOMONET's maintenance item U).
+// Under the lock the slot is read again: when it is no longer live (kSlotNotLive) or holds
+// another user now (kNotThisUser: erased and reused meanwhile), nothing is written; otherwise
+// only the given password and export directory are changed and every other field stays as
+// stored, so an administrator's change made since the dialog began (a lowered level, a new
+// stamp) is kept. Answers 0 or an error number as the single writes do.
+inline constexpr int kNotThisUser = 2;
+int UpdateOwnDefaults(store::Fileblock* file, store::RecNo number, std::string_view user_name,
+                      const std::optional<std::string>& password,
+                      const std::optional<std::string>& export_dir, LockRetry& retry);
 
 // Who is running and who owns a file. Tests inject their own.
 struct Identity {

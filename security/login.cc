@@ -130,7 +130,7 @@ LoginFields ValidateUser(LoginContext& ctx) {
   // A file of other records is not a security database: the open refuses it (10010) before a
   // slot could overrun the record buffer.
   admin::OpenSecurityFileblock(file, base);
-  if (!store::IsamSucceeded() && store::IsamErrorKind() != 2) {
+  if (!store::IsamSucceeded() && !store::IsamLockConflict()) {
     ctx.fatal("Error opening Security Database", store::IsamError());
   }
   if (file != nullptr && !fields.UserName.empty()) VerifyUser(ctx, file, *box, fields);

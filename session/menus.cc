@@ -2,22 +2,27 @@
 
 #include <vector>
 
+#include "security/rights.h"
 #include "session/session.h"
 
 namespace tomo::session {
 namespace {
 
+// Who may choose an item: a rights gate, or none for an item every level may choose.
+using Gate = bool (*)(const security::Rights&);
+
 // One item of a menu table: colour text (hot letter between tildes), plain text, hot key, and
-// the lowest user level that may choose it.
+// its gate.
 struct ItemRow {
   std::string text;
   std::string plain;
   char hot;
-  int min_level = 0;
+  Gate gate = nullptr;
 };
 
 ui::MenuSpec BuildMenu(const std::vector<ItemRow>& rows, int col, int row, std::string title,
-                       int start, bool plain, int level, const Session& s) {
+                       int start, bool plain, const Session& s) {
+  const security::Rights rights = RightsOf(s);
   ui::MenuSpec spec;
   spec.col = col;
   spec.row = row;
@@ -26,7 +31,7 @@ ui::MenuSpec BuildMenu(const std::vector<ItemRow>& rows, int col, int row, std::
   spec.plain = plain;
   spec.colours = MenuColoursOf(s);
   for (const ItemRow& r : rows)
-    spec.items.push_back({r.text, r.plain, r.hot, level >= r.min_level});
+    spec.items.push_back({r.text, r.plain, r.hot, r.gate == nullptr || r.gate(rights)});
   return spec;
 }
 
@@ -50,11 +55,11 @@ const std::vector<ItemRow>& MainRows() {
       {"         ~S~   Search the database              ",
        "          S    Search the database              ", 'S'},
       {"         ~E~   Export data (reports)            ",
-       "          E    Export data                      ", 'E', 1},
+       "          E    Export data                      ", 'E', security::MayExport},
       {"         ~V~   View ASCII file(s)               ",
-       "          V    View ASCII file(s)               ", 'V', 1},
+       "          V    View ASCII file(s)               ", 'V', security::MayViewFiles},
       {"         ~M~   Maintenance                      ",
-       "          M    Maintenance                      ", 'M', 2},
+       "          M    Maintenance                      ", 'M', security::MayMaintain},
       {"         ~D~   Database selection               ",
        "          D    Database selection               ", 'D'},
       {"         ~I~   Information on TOMO/NET          ",
@@ -68,21 +73,21 @@ const std::vector<ItemRow>& MainRows() {
 struct MaintenanceRow {
   char hot;
   const char* label;
-  int min_level;
+  Gate gate;
 };
 constexpr std::array<MaintenanceRow, 12> kMaintenanceRows = {{
-    {'A', "Add Records to current database", 2},
-    {'R', "Rebuild index for current database", 5},
-    {'S', "Shell to DOS prompt", 0},
-    {'M', "Make a new database (and index)", 3},
-    {'D', "Delete an existing database", 3},
-    {'I', "Import a TIX (ASCII) file", 3},
-    {'G', "Global find & replace across file", 3},
-    {'N', "Network Information", 0},
-    {'U', "Change User Password / Export Dir", 0},
-    {'V', "Total value field for database", 2},
-    {'Z', "Zap (delete) a TIX file", 3},
-    {'Q', "Quit to Main Menu", 0},
+    {'A', "Add Records to current database", security::MayAddRecords},
+    {'R', "Rebuild index for current database", security::MayRebuildIndex},
+    {'S', "Shell to DOS prompt", nullptr},
+    {'M', "Make a new database (and index)", security::MayMakeDatabases},
+    {'D', "Delete an existing database", security::MayDeleteDatabases},
+    {'I', "Import a TIX (ASCII) file", security::MayImportTix},
+    {'G', "Global find & replace across file", security::MayOfferGlobalReplace},
+    {'N', "Network Information", nullptr},
+    {'U', "Change User Password / Export Dir", nullptr},
+    {'V', "Total value field for database", security::MayTotalValue},
+    {'Z', "Zap (delete) a TIX file", security::MayZapTixFiles},
+    {'Q', "Quit to Main Menu", nullptr},
 }};
 constexpr std::size_t kMaintenanceWidth = 44;
 
@@ -133,8 +138,7 @@ ui::MenuColours MenuColoursOf(const Session& s) {
 }
 
 ui::MenuSpec MainMenuSpec(const Session& s) {
-  return BuildMenu(MainRows(), 15, 13, " Main Menu ", kMainQuit, UsePlainMainMenu(s), s.UserLevel,
-                   s);
+  return BuildMenu(MainRows(), 15, 13, " Main Menu ", kMainQuit, UsePlainMainMenu(s), s);
 }
 
 ui::MenuSpec SearchMenuSpec(const Session& s) {
@@ -152,7 +156,7 @@ ui::MenuSpec SearchMenuSpec(const Session& s) {
                   "      F       Search FULL Record              ", 'F'});
   rows.push_back({"     ~Q~     Quit to Main Menu                ",
                   "      Q       Quit to Main Menu               ", 'Q'});
-  return BuildMenu(rows, 15, 12, " Search Menu ", 9, UsePlainTexts(s), s.UserLevel, s);
+  return BuildMenu(rows, 15, 12, " Search Menu ", kSearchQuit, UsePlainTexts(s), s);
 }
 
 ui::MenuSpec ExportMenuSpec(const Session& s) {
@@ -171,32 +175,33 @@ ui::MenuSpec ExportMenuSpec(const Session& s) {
     return plain;
   };
   std::vector<ItemRow> rows;
-  auto add = [&](const std::string& text, char hot, int min_level,
+  auto add = [&](const std::string& text, char hot, Gate gate,
                  const std::string& plain_override = {}) {
-    rows.push_back({text, plain_override.empty() ? same(text) : plain_override, hot, min_level});
+    rows.push_back({text, plain_override.empty() ? same(text) : plain_override, hot, gate});
   };
   add(" ~A~   " + fn1 + "/" + fn2 + Blanks(18 - l1 - l2) + " All records in " + fn1 + "/" + fn2 +
           " order    ",
-      'A', 0);
-  add(" ~B~   " + fn2 + Blanks(20 - l2) + "All records in " + fn2 + " order    ", 'B', 0);
-  add(" ~C~   Bibliography        Create bibliographies / transfer records    ", 'C', 1);
-  add(" ~D~   List " + fn2 + "s" + Blanks(13 - l2) + " All " + fn2 + "s        ", 'D', 0);
-  add(" ~E~   List " + fn1 + "s" + Blanks(13 - l1) + " All " + fn1 + "s          ", 'E', 0);
-  add(" ~F~   Keyword List        All keyword(s)                              ", 'F', 0,
+      'A', nullptr);
+  add(" ~B~   " + fn2 + Blanks(20 - l2) + "All records in " + fn2 + " order    ", 'B', nullptr);
+  add(" ~C~   Bibliography        Create bibliographies / transfer records    ", 'C',
+      security::MayExportTransfer);
+  add(" ~D~   List " + fn2 + "s" + Blanks(13 - l2) + " All " + fn2 + "s        ", 'D', nullptr);
+  add(" ~E~   List " + fn1 + "s" + Blanks(13 - l1) + " All " + fn1 + "s          ", 'E', nullptr);
+  add(" ~F~   Keyword List        All keyword(s)                              ", 'F', nullptr,
       " F   Keyword List        All Keywords                               ");
-  add(" ~G~   Delimited           All records (quote/comma delimiters)        ", 'G', 0,
+  add(" ~G~   Delimited           All records (quote/comma delimiters)        ", 'G', nullptr,
       " G   Delimited           All records (quote/comma delimiters)       ");
-  add(" ~H~   TIX format          All records (Tomo Import eXport format)     ", 'H', 1,
+  add(" ~H~   TIX format          All records (Tomo Import eXport format)     ", 'H',
+      security::MayExportTransfer,
       " H   TIX format          All records (Tomo Import eXport format)    ");
-  add(" ~I~   A-T-L               Single line (" + fn1 + ", " + fn2 + "," + loc + ")    ", 'I', 0);
-  add(" ~J~   User Selects        Select fields and sort order                 ", 'J', 0,
+  add(" ~I~   A-T-L               Single line (" + fn1 + ", " + fn2 + "," + loc + ")    ", 'I',
+      nullptr);
+  add(" ~J~   User Selects        Select fields and sort order                 ", 'J',
+      security::MayUserSelect,
       " J   User Selects        Select fields and sort order                ");
-  add(" ~Q~   Quit                Return to Main Menu                          ", 'Q', 0,
+  add(" ~Q~   Quit                Return to Main Menu                          ", 'Q', nullptr,
       " Q   Quit                Return to Main Menu                         ");
-  ui::MenuSpec spec =
-      BuildMenu(rows, 3, 11, " Export / Transfer Menu ", 11, UsePlainTexts(s), s.UserLevel, s);
-  if (s.UserLevel == 1) spec.items[9].enabled = false;  // User Selects
-  return spec;
+  return BuildMenu(rows, 3, 11, " Export / Transfer Menu ", kExportQuit, UsePlainTexts(s), s);
 }
 
 ui::MenuSpec MaintenanceMenuSpec(const Session& s) {
@@ -204,10 +209,9 @@ ui::MenuSpec MaintenanceMenuSpec(const Session& s) {
   for (const MaintenanceRow& r : kMaintenanceRows) {
     const std::string h(1, r.hot);
     rows.push_back({PadTo("  ~" + h + "~   " + r.label, kMaintenanceWidth + 2),
-                    PadTo("   " + h + "    " + r.label, kMaintenanceWidth), r.hot, r.min_level});
+                    PadTo("   " + h + "    " + r.label, kMaintenanceWidth), r.hot, r.gate});
   }
-  return BuildMenu(rows, 17, 10, " Maintenance Menu ", kMaintQuit, UsePlainTexts(s), s.UserLevel,
-                   s);
+  return BuildMenu(rows, 17, 10, " Maintenance Menu ", kMaintQuit, UsePlainTexts(s), s);
 }
 
 int MainMenu(ui::Console& console, const Session& s) {

@@ -47,6 +47,35 @@ enum MaintenanceChoice {
   kMaintQuit
 };
 
+// Search menu items.
+enum SearchChoice {
+  kSearchAuthor = 1,
+  kSearchTitle,
+  kSearchPublisher,
+  kSearchLocation,
+  kSearchSubject,
+  kSearchKeywords,
+  kSearchBoolean,
+  kSearchFullRecord,
+  kSearchQuit
+};
+// Export / Transfer menu items.
+enum ExportChoice {
+  kExportAuthorTitle = 1,
+  kExportTitle,
+  kExportBibliography,
+  kExportTitleList,
+  kExportAuthorList,
+  kExportKeywordList,
+  kExportDelimited,
+  kExportTix,
+  kExportAtl,
+  kExportUserSelects,
+  kExportQuit
+};
+// Every framed menu answers this when it is left with Esc.
+inline constexpr int kMenuEscape = 0;
+
 ui::MenuSpec MainMenuSpec(const Session& s);
 ui::MenuSpec SearchMenuSpec(const Session& s);
 ui::MenuSpec ExportMenuSpec(const Session& s);

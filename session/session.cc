@@ -52,6 +52,14 @@ std::string UpperAscii(std::string_view text) {
 
 }  // namespace
 
+security::Rights RightsOf(const Session& s) {
+  return {s.UserLevel, s.ReadOnly, s.UserStamp};
+}
+
+std::int64_t StoreHeapToLeave(std::int64_t free_memory) {
+  return free_memory - kStorePoolBytes;
+}
+
 StoreStatus LastStoreStatus() {
   return {store::IsamSucceeded(), store::IsamErrorKind(), store::IsamError()};
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "records/bibrecord.h"
+#include "security/rights.h"
 #include "store/isam.h"
 #include "ui/console.h"
 
@@ -50,10 +51,15 @@ struct Session {
   bool Monochrome = false;  // the display has no colours
 };
 
+// The user's rights as the gates of security/rights.h ask for them.
+security::Rights RightsOf(const Session& s);
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFatal = 1;
 inline constexpr std::int64_t kMinimumFreeMemory = 48000;
-inline constexpr std::int64_t kStorePoolBytes = 20000;  // left to the store's page buffers
+// The store's page pool: 4 MB of page buffers (about 1,700), so that import and search find
+// their pages in memory instead of reading them again for every record.
+inline constexpr std::int64_t kStorePoolBytes = 4 * 1024 * 1024;
 inline constexpr int kSilentLockRetries = 20;
 inline constexpr int kMaxSwitchParameters = 4;
 inline constexpr std::size_t kSwitchParameterLength = 20;
@@ -76,12 +82,18 @@ struct Environment {
   std::function<void(int ms)> pause;        // timed pauses (empty: Console::Pause)
   // The terminal's height, for /V (43 or 50 screen rows when it has them); empty: 25.
   std::function<int()> terminal_rows;
+  // Runs the command interpreter of maintenance item S and answers the start's error code
+  // (0: it ran); empty: services::RunCommandInterpreter.
+  std::function<int()> command_interpreter;
   // The Network Information screen (maintenance item N); it adds its window to the count.
   std::function<void(ui::Console&, int& open_windows)> network_information;
-  // Operations of other subsystems for main menu items (MainChoice) and maintenance items
-  // (MaintenanceChoice): each replaces the built-in entry of its item in the dispatch table.
+  // Operations for items of the main (MainChoice), maintenance (MaintenanceChoice), search
+  // (SearchChoice) and export (ExportChoice) menus: each replaces the entry of its item in
+  // the dispatch table (session/dispatch.cc); a number that is no item of its menu is ignored.
   std::map<int, Operation> main_operations;
   std::map<int, Operation> maintenance_operations;
+  std::map<int, Operation> search_operations;
+  std::map<int, Operation> export_operations;
 };
 
 struct RunResult {
@@ -134,6 +146,11 @@ Switches ParseSwitches(const std::vector<std::string>& parameters);
 
 // Below 48000 bytes: the memory message on the plain output; answers false (exit code 0).
 bool MemoryCheck(Context& ctx, std::int64_t free_memory);
+
+// BTInitIsam's HeapToLeave for the free memory at start-up: all of it but kStorePoolBytes.
+// Less free memory than that gives a negative figure, and the pool takes what there is; the
+// store's own limits (at least 6 buffers, else 10000) decide whether that is enough.
+std::int64_t StoreHeapToLeave(std::int64_t free_memory);
 
 // ---- dialogs --------------------------------------------------------------------------------
 [[noreturn]] void FatalError(Context& ctx, std::string_view message, int number);

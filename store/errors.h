@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "store/isam.h"
 
 namespace tomo::store {
 
@@ -13,51 +14,7 @@ namespace tomo::store {
 using Status = int;
 constexpr Status kOk = 0;
 
-namespace err {
-constexpr int kInvalidPath = 9900;
-constexpr int kTooManyOpenFiles = 9901;
-constexpr int kFileNotFound = 9903;
-constexpr int kInvalidHandle = 9904;
-constexpr int kInvalidAccessCode = 9908;
-constexpr int kPoolTooSmall = 10000;
-constexpr int kFileDefect = 10010;
-constexpr int kBadRecordLength = 10020;
-constexpr int kBadKeyCount = 10050;
-constexpr int kKeyTooLongAtCreate = 10055;
-constexpr int kTooManyKeys = 10060;
-constexpr int kReadError = 10070;
-constexpr int kWriteError = 10075;
-constexpr int kNotOpen = 10080;
-constexpr int kNoHeapForCreate = 10090;
-constexpr int kNoHeapForOpen = 10100;
-constexpr int kDriveNotReady = 10110;
-constexpr int kPageSizeIncompatible = 10120;
-constexpr int kKeyLengthOutOfRange = 10121;
-constexpr int kKeyTooLong = 10125;
-constexpr int kRecordZeroWrite = 10130;
-constexpr int kRecordOutOfRangeErase = 10135;
-constexpr int kUndefinedDos = 10140;
-constexpr int kNotCorrectlyClosed = 10160;
-constexpr int kBadKeyNumber = 10164;
-constexpr int kInconsistent = 10170;
-constexpr int kNoMatch = 10200;
-constexpr int kNoneAtLeast = 10210;
-constexpr int kEraseNotFound = 10220;
-constexpr int kDuplicate = 10230;
-constexpr int kNoneAbove = 10240;
-constexpr int kStepPastEnd = 10250;
-constexpr int kStepBeforeStart = 10260;
-constexpr int kNetInitError = 10310;
-constexpr int kNetExitError = 10315;
-constexpr int kCloseLockNotRemovable = 10322;
-constexpr int kOpenLockPrevents = 10355;
-constexpr int kLockPrevents = 10397;
-constexpr int kMustBeLocked = 10398;
-constexpr int kInvalidFileblock = 10445;
-constexpr int kRecursiveCall = 10446;
-constexpr int kAlreadyInitialised = 10450;
-constexpr int kNotInitialised = 10455;
-}  // namespace err
+// The error numbers by name: err:: in store/isam.h.
 
 // The class of an error number: 0 none, 1 not found, 2 lock conflict (retry), 3 save-mode I/O,
 // 4 fatal.

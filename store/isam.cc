@@ -43,6 +43,15 @@ int IsamErrorKind() {
 int IsamErrorKind(int number) {
   return ErrorKind(number);
 }
+bool IsLockConflict(int number) {
+  return ErrorKind(number) == kLockConflictKind;
+}
+bool IsNotFound(int number) {
+  return ErrorKind(number) == kNotFoundKind;
+}
+bool IsamLockConflict() {
+  return IsLockConflict(g_error);
+}
 std::string IsamErrorText(int number) {
   return ErrorText(number);
 }

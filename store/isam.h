@@ -33,6 +33,57 @@ using KeyDescriptors = std::array<KeyDescriptor, 100>;  // entry k-1 describes k
 constexpr int kMaxKeys = 100;
 constexpr int kMaxKeyLength = 30;
 
+// ---- error numbers ----------------------------------------------------------------------
+// The numbers the operations below produce, by name. IsamErrorText gives their texts.
+namespace err {
+constexpr int kInvalidPath = 9900;  // class 2
+constexpr int kTooManyOpenFiles = 9901;
+constexpr int kFileNotFound = 9903;  // class 1
+constexpr int kInvalidHandle = 9904;
+constexpr int kInvalidAccessCode = 9908;
+constexpr int kPoolTooSmall = 10000;
+constexpr int kFileDefect = 10010;  // UpdateFlag set, NAME.IX missing, header not trusted
+constexpr int kBadRecordLength = 10020;
+constexpr int kBadKeyCount = 10050;
+constexpr int kKeyTooLongAtCreate = 10055;
+constexpr int kTooManyKeys = 10060;
+constexpr int kReadError = 10070;   // a short read: also RecordRead beyond the last slot
+constexpr int kWriteError = 10075;  // a short write: the disk is full
+constexpr int kNotOpen = 10080;
+constexpr int kNoHeapForCreate = 10090;
+constexpr int kNoHeapForOpen = 10100;
+constexpr int kDriveNotReady = 10110;  // class 2
+constexpr int kPageSizeIncompatible = 10120;
+constexpr int kKeyLengthOutOfRange = 10121;
+constexpr int kKeyTooLong = 10125;
+constexpr int kRecordZeroWrite = 10130;
+constexpr int kRecordOutOfRangeErase = 10135;
+constexpr int kUndefinedDos = 10140;  // 10397 (10355 in an open) on a shared fileblock
+constexpr int kNotCorrectlyClosed = 10160;
+constexpr int kBadKeyNumber = 10164;
+constexpr int kInconsistent = 10170;
+constexpr int kNoMatch = 10200;          // class 1: KeyFindExact found nothing
+constexpr int kNoneAtLeast = 10210;      // class 1: KeyFindAtLeast found nothing
+constexpr int kEraseNotFound = 10220;    // class 1: KeyErase of an entry not there
+constexpr int kDuplicate = 10230;        // class 1: KeyInsert of an entry already there
+constexpr int kNoneAbove = 10240;        // class 1: KeyFindAbove found nothing
+constexpr int kStepPastEnd = 10250;      // class 1: KeyStepNext past the last entry
+constexpr int kStepBeforeStart = 10260;  // class 1: KeyStepPrev before the first entry
+constexpr int kTooManyAccesses = 10306;  // class 2: all station slots in use
+constexpr int kNetInitError = 10310;
+constexpr int kNetExitError = 10315;
+constexpr int kCloseLockNotRemovable = 10322;
+constexpr int kLockFailed = 10330;        // class 2: FileblockLock not obtained within the wait
+constexpr int kOpenLockPrevents = 10355;  // class 2: the open lock not obtained, or refused
+constexpr int kLockPrevents = 10397;      // class 2: another station's lock refused a transfer
+constexpr int kMustBeLocked = 10398;      // a change without the fileblock lock
+constexpr int kReadLockPrevents = 10399;  // class 2: the temporary read lock not obtained
+constexpr int kInvalidFileblock = 10445;
+constexpr int kRecursiveCall = 10446;
+constexpr int kAlreadyInitialised = 10450;
+constexpr int kNotInitialised = 10455;
+}  // namespace err
+
 // ---- result state -------------------------------------------------------------------------
 bool IsamSucceeded();
 int IsamError();
@@ -42,6 +93,16 @@ int IsamErrorKind(int number);
 // The message text of an error number; empty for a number not in the table.
 std::string IsamErrorText(int number);
 
+inline constexpr int kNotFoundKind = 1;
+inline constexpr int kLockConflictKind = 2;
+// The lock and sharing class: another station holds what the operation needs, and repeating
+// the operation may succeed (store/lock_retry.h has the one rule for how often).
+bool IsLockConflict(int number);
+// The "not found" class: an ordinary result of a find, step or erase of a key.
+bool IsNotFound(int number);
+// The last operation failed with a lock conflict.
+bool IsamLockConflict();
+
 // ---- start and end of use -------------------------------------------------------------------
 // NetMode 0 = single user, 1 = shared (network). The page pool takes the free memory above
 // HeapToLeave (platform::FreeMemory()); the low 16 bits of the result are the buffer count.
@@ -50,11 +111,16 @@ void IsamShutdown();
 
 // ---- fileblocks -----------------------------------------------------------------------------
 // Name: a path without extension, up to 192 characters; spaces are removed; "DATA;INDEX" names
-// the index file separately. FileblockCreate never replaces an existing NAME.DAT: it is
-// refused with 10140 and nothing is touched (of two stations making one database at once,
-// exactly one succeeds).
+// the index file separately.
+// FileblockCreate: 10020, 10050, 10055 for bad parameters; an existing NAME.DAT is never
+// replaced: the call is refused with 10140 and nothing is touched (of two stations making one
+// database at once, exactly one succeeds).
 void FileblockCreate(const std::string& Name, std::int32_t RecordLength, std::int16_t KeyCount,
                      const KeyDescriptors& Keys);
+// FileblockOpen: 9903 without NAME.DAT, 10010 without NAME.IX, with the UpdateFlag set or with a
+// header that does not fit the file's length (HighestRecord below 0, slots missing, or whole
+// slots beyond it), 9908 when a file of the database is a symbolic link; shared: 10355 when the
+// open lock is not obtained, 10306 when every station slot is taken.
 void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAccess,
                    bool AllReadOnly, bool SaveMode, bool Shared);
 // FileblockOpen for a caller whose record buffers hold RecordLength bytes: a data file of any
@@ -63,18 +129,37 @@ void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAcc
 // the caller's buffer holds. Every program opens the files it did not make this way.
 void FileblockOpenWithLength(Fileblock*& Handle, const std::string& Name, std::int32_t RecordLength,
                              bool ReadOnlyAccess, bool AllReadOnly, bool SaveMode, bool Shared);
+// FileblockClose: 10080 for a handle not open; 10160 when it closed all the same.
 void FileblockClose(Fileblock*& Handle);
 void FileblockCloseAll();
 void FileblockErase(const std::string& Name);
 void FileblockFlushAll();
 bool FileblockIsOpen(const Fileblock* Handle);
+// FileblockLock: 10330 when another station keeps the lock beyond the wait. FileblockUnlock
+// writes everything out (10340..10342 when the release fails).
 void FileblockLock(Fileblock* Handle);
 void FileblockUnlock(Fileblock* Handle);
 
 // ---- records --------------------------------------------------------------------------------
+// Results of every operation on one fileblock, besides those listed with it: 10455 before
+// BTInitIsam, 10445 for a handle that is not open, 10446 for a call made inside another, and
+// the file errors (9904, 10070 a short read, 10075 a short write, 10110, 10140 -- 10397 on a
+// shared fileblock). On a shared fileblock an operation marked "needs the lock" fails with
+// 10398 unless FileblockLock is held; a reading one outside the lock takes a temporary read
+// lock, which may fail with 10399.
+//
+// RecordInsert (needs the lock): stores the record live in the most recently erased slot, or
+// a new one, and gives its number. 10170 when the erased chain is out of range (nothing
+// changes); on a failed write the number is taken back.
 void RecordInsert(Fileblock* Handle, RecNo& RecNoOut, const void* Buffer);
+// RecordRead: reads slot Number as it is (an erased slot too: its DeleteMark is not 0).
+// NoLockCheck true reads without the refresh and read lock. Beyond the last slot: 10070.
 void RecordRead(Fileblock* Handle, RecNo Number, void* Buffer, bool NoLockCheck);
+// RecordWrite (needs the lock unless NoLockCheck): 10130 for record 0; no other range check.
 void RecordWrite(Fileblock* Handle, RecNo Number, const void* Buffer, bool NoLockCheck);
+// RecordErase (needs the lock): links the slot into the erased chain. 10135 for a number <= 0
+// or above the highest record; erasing an erased slot again is not detected (callers read the
+// slot under the lock first).
 void RecordErase(Fileblock* Handle, RecNo Number);
 std::int32_t RecordsInUse(Fileblock* Handle);
 std::int32_t RecordSlots(Fileblock* Handle);
@@ -83,6 +168,13 @@ std::int32_t RecordSlots(Fileblock* Handle);
 std::int32_t FileblockRecordLength(Fileblock* Handle);
 
 // ---- keys -----------------------------------------------------------------------------------
+// Every key operation fails with 10164 for a key number outside 1..KeyCount. The not-found
+// results (class 1) are ordinary outcomes; a miss after an I/O error keeps the I/O number.
+// KeyInsert (needs the lock): 10125 for a key longer than the key's length, 10230 when the
+// entry (key, record number) is already there. KeyErase (needs the lock): 10220 when the entry
+// is not there. KeyFindExact: 10200; KeyFindAtLeast: 10210; KeyFindAbove: 10240; KeyStepNext
+// past the last entry: 10250; KeyStepPrev before the first: 10260. KeyIndexClear (needs the
+// lock) empties the key's tree.
 void KeyInsert(Fileblock* Handle, int KeyNo, RecNo Number, const std::string& Key);
 void KeyErase(Fileblock* Handle, int KeyNo, RecNo Number, const std::string& Key);
 void KeyFindExact(Fileblock* Handle, int KeyNo, RecNo& Number, const std::string& Key);

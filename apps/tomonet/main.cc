@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "services/netware.h"
 #include "session/tomonet.h"
 #include "ui/console.h"
 #include "ui/display.h"
 #include "ui/terminal_session.h"
-#ifdef TOMONET_HAS_SERVICES
-#include "services/netware.h"
-#endif
 
 int main(int argc, char** argv) {
   tomo::ui::TerminalSession terminal;
@@ -31,7 +29,6 @@ int main(int argc, char** argv) {
   env.out = &std::cout;
   env.restore_terminal = [] { tomo::ui::RestoreTerminal(); };
   env.terminal_rows = [&terminal] { return terminal.display().terminal_rows(); };
-#ifdef TOMONET_HAS_SERVICES
   const std::string program_dir = tomo::session::ProgramDirFrom(
       env.argv[0], env.path_variable, std::filesystem::current_path().string());
   std::unique_ptr<tomo::services::NetWareShell> shell = tomo::services::MakeLinuxShell(program_dir);
@@ -40,7 +37,6 @@ int main(int argc, char** argv) {
   env.network_information = [&shell](tomo::ui::Console& c, int& windows) {
     tomo::services::ShowNetworkInformation(c, *shell, windows);
   };
-#endif
   const tomo::session::RunResult result = tomo::session::RunTomonet(env);
   tomo::ui::RestoreTerminal();
   return result.exit_code;

@@ -15,6 +15,7 @@
 #include "apps/tomotool/bib_rules.h"
 #include "bench/bench.h"
 #include "export/tix/tix.h"
+#include "import/import_driver.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
@@ -30,6 +31,7 @@ namespace {
 namespace rec = tomo::records;
 namespace st = tomo::store;
 namespace pf = tomo::platform;
+namespace imp = tomo::import;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
@@ -37,8 +39,6 @@ constexpr int kNotFoundAfterLast = 10250;             // KeyStepNext past the la
 constexpr int kNoLargerKey = 10210;                   // KeyFindAtLeast without a match
 constexpr int kShortRead = 10070;                     // RecordRead beyond the end of the file
 constexpr int kNeedsRebuild = 10010;  // UpdateFlag set, index missing, header not to be trusted
-constexpr int kLinkRefused = 9908;    // a file of the database is a symbolic link
-constexpr int kExists = 10140;        // create: NAME.DAT exists already
 
 struct Io {
   std::istream& in;
@@ -96,7 +96,8 @@ std::string UsageText() {
     left.resize(std::max<std::size_t>(left.size() + 2, 38), ' ');
     s += left + std::string(c.help) + "\n";
   }
-  s += "exit codes: 0 ok, 1 damage found or operation failed, 2 usage error\n";
+  s += "exit codes: 0 ok, 1 damage found or operation failed (import: nothing came in), "
+       "2 usage error, 3 import: only part came in\n";
   return s;
 }
 
@@ -211,7 +212,7 @@ std::int32_t HeaderRecordLength(const std::string& name) {
 
 // Why an open failed, in words, where the store's number alone would mislead.
 void ExplainOpenFailure(const std::string& name, Io& io) {
-  if (st::IsamError() == kLinkRefused) {
+  if (st::IsamError() == st::err::kInvalidAccessCode) {
     const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
     const std::string dia = files.data.substr(0, files.data.size() - 3) + "DIA";
     for (const std::string& path : {files.data, files.index, dia}) {
@@ -280,7 +281,7 @@ int Create(const std::vector<std::string>& a, Io& io) {
   const rec::BibFileblockParameters& p = rec::kBibFileblock;
   st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   const std::string data = store::check::FilesOfFileblock(name).data;
-  if (st::IsamError() == kExists && pf::Files().Exists(data)) {
+  if (st::IsamError() == st::err::kUndefinedDos && pf::Files().Exists(data)) {
     return Fail(io, "create " + name + ": " + pf::Files().Resolve(data) +
                         " already exists (erase it first to make a new database there)");
   }
@@ -289,52 +290,72 @@ int Create(const std::vector<std::string>& a, Io& io) {
   return kExitOk;
 }
 
+// The source of one import, by format; nullptr with *why set when the file cannot be read.
+std::unique_ptr<imp::RecordSource> OpenSource(const std::string& path, Io& io,
+                                              std::unique_ptr<pf::File>* file,
+                                              std::unique_ptr<tix::ByteSource>* bytes,
+                                              std::string* why) {
+  (void)io;
+  const pf::DosError e = pf::Files().Open(path, pf::OpenMode::kReadOnly, file);
+  if (e != pf::DosError::kNone) {
+    *why = "cannot open " + path + " (DOS error " + std::to_string(static_cast<int>(e)) + ")";
+    return nullptr;
+  }
+  *bytes = std::make_unique<tix::FileSource>(**file);
+  return std::make_unique<imp::TixRecordSource>(**bytes);
+}
+
+// One line per entry that was not brought in whole: "FILE: WHERE: what became of it".
+void ReportEntry(const std::string& file, const imp::EntryReport& r, Io& io) {
+  const std::string head = "tomotool: " + file + ": " + r.where + ": ";
+  switch (r.outcome) {
+    case imp::EntryOutcome::kAdded:
+      break;
+    case imp::EntryOutcome::kRejected:
+      io.err << head << "not imported: " << r.reason << "\n";
+      break;
+    case imp::EntryOutcome::kSkippedDuplicate:
+      io.err << head << "left out: duplicate of record " << r.number << "\n";
+      break;
+    case imp::EntryOutcome::kNotStored:
+    case imp::EntryOutcome::kNotReached:
+      io.err << head << "not stored: store error " << r.error << ": " << st::IsamErrorText(r.error)
+             << "\n";
+      break;
+  }
+  for (const std::string& note : r.notes) io.err << head << note << "\n";
+}
+
 int Import(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
-  const std::string& tixPath = a[1];
-  std::unique_ptr<pf::File> tix;
-  const pf::DosError e = pf::Files().Open(tixPath, pf::OpenMode::kReadOnly, &tix);
-  if (e != pf::DosError::kNone) {
-    return Fail(
-        io, "cannot open " + tixPath + " (DOS error " + std::to_string(static_cast<int>(e)) + ")");
-  }
+  const std::string& path = a[1];
+  std::unique_ptr<pf::File> file;
+  std::unique_ptr<tix::ByteSource> bytes;
+  std::string why;
+  std::unique_ptr<imp::RecordSource> source = OpenSource(path, io, &file, &bytes, &why);
+  if (!source) return Fail(io, why);
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
 
-  tix::FileSource source(*tix);
-  tix::TixReader reader(source);
-  rec::BibRecord r;
-  std::int64_t added = 0, refused = 0;
-  int lastError = 0;
-  tix::TixReader::Result res;
-  while ((res = reader.Next(&r)) == tix::TixReader::Result::kRecord) {
-    // One lock per record, so other stations can work between records once sharing exists.
-    if (!Lock(db->get())) return FailStore(io, "locking " + name);
-    st::RecNo recno = 0;
-    st::RecordInsert(db->get(), recno, r.data());
-    if (st::IsamSucceeded()) {
-      ++added;
-      rec::InsertRecordKeys(db->get(), recno, r);
-    } else {
-      ++refused;
-      lastError = st::IsamError();
-    }
-    st::FileblockUnlock(db->get());
-    if (!st::IsamSucceeded()) return FailStore(io, "unlocking " + name);
+  imp::ImportOptions options;
+  options.report = [&](const imp::EntryReport& r) { ReportEntry(path, r, io); };
+  st::LockRetry retry(nullptr, kLockAttempts);
+  const imp::ImportSummary sum = imp::ImportRecords(db->get(), *source, retry, options);
+  if (sum.source_failed) Fail(io, path + ": " + sum.source_error);
+  if (sum.lock_given_up) {
+    Fail(io, "locking " + name + ": store error " + std::to_string(sum.lock_error) + ": " +
+                 st::IsamErrorText(sum.lock_error) + " (the rest of " + path + " was not read)");
   }
-  int code = kExitOk;
-  if (res == tix::TixReader::Result::kError) {
-    code = Fail(io, "read error in " + tixPath + " (DOS error " +
-                        std::to_string(static_cast<int>(reader.error())) + ")");
-  }
-  if (refused > 0) {
-    code = Fail(io, std::to_string(refused) + " records could not be stored (last: store error " +
-                        std::to_string(lastError) + ": " + st::IsamErrorText(lastError) + ")");
-  }
-  if (CloseOrReport(*db, name, io) != kExitOk) code = kExitFailed;
-  io.out << added << " records added\n";
-  return code;
+  const bool closed = CloseOrReport(*db, name, io) == kExitOk;
+  io.out << sum.added << " records added";
+  if (sum.rejected > 0) io.out << ", " << sum.rejected << " entries not readable";
+  if (sum.duplicates > 0) io.out << ", " << sum.duplicates << " duplicates left out";
+  if (sum.not_stored > 0) io.out << ", " << sum.not_stored << " not stored";
+  if (sum.with_notes > 0) io.out << ", " << sum.with_notes << " changed or shortened";
+  io.out << "\n";
+  if (!closed || sum.Nothing()) return kExitFailed;
+  return sum.Complete() ? kExitOk : kExitPartly;
 }
 
 int Export(const std::vector<std::string>& a, Io& io) {

@@ -1,16 +1,14 @@
-#include "session/tomonet.h"
+#include "session/run.h"
 
 #include <filesystem>
 #include <iostream>
 
 #include "platform/system.h"
 #include "security/login.h"
-#include "security/user_defaults.h"
 #include "services/netware.h"
 #include "session/databases.h"
 #include "session/menus.h"
-#include "session/rebuild.h"
-#include "ui/message.h"
+#include "session/operations.h"
 #include "ui/window.h"
 
 namespace tomo::session {
@@ -26,38 +24,6 @@ int LargeScreenRows(Context& ctx) {
   if (!ctx.s.LargeScreen || !ctx.env.terminal_rows) return ui::Screen::kRows;
   const int rows = ctx.env.terminal_rows();
   return rows >= 50 ? 50 : rows >= 43 ? 43 : ui::Screen::kRows;
-}
-
-void NotYetAvailable(Context& ctx) {
-  ui::MessageBox(ctx.console(), kNotYetAvailable);
-}
-
-void ApplyFieldLabels(Context& ctx) {
-  const records::FieldLabels labels = records::LoadFieldLabels(ctx.s.CurrentDbPath + ".DBL");
-  ctx.s.ShortLabels = labels.short_labels;
-  ctx.s.FieldNames = labels.field_names;
-}
-
-// Opens the current database again after an operation that closed it; a failure that is not
-// a lock the user gave up on is fatal with the given message.
-void ReopenCurrent(Context& ctx, std::string_view message) {
-  StoreStatus status;
-  do {
-    store::Fileblock* handle = nullptr;
-    status = ctx.open_db(handle, ctx.s.CurrentDbPath);
-    if (status.ok) {
-      ctx.s.DbFile = handle;
-      return;
-    }
-    if (status.kind != 2) FatalError(ctx, message, status.error);
-  } while (RetryOnLock(ctx, true, status));
-  FatalError(ctx, message, status.error);
-}
-
-void CloseAllOrFatal(Context& ctx, std::string_view message) {
-  store::FileblockCloseAll();
-  ctx.s.DbFile = nullptr;
-  if (!store::IsamSucceeded()) FatalError(ctx, message, store::IsamError());
 }
 
 void DrawTitleScreen(Context& ctx) {
@@ -94,40 +60,6 @@ void DatabaseLoop(Context& ctx) {
   }
 }
 
-void ViewFiles(Context& ctx) {
-  store::FileblockFlushAll();
-  CloseAllOrFatal(ctx, "Closing files");
-  NotYetAvailable(ctx);
-  ReopenCurrent(ctx, "");
-  ShowStatusLine(ctx);
-}
-
-void ChooseDatabase(Context& ctx) {
-  CloseAllOrFatal(ctx, "");
-  do {
-    SelectDatabase(ctx);
-  } while (!OpenDatabase(ctx) && !ctx.console().ended());
-  if (ctx.s.DbFile == nullptr) FatalError(ctx, "Opening new database", store::IsamError());
-  ApplyFieldLabels(ctx);
-  ShowStatusLine(ctx);
-}
-
-void Maintenance(Context& ctx) {
-  const int choice = MaintenanceMenu(ctx.console(), ctx.s);
-  const auto table = MaintenanceDispatch(&ctx.env);
-  if (const auto it = table.find(choice); it != table.end()) it->second(ctx);
-}
-
-void WithOverrides(std::map<int, Operation>& table, const std::map<int, Operation>& overrides) {
-  for (const auto& [item, op] : overrides)
-    if (table.count(item) && op) table[item] = op;
-}
-
-void SubMenuThenNotYet(Context& ctx, int (*menu)(ui::Console&, const Session&), int quit_item) {
-  const int choice = menu(ctx.console(), ctx.s);
-  if (choice != 0 && choice != quit_item) NotYetAvailable(ctx);
-}
-
 }  // namespace
 
 const std::array<std::string, 6>& ProductWord() {
@@ -155,76 +87,7 @@ const std::array<std::string, 6>& ProductWord() {
   return word;
 }
 
-std::map<int, Operation> MainDispatch(const Environment* env) {
-  std::map<int, Operation> table = {
-      {kMainList, NotYetAvailable},
-      {kMainSearch, [](Context& c) { SubMenuThenNotYet(c, SearchMenu, 9); }},
-      {kMainExport,
-       [](Context& c) {
-         if (security::CheckExportDir(c.console(), c.s.ExportDir, &c.s.OpenWindows))
-           SubMenuThenNotYet(c, ExportMenu, 11);
-       }},
-      {kMainView, ViewFiles},
-      {kMainMaintenance, Maintenance},
-      {kMainDatabase, ChooseDatabase},
-      {kMainInformation, NotYetAvailable},
-      {kMainQuit,
-       [](Context& c) {
-         OrderlyClose(c, 0);
-         c.s.QuitRequested = true;
-       }},
-  };
-  if (env != nullptr) WithOverrides(table, env->main_operations);
-  return table;
-}
-
-std::map<int, Operation> MaintenanceDispatch(const Environment* env) {
-  std::map<int, Operation> table = {
-      {kMaintAdd, NotYetAvailable},
-      {kMaintRebuild, ReindexQuestion},
-      {kMaintShell,
-       [](Context& c) {
-         NotYetAvailable(c);
-         if (c.s.DbFile == nullptr) ReopenCurrent(c, "");
-       }},
-      {kMaintMake, [](Context& c) { MakeDatabase(c); }},
-      {kMaintDelete,
-       [](Context& c) {
-         CloseAllOrFatal(c, "");
-         DeleteDatabase(c);
-         store::FileblockCloseAll();
-         ReopenCurrent(c, "");
-       }},
-      {kMaintImport, NotYetAvailable},
-      {kMaintGlobal,
-       [](Context& c) {
-         if (c.s.UserLevel >= 4 || (c.s.UserLevel == 3 && c.s.PrivateDb)) NotYetAvailable(c);
-       }},
-      {kMaintNetwork,
-       [](Context& c) {
-         if (!c.env.network_information) return NotYetAvailable(c);
-         c.env.network_information(c.console(), c.s.OpenWindows);
-         CloseWindowsAboveTitle(c);
-       }},
-      {kMaintUser,
-       [](Context& c) {
-         security::DefaultsContext d;
-         d.console = c.env.console;
-         d.current_dir = c.env.current_dir;
-         d.open_windows = &c.s.OpenWindows;
-         d.fatal = [&c](const std::string& m, int n) { FatalError(c, m, n); };
-         d.ask_try_again = [&c] { return AskTryAgain(c, "Try again?"); };
-         security::ChangeUserDefaults(d, c.s.UserName, c.s.ExportDir);
-       }},
-      {kMaintTotal, NotYetAvailable},
-      {kMaintZap, NotYetAvailable},
-      {kMaintQuit, [](Context&) {}},
-  };
-  if (env != nullptr) WithOverrides(table, env->maintenance_operations);
-  return table;
-}
-
-RunResult RunTomonet(const Environment& env) {
+RunResult RunSession(const Environment& env, const std::map<int, Operation>& dispatch) {
   Context ctx(env);
   ui::Console* previous = ui::HasCurrentConsole() ? &ui::CurrentConsole() : nullptr;
   ui::SetCurrentConsole(env.console);
@@ -255,8 +118,8 @@ RunResult RunTomonet(const Environment& env) {
         throw FatalExit{kExitOk};
       }
     }
-    // The store, with about 20000 bytes of page buffers.
-    store::BTInitIsam(1, platform::FreeMemory() - kStorePoolBytes, false);
+    // The store, with a pool of kStorePoolBytes of page buffers.
+    store::BTInitIsam(1, StoreHeapToLeave(platform::FreeMemory()), false);
     if (!store::IsamSucceeded()) FatalError(ctx, "failed initialization", store::IsamError());
     store_started = true;
 
@@ -303,7 +166,6 @@ RunResult RunTomonet(const Environment& env) {
     ShowStatusLine(ctx);
 
     // Main loop.
-    const auto dispatch = MainDispatch(&env);
     while (!ctx.s.QuitRequested) {
       ShowStatusLine(ctx);
       ctx.console().DiscardInput();

@@ -1,0 +1,142 @@
+// The dispatch of TOMONET: which operation every item of the main, maintenance, search and
+// export menus runs. Each entry is a named function: the subsystem's screen where it is built,
+// NotYetAvailable where it is not yet. Who may choose an item is decided by the menus' gates
+// (security/rights.h); an operation that has a further rule of its own asks its gate here.
+#include <utility>
+
+#include "import/screens.h"
+#include "security/login.h"
+#include "security/rights.h"
+#include "security/user_defaults.h"
+#include "services/screens.h"
+#include "session/databases.h"
+#include "session/rebuild.h"
+#include "session/tomonet.h"
+
+namespace tomo::session {
+namespace {
+
+using Table = std::map<int, Operation>;
+
+Table WithOverrides(Table table, const Environment* env, const Table Environment::*overrides) {
+  if (env == nullptr) return table;
+  for (const auto& [item, op] : env->*overrides)
+    if (table.count(item) && op) table[item] = op;
+  return table;
+}
+
+// ---- main menu ------------------------------------------------------------------------------
+
+void SearchTheDatabase(Context& ctx) {
+  RunSubMenu(ctx, SearchMenu, SearchDispatch(&ctx.env));
+}
+
+void ExportData(Context& ctx) {
+  if (security::CheckExportDir(ctx.console(), ctx.s.ExportDir, &ctx.s.OpenWindows))
+    RunSubMenu(ctx, ExportMenu, ExportDispatch(&ctx.env));
+}
+
+void Maintenance(Context& ctx) {
+  RunSubMenu(ctx, MaintenanceMenu, MaintenanceDispatch(&ctx.env));
+}
+
+// ---- maintenance menu -----------------------------------------------------------------------
+
+void GlobalFindAndReplace(Context& ctx) {
+  // On a network database a level-3 user's choice does nothing.
+  if (security::MayGlobalReplace(RightsOf(ctx.s), ctx.s.PrivateDb)) import::GlobalFindReplace(ctx);
+}
+
+void NetworkInformation(Context& ctx) {
+  if (!ctx.env.network_information) return NotYetAvailable(ctx);
+  ctx.env.network_information(ctx.console(), ctx.s.OpenWindows);
+  CloseWindowsAboveTitle(ctx);
+}
+
+void ChangeUserDefaults(Context& ctx) {
+  security::DefaultsContext d;
+  d.console = ctx.env.console;
+  d.current_dir = ctx.env.current_dir;
+  d.open_windows = &ctx.s.OpenWindows;
+  d.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
+  d.ask_try_again = [&ctx] { return AskTryAgain(ctx, "Try again?"); };
+  security::ChangeUserDefaults(d, ctx.s.UserName, ctx.s.ExportDir);
+}
+
+void BackToMainMenu(Context&) {}
+
+}  // namespace
+
+Table MainDispatch(const Environment* env) {
+  return WithOverrides(
+      {
+          {kMainList, NotYetAvailable},  // the record browser
+          {kMainSearch, SearchTheDatabase},
+          {kMainExport, ExportData},
+          {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
+          {kMainMaintenance, Maintenance},
+          {kMainDatabase, ChooseDatabase},
+          {kMainInformation, services::ShowHelp},
+          {kMainQuit, QuitProgram},
+      },
+      env, &Environment::main_operations);
+}
+
+Table MaintenanceDispatch(const Environment* env) {
+  return WithOverrides(
+      {
+          {kMaintAdd, NotYetAvailable},  // the entry screen
+          {kMaintRebuild, ReindexQuestion},
+          {kMaintShell, AroundShell(services::ShellToCommandInterpreter)},
+          {kMaintMake, MakeDatabaseItem},
+          {kMaintDelete, DeleteDatabaseItem},
+          {kMaintImport, WithDatabaseClosed(import::ImportTix, "Closing files", "Opening")},
+          {kMaintGlobal, GlobalFindAndReplace},
+          {kMaintNetwork, NetworkInformation},
+          {kMaintUser, ChangeUserDefaults},
+          {kMaintTotal, import::ComputeValueTotal},
+          {kMaintZap, services::DeleteTixFile},
+          {kMaintQuit, BackToMainMenu},
+      },
+      env, &Environment::maintenance_operations);
+}
+
+Table SearchDispatch(const Environment* env) {
+  return WithOverrides(
+      {
+          {kSearchAuthor, NotYetAvailable},  // indexed searches and near matches
+          {kSearchTitle, NotYetAvailable},
+          {kSearchPublisher, NotYetAvailable},
+          {kSearchLocation, NotYetAvailable},
+          {kSearchSubject, NotYetAvailable},
+          {kSearchKeywords, NotYetAvailable},
+          {kSearchBoolean, NotYetAvailable},     // boolean search
+          {kSearchFullRecord, NotYetAvailable},  // full-record scan
+          {kSearchQuit, BackToMainMenu},
+      },
+      env, &Environment::search_operations);
+}
+
+Table ExportDispatch(const Environment* env) {
+  return WithOverrides(
+      {
+          {kExportAuthorTitle, NotYetAvailable},  // the lists
+          {kExportTitle, NotYetAvailable},
+          {kExportBibliography, NotYetAvailable},  // the bibliography generator
+          {kExportTitleList, NotYetAvailable},
+          {kExportAuthorList, NotYetAvailable},
+          {kExportKeywordList, NotYetAvailable},
+          {kExportDelimited, NotYetAvailable},  // delimited export
+          {kExportTix, NotYetAvailable},        // ALLRECS.TIX
+          {kExportAtl, NotYetAvailable},
+          {kExportUserSelects, NotYetAvailable},  // user-selected fields
+          {kExportQuit, BackToMainMenu},
+      },
+      env, &Environment::export_operations);
+}
+
+RunResult RunTomonet(const Environment& env) {
+  return RunSession(env, MainDispatch(&env));
+}
+
+}  // namespace tomo::session

@@ -1,0 +1,89 @@
+// The dispatch tables: every item of every menu has an entry, and a subsystem's operation put
+// in the environment is reached through its menu.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session/tomonet.h"
+#include "tests/session/session_support.h"
+
+namespace tomo::session {
+namespace {
+
+using testing::Installation;
+using testing::TomonetRun;
+
+TEST(Dispatch, EveryItemOfEveryMenuHasAnEntry) {
+  struct Menu {
+    const char* name;
+    std::map<int, Operation> (*table)(const Environment*);
+    int items;
+  };
+  const Menu menus[] = {{"main", MainDispatch, kMainQuit},
+                        {"maintenance", MaintenanceDispatch, kMaintQuit},
+                        {"search", SearchDispatch, kSearchQuit},
+                        {"export", ExportDispatch, kExportQuit}};
+  for (const Menu& m : menus) {
+    const auto table = m.table(nullptr);
+    EXPECT_EQ(table.size(), static_cast<std::size_t>(m.items)) << m.name;
+    for (int item = 1; item <= m.items; ++item) {
+      ASSERT_TRUE(table.count(item)) << m.name << " item " << item;
+      EXPECT_TRUE(static_cast<bool>(table.at(item))) << m.name << " item " << item;
+    }
+  }
+}
+
+// Which operation of the environment ran, as "menu:item".
+struct Ran {
+  std::vector<std::string> calls;
+  Operation Note(const std::string& what) {
+    return [this, what](Context&) { calls.push_back(what); };
+  }
+};
+
+TEST(Dispatch, TheSubMenusRunTheOperationOfTheChosenItem) {
+  struct Case {
+    const char* name;
+    const char* keys;  // after the log-in as ADMIN
+    std::vector<std::string> ran;
+    bool not_yet_shown;
+  };
+  const Case cases[] = {
+      {"search by author", "SA", {"search:1"}, false},
+      {"search, quit", "SQ", {}, false},
+      {"a search not built yet", "ST", {}, true},
+      {"export user selects", "EJ", {"export:10"}, false},
+      {"export TIX", "EH", {"export:8"}, false},
+      {"maintenance add", "MA", {"maintenance:1"}, false},
+      {"list", "L", {"main:1"}, false},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    TomonetRun run(inst);
+    Ran ran;
+    run.env.main_operations[kMainList] = ran.Note("main:1");
+    run.env.search_operations[kSearchAuthor] = ran.Note("search:1");
+    run.env.export_operations[kExportTix] = ran.Note("export:8");
+    run.env.export_operations[kExportUserSelects] = ran.Note("export:10");
+    run.env.maintenance_operations[kMaintAdd] = ran.Note("maintenance:1");
+    run.Login("ADMIN", "admin5").Keys(c.keys);
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << c.name;
+    EXPECT_EQ(ran.calls, c.ran) << c.name;
+    EXPECT_EQ(run.Screen().find(kNotYetAvailable) != std::string::npos, c.not_yet_shown) << c.name;
+  }
+}
+
+TEST(Dispatch, ANumberThatIsNoItemOfItsMenuIsIgnored) {
+  Environment env;
+  env.search_operations[kSearchQuit + 1] = [](Context&) {};
+  env.export_operations[0] = [](Context&) {};
+  EXPECT_EQ(SearchDispatch(&env).count(kSearchQuit + 1), 0u);
+  EXPECT_EQ(ExportDispatch(&env).count(0), 0u);
+}
+
+}  // namespace
+}  // namespace tomo::session
