@@ -172,9 +172,12 @@ TEST_F(TomotoolTest, OpenErrorsNameTheStoreNumberAndText) {
 
 TEST_F(TomotoolTest, CreateRefusesAnExistingDatabase) {
   const std::string db = MakeDb("KEEP", kSmallTix);
-  RunResult r = Run({"create", db});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  // Any name the store spells as KEEP.DAT: blanks removed, any case, an extension replaced.
+  for (const std::string name : {db, Db("keep"), Db("K EEP"), Db("Keep.dat")}) {
+    RunResult r = Run({"create", name});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << name << r.err;
+  }
   RunResult keys = Run({"keys", db, "1"});
   EXPECT_NE(keys.out.find("SMITH, JOHN"), std::string::npos) << "records survived";
 }
@@ -413,6 +416,27 @@ TEST_F(TomotoolTest, DamagedHeaderFieldsEndInTheStoreErrorWithoutWrites) {
           << f.what;
     }
   }
+}
+
+// A file of the database that is a symbolic link is refused with 9908 and a line that names it;
+// the file the link points at is not written.
+TEST_F(TomotoolTest, ALinkAmongTheFilesOfADatabaseIsRefusedByName) {
+  const std::string db = MakeDb("L", kSmallTix);
+  WriteFile(dir_ / "victim.txt", "not coordination data");
+  for (const char* ext : {".DIA", ".DAT"}) {
+    const std::string path = db + ext;
+    const std::string kept = path + ".kept";
+    if (std::filesystem::exists(path)) std::filesystem::rename(path, kept);
+    std::filesystem::create_symlink(dir_ / "victim.txt", path);
+    RunResult r = Run({"import", db, dir_ / "L.tix"});
+    EXPECT_EQ(r.code, 1) << ext;
+    EXPECT_NE(r.err.find("store error 9908"), std::string::npos) << ext << r.err;
+    EXPECT_NE(r.err.find(path + " is a symbolic link"), std::string::npos) << ext << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "not coordination data") << ext;
+    std::filesystem::remove(path);
+    if (std::filesystem::exists(kept)) std::filesystem::rename(kept, path);
+  }
+  EXPECT_EQ(Run({"check", db}).code, 0);
 }
 
 // The bytes of record offsets 5..34 that make a security record: name, password, stamp and level
