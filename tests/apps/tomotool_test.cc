@@ -173,7 +173,8 @@ TEST_F(TomotoolTest, OpenErrorsNameTheStoreNumberAndText) {
 TEST_F(TomotoolTest, CreateRefusesAnExistingDatabase) {
   const std::string db = MakeDb("KEEP", kSmallTix);
   // Any name the store spells as KEEP.DAT: blanks removed, any case, an extension replaced.
-  for (const std::string name : {db, Db("keep"), Db("K EEP"), Db("Keep.dat")}) {
+  for (const std::string& name :
+       std::vector<std::string>{db, Db("keep"), Db("K EEP"), Db("Keep.dat")}) {
     RunResult r = Run({"create", name});
     EXPECT_EQ(r.code, 1) << name;
     EXPECT_NE(r.err.find("already exists"), std::string::npos) << name << r.err;
@@ -480,7 +481,8 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
   const std::string li = ForgedLiLine();
   ASSERT_EQ(li.find("**"), std::string::npos);
   WriteFile(dir_ / "forged.tix", "**\r\nLI: " + li + "\r\nA1: X\r\nT1: Y\r\n**\r\n");
-  for (const std::string name : {sec, dir_ / "tomosec", dir_ / "TomoSec.dat", dir_ / "TOMO SEC"}) {
+  for (const std::string& name :
+       std::vector<std::string>{sec, dir_ / "tomosec", dir_ / "TomoSec.dat", dir_ / "TOMO SEC"}) {
     const std::vector<std::vector<std::string>> commands = {
         {"create", name},
         {"import", name, dir_ / "forged.tix"},
