@@ -30,8 +30,9 @@ bool IsYes(const std::string& answer) {
   return answer == "Y" || answer == "y";
 }
 
+// The whole interior row: a centred " Export to [...] (y/n)?" reaches past 55 columns.
 void ClearRow(ui::Window& w, int row) {
-  w.Write(row, 2, std::string(55, ' '));
+  w.ClearRow(row);
 }
 
 // Asks for the new password twice until both entries are equal and not empty. False when
@@ -84,7 +85,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   spec.title = kTitle;
   spec.Title(ui::TitlePos::kTopCentre, " Change User Defaults ");
   ui::ScopedWindow w(console.windows(), spec);
-  if (ctx.open_windows) ++*ctx.open_windows;
+  ui::WindowCounter counted(ctx.open_windows);
 
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;
@@ -110,6 +111,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
       AskNewExportDir(console, *w, export_dir, stored_dir);
     if ((password || stored_dir) && !console.ended()) {
       admin::LockRetry retry(ctx.ask_try_again);
+      retry.SetWaitNotice(ctx.lock_wait_notice);
       const int error =
           admin::UpdateOwnDefaults(file, *number, user_name, password, stored_dir, retry);
       ClearRow(*w, 2);
@@ -119,7 +121,6 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   if (file != nullptr) store::FileblockClose(file);
   w->SetTitle(ui::TitlePos::kBottomCentre, "Press any key ");
   ui::WaitKey(console);
-  if (ctx.open_windows) --*ctx.open_windows;
 }
 
 }  // namespace tomo::security
