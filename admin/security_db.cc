@@ -73,8 +73,12 @@ SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fi
     store::KeyDescriptors keys{};
     keys[0] = {kUnusedKeyLength, 0};
     store::FileblockCreate(name, kSecurityRecordLength, 1, keys);
-    if (!store::IsamSucceeded()) return SecurityOpen::kCreateFailed;
-    created = true;
+    // Another station may have made it since the check: the store never makes it twice, and
+    // that one is opened (its open waits until the maker is done).
+    created = store::IsamSucceeded();
+    if (!created && !platform::Files().Exists(DataFileName(name))) {
+      return SecurityOpen::kCreateFailed;
+    }
   }
   store::Fileblock* opened = nullptr;
   do {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,6 +82,46 @@ TEST_F(SecurityDbTest, ADataFileOfAnotherRecordLengthIsRefusedAtTheOpen) {
   EXPECT_EQ(OpenSecurityDb(Name(), retry, file), SecurityOpen::kOpenFailed);
   EXPECT_EQ(store::IsamError(), 10010);
   EXPECT_EQ(file, nullptr);
+}
+
+// Administrators starting on a directory without a security database at the same moment:
+// exactly one makes it, the others open the one it made.
+TEST_F(SecurityDbTest, OfStationsMakingTheSecurityDatabaseAtOnceOneMakesItAndTheOthersOpenIt) {
+  constexpr int kStations = 4;
+  for (int round = 0; round < 8; ++round) {
+    const std::string name = dir_ / ("R" + std::to_string(round) + "/TOMOSEC");
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kStations; ++i) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        store::BTInitIsam(1, platform::FreeMemory() - 30000, false);
+        char c = 0;
+        (void)!read(go[0], &c, 1);  // all start when the pipe is closed
+        LockRetry retry;
+        store::Fileblock* file = nullptr;
+        const SecurityOpen opened = OpenSecurityDb(name, retry, file);
+        _exit(opened == SecurityOpen::kCreated ? 0 : opened == SecurityOpen::kOpened ? 1 : 2);
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    int made = 0, opened = 0;
+    for (pid_t pid : children) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      made += WEXITSTATUS(status) == 0;
+      opened += WEXITSTATUS(status) == 1;
+    }
+    EXPECT_EQ(made, 1) << "round " << round;
+    EXPECT_EQ(opened, kStations - 1) << "round " << round;
+  }
 }
 
 TEST_F(SecurityDbTest, FindTakesTheLowestLiveRecordOfAName) {
