@@ -232,12 +232,9 @@ void GlobalFindReplace(session::Context& ctx) {
   ui::Console& console = ctx.console();
   console.HideMouse();
   ui::ScopedWindow w(console.windows(), ui::WindowSpec::Framed(2, 3, 22, 75, kBody, kFrame));
-  ++ctx.s.OpenWindows;
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   Run run{ctx, *w, {}, {}};
-  if (!AskSpec(ctx, *w, run.spec, run.field_name)) {
-    --ctx.s.OpenWindows;
-    return;
-  }
+  if (!AskSpec(ctx, *w, run.spec, run.field_name)) return;
   Blank(*w, 2, 17, 2, 72);
   w->WriteCentred(8, run.spec.ignore_case ? "[case-insensitive matching in effect]"
                                           : "[case sensitive matching in effect]");
@@ -250,12 +247,11 @@ void GlobalFindReplace(session::Context& ctx) {
   bool quit = false;
   for (store::RecNo n = 1; n < slots && !quit; ++n) {
     BorderText(*w, ui::TitlePos::kBottomLeft, " Searching ", kSearching);
-    BorderText(*w, ui::TitlePos::kBottomRight, " Rec: " + std::to_string(n) + " ", kFrame);
+    BorderText(*w, ui::TitlePos::kBottomRight, " Rec: " + std::to_string(n), kFrame);
     flush();
     quit = !ReplaceInRecord(run, n);
   }
   if (!quit) Summary(run);
-  --ctx.s.OpenWindows;
 }
 
 }  // namespace tomo::import

@@ -94,9 +94,7 @@ void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
   if (summary.source_failed) session::FatalError(ctx, "Reading " + shown, 0);
   file.reset();
   w.Write(12, 2, "Done.");
-  ui::Screen& screen = ctx.console().screen();
-  screen.Write(screen.rows(), 1, ImportStatusLine(ctx.s, store::RecordsInUse(ctx.s.DbFile)),
-               session::StatusAttr(ctx.s));
+  session::ShowRow25(ctx, ImportStatusLine(ctx.s, store::RecordsInUse(ctx.s.DbFile)));
   const int bottom = w.spec().top + w.spec().height - 1;
   BorderText(w, ui::TitlePos::kBottomCentre, " Press any key to continue ", w.spec().frame);
   ui::WaitKey(ctx.console());
@@ -118,11 +116,7 @@ void ImportTix(session::Context& ctx) {
   spec.Title(ui::TitlePos::kTopLeft, " Import Labelled Data ")
       .Title(ui::TitlePos::kTopRight, " Current Database: " + ctx.s.CurrentDbPath + " ");
   ui::ScopedWindow w(console.windows(), spec);
-  ++ctx.s.OpenWindows;
-  struct Count {
-    int& n;
-    ~Count() { --n; }
-  } count{ctx.s.OpenWindows};
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   for (int i = 0; i < 10; ++i)
     if (*kIntro[i] != '\0') w->WriteCentred(i + 2, kIntro[i]);
   w->Write(13, 2, "Continue with this function? ");

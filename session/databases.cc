@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "security/login.h"
 #include "session/menus.h"
 #include "ui/keys.h"
@@ -61,15 +62,12 @@ void WriteRow25(Context& ctx, const std::string& text) {
 class CountedWindow {
  public:
   CountedWindow(Context& ctx, const ui::WindowSpec& spec)
-      : ctx_(ctx), window_(ctx.console().windows(), spec) {
-    ++ctx_.s.OpenWindows;
-  }
-  ~CountedWindow() { --ctx_.s.OpenWindows; }
+      : window_(ctx.console().windows(), spec), counted_(&ctx.s.OpenWindows) {}
   ui::Window* operator->() { return &*window_; }
 
  private:
-  Context& ctx_;
   ui::ScopedWindow window_;
+  ui::WindowCounter counted_;
 };
 
 // The " Select database type " question: true for Personal.
@@ -77,7 +75,7 @@ bool AskDatabaseType(Context& ctx) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Select database type ");
   CountedWindow window(ctx, spec);
-  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == 2;
+  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == kBarPersonal;
 }
 
 ui::DirPickResult PickDatabase(Context& ctx, const std::string& dir) {
@@ -156,20 +154,13 @@ bool OpenDatabase(Context& ctx, std::string_view failure) {
       ctx.s.DbFile = handle;
       break;
     }
-    if (status.kind != 2) FatalError(ctx, failure, status.error);
+    if (!status.lock_conflict()) FatalError(ctx, failure, status.error);
   } while (RetryOnLock(ctx, true, status));
   if (!status.ok) {
     CloseWindowsAboveTitle(ctx);
     return false;
   }
-  ctx.retry_count = 0;
-  // A file of other records (the security database, a foreign file) is refused before any
-  // record of it is read into a bibliographic record buffer.
-  if (store::FileblockRecordLength(ctx.s.DbFile) != records::kBibFileblock.record_length) {
-    store::FileblockCloseAll();
-    ctx.s.DbFile = nullptr;
-    FatalError(ctx, failure, 10140);
-  }
+  ctx.lock_retry.Reset();
   ctx.database_open = true;
   return true;
 }
@@ -270,8 +261,16 @@ bool MakeDatabase(Context& ctx) {
   }
   name = Upper(name);
   auto& fs = platform::Files();
-  if (fs.Exists(JoinDbPath(s.ProgramDir, name + ".DAT")) ||
-      (s.PrivateDb && fs.Exists(JoinDbPath(PrivateDir(s), name + ".DAT")))) {
+  const std::string full = JoinDbPath(s.PrivateDb ? PrivateDir(s) : s.ProgramDir, name);
+  const auto exists = [&] {
+    return fs.Exists(JoinDbPath(s.ProgramDir, name + ".DAT")) || fs.Exists(full + ".DAT");
+  };
+  // The store never makes a database over an existing NAME.DAT (the open one included): one
+  // made by another station since the check gets the same answer.
+  const auto& p = records::kBibFileblock;
+  const bool existed = exists();
+  if (!existed) store::FileblockCreate(full, p.record_length, p.key_count, p.keys);
+  if (existed || (!store::IsamSucceeded() && exists())) {
     w->ClearRow(2);
     w->ClearRow(3);
     w->Write(2, 2, "Sorry. A file by that name already");
@@ -279,9 +278,6 @@ bool MakeDatabase(Context& ctx) {
     WaitAndTake(ctx);
     return false;
   }
-  const std::string full = JoinDbPath(s.PrivateDb ? PrivateDir(s) : s.ProgramDir, name);
-  const auto& p = records::kBibFileblock;
-  store::FileblockCreate(full, p.record_length, p.key_count, p.keys);
   if (!store::IsamSucceeded()) FatalError(ctx, "", store::IsamError());
   w->Clear();
   w->Write(2, 2, name + ".DAT created.");
@@ -326,8 +322,7 @@ void DeleteDatabase(Context& ctx) {
   const std::string name = Upper(StripDat(result.name));
 
   store::Fileblock* other = nullptr;
-  store::FileblockOpen(other, base, false, false, false, true);
-  const bool opened = store::IsamSucceeded();
+  const bool opened = records::OpenBibDatabase(other, base) == records::BibOpenResult::kOpened;
   ui::WindowSpec box = ui::WindowSpec::Framed(14, 5, 7, 55, kWhiteOnBlue, kWhiteOnBlue);
   if (!opened) box.Title(ui::TitlePos::kTopCentre, " Error detected ");
   CountedWindow w(ctx, box);

@@ -107,11 +107,17 @@ void FileblockCreate(const std::string& Name, std::int32_t RecordLength, std::in
 
 void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAccess,
                    bool AllReadOnly, bool SaveMode, bool Shared) {
+  FileblockOpenWithLength(Handle, Name, 0, ReadOnlyAccess, AllReadOnly, SaveMode, Shared);
+}
+
+void FileblockOpenWithLength(Fileblock*& Handle, const std::string& Name, std::int32_t RecordLength,
+                             bool ReadOnlyAccess, bool AllReadOnly, bool SaveMode, bool Shared) {
   Engine& e = TheEngine();
   if (!e.initialised) return Finish(err::kNotInitialised);
   Handle = nullptr;
   std::unique_ptr<Fileblock> fb;
-  Status s = OpenFileblock(Name, {ReadOnlyAccess, AllReadOnly, SaveMode, Shared}, &fb);
+  Status s =
+      OpenFileblock(Name, {ReadOnlyAccess, AllReadOnly, SaveMode, Shared, RecordLength}, &fb);
   if (s == err::kUndefinedDos && Shared) s = err::kOpenLockPrevents;
   if (s == kOk) {
     Handle = fb.get();
@@ -137,6 +143,15 @@ void FileblockClose(Fileblock*& Handle) {
     Handle = nullptr;
   }
   Finish(s);
+}
+
+std::vector<HeldStationSlot> HeldStationSlots() {
+  std::vector<HeldStationSlot> held;
+  for (const auto& fb : TheEngine().open) {
+    if (fb->IsShared() && fb->shared->station_slot != 0)
+      held.push_back({fb->coordination_name, fb->shared->station_slot});
+  }
+  return held;
 }
 
 void FileblockCloseAll() {

@@ -237,11 +237,12 @@ share::ChangeSet ChangeSetOf(Fileblock& fb) {
 
 Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode) {
   SharedState& st = Shared(fb);
-  DosError e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWrite, &st.dia);
+  DosError e =
+      platform::Files().Open(coordinationPath, platform::OpenMode::kReadWriteNoLink, &st.dia);
   if (e == DosError::kFileNotFound) {
     e = platform::Files().CreateNew(coordinationPath, &st.dia, createMode);
     if (e == DosError::kFileExists) {
-      e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWrite, &st.dia);
+      e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWriteNoLink, &st.dia);
     } else if (e == DosError::kNone) {
       const std::uint8_t zero = 0;
       if (Status s = WriteFully(*st.dia, 0, &zero, 1); s != kOk) return s;
@@ -280,7 +281,8 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   if (s == kOk) s = DropIndexCache(fb);
   if (s == kOk) s = ReloadAllHeaders(fb, cache);
   if (s == kOk && fb.data.header().update_flag != 0) s = err::kFileDefect;
-  if (s == kOk) s = ClearOwnArea(st);  // the headers just read are up to date
+  if (s == kOk) s = fb.data.CheckAgainstLength();  // no station is changing it now
+  if (s == kOk) s = ClearOwnArea(st);              // the headers just read are up to date
   const Status released = UnlockResult(share::Unlock(*st.dia, lock), kOpenUnlockFailed);
   return s != kOk ? s : released;
 }
@@ -343,16 +345,12 @@ Status ReloadDataHeader(Fileblock& fb) {
   return fb.data.ReloadHeader();
 }
 
-Status LockFileblock(Fileblock& fb, PageCache& cache) {
-  if (!fb.IsShared() || fb.write_locked) return kOk;
+namespace {
+
+// What a station takes in once it holds the fileblock lock: the other stations' changes and
+// the data header.
+Status TakeInUnderLock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
-  const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
-                                                        share::kFileblockLockMs),
-                            kFileblockLockFailed);
-      s != kOk) {
-    return s;
-  }
   Status s = ApplyChanges(fb, cache);
   if (s == kOk) s = DropCache(st, fb.data.file());
   // The data header is read at every lock. Its UpdateFlag set while nobody else holds the lock
@@ -364,6 +362,28 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
     st.crashed_writer_seen = true;
     st.all_changed = true;
     s = ApplyChanges(fb, cache);
+  }
+  return s;
+}
+
+}  // namespace
+
+Status LockFileblock(Fileblock& fb, PageCache& cache) {
+  if (!fb.IsShared() || fb.write_locked) return kOk;
+  SharedState& st = Shared(fb);
+  const share::Region lock = st.geometry.FileblockLock();
+  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
+                                                        share::kFileblockLockMs),
+                            kFileblockLockFailed);
+      s != kOk) {
+    return s;
+  }
+  Status s = kOk;
+  try {
+    s = TakeInUnderLock(fb, cache);
+  } catch (...) {  // the lock is not kept by a call that did not succeed, however it ended
+    share::Unlock(*st.dia, lock);
+    throw;
   }
   if (s != kOk) {
     share::Unlock(*st.dia, lock);

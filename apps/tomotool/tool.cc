@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -19,11 +20,13 @@
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "records/bibrecord.h"
-#include "records/record_keys.h"
+#include "records/record_ops.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/key_range.h"
+#include "store/lock_retry.h"
 
 namespace tomo::tomotool {
 namespace {
@@ -35,9 +38,9 @@ namespace imp = tomo::import;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
-constexpr int kNotFoundAfterLast = 10250;             // KeyStepNext past the last entry
-constexpr int kShortRead = 10070;                     // RecordRead beyond the end of the file
-constexpr int kNeedsRebuild = 10010;                  // UpdateFlag set, or index missing
+constexpr int kNotFoundAfterLast = st::err::kStepPastEnd;
+constexpr int kShortRead = st::err::kReadError;      // RecordRead beyond the end of the file
+constexpr int kNeedsRebuild = st::err::kFileDefect;  // also: a header not to be trusted
 
 struct Io {
   std::istream& in;
@@ -46,8 +49,12 @@ struct Io {
 };
 
 // A lock held elsewhere is waited for this many times (about six seconds each) before the
-// command gives up.
+// command gives up: the lock-retry rule with nobody to ask.
 constexpr int kLockAttempts = 10;
+class ToolRetry : public st::LockRetry {
+ public:
+  ToolRetry() : st::LockRetry(nullptr, kLockAttempts - 1) {}
+};
 
 struct Command {
   std::string_view name;
@@ -103,9 +110,8 @@ std::string UsageText() {
   return s;
 }
 
-// "store error 9903: File not found" for the store's last result.
-std::string StoreErrorText() {
-  const int e = st::IsamError();
+// "store error 9903: File not found" for error number e (the store's last result).
+std::string StoreErrorText(int e = st::IsamError()) {
   std::string s = "store error " + std::to_string(e);
   const std::string text = st::IsamErrorText(e);
   if (!text.empty()) s += ": " + text;
@@ -161,16 +167,15 @@ class StoreSession {
   bool ok_ = false;
 };
 
-// One fileblock opened shared; closed by Close() (whose result counts) or, on early ways out,
+// One bibliographic database opened shared (records::OpenBibDatabase: 1403-byte records pinned,
+// never the security database); closed by Close() (whose result counts) or, on early ways out,
 // by the destructor. An open that meets a lock held elsewhere is tried again.
 class OpenDatabase {
  public:
   explicit OpenDatabase(const std::string& name) {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      st::FileblockOpen(handle_, name, false, false, false, true);
-      if (st::IsamErrorKind() != 2) break;
-    }
-    if (!st::IsamSucceeded()) handle_ = nullptr;
+    ToolRetry retry;
+    // The security database is refused without a store call: handle_ stays empty.
+    st::WithLockRetry(retry, [&] { result_ = rec::OpenBibDatabase(handle_, name); });
   }
   ~OpenDatabase() {
     if (handle_) st::FileblockClose(handle_);
@@ -178,6 +183,9 @@ class OpenDatabase {
   OpenDatabase(const OpenDatabase&) = delete;
   OpenDatabase& operator=(const OpenDatabase&) = delete;
   st::Fileblock* get() const { return handle_; }
+  bool RefusedAsSecurityDatabase() const {
+    return result_ == rec::BibOpenResult::kSecurityDatabase;
+  }
   bool Close() {
     st::FileblockClose(handle_);
     const bool ok = st::IsamSucceeded();
@@ -187,7 +195,52 @@ class OpenDatabase {
 
  private:
   st::Fileblock* handle_ = nullptr;
+  rec::BibOpenResult result_ = rec::BibOpenResult::kStoreError;
 };
+
+int RefuseSecurityDatabase(Io& io, const std::string& name) {
+  return Fail(io, name +
+                      " is the security database (TOMOSEC): it is not a bibliographic "
+                      "database; users are changed with tomoadm or tomotool adduser");
+}
+
+// The RecordLength field of a data file's header, read directly (0 when it cannot be read).
+std::int32_t HeaderRecordLength(const std::string& name) {
+  std::unique_ptr<pf::File> file;
+  std::uint8_t b[4] = {};
+  if (pf::Files().Open(store::check::FilesOfFileblock(name).data, pf::OpenMode::kReadOnly, &file) !=
+          pf::DosError::kNone ||
+      file->ReadAt(12, b, 4).transferred != 4) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+}
+
+// Why an open failed, in words, where the store's number alone would mislead.
+void ExplainOpenFailure(const std::string& name, Io& io) {
+  if (st::IsamError() == st::err::kInvalidAccessCode) {
+    const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
+    const std::string dia = files.data.substr(0, files.data.size() - 3) + "DIA";
+    for (const std::string& path : {files.data, files.index, dia}) {
+      std::error_code ec;
+      if (std::filesystem::is_symlink(pf::Files().Resolve(path), ec)) {
+        io.err << "tomotool: " << pf::Files().Resolve(path)
+               << " is a symbolic link: the files of a database must be plain files\n";
+      }
+    }
+    return;
+  }
+  if (st::IsamError() != kNeedsRebuild) return;
+  const std::int32_t length = HeaderRecordLength(name);
+  if (length != 0 && length != rec::kBibFileblock.record_length) {
+    io.err << "tomotool: " << name << " holds records of " << length
+           << " bytes, not 1403-byte bibliographic records\n";
+    return;
+  }
+  io.err << "tomotool: the data file was not closed cleanly or its header is damaged; "
+            "reorganise it with tfix, then run tomotool rebuild\n";
+}
 
 // Starts the store and opens NAME; on failure reports it and leaves db empty.
 bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_ptr<OpenDatabase>& db,
@@ -198,10 +251,11 @@ bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_pt
   }
   db = std::make_unique<OpenDatabase>(name);
   if (!db->get()) {
-    FailStore(io, "cannot open " + name);
-    if (st::IsamError() == kNeedsRebuild) {
-      io.err << "tomotool: the data file was not closed cleanly; reorganise it with tfix, then "
-                "run tomotool rebuild\n";
+    if (db->RefusedAsSecurityDatabase()) {
+      RefuseSecurityDatabase(io, name);
+    } else {
+      FailStore(io, "cannot open " + name);
+      ExplainOpenFailure(name, io);
     }
     db.reset();
     return false;
@@ -211,11 +265,8 @@ bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_pt
 
 // Takes the fileblock lock, waiting for other stations a while; false with the store's error.
 bool Lock(st::Fileblock* fb) {
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    st::FileblockLock(fb);
-    if (st::IsamErrorKind() != 2) break;
-  }
-  return st::IsamSucceeded();
+  ToolRetry retry;
+  return st::WithLockRetry(retry, [fb] { st::FileblockLock(fb); });
 }
 
 int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
@@ -227,16 +278,17 @@ int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
 
 int Create(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
-  // Making a fileblock erases files of that name: never over an existing database.
+  if (rec::IsSecurityDatabaseName(name)) return RefuseSecurityDatabase(io, name);
+  StoreSession session;
+  if (!session.ok()) return FailStore(io, "cannot start the store");
+  // The store never makes a fileblock over an existing NAME.DAT: of two creators one wins.
+  const rec::BibFileblockParameters& p = rec::kBibFileblock;
+  st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   const std::string data = store::check::FilesOfFileblock(name).data;
-  if (pf::Files().Exists(data)) {
+  if (st::IsamError() == st::err::kUndefinedDos && pf::Files().Exists(data)) {
     return Fail(io, "create " + name + ": " + pf::Files().Resolve(data) +
                         " already exists (erase it first to make a new database there)");
   }
-  StoreSession session;
-  if (!session.ok()) return FailStore(io, "cannot start the store");
-  const rec::BibFileblockParameters& p = rec::kBibFileblock;
-  st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   if (!st::IsamSucceeded()) return FailStore(io, "create " + name);
   io.out << "created " << name << "\n";
   return kExitOk;
@@ -398,7 +450,8 @@ int Check(const std::vector<std::string>& a, Io& io) {
   if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
-      if (st::IsamErrorKind() == 2) return FailStore(io, "cannot open " + name);
+      if (db->RefusedAsSecurityDatabase()) return RefuseSecurityDatabase(io, name);
+      if (st::IsamLockConflict()) return FailStore(io, "cannot open " + name);
       db.reset();
     } else if (!Lock(db->get())) {
       return FailStore(io, "locking " + name);
@@ -425,48 +478,34 @@ int Check(const std::vector<std::string>& a, Io& io) {
   return kExitOk;
 }
 
-// The index rebuild: under the fileblock lock the four keys are emptied, the fileblock is
-// written out, closed and opened again, and every live record's keys are inserted.
+// The index rebuild (records::RebuildIndex): under the fileblock lock the four keys are
+// emptied, the fileblock is written out, closed and opened again, and every live record's keys
+// are inserted.
 int Rebuild(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-  st::FileblockFlushAll();
-  for (int k = 1; k <= rec::kBibKeyCount; ++k) {
-    st::KeyIndexClear(db->get(), k);
-    if (!st::IsamSucceeded()) return FailStore(io, "emptying key " + std::to_string(k));
+  st::Fileblock* fb = db->get();
+  ToolRetry retry;
+  const rec::RebuildResult result =
+      rec::RebuildIndex(fb, retry, nullptr, [&](st::Fileblock*& reopened) {
+        if (CloseOrReport(*db, name, io) != kExitOk) return false;
+        if (!OpenOrReport(name, session, db, io)) return false;
+        reopened = db->get();
+        return true;
+      });
+  if (result.reopen_failed) return kExitFailed;  // reported by the close or the open
+  if (!result.ok()) {
+    std::string what = "writing out " + name;
+    if (result.outcome == rec::RecordOutcome::kLockNotObtained) what = "locking " + name;
+    if (result.failed_key != 0) what = "emptying key " + std::to_string(result.failed_key);
+    return Fail(io, what + ": " + StoreErrorText(result.error));
   }
-  st::FileblockFlushAll();
-  if (!st::IsamSucceeded()) return FailStore(io, "writing out " + name);
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-
-  const std::int32_t slots = st::RecordSlots(db->get());
-  std::vector<std::uint8_t> bytes(rec::kRecordLength);
-  std::int64_t indexed = 0, unreadable = 0;
-  for (st::RecNo n = 1; n < slots; ++n) {
-    st::RecordRead(db->get(), n, bytes.data(), false);
-    if (!st::IsamSucceeded()) {
-      ++unreadable;  // as in the menu's rebuild, the walk goes on
-      continue;
-    }
-    const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
-    if (!rec::RecordIsLive(r)) continue;
-    rec::InsertRecordKeys(db->get(), n, r);
-    ++indexed;
-  }
-  st::FileblockFlushAll();
-  const bool flushed = st::IsamSucceeded();
-  const std::string flushError = StoreErrorText();
-  st::FileblockUnlock(db->get());
-  if (!flushed) return Fail(io, "writing out " + name + ": " + flushError);
-  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  io.out << indexed << " records indexed\n";
-  if (unreadable > 0) {
-    return Fail(io, std::to_string(unreadable) + " record slots could not be read");
+  io.out << result.indexed << " records indexed\n";
+  if (result.unreadable > 0) {
+    return Fail(io, std::to_string(result.unreadable) + " record slots could not be read");
   }
   return kExitOk;
 }
@@ -569,7 +608,7 @@ int Users(const std::vector<std::string>& a, Io& io) {
 }
 
 int Bench(const std::vector<std::string>& a, Io& io) {
-  return bench::RunBench(a, io.out, io.err);
+  return bench::RunBench(a, io.out, io.err, {"/proc/self/exe", "bench"});
 }
 
 }  // namespace

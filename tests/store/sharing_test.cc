@@ -302,6 +302,31 @@ TEST_F(Sharing, StationSurvivingACrashedWriterKeepsTheRepairMark) {
   EXPECT_EQ(IsamError(), 10010);
 }
 
+// A station that opened the database for its record length re-reads the header after another
+// station's change: a header that now names another RecordLength (a hostile or damaged write)
+// is refused with 10010 and never used to size a read into the caller's buffer.
+TEST_F(Sharing, AReReadHeaderOfAnotherRecordLengthIsRefused) {
+  Fileblock* a = nullptr;
+  FileblockOpenWithLength(a, name_, kLen, false, false, false, true);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  Fileblock* b = Station();
+  Add(b, "BAKER");
+  Bytes rec(kLen, 0);
+  RecordRead(a, 1, rec.data(), false);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  Add(b, "CLARK");  // A must re-read the header before its next read
+  Bytes dat = ReadFileBytes(name_ + ".DAT");
+  testing::PutI32At(dat, 12, 4096);
+  WriteFileBytes(name_ + ".DAT", dat);
+  RecordRead(a, 1, rec.data(), false);
+  EXPECT_EQ(IsamError(), 10010);
+  RecordsInUse(a);  // every later refresh meets the same header
+  EXPECT_EQ(IsamError(), 10010);
+  RecordRead(a, 2, rec.data(), false);
+  EXPECT_EQ(IsamError(), 10010);
+  FileblockCloseAll();
+}
+
 // With 100 keys a change set is 13 bytes and the station areas are notified in pieces of
 // 513 div 13 = 39 areas: every other station's area, in every piece, gets the change.
 TEST(SharingManyKeys, NotifyReachesEveryAreaInEveryPiece) {
@@ -340,6 +365,52 @@ TEST(SharingManyKeys, NotifyReachesEveryAreaInEveryPiece) {
   EXPECT_TRUE(IsamSucceeded());
   EXPECT_EQ(r, 1);
   IsamShutdown();
+}
+
+// An exception out of a call at one station (memory running out while the call reads) holds
+// no lock afterwards: the other station takes the fileblock lock at once, and the first one's
+// next calls run.
+TEST_F(Sharing, ExceptionInsideACallHoldsNoLock) {
+  platform::ScopedFaultFiles faults;
+  Fileblock* a = Station();
+  Fileblock* b = Station();
+  for (int i = 0; i < 50; ++i) Add(a, "K" + std::to_string(100 + i));
+  platform::Fault f;
+  f.op = platform::FileOp::kRead;
+  f.throws = true;
+  f.path_filter = ".DIA";
+
+  faults.fs().Arm(f);  // B's refresh under its read lock reads A's change set
+  RecNo r = 0;
+  std::string key = "K1";
+  EXPECT_THROW(KeyFindAtLeast(b, 1, r, key), std::bad_alloc);
+  faults.fs().Disarm();
+  std::int64_t start = platform::NowMs();
+  FileblockLock(a);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_LT(platform::NowMs() - start, 1000) << "B's read lock was kept";
+  FileblockUnlock(a);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+
+  Add(a, "K200");
+  faults.fs().Arm(f);  // B's take-in under the fileblock lock reads the change set
+  EXPECT_THROW(FileblockLock(b), std::bad_alloc);
+  faults.fs().Disarm();
+  start = platform::NowMs();
+  FileblockLock(a);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_LT(platform::NowMs() - start, 1000) << "B's fileblock lock was kept";
+  FileblockUnlock(a);
+
+  key = "K1";
+  KeyFindAtLeast(b, 1, r, key);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_EQ(key, "K100");
+  EXPECT_EQ(Add(b, "K300"), 52);
+  FileblockClose(a);
+  FileblockClose(b);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  IsamShutdown();  // before the fault file system goes
 }
 
 // Station A holds the fileblock lock; station B waits for it.
