@@ -6,7 +6,6 @@
 
 #include "export/citation/citation.h"
 #include "export/tix/tix.h"
-#include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
 #include "records/screens/screen_parts.h"
@@ -15,6 +14,7 @@
 #include "session/menus.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
+#include "ui/progress.h"
 
 namespace tomo::search {
 namespace {
@@ -25,11 +25,18 @@ using session::Context;
 constexpr int kFieldMode = 3;  // blanks at both ends removed, the buffer emptied first
 
 // A framed window of the search screens, counted in OpenWindows while it is open.
-class CountedWindow : public records::parts::CountedWindow {
+class CountedWindow {
  public:
   CountedWindow(Context& ctx, const tx::Box& b, ui::Attr attr = tx::kWhiteOnBlue)
-      : records::parts::CountedWindow(
-            ctx, ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, attr, attr)) {}
+      : window_(ctx.console().windows(),
+                ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, attr, attr)),
+        counter_(&ctx.s.OpenWindows) {}
+  ui::Window* operator->() { return &*window_; }
+  ui::Window& operator*() { return *window_; }
+
+ private:
+  ui::ScopedWindow window_;
+  ui::WindowCounter counter_;
 };
 
 std::string ReadField(int col, int row, int width) {
@@ -85,7 +92,7 @@ std::string DatabaseName(const std::string& path) {
 class ScanScreen final : public ScanObserver {
  public:
   ScanScreen(Context& ctx, ui::Window& work, MatchSet& matches, ScanOutput& output)
-      : ctx_(ctx), work_(work), matches_(matches), output_(output) {}
+      : ctx_(ctx), work_(work), matches_(matches), output_(output), refresh_(ctx.console()) {}
 
   bool Slot(store::RecNo j, store::RecNo slots) override {
     if (!graph_ready_) DrawGraph(slots);
@@ -99,7 +106,7 @@ class ScanScreen final : public ScanObserver {
       abandoned_ = true;
       return false;
     }
-    if (j % 64 == 0) MaybeFlush();
+    if (j % 64 == 0) refresh_.Tick();
     return true;
   }
 
@@ -138,14 +145,6 @@ class ScanScreen final : public ScanObserver {
     work_.Write(tx::kGraphScaleRow, tx::kGraphFirstCol, tx::kGraphScale);
   }
 
-  // Sends the screen to the terminal at a bounded rate while the scan runs.
-  void MaybeFlush() {
-    const std::int64_t now = platform::NowMs();
-    if (now - last_flush_ms_ < tx::kFlushMs) return;
-    last_flush_ms_ = now;
-    ctx_.console().Flush();
-  }
-
   Context& ctx_;
   ui::Window& work_;
   MatchSet& matches_;
@@ -154,7 +153,7 @@ class ScanScreen final : public ScanObserver {
   ProgressGraph graph_;
   int next_cell_ = tx::kGraphFirstCol;
   bool abandoned_ = false;
-  std::int64_t last_flush_ms_ = 0;
+  ui::ProgressRefresh refresh_;  // the screen sent at a bounded rate while the scan runs
 };
 
 // A disk output that failed: removed, then the fatal report.
@@ -263,10 +262,12 @@ void IndexedSearch(Context& ctx, const RecordScreens& screens, int key_no) {
   MatchSet& matches = TheSearchState().matches;
   work->WriteCentred(tx::kThusFarRow, tx::kMatchesThusFar);
   // A failed store call ends the collection as the end of the index would.
+  ui::ProgressRefresh refresh(ctx.console());
   CollectIndexed(ctx.s.DbFile, key_no, query, matches, SessionRetry(ctx), [&](int count) {
     if (count >= tx::kRunningCountFrom) {
       work->ClearRow(tx::kRunningCountRow);
       work->WriteCentred(tx::kRunningCountRow, std::to_string(count));
+      refresh.Tick();
     }
   });
   work->Write(tx::kThusFarRow, 2, std::string(70, ' '));

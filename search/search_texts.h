@@ -90,10 +90,8 @@ inline constexpr std::string_view kRecordsWritten = "]  Records written [";
 inline constexpr std::string_view kClose = "]";
 inline constexpr std::string_view kNoMatches = "No matching records were found in the database";
 inline constexpr int kNoMatchesRow = 15;
-// The scan looks for a waiting key at its first slot and then every kKeyPollSlots slots, and
-// sends the screen to the terminal at most every kFlushMs while it runs.
+// The scan looks for a waiting key at its first slot and then every kKeyPollSlots slots.
 inline constexpr int kKeyPollSlots = 256;
-inline constexpr int kFlushMs = 50;
 
 // ---- the boolean dialog -----------------------------------------------------------------------
 inline constexpr Box kBooleanWindow{2, 5, 21, 70};

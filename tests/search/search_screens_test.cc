@@ -314,6 +314,25 @@ TEST_F(SearchScreens, ScanScreenTitleQueryAndGraph) {
   EXPECT_NE(Row(17).find("No matching records were found in the database"), std::string::npos);
 }
 
+// The terminal sees the graph while the scan runs, not only when it has ended.
+TEST_F(SearchScreens, TheGraphIsSentWhileTheScanRuns) {
+  Add(Numbered(Field::kAuthor1, "A", 119));
+  Start().Keys("SPnothing").Key(key::kEnter);
+  Display().Idle(Polls(119));
+  std::vector<int> cells_sent;
+  Display().on_flush = [&](const ui::Screen& sent) {
+    const std::string bar = sent.Line(13).substr(14, 50);
+    if (sent.Line(11).find("Search Progress Graph") != std::string::npos)
+      cells_sent.push_back(static_cast<int>(std::count(bar.begin(), bar.end(), '\xDB')));
+  };
+  Run().Go();
+  ASSERT_FALSE(cells_sent.empty());
+  EXPECT_TRUE(std::any_of(cells_sent.begin(), cells_sent.end(), [](int cells) {
+    return cells > 0 && cells < 50;
+  })) << "no screen was sent with the bar part filled";
+  EXPECT_EQ(cells_sent.back(), 50);
+}
+
 TEST_F(SearchScreens, FiftySlotsShowNoGraph) {
   Add(Numbered(Field::kAuthor1, "A", 49));
   Start().Keys("SFnothing").Key(key::kEnter);
