@@ -38,6 +38,15 @@ int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
 
 enum FilingAnswer { kDiscardIt = 2 };
 
+// The rights of the session over the record with this owner; a refusal is told with its text.
+security::RecordRight CheckRight(session::Context& ctx, const OwnerStampBytes& owner,
+                                 std::string_view not_authorized, std::string_view not_owner) {
+  const security::RecordRight right = security::RecordChangeRight(session::RightsOf(ctx.s), owner);
+  if (right == security::RecordRight::kNotAuthorized) parts::Tell(ctx, not_authorized);
+  if (right == security::RecordRight::kNotOwner) parts::Tell(ctx, not_owner);
+  return right;
+}
+
 }  // namespace
 
 void CountedFlush() {
@@ -49,12 +58,10 @@ void CountedFlush() {
 
 EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo number) {
   if (!ReadSlot(ctx, number, shown, false) || !RecordIsLive(shown)) return EditOutcome::kNotLive;
-  switch (security::RecordChangeRight(session::RightsOf(ctx.s), shown.OwnerStamp())) {
+  switch (CheckRight(ctx, shown.OwnerStamp(), t::kEditNotAuthorized, t::kEditNotOwner)) {
     case security::RecordRight::kNotAuthorized:
-      parts::Tell(ctx, t::kEditNotAuthorized);
       return EditOutcome::kNotAuthorized;
     case security::RecordRight::kNotOwner:
-      parts::Tell(ctx, t::kEditNotOwner);
       return EditOutcome::kNotOwner;
     case security::RecordRight::kAllowed:
       break;
@@ -121,12 +128,10 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
 
 DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store::RecNo number,
                            ui::Window* browser) {
-  switch (security::RecordChangeRight(session::RightsOf(ctx.s), shown.OwnerStamp())) {
+  switch (CheckRight(ctx, shown.OwnerStamp(), t::kDeleteNotAuthorized, t::kDeleteNotOwner)) {
     case security::RecordRight::kNotAuthorized:
-      parts::Tell(ctx, t::kDeleteNotAuthorized);
       return DeleteOutcome::kNotAuthorized;
     case security::RecordRight::kNotOwner:
-      parts::Tell(ctx, t::kDeleteNotOwner);
       return DeleteOutcome::kNotOwner;
     case security::RecordRight::kAllowed:
       break;

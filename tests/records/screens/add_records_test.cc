@@ -319,6 +319,7 @@ TEST_F(AddRecordsTest, ALockHeldElsewhereAsksTryAgainAndTheTypedRecordIsKept) {
     EXPECT_EQ(Keys(2).size(), static_cast<std::size_t>(filed));
     EXPECT_EQ(keys().queued(), 0u);
   }
+  ExpectSound();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/fault_file_system.h"
 #include "records/screens/record_screens.h"
+#include "tests/records/meddle.h"
 #include "tests/records/screens/screens_support.h"
 #include "tests/support/other_station.h"
 
@@ -220,18 +221,10 @@ TEST_F(EditDeleteTest, AStoreFailureWhileFilingIsFatal) {
 
 // ---- other stations -----------------------------------------------------------------------------
 
-// What another station does to record 1 while it is on this station's screen.
-enum class Meddle { kRetitle, kCaseOnly, kErase };
+using testing::Meddle;
 
 bool DoMeddle(store::Fileblock* fb, Meddle m) {
-  store::LockRetry retry;
-  BibRecord r;
-  store::RecordRead(fb, 1, r.data(), false);
-  if (!store::IsamSucceeded()) return false;
-  if (m == Meddle::kErase) return EraseRecord(fb, 1, r, retry).ok();
-  BibRecord changed = r;
-  changed.SetText(Field::kTitle1, m == Meddle::kRetitle ? "Their title" : "A STUDY");
-  return RewriteRecord(fb, 1, r, changed, retry).ok();
+  return testing::DoMeddle(fb, m, "A STUDY");
 }
 
 TEST_F(EditDeleteTest, AChangeByAnotherStationWhileOnScreenWins) {
@@ -241,12 +234,12 @@ TEST_F(EditDeleteTest, AChangeByAnotherStationWhileOnScreenWins) {
     bool erase;  // this station deletes, else edits
     const char* message;
   } cases[] = {
-      {"edited, then changed there", Meddle::kRetitle, false,
+      {"edited, then changed there", Meddle::kChangeTitle, false,
        "Record modified by another user.  Edits discarded."},
-      {"edited, changed in case only", Meddle::kCaseOnly, false,
+      {"edited, changed in case only", Meddle::kChangeCaseOnly, false,
        "Record modified by another user.  Edits discarded."},
       {"edited, then erased there", Meddle::kErase, false, "Record deleted by another user."},
-      {"deleting, changed there", Meddle::kRetitle, true,
+      {"deleting, changed there", Meddle::kChangeTitle, true,
        "Record was modified by another user. No deletion made."},
       {"deleting, erased there", Meddle::kErase, true,
        "Record was modified by another user. No deletion made."},
@@ -285,7 +278,7 @@ TEST_F(EditDeleteTest, AChangeByAnotherStationWhileOnScreenWins) {
       EXPECT_FALSE(RecordIsLive(theirs));
     } else {
       EXPECT_EQ(theirs.Text(Field::kTitle1),
-                c.meddle == Meddle::kRetitle ? "Their title" : "A STUDY");
+                c.meddle == Meddle::kChangeTitle ? "Their title" : "A STUDY");
     }
     EXPECT_EQ(keys().queued(), 0u);
     ExpectSound();
