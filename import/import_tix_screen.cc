@@ -94,9 +94,7 @@ void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
   if (summary.source_failed) session::FatalError(ctx, "Reading " + shown, 0);
   file.reset();
   w.Write(12, 2, "Done.");
-  ui::Screen& screen = ctx.console().screen();
-  screen.Write(screen.rows(), 1, ImportStatusLine(ctx.s, store::RecordsInUse(ctx.s.DbFile)),
-               session::StatusAttr(ctx.s));
+  session::ShowRow25(ctx, ImportStatusLine(ctx.s, store::RecordsInUse(ctx.s.DbFile)));
   const int bottom = w.spec().top + w.spec().height - 1;
   BorderText(w, ui::TitlePos::kBottomCentre, " Press any key to continue ", w.spec().frame);
   ui::WaitKey(ctx.console());

@@ -30,8 +30,9 @@ bool IsYes(const std::string& answer) {
   return answer == "Y" || answer == "y";
 }
 
+// The whole interior row: a centred " Export to [...] (y/n)?" reaches past 55 columns.
 void ClearRow(ui::Window& w, int row) {
-  w.Write(row, 2, std::string(55, ' '));
+  w.ClearRow(row);
 }
 
 // Asks for the new password twice until both entries are equal and not empty. False when

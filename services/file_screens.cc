@@ -49,8 +49,7 @@ ui::Attr SessionColours(const session::Session& s) {
 }
 
 void WriteRow25(session::Context& ctx, const std::string& text) {
-  ui::Screen& screen = ctx.console().screen();
-  screen.Write(screen.rows(), 1, text, session::StatusAttr(ctx.s));
+  session::ShowRow25(ctx, text);
 }
 
 // The export directory as the pick lists take it, or empty (after the message) when there is

@@ -22,6 +22,7 @@
 #include "records/record_keys.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
+#include "store/key_range.h"
 
 namespace tomo::tomotool {
 namespace {
@@ -34,7 +35,6 @@ namespace imp = tomo::import;
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
 constexpr int kNotFoundAfterLast = 10250;             // KeyStepNext past the last entry
-constexpr int kNoLargerKey = 10210;                   // KeyFindAtLeast without a match
 constexpr int kShortRead = 10070;                     // RecordRead beyond the end of the file
 constexpr int kNeedsRebuild = 10010;                  // UpdateFlag set, or index missing
 
@@ -381,10 +381,17 @@ int Check(const std::vector<std::string>& a, Io& io) {
   // A database the store can open is checked under its fileblock lock, so the files hold one
   // consistent state while other stations work; one it cannot open (damaged, or left by a
   // station that died while changing it) is in use by nobody and is checked as it lies.
+  // Without either file there is nothing to check: that is not damage.
+  const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
+  if (!pf::Files().Exists(files.data) && !pf::Files().Exists(files.index)) {
+    io.err << "tomotool: " << name << ": no such database (" << files.data << " and " << files.index
+           << " do not exist)\n";
+    return kExitUsage;
+  }
   StoreSession session;
   if (!session.ok()) return FailStore(io, "cannot start the store");
   std::unique_ptr<OpenDatabase> db;
-  if (pf::Files().Exists(store::check::FilesOfFileblock(name).data)) {
+  if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
       if (st::IsamErrorKind() == 2) return FailStore(io, "cannot open " + name);
@@ -529,28 +536,21 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  st::RecNo recno = 0;
-  std::string key = prefix;
-  if (prefix.empty()) {
-    st::KeyRewind(db->get(), keyNo);
-    if (st::IsamSucceeded()) st::KeyStepNext(db->get(), keyNo, recno, key);
-  } else {
-    st::KeyFindAtLeast(db->get(), keyNo, recno, key);
-  }
-  while (st::IsamSucceeded() && key.compare(0, prefix.size(), prefix) == 0) {
-    io.out << recno << "\t" << Escaped(key);
+  // The range is read in batches, each under one refresh, and ends at the prefix's end.
+  st::KeyRangeReader reader(db->get(), keyNo, prefix);
+  st::IndexEntry entry;
+  std::string line;
+  while (reader.Next(&entry)) {
+    line = std::to_string(entry.Number) + "\t" + Escaped(entry.Key);
     if (keyNo == rec::kAuthorTitleKeyNo) {
-      std::string plain = rec::Unpack6(key);
+      std::string plain = rec::Unpack6(entry.Key);
       plain.erase(plain.find_last_not_of(' ') + 1);
-      io.out << "\t" << plain;
+      line += "\t" + plain;
     }
-    io.out << "\n";
-    st::KeyStepNext(db->get(), keyNo, recno, key);
+    line += '\n';
+    io.out << line;
   }
-  const int e = st::IsamError();
-  if (e != 0 && e != kNotFoundAfterLast && e != kNoLargerKey) {
-    return FailStore(io, "reading key " + a[1] + " of " + name);
-  }
+  if (reader.failed()) return FailStore(io, "reading key " + a[1] + " of " + name);
   return CloseOrReport(*db, name, io);
 }
 
@@ -565,7 +565,7 @@ int Users(const std::vector<std::string>& a, Io& io) {
 }
 
 int Bench(const std::vector<std::string>& a, Io& io) {
-  return bench::RunBench(a, io.out, io.err);
+  return bench::RunBench(a, io.out, io.err, {"/proc/self/exe", "bench"});
 }
 
 }  // namespace
