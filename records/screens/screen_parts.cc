@@ -15,10 +15,7 @@ int BottomRow(session::Context& ctx) {
 }
 
 void ShowBottomLine(session::Context& ctx, std::string_view text) {
-  ui::Screen& screen = ctx.console().screen();
-  const ui::Attr attr = session::StatusAttr(ctx.s);
-  screen.Fill(BottomRow(ctx), 1, 1, screen.cols(), ' ', attr);
-  screen.Write(BottomRow(ctx), 1, text, attr);
+  session::ShowRow25(ctx, text);
 }
 
 void FlashBottomLine(session::Context& ctx, std::string_view text, int ms) {

@@ -34,7 +34,8 @@ ui::WindowSpec BoxSpec(const texts::Box& box, ui::Attr body, ui::Attr frame);
 
 // The screen row of the status and help line.
 int BottomRow(session::Context& ctx);
-// The bottom line cleared, then text from column 1, in the status attribute.
+// The bottom line: text from column 1 in the status attribute, the rest the backdrop
+// (session::ShowRow25).
 void ShowBottomLine(session::Context& ctx, std::string_view text);
 // The text on the bottom line for ms milliseconds (the session's pause).
 void FlashBottomLine(session::Context& ctx, std::string_view text, int ms);
