@@ -25,10 +25,11 @@ bool ReadSlot(session::Context& ctx, store::RecNo number, BibRecord& record, boo
 }
 
 // A slot of the data file: 1 .. RecordSlots - 1 (a number from a stale list may lie beyond).
+// True when the slots cannot be counted: nothing is known to be missing then.
 bool SlotExists(session::Context& ctx, store::RecNo number) {
   if (ctx.s.DbFile == nullptr || number < 1) return false;
   const std::int32_t slots = store::RecordSlots(ctx.s.DbFile);
-  return store::IsamSucceeded() && number < slots;
+  return !store::IsamSucceeded() || number < slots;
 }
 
 int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
@@ -139,7 +140,7 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
   RecordResult result;
   {
     parts::CountedWindow w(ctx, parts::BoxSpec(t::kDeleteBox, t::kWhiteOnBlue, t::kWhiteOnBlue));
-    if (!RecordIsLive(shown) || !SlotExists(ctx, number)) {
+    if (!RecordIsLive(shown) || number < 1) {
       for (int i = 0; i < static_cast<int>(t::kAlreadyBlank.size()); ++i)
         w->Write(i + 1, 2, t::kAlreadyBlank[i]);
       parts::PressAnyKey(ctx);
@@ -161,6 +162,12 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
       case RecordOutcome::kLockNotObtained:
         return DeleteOutcome::kNotLocked;
       case RecordOutcome::kStoreError:
+        // A number beyond the last slot (from a stale list) reads short: the shown record
+        // is not there any more. Any other failure is fatal.
+        if (!SlotExists(ctx, number)) {
+          parts::Tell(ctx, t::kDeleteModified);
+          return DeleteOutcome::kChangedByOther;
+        }
         session::FatalError(ctx, t::kDeleteFatal, result.error);
     }
   }
