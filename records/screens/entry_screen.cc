@@ -47,12 +47,16 @@ std::string Label(const session::Session& s, int n) {
 }  // namespace
 
 std::string AddFormTitle() {
-  return " " + std::string(t::kAddTitle) + " ";
+  std::string title(" ");
+  title.append(t::kAddTitle).append(" ");
+  return title;
 }
 
 std::string EditFormTitle(std::int32_t number) {
-  return " " + std::string(t::kEditTitle) + std::string(t::kEditRecordPrefix) +
-         std::to_string(number) + "] ";
+  std::string title(" ");
+  title.append(t::kEditTitle).append(t::kEditRecordPrefix).append(std::to_string(number));
+  title.append("] ");
+  return title;
 }
 
 EntryScreen::EntryScreen(session::Context& ctx, BibRecord& entry, std::string title, HelpLine help)
