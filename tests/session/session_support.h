@@ -134,6 +134,12 @@ class RecordingDisplay : public ui::ScriptedDisplay {
     return e;
   }
   const ui::Screen& at_end() const { return captured_ ? at_end_ : shown(); }
+  // Sees every screen the terminal is sent (a long operation's progress, a wait notice).
+  std::function<void(const ui::Screen& sent)> on_flush;
+  void Flush(ui::Screen& screen) override {
+    ui::ScriptedDisplay::Flush(screen);
+    if (on_flush) on_flush(shown());
+  }
 
  private:
   static constexpr int kHookKey = 0x7F000;  // no key has this code
