@@ -37,8 +37,6 @@ int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
   return ui::RunChoiceBar(ctx.console(), spec);
 }
 
-enum FilingAnswer { kDiscardIt = 2 };
-
 // The rights of the session over the record with this owner; a refusal is told with its text.
 security::RecordRight CheckRight(session::Context& ctx, const OwnerStampBytes& owner,
                                  std::string_view not_authorized, std::string_view not_owner) {
@@ -87,7 +85,7 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
     form.Run();
     if (RecordsEqual(start, edit)) return finish(EditOutcome::kUnchanged);
     parts::ShowBottomLine(ctx, "");
-    if (AskAt(ctx, session::AskFileRecordSpec(ctx.s)) == kDiscardIt) {
+    if (AskAt(ctx, session::AskFileRecordSpec(ctx.s)) == session::kBarNo) {
       parts::FlashBottomLine(ctx, t::kAbandoning, t::kRowMessageMs);
       return finish(EditOutcome::kAbandoned);
     }
@@ -99,8 +97,7 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
       parts::CountedWindow w(ctx, parts::BoxSpec(t::kFilingBox, t::kWhiteOnRed, t::kWhiteOnRed));
       w->Write(1, 2, t::kFiling);
       ctx.console().Flush();
-      parts::SessionRetry retry(ctx);
-      result = RewriteRecord(ctx.s.DbFile, number, start, filed, retry.rule());
+      result = RewriteRecord(ctx.s.DbFile, number, start, filed, ctx.lock_retry);
       if (result.ok() &&
           KeyUpperCase(start.Text(Field::kTitle1)) != KeyUpperCase(filed.Text(Field::kTitle1)))
         CountedFlush();
@@ -149,8 +146,7 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
     w->Write(2, 2, t::kDeleteQuestion);
     if (!session::AskYesNo(ctx.console(), t::kDeleteBarCol, t::kDeleteBarRow, ctx.s))
       return DeleteOutcome::kDeclined;
-    parts::SessionRetry retry(ctx);
-    result = EraseRecord(ctx.s.DbFile, number, shown, retry.rule());
+    result = EraseRecord(ctx.s.DbFile, number, shown, ctx.lock_retry);
     switch (result.outcome) {
       case RecordOutcome::kDone:
         break;

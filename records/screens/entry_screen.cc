@@ -106,10 +106,7 @@ void EntryScreen::ShowHelpLine() {
 }
 
 void EntryScreen::Run() {
-  if (!open_) {
-    open_ = true;
-    ++ctx_.s.OpenWindows;
-  }
+  if (!counted_) counted_ = std::make_unique<ui::WindowCounter>(&ctx_.s.OpenWindows);
   for (;;) {
     ShowHelpLine();
     const int key = form_->Run(ctx_.console());
@@ -135,9 +132,11 @@ void EntryScreen::EditNote() {
   memo.SetText(ui::LinesToMemoText(lines));
   for (;;) {
     parts::ShowBottomLine(ctx_, t::kHelpLineNote);
-    ++ctx_.s.OpenWindows;
-    const int key = memo.Run(ctx_.console());
-    --ctx_.s.OpenWindows;
+    int key = 0;
+    {
+      ui::WindowCounter counted(&ctx_.s.OpenWindows);
+      key = memo.Run(ctx_.console());
+    }
     if (key != ui::key::kF1 || ctx_.console().ended()) break;
     EditingHelp(ctx_, true);
   }
@@ -151,8 +150,7 @@ void EntryScreen::Dispose() {
   if (!form_) return;
   form_->Dispose();
   form_.reset();
-  if (open_) --ctx_.s.OpenWindows;
-  open_ = false;
+  counted_.reset();
 }
 
 }  // namespace tomo::records

@@ -34,7 +34,4 @@ void Tell(session::Context& ctx, std::string_view text) {
   ctx.console().DiscardInput();
 }
 
-SessionRetry::SessionRetry(session::Context& ctx)
-    : retry_([&ctx] { return session::AskTryAgain(ctx, "Try again?"); }) {}
-
 }  // namespace tomo::records::parts

@@ -1,13 +1,11 @@
 // Pieces the record screens share: the counted framed window, the bottom line (row 25 of the
-// standard screen, the last row of a larger one), the session's lock-retry rule for the
-// record operations, and the store's last failure.
+// standard screen, the last row of a larger one) and the messages that wait for a key.
 #pragma once
 
 #include <string_view>
 
 #include "records/screens/texts.h"
 #include "session/session.h"
-#include "store/lock_retry.h"
 #include "ui/window.h"
 
 namespace tomo::records::parts {
@@ -16,17 +14,12 @@ namespace tomo::records::parts {
 class CountedWindow {
  public:
   CountedWindow(session::Context& ctx, const ui::WindowSpec& spec)
-      : count_(ctx.s.OpenWindows), window_(ctx.console().windows(), spec) {
-    ++count_;
-  }
-  ~CountedWindow() { --count_; }
-  CountedWindow(const CountedWindow&) = delete;
-  CountedWindow& operator=(const CountedWindow&) = delete;
+      : counter_(&ctx.s.OpenWindows), window_(ctx.console().windows(), spec) {}
   ui::Window* operator->() { return &*window_; }
   ui::Window& operator*() { return *window_; }
 
  private:
-  int& count_;
+  ui::WindowCounter counter_;
   ui::ScopedWindow window_;
 };
 
@@ -45,15 +38,5 @@ void FlashBottomLine(session::Context& ctx, std::string_view text, int ms);
 void PressAnyKey(session::Context& ctx);
 // MessageBox, then the key dropped as above.
 void Tell(session::Context& ctx, std::string_view text);
-
-// The lock-retry rule of the session: 20 silent repeats, then "Try again?".
-class SessionRetry {
- public:
-  explicit SessionRetry(session::Context& ctx);
-  store::LockRetry& rule() { return retry_; }
-
- private:
-  store::LockRetry retry_;
-};
 
 }  // namespace tomo::records::parts
