@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/file_system.h"
 
@@ -121,9 +122,10 @@ bool OnPath(const std::string& program) {
   std::string_view rest(path);
   while (true) {
     const std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    const std::filesystem::path dir(rest.substr(0, colon));  // empty: the current directory
+    const std::filesystem::path candidate =
+        dir.empty() ? std::filesystem::path(program) : dir / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }

@@ -24,20 +24,12 @@ using session::Context;
 
 constexpr int kFieldMode = 3;  // blanks at both ends removed, the buffer emptied first
 
-// A framed window of the search screens, counted in OpenWindows while it is open.
-class CountedWindow {
- public:
-  CountedWindow(Context& ctx, const tx::Box& b, ui::Attr attr = tx::kWhiteOnBlue)
-      : window_(ctx.console().windows(),
-                ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, attr, attr)),
-        counter_(&ctx.s.OpenWindows) {}
-  ui::Window* operator->() { return &*window_; }
-  ui::Window& operator*() { return *window_; }
+using records::parts::CountedWindow;
 
- private:
-  ui::ScopedWindow window_;
-  ui::WindowCounter counter_;
-};
+// A framed window of the search screens, counted in OpenWindows while it is open.
+CountedWindow Framed(Context& ctx, const tx::Box& b, ui::Attr attr = tx::kWhiteOnBlue) {
+  return CountedWindow(ctx, ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, attr, attr));
+}
 
 std::string ReadField(int col, int row, int width) {
   std::string text;
@@ -61,7 +53,7 @@ void StatusLine(Context& ctx, std::string_view text, std::size_t width) {
 
 // The query window of the searches that read one query.
 std::string ReadQuery(Context& ctx, int width) {
-  CountedWindow w(ctx, tx::kQueryWindow);
+  CountedWindow w = Framed(ctx, tx::kQueryWindow);
   w->SetTitle(ui::TitlePos::kTopRight, " " + TheSearchState().title + " ");
   w->Write(1, 1, tx::kEnterQuery);
   return ReadField(tx::kQueryCol, tx::kQueryRow, width);
@@ -258,7 +250,7 @@ void IndexedSearch(Context& ctx, const RecordScreens& screens, int key_no) {
       key_no == records::kKeywordKeyNo ? tx::kKeywordQueryWidth : tx::kIndexedQueryWidth;
   const std::string query = IndexedQuery(ReadQuery(ctx, width));
   if (query.empty()) return;
-  CountedWindow work(ctx, tx::kWorkWindow);
+  CountedWindow work = Framed(ctx, tx::kWorkWindow);
   MatchSet& matches = TheSearchState().matches;
   work->WriteCentred(tx::kThusFarRow, tx::kMatchesThusFar);
   // A failed store call ends the collection as the end of the index would.
@@ -300,7 +292,7 @@ bool BooleanDialog(Context& ctx, BooleanQuery& q, ScanOutput& output) {
   q = BooleanQuery{};
   output.to_disk = output.tix = false;
   output.written = 0;
-  CountedWindow w(ctx, tx::kBooleanWindow);
+  CountedWindow w = Framed(ctx, tx::kBooleanWindow);
   w->SetTitle(ui::TitlePos::kTopCentre, std::string(tx::kBooleanTitle));
   for (std::size_t i = 0; i < tx::kBooleanIntro.size(); ++i)
     w->WriteCentred(tx::kBooleanIntroRow + static_cast<int>(i), tx::kBooleanIntro[i]);
@@ -394,7 +386,7 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
     return matcher ? matcher->Matches(r) : TargetHasText(target, *finder, r);
   };
 
-  CountedWindow work(ctx, tx::kWorkWindow);
+  CountedWindow work = Framed(ctx, tx::kWorkWindow);
   MatchSet& matches = state.matches;
   matches.Clear();
   std::string shown_title = state.title;

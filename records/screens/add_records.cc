@@ -14,7 +14,6 @@ namespace {
 
 namespace t = texts;
 
-enum FilingAnswer { kFileIt = 1, kDiscardIt = 2 };
 enum AnotherAnswer { kAnother = 1, kAnotherClone = 2, kNoMore = 3 };
 
 // A fresh entry buffer: today's date and the value picture's "000.00".
@@ -70,7 +69,7 @@ void AddRecords(session::Context& ctx) {
       BibRecord record = RecordToFile(entry, ctx.s.UserStamp);
       parts::ShowBottomLine(ctx, "");
       const int answer = AskAt(ctx, session::AskFileRecordSpec(ctx.s));
-      if (answer == kDiscardIt) {
+      if (answer == session::kBarNo) {
         parts::FlashBottomLine(ctx, t::kAborting, t::kRowMessageMs);
         form.Dispose();
         return session::ShowStatusLine(ctx);
@@ -80,7 +79,7 @@ void AddRecords(session::Context& ctx) {
         form.Dispose();
         return session::ShowStatusLine(ctx);
       }
-      if (answer != kFileIt) break;
+      if (answer != session::kBarYes) break;
       record.SetText(Field::kKeywords, KeywordsToFile(record.Text(Field::kKeywords)));
       RecordResult result;
       {
@@ -88,8 +87,7 @@ void AddRecords(session::Context& ctx) {
         for (int i = 0; i < static_cast<int>(t::kAddingLines.size()); ++i)
           w->Write(i + 1, 2, t::kAddingLines[i]);
         ctx.console().Flush();
-        parts::SessionRetry retry(ctx);
-        result = AddRecord(ctx.s.DbFile, record, retry.rule());
+        result = AddRecord(ctx.s.DbFile, record, ctx.lock_retry);
       }
       if (result.outcome == RecordOutcome::kStoreError)
         session::FatalError(ctx, t::kAddFatal, result.error);

@@ -25,10 +25,11 @@ bool ReadSlot(session::Context& ctx, store::RecNo number, BibRecord& record, boo
 }
 
 // A slot of the data file: 1 .. RecordSlots - 1 (a number from a stale list may lie beyond).
+// True when the slots cannot be counted: nothing is known to be missing then.
 bool SlotExists(session::Context& ctx, store::RecNo number) {
   if (ctx.s.DbFile == nullptr || number < 1) return false;
   const std::int32_t slots = store::RecordSlots(ctx.s.DbFile);
-  return store::IsamSucceeded() && number < slots;
+  return !store::IsamSucceeded() || number < slots;
 }
 
 int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
@@ -36,7 +37,14 @@ int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
   return ui::RunChoiceBar(ctx.console(), spec);
 }
 
-enum FilingAnswer { kDiscardIt = 2 };
+// The rights of the session over the record with this owner; a refusal is told with its text.
+security::RecordRight CheckRight(session::Context& ctx, const OwnerStampBytes& owner,
+                                 std::string_view not_authorized, std::string_view not_owner) {
+  const security::RecordRight right = security::RecordChangeRight(session::RightsOf(ctx.s), owner);
+  if (right == security::RecordRight::kNotAuthorized) parts::Tell(ctx, not_authorized);
+  if (right == security::RecordRight::kNotOwner) parts::Tell(ctx, not_owner);
+  return right;
+}
 
 }  // namespace
 
@@ -49,12 +57,10 @@ void CountedFlush() {
 
 EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo number) {
   if (!ReadSlot(ctx, number, shown, false) || !RecordIsLive(shown)) return EditOutcome::kNotLive;
-  switch (security::RecordChangeRight(session::RightsOf(ctx.s), shown.OwnerStamp())) {
+  switch (CheckRight(ctx, shown.OwnerStamp(), t::kEditNotAuthorized, t::kEditNotOwner)) {
     case security::RecordRight::kNotAuthorized:
-      parts::Tell(ctx, t::kEditNotAuthorized);
       return EditOutcome::kNotAuthorized;
     case security::RecordRight::kNotOwner:
-      parts::Tell(ctx, t::kEditNotOwner);
       return EditOutcome::kNotOwner;
     case security::RecordRight::kAllowed:
       break;
@@ -79,7 +85,7 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
     form.Run();
     if (RecordsEqual(start, edit)) return finish(EditOutcome::kUnchanged);
     parts::ShowBottomLine(ctx, "");
-    if (AskAt(ctx, session::AskFileRecordSpec(ctx.s)) == kDiscardIt) {
+    if (AskAt(ctx, session::AskFileRecordSpec(ctx.s)) == session::kBarNo) {
       parts::FlashBottomLine(ctx, t::kAbandoning, t::kRowMessageMs);
       return finish(EditOutcome::kAbandoned);
     }
@@ -91,8 +97,7 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
       parts::CountedWindow w(ctx, parts::BoxSpec(t::kFilingBox, t::kWhiteOnRed, t::kWhiteOnRed));
       w->Write(1, 2, t::kFiling);
       ctx.console().Flush();
-      parts::SessionRetry retry(ctx);
-      result = RewriteRecord(ctx.s.DbFile, number, start, filed, retry.rule());
+      result = RewriteRecord(ctx.s.DbFile, number, start, filed, ctx.lock_retry);
       if (result.ok() &&
           KeyUpperCase(start.Text(Field::kTitle1)) != KeyUpperCase(filed.Text(Field::kTitle1)))
         CountedFlush();
@@ -121,12 +126,10 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
 
 DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store::RecNo number,
                            ui::Window* browser) {
-  switch (security::RecordChangeRight(session::RightsOf(ctx.s), shown.OwnerStamp())) {
+  switch (CheckRight(ctx, shown.OwnerStamp(), t::kDeleteNotAuthorized, t::kDeleteNotOwner)) {
     case security::RecordRight::kNotAuthorized:
-      parts::Tell(ctx, t::kDeleteNotAuthorized);
       return DeleteOutcome::kNotAuthorized;
     case security::RecordRight::kNotOwner:
-      parts::Tell(ctx, t::kDeleteNotOwner);
       return DeleteOutcome::kNotOwner;
     case security::RecordRight::kAllowed:
       break;
@@ -134,7 +137,7 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
   RecordResult result;
   {
     parts::CountedWindow w(ctx, parts::BoxSpec(t::kDeleteBox, t::kWhiteOnBlue, t::kWhiteOnBlue));
-    if (!RecordIsLive(shown) || !SlotExists(ctx, number)) {
+    if (!RecordIsLive(shown) || number < 1) {
       for (int i = 0; i < static_cast<int>(t::kAlreadyBlank.size()); ++i)
         w->Write(i + 1, 2, t::kAlreadyBlank[i]);
       parts::PressAnyKey(ctx);
@@ -143,8 +146,7 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
     w->Write(2, 2, t::kDeleteQuestion);
     if (!session::AskYesNo(ctx.console(), t::kDeleteBarCol, t::kDeleteBarRow, ctx.s))
       return DeleteOutcome::kDeclined;
-    parts::SessionRetry retry(ctx);
-    result = EraseRecord(ctx.s.DbFile, number, shown, retry.rule());
+    result = EraseRecord(ctx.s.DbFile, number, shown, ctx.lock_retry);
     switch (result.outcome) {
       case RecordOutcome::kDone:
         break;
@@ -156,6 +158,12 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
       case RecordOutcome::kLockNotObtained:
         return DeleteOutcome::kNotLocked;
       case RecordOutcome::kStoreError:
+        // A number beyond the last slot (from a stale list) reads short: the shown record
+        // is not there any more. Any other failure is fatal.
+        if (!SlotExists(ctx, number)) {
+          parts::Tell(ctx, t::kDeleteModified);
+          return DeleteOutcome::kChangedByOther;
+        }
         session::FatalError(ctx, t::kDeleteFatal, result.error);
     }
   }

@@ -47,12 +47,16 @@ std::string Label(const session::Session& s, int n) {
 }  // namespace
 
 std::string AddFormTitle() {
-  return " " + std::string(t::kAddTitle) + " ";
+  std::string title(" ");
+  title.append(t::kAddTitle).append(" ");
+  return title;
 }
 
 std::string EditFormTitle(std::int32_t number) {
-  return " " + std::string(t::kEditTitle) + std::string(t::kEditRecordPrefix) +
-         std::to_string(number) + "] ";
+  std::string title(" ");
+  title.append(t::kEditTitle).append(t::kEditRecordPrefix).append(std::to_string(number));
+  title.append("] ");
+  return title;
 }
 
 EntryScreen::EntryScreen(session::Context& ctx, BibRecord& entry, std::string title, HelpLine help)
@@ -102,10 +106,7 @@ void EntryScreen::ShowHelpLine() {
 }
 
 void EntryScreen::Run() {
-  if (!open_) {
-    open_ = true;
-    ++ctx_.s.OpenWindows;
-  }
+  if (!counted_) counted_ = std::make_unique<ui::WindowCounter>(&ctx_.s.OpenWindows);
   for (;;) {
     ShowHelpLine();
     const int key = form_->Run(ctx_.console());
@@ -131,9 +132,11 @@ void EntryScreen::EditNote() {
   memo.SetText(ui::LinesToMemoText(lines));
   for (;;) {
     parts::ShowBottomLine(ctx_, t::kHelpLineNote);
-    ++ctx_.s.OpenWindows;
-    const int key = memo.Run(ctx_.console());
-    --ctx_.s.OpenWindows;
+    int key = 0;
+    {
+      ui::WindowCounter counted(&ctx_.s.OpenWindows);
+      key = memo.Run(ctx_.console());
+    }
     if (key != ui::key::kF1 || ctx_.console().ended()) break;
     EditingHelp(ctx_, true);
   }
@@ -147,8 +150,7 @@ void EntryScreen::Dispose() {
   if (!form_) return;
   form_->Dispose();
   form_.reset();
-  if (open_) --ctx_.s.OpenWindows;
-  open_ = false;
+  counted_.reset();
 }
 
 }  // namespace tomo::records

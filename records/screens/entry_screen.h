@@ -50,7 +50,7 @@ class EntryScreen {
   HelpLine help_;
   std::array<std::string, 12> texts_;
   std::unique_ptr<ui::EntryForm> form_;
-  bool open_ = false;
+  std::unique_ptr<ui::WindowCounter> counted_;  // while the form's window is open
 };
 
 }  // namespace tomo::records

@@ -19,10 +19,7 @@ int BottomRow(session::Context& ctx) {
 }
 
 void ShowBottomLine(session::Context& ctx, std::string_view text) {
-  ui::Screen& screen = ctx.console().screen();
-  const ui::Attr attr = session::StatusAttr(ctx.s);
-  screen.Fill(BottomRow(ctx), 1, 1, screen.cols(), ' ', attr);
-  screen.Write(BottomRow(ctx), 1, text, attr);
+  session::ShowRow25(ctx, text);
 }
 
 void FlashBottomLine(session::Context& ctx, std::string_view text, int ms) {
@@ -40,9 +37,6 @@ void Tell(session::Context& ctx, std::string_view text) {
   ui::MessageBox(ctx.console(), text);
   ctx.console().DiscardInput();
 }
-
-SessionRetry::SessionRetry(session::Context& ctx)
-    : retry_([&ctx] { return session::AskTryAgain(ctx, "Try again?"); }) {}
 
 void AppendShown(session::Context& ctx, const records::BibRecord& record, std::string_view file,
                  std::string_view style) {

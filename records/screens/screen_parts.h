@@ -1,6 +1,5 @@
 // Pieces the record screens share: the counted framed window, the bottom line (row 25 of the
-// standard screen, the last row of a larger one), the session's lock-retry rule for the
-// record operations, and the store's last failure.
+// standard screen, the last row of a larger one) and the messages that wait for a key.
 #pragma once
 
 #include <string_view>
@@ -8,7 +7,6 @@
 #include "records/bibrecord.h"
 #include "records/screens/texts.h"
 #include "session/session.h"
-#include "store/lock_retry.h"
 #include "ui/window.h"
 
 namespace tomo::records::parts {
@@ -17,17 +15,12 @@ namespace tomo::records::parts {
 class CountedWindow {
  public:
   CountedWindow(session::Context& ctx, const ui::WindowSpec& spec)
-      : count_(ctx.s.OpenWindows), window_(ctx.console().windows(), spec) {
-    ++count_;
-  }
-  ~CountedWindow() { --count_; }
-  CountedWindow(const CountedWindow&) = delete;
-  CountedWindow& operator=(const CountedWindow&) = delete;
+      : counter_(&ctx.s.OpenWindows), window_(ctx.console().windows(), spec) {}
   ui::Window* operator->() { return &*window_; }
   ui::Window& operator*() { return *window_; }
 
  private:
-  int& count_;
+  ui::WindowCounter counter_;
   ui::ScopedWindow window_;
 };
 
@@ -35,7 +28,8 @@ ui::WindowSpec BoxSpec(const texts::Box& box, ui::Attr body, ui::Attr frame);
 
 // The screen row of the status and help line.
 int BottomRow(session::Context& ctx);
-// The bottom line cleared, then text from column 1, in the status attribute.
+// The bottom line: text from column 1 in the status attribute, the rest the backdrop
+// (session::ShowRow25).
 void ShowBottomLine(session::Context& ctx, std::string_view text);
 // The text on the bottom line for ms milliseconds (the session's pause).
 void FlashBottomLine(session::Context& ctx, std::string_view text, int ms);
@@ -50,15 +44,5 @@ void Tell(session::Context& ctx, std::string_view text);
 // AppendRecordToFile to file in the export directory in style; a file error is fatal.
 void AppendShown(session::Context& ctx, const records::BibRecord& record, std::string_view file,
                  std::string_view style);
-
-// The lock-retry rule of the session: 20 silent repeats, then "Try again?".
-class SessionRetry {
- public:
-  explicit SessionRetry(session::Context& ctx);
-  store::LockRetry& rule() { return retry_; }
-
- private:
-  store::LockRetry retry_;
-};
 
 }  // namespace tomo::records::parts

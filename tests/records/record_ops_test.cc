@@ -24,6 +24,7 @@
 #include "records/record_keys.h"
 #include "store/coordination.h"
 #include "store/isam.h"
+#include "tests/records/meddle.h"
 #include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 
@@ -252,18 +253,10 @@ TEST_F(RecordOpsTest, RewriteAndEraseOfAnErasedSlotChangeNothing) {
 
 // ---- other stations -----------------------------------------------------------------------
 
-// What the other station does to record 1 between the starting copy and the filing.
-enum class Meddle { kChangeTitle, kChangeCaseOnly, kErase };
+using testing::Meddle;
 
 bool DoMeddle(store::Fileblock* fb, Meddle m) {
-  store::LockRetry retry;
-  BibRecord r;
-  store::RecordRead(fb, 1, r.data(), false);
-  if (!store::IsamSucceeded()) return false;
-  if (m == Meddle::kErase) return EraseRecord(fb, 1, r, retry).ok();
-  BibRecord changed = r;
-  changed.SetText(Field::kTitle1, m == Meddle::kChangeTitle ? "Their title" : "FUZZY SETS");
-  return RewriteRecord(fb, 1, r, changed, retry).ok();
+  return testing::DoMeddle(fb, m, "FUZZY SETS");
 }
 
 TEST_F(RecordOpsTest, ChangesOfAnotherStationWinOverStaleEditsAndErasures) {

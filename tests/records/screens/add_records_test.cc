@@ -298,6 +298,10 @@ TEST_F(AddRecordsTest, ALockHeldElsewhereAsksTryAgainAndTheTypedRecordIsKept) {
         testing::kPlentyOfMemory);
     Start(2, "ADD");
     other.RunWork();  // the other station holds the fileblock lock
+    bool notice = false;
+    run().display.on_flush = [&](const ui::Screen& sent) {
+      notice = notice || sent.Line(25).find(session::kLockWaitNotice) != std::string::npos;
+    };
     std::string asked;
     FillForm(keys(), {{1, "Smith"}, {3, "Locked out"}});
     keys().Key(key::kEsc).Type("Y");
@@ -313,12 +317,14 @@ TEST_F(AddRecordsTest, ALockHeldElsewhereAsksTryAgainAndTheTypedRecordIsKept) {
     store::share::SetLockWaitScaleForTesting(100);
     EXPECT_NE(asked.find("Try again?"), std::string::npos);
     EXPECT_NE(asked.find("One moment. Adding"), std::string::npos);
+    EXPECT_TRUE(notice);  // row 25 told of the wait during the silent repeats
     ++filed;
     ASSERT_EQ(store::RecordsInUse(ctx().s.DbFile), filed);
     EXPECT_EQ(Read(filed).Text(Field::kTitle1), "Locked out");
     EXPECT_EQ(Keys(2).size(), static_cast<std::size_t>(filed));
     EXPECT_EQ(keys().queued(), 0u);
   }
+  ExpectSound();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "platform/fault_file_system.h"
 #include "records/screens/record_screens.h"
+#include "store/coordination.h"
+#include "tests/records/meddle.h"
 #include "tests/records/screens/screens_support.h"
 #include "tests/support/other_station.h"
 
@@ -185,15 +187,23 @@ TEST_F(EditDeleteTest, ASlotThatDoesNotExistIsNeitherEditedNorDeleted) {
   Seed({MakeRecord("Smith", "A study")});
   Start(4, "MGR");
   const BibRecord shown = Read(1);
-  for (store::RecNo n : {0, 2, 99}) {
+  BibRecord edited;
+  for (store::RecNo n : {0, 2, 99}) EXPECT_EQ(EditRecord(ctx(), edited, n), EditOutcome::kNotLive);
+  // Slot 0 is the store's header: nothing to delete there.
+  std::string message;
+  Look(&message);
+  keys().Key(' ');
+  EXPECT_EQ(DeleteRecord(ctx(), shown, 0), DeleteOutcome::kAlreadyBlank);
+  EXPECT_NE(message.find("Record already blank. Cannot be deleted."), std::string::npos);
+  // A number beyond the last slot (a stale list): the record shown is no longer there.
+  for (store::RecNo n : {2, 99}) {
     SCOPED_TRACE(n);
-    BibRecord edited;
-    EXPECT_EQ(EditRecord(ctx(), edited, n), EditOutcome::kNotLive);
-    std::string message;
+    keys().Type("Y");
     Look(&message);
     keys().Key(' ');
-    EXPECT_EQ(DeleteRecord(ctx(), shown, n), DeleteOutcome::kAlreadyBlank);
-    EXPECT_NE(message.find("Record already blank. Cannot be deleted."), std::string::npos);
+    EXPECT_EQ(DeleteRecord(ctx(), shown, n), DeleteOutcome::kChangedByOther);
+    EXPECT_NE(message.find("Record was modified by another user. No deletion made."),
+              std::string::npos);
   }
   EXPECT_EQ(Read(1), shown);
   EXPECT_EQ(store::RecordsInUse(ctx().s.DbFile), 1);
@@ -220,18 +230,56 @@ TEST_F(EditDeleteTest, AStoreFailureWhileFilingIsFatal) {
 
 // ---- other stations -----------------------------------------------------------------------------
 
-// What another station does to record 1 while it is on this station's screen.
-enum class Meddle { kRetitle, kCaseOnly, kErase };
+using testing::Meddle;
 
 bool DoMeddle(store::Fileblock* fb, Meddle m) {
-  store::LockRetry retry;
-  BibRecord r;
-  store::RecordRead(fb, 1, r.data(), false);
-  if (!store::IsamSucceeded()) return false;
-  if (m == Meddle::kErase) return EraseRecord(fb, 1, r, retry).ok();
-  BibRecord changed = r;
-  changed.SetText(Field::kTitle1, m == Meddle::kRetitle ? "Their title" : "A STUDY");
-  return RewriteRecord(fb, 1, r, changed, retry).ok();
+  return testing::DoMeddle(fb, m, "A STUDY");
+}
+
+TEST_F(EditDeleteTest, ALockHeldElsewhereIsAskedAboutAndDecliningChangesNothing) {
+  Seed({MakeRecord("Smith", "A study", "logic", "EDT")});
+  store::share::SetLockWaitScaleForTesting(1);
+  auto lock_holder = [this] {
+    return std::make_unique<tomo::testing::OtherStation>(
+        db(),
+        [](store::Fileblock* fb) {
+          store::FileblockLock(fb);
+          return store::IsamSucceeded();
+        },
+        testing::kPlentyOfMemory);
+  };
+  // Deleting: "Try again?" answered No deletes nothing.
+  {
+    auto other = lock_holder();
+    Start(3, "EDT");
+    const BibRecord before = Read(1);
+    std::string asked;
+    run().display.Then([&] { other->RunWork(); });  // the lock is taken during the question
+    keys().Type("Y");
+    Look(&asked);
+    keys().Type("N");
+    EXPECT_EQ(DeleteRecord(ctx(), before, 1), DeleteOutcome::kNotLocked);
+    EXPECT_NE(asked.find("Try again?"), std::string::npos);
+    EXPECT_EQ(Read(1), before);
+    Stop();
+    EXPECT_EQ(other->Finish(), 0);
+  }
+  // Editing: No keeps the edits in the form; they are filed once the lock is free.
+  {
+    auto other = lock_holder();
+    Start(3, "EDT");
+    FillForm(keys(), {{3, "Kept title"}});
+    run().display.Then([&] { other->RunWork(); });
+    keys().Key(key::kEsc).Type("Y");
+    run().display.Then([&] { EXPECT_EQ(other->Finish(), 0); });
+    keys().Type("N").Key(key::kEsc).Type("Y");
+    BibRecord shown;
+    EXPECT_EQ(EditRecord(ctx(), shown, 1), EditOutcome::kFiled);
+    EXPECT_EQ(Read(1).Text(Field::kTitle1), "Kept title");
+    EXPECT_EQ(keys().queued(), 0u);
+  }
+  store::share::SetLockWaitScaleForTesting(100);
+  ExpectSound();
 }
 
 TEST_F(EditDeleteTest, AChangeByAnotherStationWhileOnScreenWins) {
@@ -241,12 +289,12 @@ TEST_F(EditDeleteTest, AChangeByAnotherStationWhileOnScreenWins) {
     bool erase;  // this station deletes, else edits
     const char* message;
   } cases[] = {
-      {"edited, then changed there", Meddle::kRetitle, false,
+      {"edited, then changed there", Meddle::kChangeTitle, false,
        "Record modified by another user.  Edits discarded."},
-      {"edited, changed in case only", Meddle::kCaseOnly, false,
+      {"edited, changed in case only", Meddle::kChangeCaseOnly, false,
        "Record modified by another user.  Edits discarded."},
       {"edited, then erased there", Meddle::kErase, false, "Record deleted by another user."},
-      {"deleting, changed there", Meddle::kRetitle, true,
+      {"deleting, changed there", Meddle::kChangeTitle, true,
        "Record was modified by another user. No deletion made."},
       {"deleting, erased there", Meddle::kErase, true,
        "Record was modified by another user. No deletion made."},
@@ -285,7 +333,7 @@ TEST_F(EditDeleteTest, AChangeByAnotherStationWhileOnScreenWins) {
       EXPECT_FALSE(RecordIsLive(theirs));
     } else {
       EXPECT_EQ(theirs.Text(Field::kTitle1),
-                c.meddle == Meddle::kRetitle ? "Their title" : "A STUDY");
+                c.meddle == Meddle::kChangeTitle ? "Their title" : "A STUDY");
     }
     EXPECT_EQ(keys().queued(), 0u);
     ExpectSound();
