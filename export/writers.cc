@@ -51,6 +51,7 @@ ExportResult EachRecord(RecordSource& source, Batcher& out, PerRecord&& per_reco
   }
   out.Flush();
   result.store_error = source.error();
+  result.stale = source.stale();
   result.sink_failed = out.failed();
   return result;
 }

@@ -40,6 +40,7 @@ namespace tomo::exports {
 
 struct ExportResult {
   std::int64_t records = 0;  // records (or keywords) written
+  std::int64_t stale = 0;    // entries that named no live record (RecordSource::stale)
   int store_error = 0;       // the source's failure; 0 when it ended normally
   bool sink_failed = false;  // a write failed or was short
   bool ok() const { return store_error == 0 && !sink_failed; }
