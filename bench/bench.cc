@@ -45,6 +45,10 @@ constexpr RowKind kRowKinds[] = {
     {"W7 size", 7, "file bytes after W7", "bytes", Sense::kLowerIsBetter},
     {"W8 writer", 8, "writer inserts", "rec/s", Sense::kHigherIsBetter},
     {"W8 readers", 8, "reader lookups (sum)", "ops/s", Sense::kHigherIsBetter},
+    {"W9 tix", 9, "export TIX author-title", "rec/s", Sense::kHigherIsBetter},
+    {"W9 tix peak", 9, "TIX export peak memory", "MB", Sense::kLowerIsBetter},
+    {"W9 delimited", 9, "delimited export", "rec/s", Sense::kHigherIsBetter},
+    {"W9 delimited peak", 9, "delimited peak memory", "MB", Sense::kLowerIsBetter},
 };
 
 // A work directory: the one given, or a fresh temporary one removed at the end.

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <utility>
 
+#ifdef TOMO_BENCH_WITH_STORE
+#include "bench/export_rows.h"
+#endif
 #include "bench/harness.h"
 
 namespace tomo::bench {
@@ -448,7 +451,7 @@ bool Wants(const Plan& plan, int w) {
 
 void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
   std::string path1 = dir + "/sq1.db";
   if (needs_load) {
     {
@@ -464,6 +467,9 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
       if (Wants(plan, 5)) out.figures["W5"] = KeywordLookups(db, plan);
       if (Wants(plan, 6)) out.figures["W6"] = FullScan(db, plan);
       if (Wants(plan, 7)) EditsAndErasures(db, s, plan, out);
+#ifdef TOMO_BENCH_WITH_STORE
+      if (Wants(plan, 9)) SqliteExportRows(db.get(), dir, out);
+#endif
     }
     if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);
   }

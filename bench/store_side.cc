@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "bench/export_rows.h"
 #include "bench/harness.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
@@ -443,7 +444,7 @@ bool Wants(const Plan& plan, int w) {
 void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& mode,
          SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
   const std::string name1 = dir + "/o1";
   if (needs_load) {
     {
@@ -476,6 +477,7 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
         out.figures["W6 range"] = FullScanInRuns(fb.get(), plan);
       }
       if (Wants(plan, 7)) EditsAndErasures(fb.get(), plan, dir, out);
+      if (Wants(plan, 9)) StoreExportRows(fb.get(), dir, out);
       fb.Close();
     }
     // The store is shut down here, so the reader processes start from a clean state.

@@ -246,9 +246,12 @@ constexpr std::array<Field, 10> kDelimitedTexts = {
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  const std::size_t start = out.size();
+  // Runs between double quotes are copied whole; each double quote becomes an apostrophe.
+  for (std::size_t q; (q = text.find('"')) != std::string_view::npos; text.remove_prefix(q + 1)) {
+    out.append(text.data(), q);
+    out.push_back('\'');
+  }
   out.append(text);
-  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '"', '\'');
   out.push_back('"');
 }
 }  // namespace
