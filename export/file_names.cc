@@ -1,5 +1,7 @@
 #include "export/file_names.h"
 
+#include "records/bibrecord.h"
+
 namespace tomo::exports {
 namespace {
 
@@ -37,7 +39,8 @@ std::string NameWithExtension(std::string_view typed) {
 
 std::string ListExportPath(std::string_view export_dir, std::string_view typed,
                            std::string_view default_name, bool add_tix) {
-  std::string name = BareName(typed);
+  // Upper-cased as a DOS directory entry holds it, so the file is the one the screen names.
+  std::string name = records::KeyUpperCase(BareName(typed));
   if (name.empty()) return std::string(export_dir) + std::string(default_name);
   if (add_tix) name += ".TIX";
   return std::string(export_dir) + name;

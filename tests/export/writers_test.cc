@@ -402,6 +402,37 @@ TEST(RecordSources, StaleEntriesAreSkippedAndCounted) {
   EXPECT_EQ(source.entries(), 2u);
 }
 
+// Without the lock (the title walk) another station may change the database between two
+// batches: a record erased after the numbers were collected is skipped, one changed is
+// written as it stands when its batch is read.
+TEST(RecordSources, ChangesBetweenBatchesAreSeenRecordByRecord) {
+  testing::ExportDb db;
+  const BibRecord a = Rec({{Field::kAuthor1, "A"}, {Field::kTitle1, "Apes"}});
+  const BibRecord b = Rec({{Field::kAuthor1, "B"}, {Field::kTitle1, "Bats"}});
+  const BibRecord c = Rec({{Field::kAuthor1, "C"}, {Field::kTitle1, "Cats"}});
+  db.Add(a);
+  const store::RecNo nb = db.Add(b);
+  const store::RecNo nc = db.Add(c);
+  KeyOrderSource source(db.fb(), records::kTitleKeyNo, 1);
+  std::vector<std::string> seen;
+  while (const BibRecord* r = source.Next()) {
+    seen.push_back(r->Text(Field::kTitle1));
+    if (seen.size() == 1) {
+      db.Erase(nb, b);
+      BibRecord changed = c;
+      changed.SetText(Field::kAuthor1, "C changed");
+      store::FileblockLock(db.fb());
+      store::RecordWrite(db.fb(), nc, changed.data(), false);
+      store::FileblockUnlock(db.fb());
+    } else {
+      EXPECT_EQ(r->Text(Field::kAuthor1), "C changed");
+    }
+  }
+  EXPECT_EQ(source.error(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Apes", "Cats"}));
+  EXPECT_EQ(source.stale(), 1);
+}
+
 TEST(RecordSources, ListSourceSkipsDeletedRecords) {
   ListSource source({Rec({{Field::kAuthor1, "A"}}), Deleted(Rec({{Field::kAuthor1, "B"}}))});
   ASSERT_NE(source.Next(), nullptr);
@@ -421,9 +452,9 @@ TEST(FileNames, TypedNamesBecomeBareNamesInTheExportDirectory) {
       {"BACKUP.OLD", true, "/x/BACKUP.TIX"},
       {"", false, "/x/AUTHLIST.TXT"},
       {"C:\\TEMP\\OUT.TXT", false, "/x/OUT"},
-      {"../../etc/passwd", false, "/x/passwd"},
+      {"../../etc/passwd", false, "/x/PASSWD"},
       {"..", false, "/x/AUTHLIST.TXT"},
-      {"a b*c?", false, "/x/abc"},
+      {"a b*c?", false, "/x/ABC"},
       {"/", true, "/x/AUTHLIST.TXT"},
   };
   for (const Case& c : cases) {
