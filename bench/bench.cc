@@ -11,6 +11,7 @@
 #include "bench/options.h"
 #include "bench/report.h"
 #include "bench/sqlite_side.h"
+#include "bench/tool_runs.h"
 #ifdef TOMO_BENCH_WITH_STORE
 #include "bench/store_side.h"
 #endif
@@ -45,10 +46,14 @@ constexpr RowKind kRowKinds[] = {
     {"W7 size", 7, "file bytes after W7", "bytes", Sense::kLowerIsBetter},
     {"W8 writer", 8, "writer inserts", "rec/s", Sense::kHigherIsBetter},
     {"W8 readers", 8, "reader lookups (sum)", "ops/s", Sense::kHigherIsBetter},
-    {"W9 tix", 9, "export TIX author-title", "rec/s", Sense::kHigherIsBetter},
-    {"W9 tix peak", 9, "TIX export peak memory", "MB", Sense::kLowerIsBetter},
-    {"W9 delimited", 9, "delimited export", "rec/s", Sense::kHigherIsBetter},
-    {"W9 delimited peak", 9, "delimited peak memory", "MB", Sense::kLowerIsBetter},
+    {"W9 check", 9, "check whole database", "ms", Sense::kLowerIsBetter},
+    {"W9 check peak", 9, "check peak memory", "MB", Sense::kLowerIsBetter},
+    {"W9 keys", 9, "keys prefix one-shot", "ms", Sense::kLowerIsBetter},
+    {"W9 keys peak", 9, "keys peak memory", "MB", Sense::kLowerIsBetter},
+    {"W10 tix", 10, "export TIX author-title", "rec/s", Sense::kHigherIsBetter},
+    {"W10 tix peak", 10, "TIX export peak memory", "MB", Sense::kLowerIsBetter},
+    {"W10 delimited", 10, "delimited export", "rec/s", Sense::kHigherIsBetter},
+    {"W10 delimited peak", 10, "delimited peak memory", "MB", Sense::kLowerIsBetter},
 };
 
 // A work directory: the one given, or a fresh temporary one removed at the end.
@@ -127,7 +132,10 @@ bool BenchHasStore() {
 #endif
 }
 
-int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const std::vector<std::string>& self) {
+  if (!args.empty() && args[0] == "--job")
+    return RunJobHere({args.begin() + 1, args.end()}, out, err);
   std::string error;
   std::optional<Options> options = ParseOptions(args, error);
   if (!options) {
@@ -162,6 +170,7 @@ int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostre
   std::vector<Row> all;
   for (std::int64_t n : options->sizes) {
     Plan plan = MakePlan(options->seed, n, options->readers, options->workloads);
+    plan.self_command = self;
     SideResults sqlite = RunSqlite(plan, dir.path());
     if (!sqlite.error.empty()) {
       err << "bench: N=" << n << ": " << sqlite.error << "\n";
@@ -207,7 +216,7 @@ int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int RunBench(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return RunBench(args, std::cout, std::cerr);
+  return RunBench(args, std::cout, std::cerr, {"/proc/self/exe"});
 }
 
 }  // namespace tomo::bench

@@ -52,8 +52,8 @@ void Remove(const std::string& path) {
 
 void StoreExportRows(store::Fileblock* fileblock, const std::string& dir, SideResults& out) {
   for (const auto& [key, kind, file] :
-       {std::tuple{"W9 tix", exports::ExportKind::kTix, "/export.tix"},
-        std::tuple{"W9 delimited", exports::ExportKind::kDelimited, "/export.dlm"}}) {
+       {std::tuple{"W10 tix", exports::ExportKind::kTix, "/export.tix"},
+        std::tuple{"W10 delimited", exports::ExportKind::kDelimited, "/export.dlm"}}) {
     const std::string path = dir + file;
     Timed(key, out, [&]() -> std::int64_t {
       exports::ExportRequest request;
@@ -82,8 +82,8 @@ void SqliteExportRows(sqlite3* db, const std::string& dir, SideResults& out) {
     const char* file;
     bool tix;
   };
-  for (const Export& e : {Export{"W9 tix", "author1, title1", "/sqexport.tix", true},
-                          Export{"W9 delimited", "id", "/sqexport.dlm", false}}) {
+  for (const Export& e : {Export{"W10 tix", "author1, title1", "/sqexport.tix", true},
+                          Export{"W10 delimited", "id", "/sqexport.dlm", false}}) {
     const std::string path = dir + e.file;
     Timed(e.key, out, [&]() -> std::int64_t {
       const std::string sql = "SELECT " + columns + " FROM rec ORDER BY " + e.order;

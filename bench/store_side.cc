@@ -1,15 +1,21 @@
 #include "bench/store_side.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
+#include "apps/tomotool/bib_rules.h"
 #include "bench/export_rows.h"
 #include "bench/harness.h"
+#include "bench/tool_runs.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
+#include "store/check/checker.h"
 #include "store/isam.h"
+#include "store/key_range.h"
 
 namespace tomo::bench {
 namespace {
@@ -444,7 +450,7 @@ bool Wants(const Plan& plan, int w) {
 void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& mode,
          SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
   const std::string name1 = dir + "/o1";
   if (needs_load) {
     {
@@ -477,11 +483,16 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
         out.figures["W6 range"] = FullScanInRuns(fb.get(), plan);
       }
       if (Wants(plan, 7)) EditsAndErasures(fb.get(), plan, dir, out);
-      if (Wants(plan, 9)) StoreExportRows(fb.get(), dir, out);
+      if (Wants(plan, 10)) StoreExportRows(fb.get(), dir, out);
       fb.Close();
     }
     // The store is shut down here, so the reader processes start from a clean state.
     if (Wants(plan, 8)) OneWriterManyReaders(name1, plan, pool, mode, out);
+    if (Wants(plan, 9)) {
+      const std::string bytes = std::to_string(pool.pool_bytes);
+      ToolFigures(plan, {"store-check", name1, bytes},
+                  {"store-keys", name1, bytes, plan.prefixes.at(0)}, out);
+    }
   }
   if (Wants(plan, 2)) {
     const std::string name2 = dir + "/o2";
@@ -495,7 +506,69 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
   }
 }
 
+// W9's one-shot processes as tomotool runs them: the store started with the pool, the
+// fileblock opened shared, the work, the fileblock closed and the store shut down, all timed.
+// The check holds the fileblock lock while it reads the files, as tomotool check does.
+bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char* usage,
+             const std::function<std::int64_t(store::Fileblock*)>& work, JobOutcome& out,
+             std::string& error) {
+  std::int64_t pool_bytes = 0;
+  if (args.size() != count || (pool_bytes = std::atoll(args[1].c_str())) <= 0) {
+    error = usage;
+    return false;
+  }
+  try {
+    Stopwatch watch;
+    watch.Start();
+    Mode mode;
+    std::int64_t result = 0;
+    {
+      Session session({"job", pool_bytes}, mode);
+      Open fb(args[0], mode);
+      result = work(fb.get());
+      fb.Close();
+    }
+    watch.Stop();
+    out = {watch.Seconds(), result};
+    return true;
+  } catch (const Failure& f) {
+    error = f.what;
+    return false;
+  }
+}
+
 }  // namespace
+
+bool StoreCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ToolJob(
+      args, 2, "usage: store-check NAME POOL_BYTES",
+      [&](store::Fileblock* fb) {
+        store::check::CheckOptions options;
+        options.layout = tomotool::BibLayout();
+        Lock(fb);
+        const store::check::Report report =
+            store::check::CheckFileblock(args[0], tomotool::BibExpectedKeys, options);
+        Unlock(fb);
+        return report.Total();
+      },
+      out, error);
+}
+
+bool StoreKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ToolJob(
+      args, 3, "usage: store-keys NAME POOL_BYTES PREFIX",
+      [&](store::Fileblock* fb) {
+        store::KeyRangeReader reader(fb, records::kAuthorKeyNo, args[2]);
+        store::IndexEntry entry;
+        std::int64_t listed = 0;
+        while (reader.Next(&entry)) ++listed;
+        if (reader.failed()) {
+          throw Failure{"reading key 1: error " + std::to_string(reader.error())};
+        }
+        return listed;
+      },
+      out, error);
+}
 
 SideResults RunStore(const Plan& plan, const std::string& dir, const StorePool& pool,
                      std::string& mode_text) {

@@ -178,6 +178,25 @@ RecordResult RewriteRecord(store::Fileblock* fb, store::RecNo number, const BibR
   return Released(lock, number);
 }
 
+RecordResult ChangeRecord(store::Fileblock* fb, store::RecNo number,
+                          const std::function<bool(BibRecord& fresh)>& change,
+                          store::LockRetry& retry) {
+  WriteLock lock(fb, retry);
+  if (!lock.held()) return NotLocked(lock);
+  BibRecord stored;
+  store::RecordRead(fb, number, stored.data(), false);
+  if (!store::IsamSucceeded()) return Failed(store::IsamError(), false, number);
+  if (!RecordIsLive(stored)) return Outcome(RecordOutcome::kDeletedByOther, number);
+  BibRecord changed = stored;
+  if (!change(changed) || RecordsEqual(changed, stored))
+    return Outcome(RecordOutcome::kUnchanged, number);
+  const BibRecord clean = CleanLive(changed);
+  store::RecordWrite(fb, number, clean.data(), false);
+  if (!store::IsamSucceeded()) return Failed(store::IsamError(), false, number);
+  UpdateRecordKeys(fb, number, stored, clean);
+  return Released(lock, number);
+}
+
 RecordResult EraseRecord(store::Fileblock* fb, store::RecNo number, const BibRecord& shown,
                          store::LockRetry& retry) {
   WriteLock lock(fb, retry);

@@ -61,6 +61,15 @@ RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records
 RecordResult RewriteRecord(store::Fileblock* fb, store::RecNo number, const BibRecord& original,
                            const BibRecord& edited, store::LockRetry& retry);
 
+// Changes record `number` as it is stored now: under the lock the record is read again and
+// `change` applied to that fresh copy. Erased: kDeletedByOther; `change` answering false (the
+// fresh copy no longer calls for the change): kUnchanged, nothing written. Otherwise the
+// changed record is written and the keys follow the change from the stored record to it. For
+// changes decided on an earlier reading that must not undo another station's edit made since.
+RecordResult ChangeRecord(store::Fileblock* fb, store::RecNo number,
+                          const std::function<bool(BibRecord& fresh)>& change,
+                          store::LockRetry& retry);
+
 // Erases record `number`, which the caller showed as `shown`: under the lock it is read again;
 // erased: kDeletedByOther, not RecordsEqual to `shown`: kChangedByOther; else its keyword
 // entries (those present) and its key 1, 2 and 4 entries are erased, then the record.

@@ -67,7 +67,7 @@ void ChooseDatabase(Context& ctx) {
   CloseAllOrFatal(ctx, "");
   do {
     SelectDatabase(ctx);
-  } while (!OpenDatabase(ctx) && !ctx.console().ended());
+  } while (!OpenDatabase(ctx, "Opening new database") && !ctx.console().ended());
   if (ctx.s.DbFile == nullptr) FatalError(ctx, "Opening new database", store::IsamError());
   ApplyFieldLabels(ctx);
   ShowStatusLine(ctx);

@@ -201,10 +201,18 @@ ui::Attr StatusAttr(const Session& s) {
   return ui::MakeAttr(s.ForeColour, s.BackColour);
 }
 
+void ShowRow25(Context& ctx, std::string_view text) {
+  ui::Screen& screen = ctx.console().screen();
+  screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
+  // The rest of the row: no tail of an earlier help text stays behind the line.
+  const int end = std::min(static_cast<int>(text.size()), screen.cols());
+  if (end < screen.cols())
+    screen.Fill(screen.rows(), end + 1, 1, screen.cols() - end, kBackdropChar, kBackdropAttr);
+}
+
 void ShowStatusLine(Context& ctx) {
   const std::int32_t recs = ctx.s.DbFile ? store::RecordsInUse(ctx.s.DbFile) : 0;
-  ui::Screen& screen = ctx.console().screen();
-  screen.Write(screen.rows(), 1, StatusLineText(ctx.s, recs), StatusAttr(ctx.s));
+  ShowRow25(ctx, StatusLineText(ctx.s, recs));
 }
 
 bool RetryOnLock(Context& ctx, bool ask, const StoreStatus& status) {

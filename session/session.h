@@ -51,6 +51,11 @@ struct Session {
   bool Monochrome = false;  // the display has no colours
 };
 
+// The screen's backdrop behind the title window: light shade (character 177) in attribute 15.
+// Row 25 beyond the status line shows it too.
+inline constexpr std::uint8_t kBackdropChar = 177;
+inline constexpr ui::Attr kBackdropAttr = 15;
+
 // The user's rights as the gates of security/rights.h ask for them.
 security::Rights RightsOf(const Session& s);
 
@@ -82,6 +87,9 @@ struct Environment {
   std::function<void(int ms)> pause;        // timed pauses (empty: Console::Pause)
   // The terminal's height, for /V (43 or 50 screen rows when it has them); empty: 25.
   std::function<int()> terminal_rows;
+  // Runs the command interpreter of maintenance item S and answers the start's error code
+  // (0: it ran); empty: services::RunCommandInterpreter.
+  std::function<int()> command_interpreter;
   // The Network Information screen (maintenance item N); it adds its window to the count.
   std::function<void(ui::Console&, int& open_windows)> network_information;
   // Operations for items of the main (MainChoice), maintenance (MaintenanceChoice), search
@@ -157,6 +165,8 @@ void OrderlyClose(Context& ctx, int window_count);
 // The status line of row 25.
 std::string StatusLineText(const Session& s, std::int32_t records_in_use);
 void ShowStatusLine(Context& ctx);
+// A text on row 25 in the status colours, the rest of the row the backdrop.
+void ShowRow25(Context& ctx, std::string_view text);
 
 // The retry rule after a store call: true means repeat the operation. 20 silent repeats of a
 // lock conflict; the 21st gives up (ask false) or asks "Try again?".

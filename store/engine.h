@@ -45,6 +45,7 @@ enum class Op {
   kRecordReadRange,
   kRecordReadList,
   kKeyCollectRange,
+  kKeyCollectEntries,
 };
 
 struct LockWord {

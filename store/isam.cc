@@ -329,6 +329,20 @@ void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool 
   }));
 }
 
+void KeyCollectEntries(Fileblock* Handle, int KeyNo, const std::string& Prefix,
+                       const IndexEntry* After, std::int32_t MaxCount,
+                       std::vector<IndexEntry>& Entries) {
+  Entries.clear();
+  Finish(Framed(Op::kKeyCollectEntries, Handle, KeyNo, [&](Fileblock& fb) {
+    const KeyBytes after = After ? KeyBytes::From(After->Key) : KeyBytes{};
+    return TreeOf(fb, KeyNo).CollectEntries(KeyBytes::From(Prefix), After ? &after : nullptr,
+                                            After ? After->Number : 0, MaxCount,
+                                            [&](const KeyBytes& k, std::int32_t ref) {
+                                              Entries.push_back(IndexEntry{k.ToString(), ref});
+                                            });
+  }));
+}
+
 void KeyIndexClear(Fileblock* Handle, int KeyNo) {
   Finish(Framed(Op::kKeyIndexClear, Handle, KeyNo,
                 [&](Fileblock& fb) { return KeyIndexClear(fb, TheEngine().cache, KeyNo); }));

@@ -15,6 +15,7 @@
 #include "bench/bench.h"
 #include "export/export_run.h"
 #include "export/tix/tix.h"
+#include "import/import_driver.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
@@ -22,6 +23,7 @@
 #include "records/record_keys.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
+#include "store/key_range.h"
 
 namespace tomo::tomotool {
 namespace {
@@ -29,10 +31,9 @@ namespace {
 namespace rec = tomo::records;
 namespace st = tomo::store;
 namespace pf = tomo::platform;
+namespace imp = tomo::import;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
-constexpr int kNotFoundAfterLast = 10250;             // KeyStepNext past the last entry
-constexpr int kNoLargerKey = 10210;                   // KeyFindAtLeast without a match
 constexpr int kNeedsRebuild = 10010;                  // UpdateFlag set, or index missing
 
 struct Io {
@@ -94,7 +95,8 @@ std::string UsageText() {
     left.resize(std::max<std::size_t>(left.size() + 2, 38), ' ');
     s += left + std::string(c.help) + "\n";
   }
-  s += "exit codes: 0 ok, 1 damage found or operation failed, 2 usage error\n";
+  s += "exit codes: 0 ok, 1 damage found or operation failed (import: nothing came in), "
+       "2 usage error, 3 import: only part came in\n";
   return s;
 }
 
@@ -237,52 +239,72 @@ int Create(const std::vector<std::string>& a, Io& io) {
   return kExitOk;
 }
 
+// The source of one import, by format; nullptr with *why set when the file cannot be read.
+std::unique_ptr<imp::RecordSource> OpenSource(const std::string& path, Io& io,
+                                              std::unique_ptr<pf::File>* file,
+                                              std::unique_ptr<tix::ByteSource>* bytes,
+                                              std::string* why) {
+  (void)io;
+  const pf::DosError e = pf::Files().Open(path, pf::OpenMode::kReadOnly, file);
+  if (e != pf::DosError::kNone) {
+    *why = "cannot open " + path + " (DOS error " + std::to_string(static_cast<int>(e)) + ")";
+    return nullptr;
+  }
+  *bytes = std::make_unique<tix::FileSource>(**file);
+  return std::make_unique<imp::TixRecordSource>(**bytes);
+}
+
+// One line per entry that was not brought in whole: "FILE: WHERE: what became of it".
+void ReportEntry(const std::string& file, const imp::EntryReport& r, Io& io) {
+  const std::string head = "tomotool: " + file + ": " + r.where + ": ";
+  switch (r.outcome) {
+    case imp::EntryOutcome::kAdded:
+      break;
+    case imp::EntryOutcome::kRejected:
+      io.err << head << "not imported: " << r.reason << "\n";
+      break;
+    case imp::EntryOutcome::kSkippedDuplicate:
+      io.err << head << "left out: duplicate of record " << r.number << "\n";
+      break;
+    case imp::EntryOutcome::kNotStored:
+    case imp::EntryOutcome::kNotReached:
+      io.err << head << "not stored: store error " << r.error << ": " << st::IsamErrorText(r.error)
+             << "\n";
+      break;
+  }
+  for (const std::string& note : r.notes) io.err << head << note << "\n";
+}
+
 int Import(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
-  const std::string& tixPath = a[1];
-  std::unique_ptr<pf::File> tix;
-  const pf::DosError e = pf::Files().Open(tixPath, pf::OpenMode::kReadOnly, &tix);
-  if (e != pf::DosError::kNone) {
-    return Fail(
-        io, "cannot open " + tixPath + " (DOS error " + std::to_string(static_cast<int>(e)) + ")");
-  }
+  const std::string& path = a[1];
+  std::unique_ptr<pf::File> file;
+  std::unique_ptr<tix::ByteSource> bytes;
+  std::string why;
+  std::unique_ptr<imp::RecordSource> source = OpenSource(path, io, &file, &bytes, &why);
+  if (!source) return Fail(io, why);
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
 
-  tix::FileSource source(*tix);
-  tix::TixReader reader(source);
-  rec::BibRecord r;
-  std::int64_t added = 0, refused = 0;
-  int lastError = 0;
-  tix::TixReader::Result res;
-  while ((res = reader.Next(&r)) == tix::TixReader::Result::kRecord) {
-    // One lock per record, so other stations can work between records once sharing exists.
-    if (!Lock(db->get())) return FailStore(io, "locking " + name);
-    st::RecNo recno = 0;
-    st::RecordInsert(db->get(), recno, r.data());
-    if (st::IsamSucceeded()) {
-      ++added;
-      rec::InsertRecordKeys(db->get(), recno, r);
-    } else {
-      ++refused;
-      lastError = st::IsamError();
-    }
-    st::FileblockUnlock(db->get());
-    if (!st::IsamSucceeded()) return FailStore(io, "unlocking " + name);
+  imp::ImportOptions options;
+  options.report = [&](const imp::EntryReport& r) { ReportEntry(path, r, io); };
+  st::LockRetry retry(nullptr, kLockAttempts);
+  const imp::ImportSummary sum = imp::ImportRecords(db->get(), *source, retry, options);
+  if (sum.source_failed) Fail(io, path + ": " + sum.source_error);
+  if (sum.lock_given_up) {
+    Fail(io, "locking " + name + ": store error " + std::to_string(sum.lock_error) + ": " +
+                 st::IsamErrorText(sum.lock_error) + " (the rest of " + path + " was not read)");
   }
-  int code = kExitOk;
-  if (res == tix::TixReader::Result::kError) {
-    code = Fail(io, "read error in " + tixPath + " (DOS error " +
-                        std::to_string(static_cast<int>(reader.error())) + ")");
-  }
-  if (refused > 0) {
-    code = Fail(io, std::to_string(refused) + " records could not be stored (last: store error " +
-                        std::to_string(lastError) + ": " + st::IsamErrorText(lastError) + ")");
-  }
-  if (CloseOrReport(*db, name, io) != kExitOk) code = kExitFailed;
-  io.out << added << " records added\n";
-  return code;
+  const bool closed = CloseOrReport(*db, name, io) == kExitOk;
+  io.out << sum.added << " records added";
+  if (sum.rejected > 0) io.out << ", " << sum.rejected << " entries not readable";
+  if (sum.duplicates > 0) io.out << ", " << sum.duplicates << " duplicates left out";
+  if (sum.not_stored > 0) io.out << ", " << sum.not_stored << " not stored";
+  if (sum.with_notes > 0) io.out << ", " << sum.with_notes << " changed or shortened";
+  io.out << "\n";
+  if (!closed || sum.Nothing()) return kExitFailed;
+  return sum.Complete() ? kExitOk : kExitPartly;
 }
 
 int Export(const std::vector<std::string>& a, Io& io) {
@@ -447,10 +469,17 @@ int Check(const std::vector<std::string>& a, Io& io) {
   // A database the store can open is checked under its fileblock lock, so the files hold one
   // consistent state while other stations work; one it cannot open (damaged, or left by a
   // station that died while changing it) is in use by nobody and is checked as it lies.
+  // Without either file there is nothing to check: that is not damage.
+  const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
+  if (!pf::Files().Exists(files.data) && !pf::Files().Exists(files.index)) {
+    io.err << "tomotool: " << name << ": no such database (" << files.data << " and " << files.index
+           << " do not exist)\n";
+    return kExitUsage;
+  }
   StoreSession session;
   if (!session.ok()) return FailStore(io, "cannot start the store");
   std::unique_ptr<OpenDatabase> db;
-  if (pf::Files().Exists(store::check::FilesOfFileblock(name).data)) {
+  if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
       if (st::IsamErrorKind() == 2) return FailStore(io, "cannot open " + name);
@@ -595,28 +624,21 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  st::RecNo recno = 0;
-  std::string key = prefix;
-  if (prefix.empty()) {
-    st::KeyRewind(db->get(), keyNo);
-    if (st::IsamSucceeded()) st::KeyStepNext(db->get(), keyNo, recno, key);
-  } else {
-    st::KeyFindAtLeast(db->get(), keyNo, recno, key);
-  }
-  while (st::IsamSucceeded() && key.compare(0, prefix.size(), prefix) == 0) {
-    io.out << recno << "\t" << Escaped(key);
+  // The range is read in batches, each under one refresh, and ends at the prefix's end.
+  st::KeyRangeReader reader(db->get(), keyNo, prefix);
+  st::IndexEntry entry;
+  std::string line;
+  while (reader.Next(&entry)) {
+    line = std::to_string(entry.Number) + "\t" + Escaped(entry.Key);
     if (keyNo == rec::kAuthorTitleKeyNo) {
-      std::string plain = rec::Unpack6(key);
+      std::string plain = rec::Unpack6(entry.Key);
       plain.erase(plain.find_last_not_of(' ') + 1);
-      io.out << "\t" << plain;
+      line += "\t" + plain;
     }
-    io.out << "\n";
-    st::KeyStepNext(db->get(), keyNo, recno, key);
+    line += '\n';
+    io.out << line;
   }
-  const int e = st::IsamError();
-  if (e != 0 && e != kNotFoundAfterLast && e != kNoLargerKey) {
-    return FailStore(io, "reading key " + a[1] + " of " + name);
-  }
+  if (reader.failed()) return FailStore(io, "reading key " + a[1] + " of " + name);
   return CloseOrReport(*db, name, io);
 }
 
@@ -631,7 +653,7 @@ int Users(const std::vector<std::string>& a, Io& io) {
 }
 
 int Bench(const std::vector<std::string>& a, Io& io) {
-  return bench::RunBench(a, io.out, io.err);
+  return bench::RunBench(a, io.out, io.err, {"/proc/self/exe", "bench"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace tomo::tomotool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // check found damage, or the operation failed
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitPartly = 3;  // import: some entries came in, others did not
 
 // Runs one command line (args without the program name). Input (adduser's password) comes from
 // in, results go to out, messages and the usage text to err; the return value is the exit code.

@@ -131,6 +131,8 @@ TEST(Startup, OneDatabaseIsOpenedWithoutAskingAndQuitEndsWithTheExitLine) {
   EXPECT_FALSE(s.ReadOnly);
   EXPECT_TRUE(s.QuitRequested);
   EXPECT_EQ(run.out.str(), std::string(kExitLine) + "\n");
+  // The program's own screen is left empty: the closing words are on the terminal's.
+  EXPECT_EQ(run.display.shown().Line(1), std::string(80, ' '));
 }
 
 TEST(Startup, SeveralDatabasesAreOfferedAndAHiddenOneIsNotCounted) {
@@ -189,6 +191,7 @@ struct LevelSwitchCase {
   std::vector<std::string> params;
   bool read_only;
   int back_colour;
+  bool break_check;  // Ctrl-C ends the program; only /P switches it off
 };
 class LevelAndSwitches : public ::testing::TestWithParam<LevelSwitchCase> {};
 
@@ -203,15 +206,17 @@ TEST_P(LevelAndSwitches, SetReadOnlyAndColours) {
   run.Go();
   EXPECT_EQ(run.result.session.ReadOnly, c.read_only);
   EXPECT_EQ(run.result.session.BackColour, c.back_colour);
+  EXPECT_EQ(run.display.break_check(), c.break_check);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelAndSwitches,
     ::testing::Values(
-        LevelSwitchCase{"level1_with_m_stays_read_only", "READER", "read1", {"/M"}, true, 7},
-        LevelSwitchCase{"level5_plain", "ADMIN", "admin5", {}, false, 3},
-        LevelSwitchCase{"level5_with_p_is_read_only", "ADMIN", "admin5", {"x/p"}, true, 3},
-        LevelSwitchCase{"level2_writable", "ADDER", "add2", {"/V"}, false, 3}),
+        LevelSwitchCase{"level1_with_m_stays_read_only", "READER", "read1", {"/M"}, true, 7, true},
+        LevelSwitchCase{"level5_plain", "ADMIN", "admin5", {}, false, 3, true},
+        LevelSwitchCase{"level5_with_p_is_read_only", "ADMIN", "admin5", {"x/p"}, true, 3, false},
+        LevelSwitchCase{"level1_with_p", "READER", "read1", {"/P"}, true, 3, false},
+        LevelSwitchCase{"level2_writable", "ADDER", "add2", {"/V"}, false, 3, true}),
     tomo::testing::CaseName());
 
 // ---- fatal error and the status line --------------------------------------------------------
@@ -269,6 +274,25 @@ TEST(StatusLine, ShowsLevelKindNameAndRecordCountToTheCharacter) {
   s.CurrentDbPath = "/home/ann/exports/MYREFS";
   EXPECT_EQ(StatusLineText(s, 0),
             " TOMO/NET 3.10\xB3 Sec 3  \xB3private\xB3 Database MYREFS   \xB3 Recs: 0        ");
+}
+
+// After the pick list's help text the status line takes row 25, and the columns beyond it
+// show the backdrop again, not the end of the help text ("select file").
+TEST(StatusLine, LeavesNoTailOfTheHelpTextBehind) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  inst.AddDatabase("OTHER");
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Key(ui::key::kEnter);  // read-only log-in, BOOKS
+  run.Go();                                       // the input ends at the main menu
+  const ui::Screen& shown = run.display.at_end();
+  const std::string row25 = shown.Line(25);
+  const std::string status = StatusLineText(run.result.session, 0);
+  ASSERT_EQ(row25.substr(0, status.size()), status);
+  for (int col = static_cast<int>(status.size()) + 1; col <= 80; ++col) {
+    EXPECT_EQ(shown.At(25, col).ch, kBackdropChar) << "column " << col;
+    EXPECT_EQ(shown.At(25, col).attr, kBackdropAttr) << "column " << col;
+  }
 }
 
 }  // namespace

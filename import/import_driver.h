@@ -1,0 +1,91 @@
+// The import loop of every format (library tomo_import, UI-free): records from a RecordSource
+// go into a bibliographic database one at a time, each through records::AddRecord, which
+// takes the fileblock lock for that one record (under the caller's lock-retry rule), stores
+// it with its keys 1, 2, 4 and keyword entries, and releases the lock, so other stations work
+// between records and no index rebuild is needed afterwards.
+//
+// For each entry of the source, in order:
+//   1. a rejected entry is reported (kRejected) and counted; nothing is stored;
+//   2. the counter callback is told the number of the record about to be added (added + 1);
+//   3. with skip_duplicates, a stored record with the same author-title key (key 4) and the
+//      same Title1..Title3 makes the entry a duplicate (kSkippedDuplicate): nothing is stored.
+//      The check reads without the lock (the store refreshes and read-locks for it), so a
+//      record another station adds between the check and the add is not seen;
+//   4. AddRecord: kAdded, or kNotStored with the store's error (the import goes on with the
+//      next entry, as the TIX import does). A lock that is given up on (kLockNotObtained)
+//      ends the import: the rest of the source is not read, and the summary says so.
+// A source failure (kFailed) ends the import with everything before it stored.
+// Records are always added otherwise: importing a file twice stores its records twice.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "import/record_source.h"
+#include "records/bibrecord.h"
+#include "store/isam.h"
+#include "store/lock_retry.h"
+
+namespace tomo::import {
+
+enum class EntryOutcome {
+  kAdded,
+  kRejected,          // the source could not read it
+  kSkippedDuplicate,  // --skip-duplicates found it stored already
+  kNotStored,         // the store refused it (error)
+  kNotReached,        // the import ended (lock given up) before it; only for the last report
+};
+
+// What became of one entry of the source.
+struct EntryReport {
+  std::int64_t index = 0;  // 1-based position in the source
+  std::string where;
+  EntryOutcome outcome = EntryOutcome::kAdded;
+  store::RecNo number = 0;         // kAdded: the record's number; duplicate: the stored one's
+  int error = 0;                   // kNotStored / kNotReached: the store's error number
+  std::string reason;              // kRejected: the source's reason
+  std::vector<std::string> notes;  // what was changed or not kept (kAdded, duplicates too)
+};
+
+struct ImportOptions {
+  bool skip_duplicates = false;
+  // Called with the number of the record about to be added (the "Records Added: " counter).
+  std::function<void(std::int64_t adding)> counter;
+  // Called once per entry with what became of it.
+  std::function<void(const EntryReport&)> report;
+};
+
+struct ImportSummary {
+  std::int64_t entries = 0;  // entries the source gave (records and rejected ones)
+  std::int64_t added = 0;
+  std::int64_t rejected = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t not_stored = 0;
+  std::int64_t with_notes = 0;  // added records that lost or changed something
+  bool lock_given_up = false;   // the import ended at a lock held elsewhere
+  int lock_error = 0;
+  bool source_failed = false;  // reading ended early
+  std::string source_error;
+
+  // Every entry came in unchanged in full (and the whole source was read).
+  bool Complete() const {
+    return !lock_given_up && !source_failed && rejected == 0 && not_stored == 0;
+  }
+  // Nothing came in although there was something to bring in (or reading failed at once).
+  bool Nothing() const { return added == 0 && (entries > duplicates || !Complete()); }
+};
+
+// Runs the loop above. fb is an open bibliographic database.
+ImportSummary ImportRecords(store::Fileblock* fb, RecordSource& source, store::LockRetry& retry,
+                            const ImportOptions& options = {});
+
+// The duplicate rule alone: the number of a stored live record whose key 4 and Title1..Title3
+// equal the record's, or 0. Reads without the lock.
+store::RecNo FindDuplicate(store::Fileblock* fb, const records::BibRecord& r);
+
+// "added", "rejected", ... for reports.
+const char* OutcomeName(EntryOutcome outcome);
+
+}  // namespace tomo::import

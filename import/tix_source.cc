@@ -1,0 +1,31 @@
+#include <string>
+
+#include "import/record_source.h"
+
+namespace tomo::import {
+
+TixRecordSource::TixRecordSource(tix::ByteSource& source, tix::TixReader::TodayFn today)
+    : reader_(source, std::move(today)) {}
+
+SourceStep TixRecordSource::Next() {
+  SourceStep step;
+  records::BibRecord r;
+  switch (reader_.Next(&r)) {
+    case tix::TixReader::Result::kRecord:
+      step.kind = SourceStep::Kind::kRecord;
+      step.record = r;
+      step.where = "record " + std::to_string(++count_);
+      break;
+    case tix::TixReader::Result::kEnd:
+      step.kind = SourceStep::Kind::kEnd;
+      break;
+    case tix::TixReader::Result::kError:
+      step.kind = SourceStep::Kind::kFailed;
+      step.reason = "read error after record " + std::to_string(count_) + " (DOS error " +
+                    std::to_string(static_cast<int>(reader_.error())) + ")";
+      break;
+  }
+  return step;
+}
+
+}  // namespace tomo::import

@@ -1,0 +1,332 @@
+// The import loop against real store files: records from a scripted source and from TIX go in
+// with their keys, one lock each; rejected entries, store refusals, duplicates, a failing
+// source and a lock held by another station end as the summary and the reports say.
+#include "import/import_driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/fault_file_system.h"
+#include "platform/system.h"
+#include "records/bib_fileblock.h"
+#include "records/record_keys.h"
+#include "store/coordination.h"
+#include "tests/support/temp_dir.h"
+
+namespace tomo::import {
+namespace {
+
+using records::BibRecord;
+using records::Field;
+using Kind = SourceStep::Kind;
+
+constexpr std::int64_t kMemory = std::int64_t{1} << 22;
+
+BibRecord Make(std::string_view author, std::string_view title, std::string_view title2 = "") {
+  BibRecord r;
+  r.SetText(Field::kAuthor1, author);
+  r.SetText(Field::kTitle1, title);
+  r.SetText(Field::kTitle2, title2);
+  r.SetText(Field::kKeywords, "cats; dogs");
+  r.SetText(Field::kCreated, "05Mar93");
+  return r;
+}
+
+SourceStep Rec(const BibRecord& r, std::string where, std::vector<std::string> notes = {}) {
+  SourceStep s;
+  s.kind = Kind::kRecord;
+  s.record = r;
+  s.where = std::move(where);
+  s.notes = std::move(notes);
+  return s;
+}
+SourceStep Step(Kind kind, std::string where, std::string reason) {
+  SourceStep s;
+  s.kind = kind;
+  s.where = std::move(where);
+  s.reason = std::move(reason);
+  return s;
+}
+
+// A source that gives a fixed list of steps, then the end; counts how often it was asked.
+class ScriptedSource : public RecordSource {
+ public:
+  explicit ScriptedSource(std::vector<SourceStep> steps) : steps_(std::move(steps)) {}
+  SourceStep Next() override {
+    ++asked_;
+    if (pos_ >= steps_.size()) return {};
+    return steps_[pos_++];
+  }
+  std::size_t asked() const { return asked_; }
+
+ private:
+  std::vector<SourceStep> steps_;
+  std::size_t pos_ = 0;
+  std::size_t asked_ = 0;
+};
+
+void StartStore() {
+  store::BTInitIsam(1, kMemory - 400000, false);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+}
+
+class ImportDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetFreeMemoryForTesting(kMemory);
+    name_ = dir_ / "BOOKS";
+    StartStore();
+    Create();
+  }
+  void TearDown() override {
+    store::FileblockCloseAll();
+    store::IsamShutdown();
+    platform::SetFreeMemoryForTesting(std::nullopt);
+  }
+  void Create() {
+    const records::BibFileblockParameters& p = records::kBibFileblock;
+    store::FileblockCreate(name_, p.record_length, p.key_count, p.keys);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    Open();
+  }
+  void Open() {
+    store::FileblockOpen(fb_, name_, false, false, false, true);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  }
+  ImportSummary Run(RecordSource& source, bool skip = false) {
+    ImportOptions o;
+    o.skip_duplicates = skip;
+    o.counter = [this](std::int64_t n) { counter_.push_back(n); };
+    o.report = [this](const EntryReport& r) { reports_.push_back(r); };
+    return ImportRecords(fb_, source, retry_, o);
+  }
+  std::vector<EntryOutcome> Outcomes() const {
+    std::vector<EntryOutcome> out;
+    for (const EntryReport& r : reports_) out.push_back(r.outcome);
+    return out;
+  }
+  BibRecord Read(store::RecNo n) {
+    BibRecord r;
+    store::RecordRead(fb_, n, r.data(), false);
+    EXPECT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    return r;
+  }
+  // The record numbers of one key's entries equal to key.
+  std::vector<store::RecNo> Find(int key_no, const std::string& key) {
+    std::vector<store::RecNo> out;
+    std::string k = key;
+    store::RecNo n = 0;
+    for (store::KeyFindAtLeast(fb_, key_no, n, k); store::IsamSucceeded() && k == key;
+         store::KeyStepNext(fb_, key_no, n, k)) {
+      out.push_back(n);
+    }
+    return out;
+  }
+
+  tomo::testing::TempDir dir_;
+  std::string name_;
+  store::Fileblock* fb_ = nullptr;
+  store::LockRetry retry_;
+  std::vector<std::int64_t> counter_;
+  std::vector<EntryReport> reports_;
+};
+
+TEST_F(ImportDriverTest, RecordsGoInWithTheirKeysAndRejectedEntriesAreReported) {
+  const BibRecord a = Make("Jones, Mary", "Catalogues in practice");
+  const BibRecord b = Make("Smith, Ann", "Fuzzy sets");
+  ScriptedSource source({Rec(a, "entry 1", {"not kept: isbn"}),
+                         Step(Kind::kRejected, "line 9, entry 2", "unbalanced braces"),
+                         Rec(b, "entry 3")});
+  const ImportSummary sum = Run(source);
+  EXPECT_EQ(sum.entries, 3);
+  EXPECT_EQ(sum.added, 2);
+  EXPECT_EQ(sum.rejected, 1);
+  EXPECT_EQ(sum.with_notes, 1);
+  EXPECT_FALSE(sum.Complete());
+  EXPECT_FALSE(sum.Nothing());
+  // The counter shows the number of the record being added; rejected entries do not count.
+  EXPECT_EQ(counter_, (std::vector<std::int64_t>{1, 2}));
+  ASSERT_EQ(Outcomes(), (std::vector<EntryOutcome>{EntryOutcome::kAdded, EntryOutcome::kRejected,
+                                                   EntryOutcome::kAdded}));
+  EXPECT_EQ(reports_[0].notes, (std::vector<std::string>{"not kept: isbn"}));
+  EXPECT_EQ(reports_[1].where, "line 9, entry 2");
+  EXPECT_EQ(reports_[1].reason, "unbalanced braces");
+  EXPECT_EQ(reports_[1].index, 2);
+  EXPECT_EQ(store::RecordsInUse(fb_), 2);
+  EXPECT_EQ(Read(reports_[0].number), a);
+  EXPECT_EQ(Read(reports_[2].number), b);
+  // Keys 1, 2, 4 and the keywords of each record are there: no rebuild is needed.
+  const store::RecNo nb = reports_[2].number;
+  EXPECT_EQ(Find(records::kAuthorKeyNo, records::MakeAuthorKey(b)), std::vector{nb});
+  EXPECT_EQ(Find(records::kTitleKeyNo, records::MakeTitleKey(b)), std::vector{nb});
+  EXPECT_EQ(Find(records::kAuthorTitleKeyNo, records::MakeAuthorTitleKey(b)), std::vector{nb});
+  EXPECT_EQ(Find(records::kKeywordKeyNo, "DOGS").size(), 2u);
+}
+
+TEST_F(ImportDriverTest, TixFileGoesInRecordByRecordAndTwiceGivesEverythingTwice) {
+  const std::string text =
+      "**\r\nA1: Jones, Mary\r\nT1: Catalogues\r\nDT: 05Mar93\r\n**\r\n"
+      "A1: Smith\r\nT1: Sets\r\n**\r\nA1: Lost\r\nT1: no closing line\r\n";
+  for (int round = 1; round <= 2; ++round) {
+    tix::StringSource bytes(text);
+    TixRecordSource source(bytes, [] { return std::string("21Dec26"); });
+    const ImportSummary sum = Run(source);
+    EXPECT_EQ(sum.added, 2);  // the record without its "**" line is lost, as in TIX reading
+    EXPECT_TRUE(sum.Complete());
+  }
+  EXPECT_EQ(store::RecordsInUse(fb_), 4);
+  EXPECT_EQ(reports_[1].where, "record 2");
+  EXPECT_EQ(Read(reports_[1].number).Text(Field::kCreated), "21Dec26");
+  EXPECT_EQ(Read(reports_[0].number).OwnerStamp(), (records::OwnerStampBytes{0, 0, 0}));
+}
+
+TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsWithTheSameAuthorTitleKeyAndTitle) {
+  const BibRecord stored = Make("Jones, Mary", "Catalogues in practice", "Volume one");
+  ScriptedSource first({Rec(stored, "e1")});
+  Run(first);
+  const store::RecNo n = reports_[0].number;
+  reports_.clear();
+  const struct {
+    const char* what;
+    BibRecord record;
+    bool duplicate;
+  } cases[] = {
+      {"equal record", stored, true},
+      {"other fields differ",
+       [&] {
+         BibRecord r = stored;
+         r.SetText(Field::kPublisher1, "Elsewhere");
+         return r;
+       }(),
+       true},
+      {"key 4 equal, Title2 differs", Make("Jones, Mary", "Catalogues in practice", "Two"), false},
+      {"key 4 equal, Title1 differs after 6 characters",
+       Make("Jones, Mary", "Catalogues of stars", "Volume one"), false},
+      {"other author", Make("Jones, Peter", "Catalogues in practice", "Volume one"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FindDuplicate(fb_, c.record) == n, c.duplicate);
+  }
+  // Within one file: the second of two equal new records is a duplicate of the first.
+  const BibRecord fresh = Make("Brown", "Sets");
+  ScriptedSource source({Rec(stored, "e1"), Rec(fresh, "e2"), Rec(fresh, "e3")});
+  const ImportSummary sum = Run(source, true);
+  EXPECT_EQ(sum.added, 1);
+  EXPECT_EQ(sum.duplicates, 2);
+  EXPECT_TRUE(sum.Complete());
+  ASSERT_EQ(Outcomes(),
+            (std::vector<EntryOutcome>{EntryOutcome::kSkippedDuplicate, EntryOutcome::kAdded,
+                                       EntryOutcome::kSkippedDuplicate}));
+  EXPECT_EQ(reports_[0].number, n);
+  EXPECT_EQ(reports_[2].number, reports_[1].number);
+  EXPECT_EQ(store::RecordsInUse(fb_), 2);
+  // Without the flag everything is added.
+  ScriptedSource again({Rec(stored, "e1"), Rec(fresh, "e2")});
+  EXPECT_EQ(Run(again).added, 2);
+  EXPECT_EQ(store::RecordsInUse(fb_), 4);
+}
+
+TEST_F(ImportDriverTest, AnEmptySourceIsCompleteAndOnlyRejectedEntriesAreNothing) {
+  ScriptedSource empty({});
+  const ImportSummary none = Run(empty);
+  EXPECT_TRUE(none.Complete());
+  EXPECT_FALSE(none.Nothing());
+  ScriptedSource only_bad({Step(Kind::kRejected, "entry 1", "bad")});
+  EXPECT_TRUE(Run(only_bad).Nothing());
+}
+
+TEST_F(ImportDriverTest, ASourceFailureKeepsWhatCameBefore) {
+  ScriptedSource source({Rec(Make("A", "One"), "e1"), Step(Kind::kFailed, "", "read error"),
+                         Rec(Make("B", "Two"), "e3")});
+  const ImportSummary sum = Run(source);
+  EXPECT_TRUE(sum.source_failed);
+  EXPECT_EQ(sum.source_error, "read error");
+  EXPECT_EQ(sum.added, 1);
+  EXPECT_FALSE(sum.Complete());
+  EXPECT_EQ(source.asked(), 2u);  // nothing is read after the failure
+  EXPECT_EQ(store::RecordsInUse(fb_), 1);
+}
+
+TEST_F(ImportDriverTest, ARecordTheStoreRefusesIsReportedAndTheNextOnesStillGoIn) {
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  platform::ScopedFaultFiles faults;
+  StartStore();
+  Create();
+  // The first data-file write fails once: the first record is not stored.
+  faults.fs().Arm(
+      {platform::FileOp::kWrite, 1, false, platform::DosError::kAccessDenied, false, ".DAT"});
+  ScriptedSource source({Rec(Make("A", "One"), "e1"), Rec(Make("B", "Two"), "e2")});
+  const ImportSummary sum = Run(source);
+  EXPECT_GT(faults.fs().Injected(), 0u);
+  faults.fs().Disarm();
+  ASSERT_EQ(Outcomes(),
+            (std::vector<EntryOutcome>{EntryOutcome::kNotStored, EntryOutcome::kAdded}));
+  EXPECT_NE(reports_[0].error, 0);
+  EXPECT_EQ(sum.not_stored, 1);
+  EXPECT_EQ(sum.added, 1);
+  EXPECT_EQ(store::RecordsInUse(fb_), 1);
+  EXPECT_EQ(Find(records::kAuthorKeyNo, records::MakeAuthorKey(Make("A", "One"))).size(), 0u);
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+}
+
+TEST_F(ImportDriverTest, ALockHeldElsewhereThatIsGivenUpOnEndsTheImport) {
+  // Another station takes the fileblock lock and keeps it until told to end.
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // It opens and locks only once this station has the database open: an open that meets
+    // the lock would wait for it.
+    char g = 0;
+    if (::read(go[0], &g, 1) != 1) ::_exit(4);
+    store::BTInitIsam(1, kMemory - 400000, false);
+    store::Fileblock* fb = nullptr;
+    store::FileblockOpen(fb, name_, false, false, false, true);
+    if (store::IsamSucceeded()) store::FileblockLock(fb);
+    const char c = store::IsamSucceeded() ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(5);
+    char e = 0;
+    if (::read(go[0], &e, 1) != 1) ::_exit(6);
+    store::FileblockClose(fb);
+    store::IsamShutdown();
+    ::_exit(0);
+  }
+  StartStore();
+  Open();
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  store::share::SetLockWaitScaleForTesting(1);
+  store::LockRetry quick(nullptr, 1);
+  ScriptedSource source({Rec(Make("A", "One"), "e1"), Rec(Make("B", "Two"), "e2")});
+  ImportOptions o;
+  o.report = [this](const EntryReport& r) { reports_.push_back(r); };
+  const ImportSummary sum = ImportRecords(fb_, source, quick, o);
+  store::share::SetLockWaitScaleForTesting(100);
+  (void)!::write(go[1], "e", 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+  EXPECT_TRUE(sum.lock_given_up);
+  EXPECT_EQ(sum.lock_error, store::err::kLockFailed);
+  EXPECT_EQ(sum.added, 0);
+  EXPECT_TRUE(sum.Nothing());
+  ASSERT_EQ(Outcomes(), std::vector{EntryOutcome::kNotReached});
+  EXPECT_EQ(source.asked(), 1u);
+  EXPECT_EQ(store::RecordsInUse(fb_), 0);
+}
+
+}  // namespace
+}  // namespace tomo::import
