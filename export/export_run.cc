@@ -74,11 +74,7 @@ ExportResult Write(store::Fileblock* fb, const ExportRequest& r, tix::ByteSink& 
   } else {
     source = std::make_unique<KeyOrderSource>(fb, WalkKey(r));
   }
-  if (r.ask) {
-    source->SetRetry([ask = r.ask, n = 0](int) mutable {
-      return ++n <= store::LockRetry::kSilentRetries || (n = 0, ask());
-    });
-  }
+  source->SetRetry(r.ask);
   switch (r.kind) {
     case ExportKind::kAuthorTitle:
     case ExportKind::kTitle:

@@ -11,9 +11,6 @@ namespace {
 static_assert(sizeof(records::BibRecord) == records::kRecordLength,
               "a vector of records is the store's record buffer");
 
-constexpr int kDefaultRetries = 20;
-constexpr int kLockConflictKind = 2;
-
 bool Live(const records::BibRecord& r) {
   return records::RecordIsLive(r);
 }
@@ -21,17 +18,10 @@ bool Live(const records::BibRecord& r) {
 }  // namespace
 
 bool RecordSource::Attempt(const std::function<void()>& call) {
-  for (;;) {
-    call();
-    if (store::IsamSucceeded()) return true;
-    const int e = store::IsamError();
-    if (store::IsamErrorKind(e) == kLockConflictKind) {
-      const bool again = retry_ ? retry_(e) : silent_retries_++ < kDefaultRetries;
-      if (again) continue;
-    }
-    error_ = e;
-    return false;
-  }
+  store::LockRetry retry(ask_);
+  if (store::WithLockRetry(retry, call)) return true;
+  error_ = store::IsamError();
+  return false;
 }
 
 // ---- KeyOrderSource -----------------------------------------------------------------------

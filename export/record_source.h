@@ -25,6 +25,7 @@
 
 #include "records/bibrecord.h"
 #include "store/isam.h"
+#include "store/lock_retry.h"
 
 namespace tomo::exports {
 
@@ -40,18 +41,16 @@ class RecordSource {
   // Entries or slots skipped because they named no live record (deleted slots excluded).
   std::int64_t stale() const { return stale_; }
 
-  // Asked after a read that failed with a lock conflict (class 2): true repeats it. The default
-  // repeats 20 times; the screens pass their "Try again?" rule (RetryOnLock).
-  using RetryFn = std::function<bool(int error)>;
-  void SetRetry(RetryFn retry) { retry_ = std::move(retry); }
+  // A read that meets a lock conflict is repeated by the store's rule (store/lock_retry.h):
+  // 20 times without a word, then this question decides (true: another round). Without one
+  // the source gives up with the conflict's number.
+  void SetRetry(store::LockRetry::Ask ask) { ask_ = std::move(ask); }
 
  protected:
-  // Runs one store call until it succeeds or fails other than by a lock conflict the retry
-  // rule gives up on; false with error_ set on failure.
+  // Runs one store call under the lock-retry rule; false with error_ set on failure.
   bool Attempt(const std::function<void()>& call);
 
-  RetryFn retry_;
-  int silent_retries_ = 0;
+  store::LockRetry::Ask ask_;
   store::RecNo recno_ = 0;
   int error_ = 0;
   std::int64_t stale_ = 0;
