@@ -470,14 +470,14 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
       if (Wants(plan, 5)) out.figures["W5"] = KeywordLookups(db, plan);
       if (Wants(plan, 6)) out.figures["W6"] = FullScan(db, plan);
       if (Wants(plan, 7)) EditsAndErasures(db, s, plan, out);
-#ifdef TOMO_BENCH_WITH_STORE
-      if (Wants(plan, 10)) SqliteExportRows(db.get(), dir, out);
-#endif
     }
     if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);
     if (Wants(plan, 9)) {
       ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
     }
+#ifdef TOMO_BENCH_WITH_STORE
+    if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
+#endif
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");

@@ -483,7 +483,6 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
         out.figures["W6 range"] = FullScanInRuns(fb.get(), plan);
       }
       if (Wants(plan, 7)) EditsAndErasures(fb.get(), plan, dir, out);
-      if (Wants(plan, 10)) StoreExportRows(fb.get(), dir, out);
       fb.Close();
     }
     // The store is shut down here, so the reader processes start from a clean state.
@@ -492,6 +491,9 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
       const std::string bytes = std::to_string(pool.pool_bytes);
       ToolFigures(plan, {"store-check", name1, bytes},
                   {"store-keys", name1, bytes, plan.prefixes.at(0)}, out);
+    }
+    if (Wants(plan, 10)) {
+      ExportFigures(plan, {"store-export", name1, std::to_string(pool.pool_bytes)}, dir, out);
     }
   }
   if (Wants(plan, 2)) {

@@ -104,7 +104,8 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
     }
     complete.insert(w[1]);
   }
-  EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10"}))
+  EXPECT_EQ(complete,
+            (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10"}))
       << run_->out.str();
 }
 
@@ -122,10 +123,10 @@ TEST_F(BenchRun, CsvParses) {
       EXPECT_TRUE(IsNumber(f[5]) && IsNumber(f[7])) << run_->csv[i];
       EXPECT_TRUE(f[8] == "yes" || f[8] == "no") << run_->csv[i];
       EXPECT_TRUE(f[3] == "app" || f[3] == "large") << run_->csv[i];
-      // Every store workload except the file sizes, the peaks, the W8 readers and W9's tool
-      // processes counts system calls.
-      if (f[4] != "bytes" && f[4] != "ms" && f[4] != "MB" && f[2].rfind("reader", 0) != 0 &&
-          f[1] != "W9") {
+      // Every store workload except the file sizes, the W8 readers and the tool processes of
+      // W9 and W10 counts system calls.
+      if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0 && f[1] != "W9" &&
+          f[1] != "W10") {
         EXPECT_TRUE(IsNumber(f[9]) && IsNumber(f[10])) << run_->csv[i];
       }
     }
