@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
+#include "records/record_ops.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/key_range.h"
@@ -26,7 +27,7 @@ namespace store = tomo::store;
 
 struct Failure {
   std::string what;
-  int kind = 4;  // IsamErrorKind of the store error; 2 is a lock conflict worth retrying
+  bool lock_conflict = false;  // another station held what was needed: worth retrying
 };
 
 // Throws with the store's error when the last operation failed.
@@ -34,12 +35,12 @@ void Check(std::string_view what) {
   if (store::IsamSucceeded()) return;
   int e = store::IsamError();
   throw Failure{std::string(what) + ": error " + std::to_string(e) + " " + store::IsamErrorText(e),
-                store::IsamErrorKind()};
+                store::IsLockConflict(e)};
 }
 
 // After a find or step: true when an entry came back, false for "not found" (class 1).
 bool Found(std::string_view what) {
-  if (!store::IsamSucceeded() && store::IsamErrorKind() == 1) return false;
+  if (!store::IsamSucceeded() && store::IsNotFound(store::IsamError())) return false;
   Check(what);
   return true;
 }
@@ -93,7 +94,7 @@ class Open {
 void Lock(store::Fileblock* fb) {
   for (int attempt = 0;; ++attempt) {
     store::FileblockLock(fb);
-    if (store::IsamSucceeded() || store::IsamErrorKind() != 2 || attempt == 100) break;
+    if (store::IsamSucceeded() || !store::IsamLockConflict() || attempt == 100) break;
   }
   Check("FileblockLock");
 }
@@ -112,9 +113,8 @@ void Create(const std::string& name) {
 // RecordInsert and all its keys; gives the record number.
 store::RecNo Insert(store::Fileblock* fb, const BibRecord& r) {
   store::RecNo number = 0;
-  store::RecordInsert(fb, number, r.data());
+  records::InsertRecordUnderLock(fb, r, &number);
   Check("RecordInsert");
-  records::InsertRecordKeys(fb, number, r);
   return number;
 }
 
@@ -411,7 +411,7 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
             } catch (const Failure& f) {
               // A lock conflict is retried by the next lookup; anything else is counted and
               // shown beside the figure.
-              if (f.kind != 2) gate.CountError(f.what);
+              if (!f.lock_conflict) gate.CountError(f.what);
             }
           }
           fb.Close();

@@ -232,12 +232,9 @@ void GlobalFindReplace(session::Context& ctx) {
   ui::Console& console = ctx.console();
   console.HideMouse();
   ui::ScopedWindow w(console.windows(), ui::WindowSpec::Framed(2, 3, 22, 75, kBody, kFrame));
-  ++ctx.s.OpenWindows;
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   Run run{ctx, *w, {}, {}};
-  if (!AskSpec(ctx, *w, run.spec, run.field_name)) {
-    --ctx.s.OpenWindows;
-    return;
-  }
+  if (!AskSpec(ctx, *w, run.spec, run.field_name)) return;
   Blank(*w, 2, 17, 2, 72);
   w->WriteCentred(8, run.spec.ignore_case ? "[case-insensitive matching in effect]"
                                           : "[case sensitive matching in effect]");
@@ -255,7 +252,6 @@ void GlobalFindReplace(session::Context& ctx) {
     quit = !ReplaceInRecord(run, n);
   }
   if (!quit) Summary(run);
-  --ctx.s.OpenWindows;
 }
 
 }  // namespace tomo::import

@@ -116,11 +116,7 @@ void ImportTix(session::Context& ctx) {
   spec.Title(ui::TitlePos::kTopLeft, " Import Labelled Data ")
       .Title(ui::TitlePos::kTopRight, " Current Database: " + ctx.s.CurrentDbPath + " ");
   ui::ScopedWindow w(console.windows(), spec);
-  ++ctx.s.OpenWindows;
-  struct Count {
-    int& n;
-    ~Count() { --n; }
-  } count{ctx.s.OpenWindows};
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   for (int i = 0; i < 10; ++i)
     if (*kIntro[i] != '\0') w->WriteCentred(i + 2, kIntro[i]);
   w->Write(13, 2, "Continue with this function? ");

@@ -18,12 +18,4 @@ void BorderText(ui::Window& w, ui::TitlePos pos, std::string_view text, ui::Attr
   w.screen().Write(row, col, text, attr);
 }
 
-void PacedFlush::operator()() {
-  const auto now = std::chrono::steady_clock::now();
-  if (!first_ && now - last_ < std::chrono::milliseconds(100)) return;
-  first_ = false;
-  last_ = now;
-  console_.Flush();
-}
-
 }  // namespace tomo::import

@@ -25,7 +25,7 @@ std::string Padded(std::string text, std::size_t width) {
 void ComputeValueTotal(session::Context& ctx) {
   ui::Console& console = ctx.console();
   ui::ScopedWindow w(console.windows(), ui::WindowSpec::Framed(15, 10, 7, 60, kBody, kBody));
-  ++ctx.s.OpenWindows;
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   w->WriteCentred(2, "Computing total for value field of all records");
   w->Write(3, kNumberCol, "Record");
   w->Write(3, kValueCol, "Value");
@@ -40,10 +40,7 @@ void ComputeValueTotal(session::Context& ctx) {
         w->Write(4, kTotalCol, Padded(FormatTotal(total), 14));
         flush();
       });
-  if (store::IsLockConflict(result.error)) {
-    --ctx.s.OpenWindows;
-    return ui::MessageBox(console, "Database is Locked");
-  }
+  if (store::IsLockConflict(result.error)) return ui::MessageBox(console, "Database is Locked");
   if (result.error != 0) session::FatalError(ctx, "Reading records", result.error);
   for (int row = 2; row <= 4; ++row) w->Write(row, 2, std::string(57, ' '));
   BorderText(*w, ui::TitlePos::kTopCentre, " Total of Value field for database ", kBorderText);
@@ -52,7 +49,6 @@ void ComputeValueTotal(session::Context& ctx) {
   w->Write(4, 2, "Total value (all items): $" + FormatTotal(result.total));
   BorderText(*w, ui::TitlePos::kBottomCentre, " press any key to continue ", kBorderText);
   ui::WaitKey(console);
-  --ctx.s.OpenWindows;
 }
 
 }  // namespace tomo::import

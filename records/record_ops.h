@@ -53,6 +53,12 @@ RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::Loc
 RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records,
                         store::LockRetry& retry, std::vector<store::RecNo>* numbers = nullptr);
 
+// Stores a new record and all its keys under the fileblock lock the caller holds already (a
+// caller that holds or times the lock itself: test drivers, the benchmark); AddRecords is this
+// under a lock of its own. The store's error number of the insert, or 0 (*number: the record's
+// number). The release of the caller's lock writes it out.
+int InsertRecordUnderLock(store::Fileblock* fb, const BibRecord& record, store::RecNo* number);
+
 // Files an edit of record `number`: `original` is the record as the editing began, `edited`
 // the result. When they are RecordsEqual the result is kUnchanged and nothing happens.
 // Otherwise under the lock the stored record is read again; erased: kDeletedByOther, not

@@ -125,7 +125,7 @@ LoginFields ValidateUser(LoginContext& ctx) {
   title->Write(1, 63, "User Validation");
   ui::ScopedWindow box(console.windows(),
                        ui::WindowSpec::Framed(10, 15, 12, 55, kLoginColours, kLoginColours));
-  if (ctx.open_windows) *ctx.open_windows += 2;
+  ui::WindowCounter counted(ctx.open_windows, 2);
   box->WriteCentred(2, "Press RETURN now for READ-ONLY access");
   box->WriteCentred(4, "Enter your User Name");
 
@@ -145,7 +145,6 @@ LoginFields ValidateUser(LoginContext& ctx) {
   }
   if (file != nullptr && !fields.UserName.empty()) VerifyUser(ctx, file, *box, fields);
   store::FileblockCloseAll();
-  if (ctx.open_windows) *ctx.open_windows -= 2;
   return fields;
 }
 
@@ -162,7 +161,7 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
   spec.Title(ui::TitlePos::kTopCentre, " Error Report ");
   spec.Title(ui::TitlePos::kBottomCentre, " press any key to continue ");
   ui::ScopedWindow window(console.windows(), spec);
-  if (open_windows) ++*open_windows;
+  ui::WindowCounter counted(open_windows);
   window->WriteCentred(
       2, "Can not locate " + platform::FitPathLeft(given, kReportPathWidth) + " directory on");
   window->WriteCentred(3, "your local drive. You must create this directory");
@@ -172,7 +171,6 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
   // or choose in the pick list that may follow.
   ui::WaitKey(console);
   if (!console.ended()) console.ReadKey();
-  if (open_windows) --*open_windows;
   return false;
 }
 

@@ -85,7 +85,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   spec.title = kTitle;
   spec.Title(ui::TitlePos::kTopCentre, " Change User Defaults ");
   ui::ScopedWindow w(console.windows(), spec);
-  if (ctx.open_windows) ++*ctx.open_windows;
+  ui::WindowCounter counted(ctx.open_windows);
 
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;
@@ -115,6 +115,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
       AskNewExportDir(console, *w, export_dir, stored_dir);
     if ((password || stored_dir) && !console.ended()) {
       admin::LockRetry retry(ctx.ask_try_again);
+      retry.SetWaitNotice(ctx.lock_wait_notice);
       const int error =
           admin::UpdateOwnDefaults(file, *number, user_name, password, stored_dir, retry);
       ClearRow(*w, 2);
@@ -124,7 +125,6 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   if (file != nullptr) store::FileblockClose(file);
   w->SetTitle(ui::TitlePos::kBottomCentre, "Press any key ");
   ui::WaitKey(console);
-  if (ctx.open_windows) --*ctx.open_windows;
 }
 
 }  // namespace tomo::security

@@ -75,13 +75,12 @@ void ShowBrowserCommands(session::Context& ctx) {
       .Title(ui::TitlePos::kBottomCentre, " spacebar to exit ");
   {
     ui::ScopedWindow w(console.windows(), spec);
-    ++ctx.s.OpenWindows;
+    ui::WindowCounter counted(&ctx.s.OpenWindows);
     for (const HelpRow& r : kBrowserCommands) w->Write(r.row, 2, r.text);
     // The key that closes the window is taken: it is no command of the browser.
     for (ui::Event e = console.NextEvent(); e.kind != ui::EventKind::kEnd; e = console.NextEvent())
       if (e.kind == ui::EventKind::kKey || (e.kind == ui::EventKind::kMouse && e.mouse.pressed))
         break;
-    --ctx.s.OpenWindows;
   }
   console.ShowMouse();
 }
@@ -167,11 +166,10 @@ void ShowHelp(session::Context& ctx) {
     return;
   }
   ui::ScopedWindow w(ctx.console().windows(), ui::WindowSpec::Framed(15, 10, 4, 40, kRed, kRed));
-  ++ctx.s.OpenWindows;
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   w->WriteCentred(1, "Error. TOMONET.HLP not found.");
   w->WriteCentred(2, "Press any key to continue");
   ui::WaitKey(ctx.console());
-  --ctx.s.OpenWindows;
 }
 
 void DeleteTixFile(session::Context& ctx) {
@@ -184,7 +182,7 @@ void DeleteTixFile(session::Context& ctx) {
   {
     ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, kGreyOnRed, kGreyOnRed);
     ui::ScopedWindow w(console.windows(), spec);
-    ++ctx.s.OpenWindows;
+    ui::WindowCounter counted(&ctx.s.OpenWindows);
     for (int i = 0; i < 7; ++i)
       if (*kZapText[i] != '\0') w->WriteCentred(i + 1, kZapText[i]);
     ui::DirPickSpec pick;
@@ -196,7 +194,6 @@ void DeleteTixFile(session::Context& ctx) {
     pick.title = " *. TIX on " + dir + " ";
     pick.status_box = true;
     chosen = ui::RunDirPickList(console, pick);
-    --ctx.s.OpenWindows;
   }
   if (chosen.outcome != ui::DirPickResult::Outcome::kChosen) return;
   // The whole path as chosen: on a file system that tells case, the name upper-cased could
@@ -221,11 +218,10 @@ void ShellToCommandInterpreter(session::Context& ctx) {
     spec.title = kRedBorder;
     spec.Title(ui::TitlePos::kBottomCentre, "Press any key");
     ui::ScopedWindow w(console.windows(), spec);
-    ++ctx.s.OpenWindows;
+    ui::WindowCounter counted(&ctx.s.OpenWindows);
     w->WriteCentred(2, "Error executing DOS shell");
     w->WriteCentred(3, "DOS error code: " + std::to_string(result));
     ui::WaitKey(console);
-    --ctx.s.OpenWindows;
   }
 }
 

@@ -61,15 +61,12 @@ void WriteRow25(Context& ctx, const std::string& text) {
 class CountedWindow {
  public:
   CountedWindow(Context& ctx, const ui::WindowSpec& spec)
-      : ctx_(ctx), window_(ctx.console().windows(), spec) {
-    ++ctx_.s.OpenWindows;
-  }
-  ~CountedWindow() { --ctx_.s.OpenWindows; }
+      : window_(ctx.console().windows(), spec), counted_(&ctx.s.OpenWindows) {}
   ui::Window* operator->() { return &*window_; }
 
  private:
-  Context& ctx_;
   ui::ScopedWindow window_;
+  ui::WindowCounter counted_;
 };
 
 // The " Select database type " question: true for Personal.
@@ -77,7 +74,7 @@ bool AskDatabaseType(Context& ctx) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Select database type ");
   CountedWindow window(ctx, spec);
-  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == 2;
+  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == kBarPersonal;
 }
 
 ui::DirPickResult PickDatabase(Context& ctx, const std::string& dir) {
@@ -156,19 +153,19 @@ bool OpenDatabase(Context& ctx, std::string_view failure) {
       ctx.s.DbFile = handle;
       break;
     }
-    if (status.kind != 2) FatalError(ctx, failure, status.error);
+    if (!status.lock_conflict()) FatalError(ctx, failure, status.error);
   } while (RetryOnLock(ctx, true, status));
   if (!status.ok) {
     CloseWindowsAboveTitle(ctx);
     return false;
   }
-  ctx.retry_count = 0;
+  ctx.lock_retry.Reset();
   // A file of other records (the security database, a foreign file) is refused before any
   // record of it is read into a bibliographic record buffer.
   if (store::FileblockRecordLength(ctx.s.DbFile) != records::kBibFileblock.record_length) {
     store::FileblockCloseAll();
     ctx.s.DbFile = nullptr;
-    FatalError(ctx, failure, 10140);
+    FatalError(ctx, failure, store::err::kUndefinedDos);
   }
   ctx.database_open = true;
   return true;

@@ -96,6 +96,7 @@ void ChangeUserDefaults(Context& ctx) {
   d.open_windows = &ctx.s.OpenWindows;
   d.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
   d.ask_try_again = [&ctx] { return AskTryAgain(ctx, "Try again?"); };
+  d.lock_wait_notice = [&ctx](bool waiting) { ShowLockWait(ctx, waiting); };
   security::ChangeUserDefaults(d, ctx.s.UserName, ctx.s.ExportDir);
 }
 

@@ -243,7 +243,7 @@ int AskBar(ui::Console& console, Bar bar, int col, int row, const Session& s) {
 }
 
 bool AskYesNo(ui::Console& console, int col, int row, const Session& s) {
-  return AskBar(console, Bar::kYesNo, col, row, s) == 1;
+  return AskBar(console, Bar::kYesNo, col, row, s) == kBarYes;
 }
 
 ui::ChoiceBarSpec AskFieldSpec(const Session& s) {

@@ -34,7 +34,7 @@ void ReopenCurrent(Context& ctx, std::string_view message) {
       ctx.s.DbFile = handle;
       return;
     }
-    if (status.kind != 2) FatalError(ctx, message, status.error);
+    if (!status.lock_conflict()) FatalError(ctx, message, status.error);
   } while (RetryOnLock(ctx, true, status));
   FatalError(ctx, message, status.error);
 }

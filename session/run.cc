@@ -174,7 +174,7 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
       ctx.console().DiscardInput();
       CloseWindowsAboveTitle(ctx);
       const int choice = MainMenu(ctx.console(), ctx.s);
-      if (choice == 0 && ctx.console().ended()) {  // the terminal went away: end as Quit
+      if (choice == kMenuEscape && ctx.console().ended()) {  // the terminal went away: end as Quit
         dispatch.at(kMainQuit)(ctx);
         break;
       }

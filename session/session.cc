@@ -63,7 +63,9 @@ StoreStatus LastStoreStatus() {
   return {store::IsamSucceeded(), store::IsamErrorKind(), store::IsamError()};
 }
 
-Context::Context(const Environment& e) : env(e) {
+Context::Context(const Environment& e)
+    : env(e), lock_retry([this] { return AskTryAgain(*this, "Try again?"); }) {
+  lock_retry.SetWaitNotice([this](bool waiting) { ShowLockWait(*this, waiting); });
   open_db = [](store::Fileblock*& handle, const std::string& name) {
     store::FileblockOpen(handle, name, false, false, false, true);
     return LastStoreStatus();
@@ -216,13 +218,22 @@ void ShowStatusLine(Context& ctx) {
 }
 
 bool RetryOnLock(Context& ctx, bool ask, const StoreStatus& status) {
-  if (status.ok || status.kind != 2) {
-    ctx.retry_count = 0;
-    return false;
+  return ctx.lock_retry.Again(status.lock_conflict(), ask);
+}
+
+void ShowLockWait(Context& ctx, bool waiting) {
+  if (ctx.env.console == nullptr) return;
+  ui::Screen& screen = ctx.console().screen();
+  if (waiting) {
+    ctx.lock_wait_row = screen.SaveRegion(screen.rows(), 1, 1, screen.cols());
+    std::string text(kLockWaitNotice);
+    text.resize(static_cast<std::size_t>(screen.cols()), ' ');
+    screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
+  } else if (ctx.lock_wait_row) {
+    screen.RestoreRegion(*ctx.lock_wait_row);
+    ctx.lock_wait_row.reset();
   }
-  if (++ctx.retry_count <= kSilentLockRetries) return true;
-  ctx.retry_count = 0;
-  return ask && AskTryAgain(ctx, "Try again?");
+  ctx.console().Flush();  // the next attempt may wait for seconds: show it now
 }
 
 bool RetryOnLock(Context& ctx, bool ask) {
@@ -234,7 +245,7 @@ bool AskTryAgain(Context& ctx, std::string_view prompt) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 10, 6, 60, kWhiteOnRed, kWhiteOnRed);
   spec.Title(ui::TitlePos::kTopCentre, " Database is Locked ");
   ui::ScopedWindow window(ctx.console().windows(), spec);
-  ++ctx.s.OpenWindows;
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   window->WriteCentred(2, "Another user has placed a temporary lock on the file");
   window->WriteCentred(4, prompt);
   bool answer = false;
@@ -248,7 +259,6 @@ bool AskTryAgain(Context& ctx, std::string_view prompt) {
     }
     if (key == 'N' || key == 'Q') break;
   }
-  --ctx.s.OpenWindows;
   return answer;
 }
 

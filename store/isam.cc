@@ -139,6 +139,15 @@ void FileblockClose(Fileblock*& Handle) {
   Finish(s);
 }
 
+std::vector<HeldStationSlot> HeldStationSlots() {
+  std::vector<HeldStationSlot> held;
+  for (const auto& fb : TheEngine().open) {
+    if (fb->IsShared() && fb->shared->station_slot != 0)
+      held.push_back({fb->coordination_name, fb->shared->station_slot});
+  }
+  return held;
+}
+
 void FileblockCloseAll() {
   Engine& e = TheEngine();
   if (!e.initialised) return Finish(err::kNotInitialised);

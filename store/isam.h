@@ -125,6 +125,13 @@ void FileblockCloseAll();
 void FileblockErase(const std::string& Name);
 void FileblockFlushAll();
 bool FileblockIsOpen(const Fileblock* Handle);
+// The station slots this program holds: for each fileblock open Shared, in the order opened,
+// its coordination file (NAME.DIA as named at the open) and its slot (1..100). Sets no result.
+struct HeldStationSlot {
+  std::string coordination_file;
+  int slot = 0;
+};
+std::vector<HeldStationSlot> HeldStationSlots();
 // FileblockLock: 10330 when another station keeps the lock beyond the wait. FileblockUnlock
 // writes everything out (10340..10342 when the release fails).
 void FileblockLock(Fileblock* Handle);

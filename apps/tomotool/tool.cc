@@ -20,9 +20,10 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
-#include "records/record_keys.h"
+#include "records/record_ops.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
+#include "store/lock_retry.h"
 #include "store/key_range.h"
 
 namespace tomo::tomotool {
@@ -34,7 +35,7 @@ namespace pf = tomo::platform;
 namespace imp = tomo::import;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
-constexpr int kNeedsRebuild = 10010;                  // UpdateFlag set, or index missing
+constexpr int kNeedsRebuild = st::err::kFileDefect;
 
 struct Io {
   std::istream& in;
@@ -43,8 +44,12 @@ struct Io {
 };
 
 // A lock held elsewhere is waited for this many times (about six seconds each) before the
-// command gives up.
+// command gives up: the lock-retry rule with nobody to ask.
 constexpr int kLockAttempts = 10;
+class ToolRetry : public st::LockRetry {
+ public:
+  ToolRetry() : st::LockRetry(nullptr, kLockAttempts - 1) {}
+};
 
 struct Command {
   std::string_view name;
@@ -100,9 +105,8 @@ std::string UsageText() {
   return s;
 }
 
-// "store error 9903: File not found" for the store's last result.
-std::string StoreErrorText() {
-  const int e = st::IsamError();
+// "store error 9903: File not found" for error number e (the store's last result).
+std::string StoreErrorText(int e = st::IsamError()) {
   std::string s = "store error " + std::to_string(e);
   const std::string text = st::IsamErrorText(e);
   if (!text.empty()) s += ": " + text;
@@ -163,11 +167,10 @@ class StoreSession {
 class OpenDatabase {
  public:
   explicit OpenDatabase(const std::string& name) {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      st::FileblockOpen(handle_, name, false, false, false, true);
-      if (st::IsamErrorKind() != 2) break;
-    }
-    if (!st::IsamSucceeded()) handle_ = nullptr;
+    ToolRetry retry;
+    if (!st::WithLockRetry(retry,
+                           [&] { st::FileblockOpen(handle_, name, false, false, false, true); }))
+      handle_ = nullptr;
   }
   ~OpenDatabase() {
     if (handle_) st::FileblockClose(handle_);
@@ -208,11 +211,8 @@ bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_pt
 
 // Takes the fileblock lock, waiting for other stations a while; false with the store's error.
 bool Lock(st::Fileblock* fb) {
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    st::FileblockLock(fb);
-    if (st::IsamErrorKind() != 2) break;
-  }
-  return st::IsamSucceeded();
+  ToolRetry retry;
+  return st::WithLockRetry(retry, [fb] { st::FileblockLock(fb); });
 }
 
 int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
@@ -482,7 +482,7 @@ int Check(const std::vector<std::string>& a, Io& io) {
   if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
-      if (st::IsamErrorKind() == 2) return FailStore(io, "cannot open " + name);
+      if (st::IsamLockConflict()) return FailStore(io, "cannot open " + name);
       db.reset();
     } else if (!Lock(db->get())) {
       return FailStore(io, "locking " + name);
@@ -509,48 +509,34 @@ int Check(const std::vector<std::string>& a, Io& io) {
   return kExitOk;
 }
 
-// The index rebuild: under the fileblock lock the four keys are emptied, the fileblock is
-// written out, closed and opened again, and every live record's keys are inserted.
+// The index rebuild (records::RebuildIndex): under the fileblock lock the four keys are
+// emptied, the fileblock is written out, closed and opened again, and every live record's keys
+// are inserted.
 int Rebuild(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-  st::FileblockFlushAll();
-  for (int k = 1; k <= rec::kBibKeyCount; ++k) {
-    st::KeyIndexClear(db->get(), k);
-    if (!st::IsamSucceeded()) return FailStore(io, "emptying key " + std::to_string(k));
+  st::Fileblock* fb = db->get();
+  ToolRetry retry;
+  const rec::RebuildResult result =
+      rec::RebuildIndex(fb, retry, nullptr, [&](st::Fileblock*& reopened) {
+        if (CloseOrReport(*db, name, io) != kExitOk) return false;
+        if (!OpenOrReport(name, session, db, io)) return false;
+        reopened = db->get();
+        return true;
+      });
+  if (result.reopen_failed) return kExitFailed;  // reported by the close or the open
+  if (!result.ok()) {
+    std::string what = "writing out " + name;
+    if (result.outcome == rec::RecordOutcome::kLockNotObtained) what = "locking " + name;
+    if (result.failed_key != 0) what = "emptying key " + std::to_string(result.failed_key);
+    return Fail(io, what + ": " + StoreErrorText(result.error));
   }
-  st::FileblockFlushAll();
-  if (!st::IsamSucceeded()) return FailStore(io, "writing out " + name);
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-
-  const std::int32_t slots = st::RecordSlots(db->get());
-  std::vector<std::uint8_t> bytes(rec::kRecordLength);
-  std::int64_t indexed = 0, unreadable = 0;
-  for (st::RecNo n = 1; n < slots; ++n) {
-    st::RecordRead(db->get(), n, bytes.data(), false);
-    if (!st::IsamSucceeded()) {
-      ++unreadable;  // as in the menu's rebuild, the walk goes on
-      continue;
-    }
-    const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
-    if (!rec::RecordIsLive(r)) continue;
-    rec::InsertRecordKeys(db->get(), n, r);
-    ++indexed;
-  }
-  st::FileblockFlushAll();
-  const bool flushed = st::IsamSucceeded();
-  const std::string flushError = StoreErrorText();
-  st::FileblockUnlock(db->get());
-  if (!flushed) return Fail(io, "writing out " + name + ": " + flushError);
-  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  io.out << indexed << " records indexed\n";
-  if (unreadable > 0) {
-    return Fail(io, std::to_string(unreadable) + " record slots could not be read");
+  io.out << result.indexed << " records indexed\n";
+  if (result.unreadable > 0) {
+    return Fail(io, std::to_string(result.unreadable) + " record slots could not be read");
   }
   return kExitOk;
 }

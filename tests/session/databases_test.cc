@@ -283,6 +283,51 @@ TEST(RetryOnLock, TheLockedWindowShowsItsTexts) {
   EXPECT_TRUE(Contains(run.Screen(), "Try again?"));
 }
 
+TEST(RetryOnLock, RowTwentyFiveSaysThatTheProgramWaitsWhileTheSilentRetriesRun) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  run.console.screen().Write(25, 1, "Recs: 0   the help text of row 25", 0x1E);
+  run.console.Flush();
+  const ui::Screen before = run.display.shown();
+  std::vector<std::string> rows_seen;  // row 25 as the terminal showed it at each attempt
+  auto real = ctx.open_db;
+  int calls = 0;
+  ctx.open_db = [&](store::Fileblock*& h, const std::string& name) {
+    rows_seen.push_back(run.display.shown().Line(25));
+    if (calls++ < 3) return StoreStatus{false, 2, 10205};
+    return real(h, name);
+  };
+  EXPECT_TRUE(OpenDatabase(ctx));
+  ASSERT_EQ(rows_seen.size(), 4u);
+  EXPECT_EQ(rows_seen[0], before.Line(25));  // the first attempt: nothing is waited for yet
+  for (std::size_t i = 1; i < rows_seen.size(); ++i) {
+    EXPECT_TRUE(Contains(rows_seen[i], std::string(kLockWaitNotice))) << rows_seen[i];
+    EXPECT_EQ(rows_seen[i].size(), 80u);
+    EXPECT_FALSE(Contains(rows_seen[i], "help text")) << "the notice covers the whole row";
+  }
+  EXPECT_EQ(run.display.shown().Line(25), before.Line(25));
+  EXPECT_EQ(run.display.shown().Attrs(25), before.Attrs(25));
+}
+
+TEST(RetryOnLock, TheWaitNoticeGoesBeforeTryAgainIsAsked) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  int calls = 0;
+  StageLockConflicts(ctx, 1000, &calls);
+  run.Keys("N");
+  EXPECT_FALSE(OpenDatabase(ctx));
+  EXPECT_TRUE(Contains(run.Screen(), "Try again?"));
+  EXPECT_FALSE(Contains(run.Screen(), std::string(kLockWaitNotice)));
+}
+
 TEST(RetryOnLock, OtherFailuresAreNotRetried) {
   Installation inst;
   TomonetRun run(inst);
@@ -568,6 +613,63 @@ TEST(RebuildIndex, BuildsTheKeysOfEveryLiveRecordAndNoneForAnErasedSlot) {
   EXPECT_EQ(CountKeys(inst / "BOOKS", 2), 29);
   EXPECT_EQ(CountKeys(inst / "BOOKS", 3), 58);  // two keywords each
   EXPECT_EQ(CountKeys(inst / "BOOKS", 4), 29);
+}
+
+// The chart as the terminal was shown it during one rebuild of `records` records.
+struct ChartFrames {
+  int partial = 0;   // frames with some blocks drawn and some still to come
+  int complete = 0;  // frames with the completion text
+  int first_complete = -1, last_partial = -1, frames = 0;
+};
+ChartFrames RebuildWatched(Installation& inst, const std::function<std::int64_t()>& clock) {
+  TomonetRun run(inst);
+  run.env.clock_ms = clock;
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  EXPECT_TRUE(OpenDatabase(ctx));
+  ChartFrames f;
+  const std::string block(1, static_cast<char>(219)), shade(1, static_cast<char>(176));
+  run.display.on_flush = [&](const ui::Screen& sent) {
+    std::string all;
+    bool part = false;  // a chart row with blocks drawn and blocks still to come
+    for (int r = 1; r <= sent.rows(); ++r) {
+      all += sent.Line(r) + "\n";
+      part = part || (Contains(sent.Line(r), "Reindexing  " + block) &&
+                      Contains(sent.Line(r), block + shade));
+    }
+    if (!Contains(all, " Index Rebuild Progress Chart ")) return;
+    if (Contains(all, "Turbo Indexing completed successfully")) {
+      ++f.complete;
+      if (f.first_complete < 0) f.first_complete = f.frames;
+    } else if (part) {
+      ++f.partial;
+      f.last_partial = f.frames;
+    }
+    ++f.frames;
+  };
+  RebuildIndex(ctx);
+  run.display.on_flush = nullptr;
+  store::FileblockCloseAll();
+  return f;
+}
+
+TEST(RebuildIndex, TheChartIsSentToTheTerminalWhileTheWalkRunsAtABoundedRate) {
+  Installation inst;
+  inst.AddStandardUsers();
+  StoreRecordsWithoutKeys(inst, 200, 7);
+  // A clock that moves 100 ms at every look: every step is due to be shown.
+  std::int64_t now = 0;
+  const ChartFrames moving = RebuildWatched(inst, [&now] { return now += 100; });
+  EXPECT_GT(moving.partial, 40);
+  EXPECT_GE(moving.complete, 1);
+  EXPECT_LT(moving.last_partial, moving.first_complete);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 199);
+  // A clock that stands still: the walk's screen is sent once at its start and once at the end.
+  const ChartFrames still = RebuildWatched(inst, [] { return std::int64_t{5}; });
+  EXPECT_LE(still.frames, 3);
+  EXPECT_GE(still.complete, 1);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 199);
 }
 
 TEST(RebuildIndex, NoAtTheQuestionChangesNothing) {

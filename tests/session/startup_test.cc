@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/fault_file_system.h"
+#include "platform/system.h"
 #include "session/databases.h"
 #include "session/session.h"
 #include "tests/session/session_support.h"
@@ -90,6 +91,19 @@ TEST(MemoryCheck, RefusesOneByteBelow48000AndRunsWithExactly48000) {
     EXPECT_FALSE(Contains(run.out.str(), "free RAM"));
     EXPECT_TRUE(Contains(run.out.str(), kExitLine));
   }
+}
+
+// The store's pool is 4 MB of page buffers of 2,472 bytes (a page and its descriptor),
+// whatever the free memory beyond it.
+TEST(MemoryCheck, TheStoreGetsAPoolOfFourMegabytes) {
+  for (const std::int64_t free : {std::int64_t{64} << 20, std::int64_t{2} << 30}) {
+    platform::SetFreeMemoryForTesting(free);
+    const std::uint32_t buffers = store::BTInitIsam(1, StoreHeapToLeave(free), false);
+    EXPECT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    EXPECT_EQ(buffers, 1696u) << free;  // 4,194,304 / 2,472
+    store::IsamShutdown();
+  }
+  platform::SetFreeMemoryForTesting(std::nullopt);
 }
 
 TEST(NetworkCheck, AFailedCheckIsRefusedWithExitCodeZero) {
