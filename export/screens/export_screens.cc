@@ -26,25 +26,18 @@ class DialogWindow {
  public:
   DialogWindow(ExportScreenContext& ctx, int top, int left, int height, int width,
                std::string title_left = {})
-      : ctx_(ctx),
-        window_(ctx.console->windows(),
+      : window_(ctx.console->windows(),
                 ui::WindowSpec::Framed(top, left, height, width, kWhiteOnBlue, kWhiteOnBlue)
-                    .Title(ui::TitlePos::kTopLeft, std::move(title_left))) {
-    if (ctx_.open_windows) ++*ctx_.open_windows;
-  }
-  ~DialogWindow() {
-    if (ctx_.open_windows) --*ctx_.open_windows;
-  }
-  DialogWindow(const DialogWindow&) = delete;
-  DialogWindow& operator=(const DialogWindow&) = delete;
+                    .Title(ui::TitlePos::kTopLeft, std::move(title_left))),
+        counted_(ctx.open_windows) {}
   ui::Window* operator->() { return &*window_; }
   void ClearRows(int first, int last) {
     for (int r = first; r <= last; ++r) window_->ClearRow(r);
   }
 
  private:
-  ExportScreenContext& ctx_;
   ui::ScopedWindow window_;
+  ui::WindowCounter counted_;
 };
 
 // One line of input at a screen position (the line-input form, Esc ends it).
