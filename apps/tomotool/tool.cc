@@ -14,6 +14,7 @@
 #include "admin/user_commands.h"
 #include "apps/tomotool/bib_rules.h"
 #include "bench/bench.h"
+#include "export/export_run.h"
 #include "export/tix/tix.h"
 #include "import/import_driver.h"
 #include "platform/file_system.h"
@@ -36,9 +37,6 @@ namespace pf = tomo::platform;
 namespace imp = tomo::import;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
-constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
-constexpr int kNotFoundAfterLast = st::err::kStepPastEnd;
-constexpr int kShortRead = st::err::kReadError;      // RecordRead beyond the end of the file
 constexpr int kNeedsRebuild = st::err::kFileDefect;  // also: a header not to be trusted
 
 struct Io {
@@ -67,6 +65,7 @@ struct Command {
 int Create(const std::vector<std::string>& a, Io& io);
 int Import(const std::vector<std::string>& a, Io& io);
 int Export(const std::vector<std::string>& a, Io& io);
+int Report(const std::vector<std::string>& a, Io& io);
 int Check(const std::vector<std::string>& a, Io& io);
 int Rebuild(const std::vector<std::string>& a, Io& io);
 int Dump(const std::vector<std::string>& a, Io& io);
@@ -75,12 +74,14 @@ int AddUser(const std::vector<std::string>& a, Io& io);
 int Users(const std::vector<std::string>& a, Io& io);
 int Bench(const std::vector<std::string>& a, Io& io);
 
-constexpr std::array<Command, 10> kCommands = {{
+constexpr std::array<Command, 11> kCommands = {{
     {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
     {"import", "NAME FILE.TIX", 2, 2, "add every record of a TIX file, with its index entries",
      Import},
     {"export", "NAME FILE.TIX", 2, 2, "write all live records to a TIX file in author-title order",
      Export},
+    {"report", "NAME KIND FILE [OPTIONS]", 3, 13,
+     "write an Export menu output (KIND: report --help); FILE - is standard output", Report},
     {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
@@ -364,65 +365,152 @@ int Export(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  std::unique_ptr<pf::File> file;
-  const pf::DosError e = pf::Files().Create(tixPath, &file);
-  if (e != pf::DosError::kNone) {
-    return Fail(io, "cannot create " + tixPath + " (DOS error " +
-                        std::to_string(static_cast<int>(e)) + ")");
-  }
-  tix::FileAppendSink sink(*file);
-  std::string text;
-  tix::StringSink buffer(text);
-  tix::WriteTixHead(buffer);
-  auto flush = [&]() {
-    tix::WriteStatus w = sink.Write(text);
-    text.clear();
-    return w.ok();
-  };
-
+  exports::ExportRequest request;
+  request.kind = exports::ExportKind::kTix;
+  request.db_path = name;
   // The whole walk runs under the fileblock lock: one consistent state, however busy the
   // other stations are.
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-  std::int64_t written = 0, stale = 0;
-  std::vector<std::uint8_t> bytes(rec::kRecordLength);
-  st::RecNo recno = 0;
-  std::string key;
-  st::KeyRewind(db->get(), rec::kAuthorTitleKeyNo);
-  if (!st::IsamSucceeded()) return FailStore(io, "reading the index of " + name);
-  for (;;) {
-    st::KeyStepNext(db->get(), rec::kAuthorTitleKeyNo, recno, key);
-    if (!st::IsamSucceeded()) {
-      if (st::IsamError() == kNotFoundAfterLast) break;
-      return FailStore(io, "reading the index of " + name);
-    }
-    st::RecordRead(db->get(), recno, bytes.data(), false);
-    if (st::IsamError() == kShortRead) {  // a stale entry past the last record
-      ++stale;
-      continue;
-    }
-    if (!st::IsamSucceeded()) return FailStore(io, "reading record " + std::to_string(recno));
-    const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
-    if (!rec::RecordIsLive(r)) {  // a stale entry: the slot was erased
-      ++stale;
-      continue;
-    }
-    tix::WriteTixRecord(buffer, r);
-    ++written;
-    if (text.size() >= kExportFlushBytes && !flush()) {
-      return Fail(io, "write error on " + tixPath);
-    }
+  const exports::ExportOutcome out = exports::ExportToFile(db->get(), request, tixPath);
+  if (!out.ok()) {
+    const int e = out.error_number;
+    return Fail(io, "export of " + name + " to " + tixPath + " failed: store error " +
+                        std::to_string(e) + ": " + st::IsamErrorText(e));
   }
-  if (!flush() || file->Close() != pf::DosError::kNone) {
-    return Fail(io, "write error on " + tixPath);
-  }
-  st::FileblockUnlock(db->get());
-  if (!st::IsamSucceeded()) return FailStore(io, "unlocking " + name);
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  io.out << written << " records exported\n";
-  if (stale > 0) {
-    io.err << "tomotool: " << stale
+  io.out << out.result.records << " records exported\n";
+  if (out.result.stale > 0) {
+    io.err << "tomotool: " << out.result.stale
            << " author-title entries name no live record (run tomotool check)\n";
   }
+  return kExitOk;
+}
+
+// ---- report -------------------------------------------------------------------------------
+
+constexpr std::string_view kReportHelp =
+    "tomotool report NAME KIND FILE [OPTIONS]: one of the Export menu's outputs, the same bytes\n"
+    "tomonet writes (CR LF line ends, code page 437). FILE - writes to standard output.\n"
+    "KIND: author (all records as citations, author-title order), title (title order),\n"
+    "  authorlist, titlelist (the brief lists), atl (author-title-location lines),\n"
+    "  keywords (with counts), delimited (twenty quoted fields, record-number order),\n"
+    "  tix (TIX, author-title order), user (selected fields), bibliography.\n"
+    "user:         --fields DIGITS (1..8, default 12)  --sort 1|2  --layout A..E\n"
+    "bibliography: --field author|title|publisher|location|subject|keywords|note|full (or 1..8)\n"
+    "              --text TEXT (any case, anywhere; empty: every record)\n"
+    "              --type full|annotated|brief|labelled  --style ascii|wp  --no-tab\n";
+
+// Writes to an output stream (FILE "-"); a failed stream is a failed write.
+class StreamSink final : public tix::ByteSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  tix::WriteStatus Write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return {pf::DosError::kGeneralFailure, false};
+    return {};
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+std::optional<char> BibliographyField(std::string_view v) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "author", "title", "publisher", "location", "subject", "keywords", "note", "full"};
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (v == kNames[i] || (v.size() == 1 && v[0] == static_cast<char>('1' + i))) {
+      return static_cast<char>('1' + i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<exports::BibRecordType> BibliographyType(std::string_view v) {
+  if (v == "full" || v == "F") return exports::BibRecordType::kFull;
+  if (v == "annotated" || v == "A") return exports::BibRecordType::kAnnotated;
+  if (v == "brief" || v == "B") return exports::BibRecordType::kBrief;
+  if (v == "labelled" || v == "L") return exports::BibRecordType::kLabelled;
+  return std::nullopt;
+}
+
+// Reads the options after NAME KIND FILE into the request; false with the reason in why.
+bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r, std::string& why) {
+  bool wp = false;
+  for (std::size_t i = 3; i < a.size(); ++i) {
+    const std::string& o = a[i];
+    if (o == "--no-tab") {
+      citation::Settings().tab = false;
+      continue;
+    }
+    if (i + 1 >= a.size()) {
+      why = o + " needs a value";
+      return false;
+    }
+    const std::string& v = a[++i];
+    if (o == "--fields") {
+      r.selection = v;
+    } else if (o == "--sort" && (v == "1" || v == "2")) {
+      r.sort = v[0];
+    } else if (o == "--layout" && v.size() == 1 && exports::LayoutFromLetter(v[0])) {
+      r.layout = *exports::LayoutFromLetter(v[0]);
+    } else if (o == "--field" && BibliographyField(v)) {
+      r.bibliography.field = *BibliographyField(v);
+    } else if (o == "--text") {
+      r.bibliography.text = v;
+    } else if (o == "--type" && BibliographyType(v)) {
+      r.bibliography.type = *BibliographyType(v);
+    } else if (o == "--style" && (v == "ascii" || v == "wp")) {
+      wp = v == "wp";
+    } else {
+      why = "bad option " + o + " " + v;
+      return false;
+    }
+  }
+  r.bibliography.style = exports::BibliographyStyle(r.bibliography.type, wp);
+  if (wp) citation::Settings().tab = false;  // as the generator: WP output carries no TAB
+  return true;
+}
+
+int Report(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  const std::optional<exports::ExportKind> kind = exports::KindFromToolName(a[1]);
+  if (a[1] == "--help" || a[1] == "help") {
+    io.out << kReportHelp;
+    return kExitOk;
+  }
+  exports::ExportRequest request;
+  std::string why;
+  if (!kind) why = "unknown KIND " + a[1] + " (one of " + exports::ToolKindNames() + ")";
+  if (kind) request.kind = *kind;
+  if (why.empty() && !ReportOptions(a, request, why)) why = "report: " + why;
+  if (!why.empty()) {
+    io.err << "tomotool: " << why << "\n" << kReportHelp;
+    return kExitUsage;
+  }
+  request.db_path = name;
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  const std::string& file = a[2];
+  exports::ExportOutcome out;
+  if (file == "-") {
+    StreamSink sink(io.out);
+    out = exports::RunExport(db->get(), request, sink);
+    io.out.flush();
+    if (out.ok() && !io.out) out.error_number = st::err::kWriteError;
+  } else {
+    out = exports::ExportToFile(db->get(), request, file);
+  }
+  if (!out.ok()) {
+    const int e = out.error_number;
+    return Fail(io, "report " + a[1] + " of " + name + " to " + file + " failed: store error " +
+                        std::to_string(e) + ": " + st::IsamErrorText(e));
+  }
+  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
+  std::ostream& note = file == "-" ? io.err : io.out;
+  note << out.result.records
+       << (request.kind == exports::ExportKind::kKeywords ? " keywords" : " records") << " written";
+  if (!out.file_left) note << " (no match: no file left)";
+  note << "\n";
   return kExitOk;
 }
 

@@ -246,6 +246,79 @@ TEST_F(TomotoolTest, SampleFilesImportCheckAndRoundTrip) {
   EXPECT_GT(files, 0);
 }
 
+// Lines (CR LF) of a text.
+std::size_t CrLfLines(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2) ++n;
+  return n;
+}
+
+TEST_F(TomotoolTest, ReportsOfTheSampleFilesHaveALinePerRecord) {
+  const std::string data = SharedData();
+  if (!std::filesystem::exists(data)) GTEST_SKIP() << "no shared sample data at " << data;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().extension() != ".tix") continue;
+    const std::string base = entry.path().stem().string();
+    const std::string db = Db(base);
+    ASSERT_EQ(Run({"create", db}).code, 0);
+    ASSERT_EQ(Run({"import", db, entry.path().string()}).code, 0);
+    const std::size_t records = static_cast<std::size_t>(TixRecordCount(ReadFile(entry.path())));
+    struct Case {
+      const char* kind;
+      std::size_t head;  // lines before the records' lines
+    };
+    for (const Case& c :
+         {Case{"titlelist", 2}, Case{"authorlist", 2}, Case{"atl", 2}, Case{"delimited", 0}}) {
+      const std::string file = dir_ / (base + "." + c.kind);
+      RunResult r = Run({"report", db, c.kind, file});
+      ASSERT_EQ(r.code, 0) << base << " " << c.kind << ": " << r.err;
+      EXPECT_EQ(r.out, std::to_string(records) + " records written\n") << c.kind;
+      EXPECT_EQ(CrLfLines(ReadFile(file)), c.head + records) << base << " " << c.kind;
+    }
+    for (const char* kind : {"author", "title", "keywords", "user", "bibliography"}) {
+      RunResult r = Run({"report", db, kind, dir_ / (base + "." + kind)});
+      EXPECT_EQ(r.code, 0) << base << " " << kind << ": " << r.err;
+    }
+    // The tix report is the export.
+    ASSERT_EQ(Run({"export", db, dir_ / "E.TIX"}).code, 0);
+    ASSERT_EQ(Run({"report", db, "tix", dir_ / "R.TIX"}).code, 0);
+    EXPECT_EQ(ReadFile(dir_ / "R.TIX"), ReadFile(dir_ / "E.TIX"));
+  }
+}
+
+TEST_F(TomotoolTest, ReportOptionsStandardOutputAndNoMatch) {
+  const std::string db = MakeDb("S", kSmallTix);
+  RunResult r = Run({"report", db, "bibliography", "-", "--field", "full", "--text", "06mar",
+                     "--type", "labelled"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "**\r\nA1: Smith, John\r\nT1: Indexing\r\nDE: INDEXING\r\nDT: 06Mar93\r\n**\r\n");
+  EXPECT_EQ(r.err, "1 records written\n");
+
+  r = Run({"report", db, "user", "-", "--fields", "21", "--layout", "c", "--sort", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            " Catalogues in practice. Jones, Mary.\r\n\r\n Indexing. Smith, John.\r\n\r\n"
+            " Volpone. Jonson, Ben.\r\n\r\n");
+
+  const std::string none = dir_ / "NONE.TXT";
+  r = Run({"report", db, "bibliography", none, "--field", "author", "--text", "zzz"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "0 records written (no match: no file left)\n");
+  EXPECT_FALSE(std::filesystem::exists(none));
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"report", db, "shelf", "-"},
+        {"report", db, "user", "-", "--layout", "F"},
+        {"report", db, "bibliography", "-", "--field"},
+        {"report", db, "bibliography", "-", "--type", "odd"}}) {
+    EXPECT_EQ(Run(bad).code, 2) << bad[2] << " " << bad.back();
+  }
+  r = Run({"report", db, "tix", dir_ / "no-such-dir/X.TIX"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("failed: store error"), std::string::npos) << r.err;
+}
+
 // ---- inspection --------------------------------------------------------------------------------
 
 TEST_F(TomotoolTest, DumpShowsFieldsAndKeys) {
