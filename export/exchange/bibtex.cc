@@ -30,10 +30,12 @@
 #include "export/exchange/tex_text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// libbtparse does not free the empty text it makes of an undefined macro (a strdup in
-// bt_postprocess_value while parsing): a leak of one byte per use, not of ours.
+// Two allocations of libbtparse that it never frees, neither of ours: its macro table, made
+// once by bt_initialize (zzs_init; bt_cleanup leaves it), and the empty text it makes of an
+// undefined macro (a strdup in bt_postprocess_value; its frames cannot be unwound further, so
+// the suppression names that function; the value copies bt_get_text makes are freed below).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:bt_parse_entry_s\n";
+  return "leak:zzs_init\nleak:bt_postprocess_value\n";
 }
 extern "C" const char* __lsan_default_options() {
   return "print_suppressions=0";
@@ -154,9 +156,12 @@ class BibtexReader : public EntryReader {
       bt_add_macro_text(const_cast<char*>(m[0]), const_cast<char*>(m[1]), nullptr, 0);
     }
     ReadAll(in);
-    // Ends btparse's lexer for this input (its documented way: a null text).
-    boolean ok = 0;
-    bt_parse_entry_s(nullptr, nullptr, 1, 0, &ok);
+    // Ends btparse's lexer for this input (its documented way: a null text); only after a
+    // parse, or btparse ends the program over a buffer it never made.
+    if (parsed_) {
+      boolean ok = 0;
+      bt_parse_entry_s(nullptr, nullptr, 1, 0, &ok);
+    }
     bt_delete_all_macros();
     ResolveCrossrefs();
   }
@@ -193,6 +198,7 @@ class BibtexReader : public EntryReader {
     boolean ok = 0;
     StderrCapture capture;
     AST* ast = bt_parse_entry_s(buf.data(), file_.data(), static_cast<int>(line), 0, &ok);
+    parsed_ = true;
     ReadStep step;
     if (ast && ok && bt_entry_metatype(ast) == BTE_REGULAR) ReadEntry(ast, line, &step);
     const std::vector<std::string> messages = Messages(capture.Take(), file_);
@@ -267,6 +273,7 @@ class BibtexReader : public EntryReader {
   std::string file_;
   std::vector<ReadStep> steps_;
   std::size_t next_ = 0;
+  bool parsed_ = false;
 };
 
 bool HasWordAnd(std::string_view name) {

@@ -265,7 +265,7 @@ class CslJsonWriter : public EntryWriter {
       item["issued"] =
           year ? json{{"date-parts", json::array({json::array({year})})}} : json{{"raw", y}};
     }
-    if (e.Has("subject")) item["categories"] = json::array({e.Get("subject")});
+    if (!e.Get("subject").empty()) item["categories"] = json::array({e.Get("subject")});
     out_ << (count_++ ? ",\n" : "\n") << item.dump(1, ' ', false, json::error_handler_t::replace);
   }
   bool End() override {

@@ -307,10 +307,13 @@ std::vector<std::pair<std::string, std::string>> NoteItems(const BibRecord& r) {
       field = "key";
       rest = line.substr(kKeyPrefix.size());
     } else {
+      // "URL:" alone: the item's text is a word too long for the rest of the line.
       for (const NoteItem& item : kNoteItems) {
-        if (!item.prefix.empty() && line.starts_with(item.prefix)) {
+        if (item.prefix.empty()) continue;
+        if (line.starts_with(item.prefix) ||
+            line == item.prefix.substr(0, item.prefix.size() - 1)) {
           field = item.field;
-          rest = line.substr(item.prefix.size());
+          rest = line.size() > item.prefix.size() ? line.substr(item.prefix.size()) : "";
         }
       }
     }
@@ -499,9 +502,10 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   }
   // A subject field is the Subject of a misc entry, and of any entry whose type it names
   // (in its own spelling: "Mvbook").
+  // A misc entry with an empty subject field is a record without Subject.
   std::string subject(type->subject);
   if (const std::string& s = e.Get("subject");
-      !s.empty() && (type == &MiscType() || TypeBySubject(s) == type)) {
+      (type == &MiscType() && e.Has("subject")) || (!s.empty() && TypeBySubject(s) == type)) {
     subject = map.Cp(map.First({"subject"}));
   }
   map.SetLine(Field::kSubject, "Subject", subject);
@@ -564,9 +568,7 @@ Entry RecordToEntry(const BibRecord& r) {
   const std::string subject = r.Text(Field::kSubject);
   const EntryType* type = TypeBySubject(subject);
   e.type = std::string(type ? type->bibtex : MiscType().bibtex);
-  if ((!type && !subject.empty()) || (type && subject != type->subject)) {
-    e.Set("subject", Cp437ToUtf8(subject));
-  }
+  if (!type || subject != type->subject) e.Set("subject", Cp437ToUtf8(subject));
 
   const std::string names = JoinLines(RecordLines(r, kAuthorFields), kLineWidth);
   if (!names.empty()) {
