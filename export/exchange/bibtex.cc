@@ -288,9 +288,9 @@ std::string NameOut(const std::string& name) {
   return text;
 }
 
-class BibtexWriter : public EntryWriter {
+class BibtexWriter : public StreamEntryWriter {
  public:
-  explicit BibtexWriter(std::ostream& out) : out_(out) {}
+  explicit BibtexWriter(std::ostream& out) : StreamEntryWriter(out) {}
   void Write(const Entry& e) override {
     std::string s = "@" + e.type + "{" + e.key + ",\n";
     auto field = [&](std::string_view name, const std::string& value) {
@@ -312,13 +312,6 @@ class BibtexWriter : public EntryWriter {
     s += "}\n\n";
     out_ << s;
   }
-  bool End() override {
-    out_.flush();
-    return static_cast<bool>(out_);
-  }
-
- private:
-  std::ostream& out_;
 };
 
 }  // namespace

@@ -227,9 +227,9 @@ json NameJson(const std::string& name) {
   return n;
 }
 
-class CslJsonWriter : public EntryWriter {
+class CslJsonWriter : public StreamEntryWriter {
  public:
-  explicit CslJsonWriter(std::ostream& out) : out_(out) {}
+  explicit CslJsonWriter(std::ostream& out) : StreamEntryWriter(out) {}
   void Begin() override { out_ << "["; }
   void Write(const Entry& e) override {
     const EntryType* t = TypeByBibtex(e.type);
@@ -270,12 +270,10 @@ class CslJsonWriter : public EntryWriter {
   }
   bool End() override {
     out_ << (count_ ? "\n]\n" : "]\n");
-    out_.flush();
-    return static_cast<bool>(out_);
+    return StreamEntryWriter::End();
   }
 
  private:
-  std::ostream& out_;
   std::size_t count_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,19 @@ class EntryWriter {
   virtual void Begin() {}
   virtual void Write(const Entry& entry) = 0;
   virtual bool End() = 0;
+};
+
+// A writer onto a stream; End flushes it and tells whether every write went through.
+class StreamEntryWriter : public EntryWriter {
+ public:
+  explicit StreamEntryWriter(std::ostream& out) : out_(out) {}
+  bool End() override {
+    out_.flush();
+    return static_cast<bool>(out_);
+  }
+
+ protected:
+  std::ostream& out_;
 };
 
 }  // namespace tomo::exchange

@@ -202,9 +202,9 @@ class RisReader : public EntryReader {
   std::size_t pending_line_ = 0;
 };
 
-class RisWriter : public EntryWriter {
+class RisWriter : public StreamEntryWriter {
  public:
-  explicit RisWriter(std::ostream& out) : out_(out) {}
+  explicit RisWriter(std::ostream& out) : StreamEntryWriter(out) {}
   void Write(const Entry& e) override {
     const EntryType* t = TypeByBibtex(e.type);
     std::string s;
@@ -255,13 +255,6 @@ class RisWriter : public EntryWriter {
     s += "ER  - \r\n";
     out_ << s;
   }
-  bool End() override {
-    out_.flush();
-    return static_cast<bool>(out_);
-  }
-
- private:
-  std::ostream& out_;
 };
 
 }  // namespace
