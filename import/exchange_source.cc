@@ -7,9 +7,17 @@ namespace tomo::import {
 std::string EntryPlace(const exchange::Entry& e) {
   std::string out;
   if (e.line > 0) out = "line " + std::to_string(e.line);
-  if (e.index > 0)
-    out += (out.empty() ? "" : ", ") + std::string("entry ") + std::to_string(e.index);
-  if (!e.key.empty()) out += (out.empty() ? "" : " ") + std::string("(") + e.key + ")";
+  if (e.index > 0) {
+    if (!out.empty()) out += ", ";
+    out += "entry ";
+    out += std::to_string(e.index);
+  }
+  if (!e.key.empty()) {
+    if (!out.empty()) out += ' ';
+    out += '(';
+    out += e.key;
+    out += ')';
+  }
   return out;
 }
 

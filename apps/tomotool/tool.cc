@@ -17,6 +17,7 @@
 #include "admin/user_commands.h"
 #include "apps/tomotool/bib_rules.h"
 #include "bench/bench.h"
+#include "bench/exchange_bench.h"
 #include "export/exchange/formats.h"
 #include "export/exchange/mapping.h"
 #include "export/tix/tix.h"
@@ -93,7 +94,8 @@ constexpr std::array<Command, 10> kCommands = {{
     {"adduser", "DIR NAME STAMP LEVEL [EXPORTDIR]", 4, 5,
      "add a user to DIR/TOMOSEC.DAT (password: one line of standard input)", AddUser},
     {"users", "DIR", 1, 1, "list the users of DIR/TOMOSEC.DAT (without passwords)", Users},
-    {"bench", "[OPTIONS]", 0, 64, "run the benchmark against SQLite (bench --help)", Bench},
+    {"bench", "[OPTIONS]", 0, 64,
+     "run the benchmark against SQLite (bench --help); bench exchange: the formats", Bench},
 }};
 
 std::string UsageText() {
@@ -509,7 +511,7 @@ int Export(const std::vector<std::string>& a, Io& io) {
         ++written;
         if (writer) {
           ex::Entry e = ex::RecordToEntry(r);
-          e.key = keys.Assign(r);
+          e.key = keys.Assign(r, e.key);
           writer->Write(e);
           return static_cast<bool>(*out);
         }
@@ -730,6 +732,10 @@ int Users(const std::vector<std::string>& a, Io& io) {
 }
 
 int Bench(const std::vector<std::string>& a, Io& io) {
+  if (!a.empty() && a[0] == "exchange") {
+    return bench::RunExchangeBench(std::vector<std::string>(a.begin() + 1, a.end()), io.out,
+                                   io.err);
+  }
   return bench::RunBench(a, io.out, io.err);
 }
 

@@ -144,7 +144,7 @@ std::vector<std::string> Names(char* value, char* file, int line, TextReport* re
 class BibtexReader : public EntryReader {
  public:
   BibtexReader(std::istream& in, std::string file_name)
-      : file_(file_name == "-" ? "standard input" : std::move(file_name)) {
+      : file_(ShownFileName(std::move(file_name))) {
     static const bool initialized = [] {
       bt_initialize();
       return true;
@@ -277,7 +277,9 @@ class BibtexReader : public EntryReader {
 };
 
 bool HasWordAnd(std::string_view name) {
-  const std::string l = " " + Lower(name) + " ";
+  std::string l = " ";
+  l += Lower(name);
+  l += ' ';
   return l.find(" and ") != std::string::npos;
 }
 

@@ -123,7 +123,7 @@ std::size_t LineOf(const std::string& text, std::size_t byte) {
 class CslJsonReader : public EntryReader {
  public:
   CslJsonReader(std::istream& in, std::string file_name)
-      : file_(file_name == "-" ? "standard input" : std::move(file_name)) {
+      : file_(ShownFileName(std::move(file_name))) {
     std::ostringstream all;
     all << in.rdbuf();
     std::string text = all.str();

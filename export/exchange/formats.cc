@@ -13,6 +13,11 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
+std::string ShownFileName(std::string file_name) {
+  if (file_name == "-") return "standard input";
+  return file_name;
+}
+
 std::optional<Format> FormatByName(std::string_view name) {
   const std::string n = Lower(name);
   if (n == "tix") return Format::kTix;

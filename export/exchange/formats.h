@@ -27,6 +27,9 @@ std::optional<Format> FormatByName(std::string_view name);
 std::optional<Format> FormatOfPath(std::string_view path);
 std::string_view FormatName(Format f);
 
+// The name messages give a file: "standard input" for "-".
+std::string ShownFileName(std::string file_name);
+
 std::unique_ptr<EntryReader> MakeBibtexReader(std::istream& in, std::string file_name);
 std::unique_ptr<EntryReader> MakeRisReader(std::istream& in, std::string file_name);
 std::unique_ptr<EntryReader> MakeCslJsonReader(std::istream& in, std::string file_name);

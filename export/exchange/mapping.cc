@@ -698,7 +698,11 @@ std::string KeyFromAuthorYear(const BibRecord& r) {
 }
 
 std::string CitationKeys::Assign(const BibRecord& r) {
-  std::string key = RecordToEntry(r).key;
+  return Assign(r, RecordToEntry(r).key);
+}
+
+std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) {
+  std::string key = stored;
   if (key.empty()) {
     key = KeyFromAuthorYear(r);
     ++generated_;

@@ -72,6 +72,8 @@ std::string DateToCreated(std::string_view text);
 class CitationKeys {
  public:
   std::string Assign(const records::BibRecord& r);
+  // The same when the record's entry is at hand: stored is its key (RecordToEntry(r).key).
+  std::string Assign(const records::BibRecord& r, const std::string& stored);
   std::size_t generated() const { return generated_; }
   std::size_t renamed() const { return renamed_; }
 

@@ -55,7 +55,7 @@ std::string TrimText(std::string_view s) {
 class RisReader : public EntryReader {
  public:
   RisReader(std::istream& in, std::string file_name)
-      : in_(in), file_(file_name == "-" ? "standard input" : std::move(file_name)) {}
+      : in_(in), file_(ShownFileName(std::move(file_name))) {}
 
   ReadStep Next() override {
     std::string line;
