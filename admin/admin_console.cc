@@ -115,6 +115,9 @@ void AdminConsole::Blanks(int count) {
 void AdminConsole::ClearRow(int row, int count) {
   MoveTo(1, row);
   Blanks(count);
+  // A typed line may have run past the blanks (a refused 41-character directory): the rest
+  // of the row goes too. The escape moves nothing, so the column count stays as it is.
+  if (io_.out_terminal) io_.out << "\x1b[K";
   MoveTo(1, row);
 }
 

@@ -44,7 +44,8 @@ class AdminConsole {
   void Clear();
   void MoveTo(int column, int row);
   void Blanks(int count);
-  // Cursor to column 1 of row, count blanks, back to column 1.
+  // Cursor to column 1 of row, count blanks (on a terminal also the rest of the row), back
+  // to column 1.
   void ClearRow(int row, int count);
   void Write(std::string_view text);
   void Line(std::string_view text = {});

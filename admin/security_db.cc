@@ -136,6 +136,30 @@ int EraseSecurityRecord(store::Fileblock* file, store::RecNo number, LockRetry& 
   return error != 0 ? error : unlock_error;
 }
 
+int UpdateOwnDefaults(store::Fileblock* file, store::RecNo number, std::string_view user_name,
+                      const std::optional<std::string>& password,
+                      const std::optional<std::string>& export_dir, LockRetry& retry) {
+  SecurityWriteLock lock(file, retry);
+  if (lock.error() != 0) return lock.error();
+  SecurityRecord current;
+  int error = 0;
+  if (!ReadSecurityRecord(file, number, &current)) {
+    error = store::IsamError();
+  } else if (!current.IsLive()) {
+    error = kSlotNotLive;
+  } else if (ComparisonForm(current.UserName) != ComparisonForm(user_name)) {
+    error = kNotThisUser;
+  } else {
+    if (password) current.Password = *password;
+    if (export_dir) current.ExportDir = *export_dir;
+    const SecurityBytes bytes = current.ToBytes();
+    store::RecordWrite(file, number, bytes.data(), true);
+    error = store::IsamError();
+  }
+  const int unlock_error = lock.Release();
+  return error != 0 ? error : unlock_error;
+}
+
 Identity SystemIdentity() {
   Identity id;
   id.current_user = [] { return static_cast<std::uint32_t>(::geteuid()); };

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "admin/security_record.h"
 #include "store/isam.h"
@@ -75,6 +76,17 @@ int InsertSecurityRecord(store::Fileblock* file, const SecurityRecord& record, L
 int RewriteSecurityRecord(store::Fileblock* file, store::RecNo number, const SecurityRecord& record,
                           LockRetry& retry);
 int EraseSecurityRecord(store::Fileblock* file, store::RecNo number, LockRetry& retry);
+
+// A user's change of their own password and export directory (TOMONET's maintenance item U).
+// Under the lock the slot is read again: when it is no longer live (kSlotNotLive) or holds
+// another user now (kNotThisUser: erased and reused meanwhile), nothing is written; otherwise
+// only the given password and export directory are changed and every other field stays as
+// stored, so an administrator's change made since the dialog began (a lowered level, a new
+// stamp) is kept. Answers 0 or an error number as the single writes do.
+inline constexpr int kNotThisUser = 2;
+int UpdateOwnDefaults(store::Fileblock* file, store::RecNo number, std::string_view user_name,
+                      const std::optional<std::string>& password,
+                      const std::optional<std::string>& export_dir, LockRetry& retry);
 
 // Who is running and who owns a file. Tests inject their own.
 struct Identity {

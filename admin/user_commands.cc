@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "store/isam.h"
+#include "ui/cp437.h"
 
 namespace tomo::admin {
 namespace {
@@ -40,6 +41,11 @@ class SharedStore {
   bool ok_ = false;
   int error_ = 0;
 };
+
+// A stored name or stamp as the terminal shows it: in capitals, as UTF-8.
+std::string Shown(const std::string& cp437) {
+  return ui::Cp437ToUtf8(ComparisonForm(cp437));
+}
 
 int Fail(std::ostream& err, const std::string& message) {
   err << "tomotool: " << message << "\n";
@@ -105,14 +111,17 @@ int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostr
   if (args.size() < 4 || args.size() > 5) {
     return Usage(err, "adduser takes DIRECTORY NAME STAMP LEVEL [EXPORTDIR]", kAddUsage);
   }
-  const std::string& name = args[1];
-  const std::string& stamp = args[2];
+  // Name, stamp and password arrive as UTF-8 and are held, counted and compared in code page
+  // 437, as the log-in screen reads them; the export directory is a path and stays as typed.
+  const std::string name = ui::Utf8ToCp437(args[1]);
+  const std::string stamp = ui::Utf8ToCp437(args[2]);
   const std::string& level = args[3];
   const std::string export_dir = args.size() == 5 ? args[4] : std::string();
   std::optional<std::string> password = ReadPassword(in, err, in_terminal_fd);
   if (!password) {
     return Usage(err, "adduser reads the password as one line of standard input", kAddUsage);
   }
+  password = ui::Utf8ToCp437(*password);
   if (std::string complaint = CheckFields(name, *password, stamp, level, export_dir);
       !complaint.empty()) {
     return Usage(err, complaint, kAddUsage);
@@ -141,12 +150,12 @@ int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostr
       MakeSecurityRecord(name, *password, stamp, ParseLevel(level), export_dir);
   store::RecNo number = 0;
   if (int error = InsertUniqueUser(file, record, retry, &number); error == kNameTaken) {
-    return Fail(err, "user " + ComparisonForm(name) + " already exists (user record " +
+    return Fail(err, "user " + Shown(name) + " already exists (user record " +
                          std::to_string(number) + ")");
   } else if (error != 0) {
-    return Fail(err, "cannot add " + ComparisonForm(name) + ": " + StoreReason(error));
+    return Fail(err, "cannot add " + Shown(name) + ": " + StoreReason(error));
   }
-  out << "added " << ComparisonForm(record.UserName) << " as user record " << number << "\n";
+  out << "added " << Shown(record.UserName) << " as user record " << number << "\n";
   return kToolExitOk;
 }
 
@@ -175,8 +184,8 @@ int RunListUsers(const std::vector<std::string>& args, std::ostream& out, std::o
                            StoreReason(store::IsamError()));
     }
     if (!r.IsLive()) continue;
-    out << n << '\t' << ComparisonForm(r.UserName) << '\t' << ComparisonForm(r.UserStamp) << '\t'
-        << r.Level << '\t' << r.ExportDir << '\n';
+    out << n << '\t' << Shown(r.UserName) << '\t' << Shown(r.UserStamp) << '\t' << r.Level << '\t'
+        << r.ExportDir << '\n';
   }
   return kToolExitOk;
 }

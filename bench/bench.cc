@@ -11,6 +11,7 @@
 #include "bench/options.h"
 #include "bench/report.h"
 #include "bench/sqlite_side.h"
+#include "bench/tool_runs.h"
 #ifdef TOMO_BENCH_WITH_STORE
 #include "bench/store_side.h"
 #endif
@@ -45,6 +46,10 @@ constexpr RowKind kRowKinds[] = {
     {"W7 size", 7, "file bytes after W7", "bytes", Sense::kLowerIsBetter},
     {"W8 writer", 8, "writer inserts", "rec/s", Sense::kHigherIsBetter},
     {"W8 readers", 8, "reader lookups (sum)", "ops/s", Sense::kHigherIsBetter},
+    {"W9 check", 9, "check whole database", "ms", Sense::kLowerIsBetter},
+    {"W9 check peak", 9, "check peak memory", "MB", Sense::kLowerIsBetter},
+    {"W9 keys", 9, "keys prefix one-shot", "ms", Sense::kLowerIsBetter},
+    {"W9 keys peak", 9, "keys peak memory", "MB", Sense::kLowerIsBetter},
 };
 
 // A work directory: the one given, or a fresh temporary one removed at the end.
@@ -123,7 +128,10 @@ bool BenchHasStore() {
 #endif
 }
 
-int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const std::vector<std::string>& self) {
+  if (!args.empty() && args[0] == "--job")
+    return RunJobHere({args.begin() + 1, args.end()}, out, err);
   std::string error;
   std::optional<Options> options = ParseOptions(args, error);
   if (!options) {
@@ -158,6 +166,7 @@ int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostre
   std::vector<Row> all;
   for (std::int64_t n : options->sizes) {
     Plan plan = MakePlan(options->seed, n, options->readers, options->workloads);
+    plan.self_command = self;
     SideResults sqlite = RunSqlite(plan, dir.path());
     if (!sqlite.error.empty()) {
       err << "bench: N=" << n << ": " << sqlite.error << "\n";
@@ -203,7 +212,7 @@ int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int RunBench(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return RunBench(args, std::cout, std::cerr);
+  return RunBench(args, std::cout, std::cerr, {"/proc/self/exe"});
 }
 
 }  // namespace tomo::bench

@@ -15,8 +15,11 @@ namespace tomo::bench {
 int RunBench(int argc, char** argv);
 
 // The same with the arguments (after "bench") and the streams given; RunBench uses it with
-// std::cout and std::cerr.
-int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// std::cout and std::cerr. self starts this program's bench again for W9's one-shot tool runs:
+// the program's path and the words before the bench options ({"/proc/self/exe", "bench"} for
+// tomotool). Empty: W9 is not measured.
+int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const std::vector<std::string>& self = {});
 
 // True when the store half is built in (the store library was part of the build); without it
 // only the SQLite figures are printed and the ours column shows "-".

@@ -35,6 +35,7 @@ struct Plan {
   std::int64_t w8_inserts = 0;              // W8: records the writer adds
   int readers = 3;                          // W8: reader processes
   std::set<int> workloads;
+  std::vector<std::string> self_command;  // W9: starts this program's bench again
 };
 
 Plan MakePlan(std::uint64_t seed, std::int64_t n, int readers, const std::set<int>& workloads);

@@ -7,9 +7,11 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "bench/harness.h"
+#include "bench/tool_runs.h"
 
 namespace tomo::bench {
 namespace {
@@ -111,6 +113,7 @@ class Stmt {
     return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
   }
   int Columns() const { return sqlite3_column_count(stmt_); }
+  sqlite3_stmt* get() const { return stmt_; }
 
  private:
   void Check(int rc) {
@@ -448,7 +451,7 @@ bool Wants(const Plan& plan, int w) {
 
 void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
   std::string path1 = dir + "/sq1.db";
   if (needs_load) {
     {
@@ -466,6 +469,9 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
       if (Wants(plan, 7)) EditsAndErasures(db, s, plan, out);
     }
     if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);
+    if (Wants(plan, 9)) {
+      ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
+    }
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");
@@ -477,7 +483,61 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   }
 }
 
+// W9's one-shot processes: the database opened, the work done and the database closed, all
+// timed. args[0] is the database file; the work gives the result count.
+bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char* usage,
+             const std::function<std::int64_t(Db&)>& work, JobOutcome& out, std::string& error) {
+  if (args.size() != count || args.back().empty()) return (error = usage, false);
+  try {
+    Stopwatch watch;
+    watch.Start();
+    std::int64_t result = 0;
+    {
+      Db db(args[0]);
+      result = work(db);
+    }
+    watch.Stop();
+    out = {watch.Seconds(), result};
+    return true;
+  } catch (const Failure& f) {
+    error = f.what;
+    return false;
+  }
+}
+
 }  // namespace
+
+bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ToolJob(
+      args, 1, "usage: sqlite-check FILE",
+      [](Db& db) {
+        Stmt check(db, "PRAGMA integrity_check");
+        std::int64_t problems = 0;
+        while (check.Step()) {
+          const unsigned char* text = sqlite3_column_text(check.get(), 0);
+          if (!text || std::string_view(reinterpret_cast<const char*>(text)) != "ok") ++problems;
+        }
+        return problems;
+      },
+      out, error);
+}
+
+bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ToolJob(
+      args, 2, "usage: sqlite-keys FILE PREFIX",
+      [&](Db& db) {
+        Stmt find(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2");
+        std::string lo = Lower(args[1]);  // as W4: [p, p with its last byte + 1)
+        std::string hi = lo;
+        hi.back() = static_cast<char>(hi.back() + 1);
+        find.Bind(1, lo);
+        find.Bind(2, hi);
+        std::int64_t rows = 0;
+        while (find.Step()) ++rows;
+        return rows;
+      },
+      out, error);
+}
 
 std::string SqliteVersion() {
   return sqlite3_libversion();

@@ -1,14 +1,21 @@
 #include "bench/store_side.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
+#include "apps/tomotool/bib_rules.h"
 #include "bench/harness.h"
+#include "bench/tool_runs.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
+#include "records/record_ops.h"
+#include "store/check/checker.h"
 #include "store/isam.h"
+#include "store/key_range.h"
 
 namespace tomo::bench {
 namespace {
@@ -19,7 +26,7 @@ namespace store = tomo::store;
 
 struct Failure {
   std::string what;
-  int kind = 4;  // IsamErrorKind of the store error; 2 is a lock conflict worth retrying
+  bool lock_conflict = false;  // another station held what was needed: worth retrying
 };
 
 // Throws with the store's error when the last operation failed.
@@ -27,12 +34,12 @@ void Check(std::string_view what) {
   if (store::IsamSucceeded()) return;
   int e = store::IsamError();
   throw Failure{std::string(what) + ": error " + std::to_string(e) + " " + store::IsamErrorText(e),
-                store::IsamErrorKind()};
+                store::IsLockConflict(e)};
 }
 
 // After a find or step: true when an entry came back, false for "not found" (class 1).
 bool Found(std::string_view what) {
-  if (!store::IsamSucceeded() && store::IsamErrorKind() == 1) return false;
+  if (!store::IsamSucceeded() && store::IsNotFound(store::IsamError())) return false;
   Check(what);
   return true;
 }
@@ -86,7 +93,7 @@ class Open {
 void Lock(store::Fileblock* fb) {
   for (int attempt = 0;; ++attempt) {
     store::FileblockLock(fb);
-    if (store::IsamSucceeded() || store::IsamErrorKind() != 2 || attempt == 100) break;
+    if (store::IsamSucceeded() || !store::IsamLockConflict() || attempt == 100) break;
   }
   Check("FileblockLock");
 }
@@ -105,9 +112,8 @@ void Create(const std::string& name) {
 // RecordInsert and all its keys; gives the record number.
 store::RecNo Insert(store::Fileblock* fb, const BibRecord& r) {
   store::RecNo number = 0;
-  store::RecordInsert(fb, number, r.data());
+  records::InsertRecordUnderLock(fb, r, &number);
   Check("RecordInsert");
-  records::InsertRecordKeys(fb, number, r);
   return number;
 }
 
@@ -404,7 +410,7 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
             } catch (const Failure& f) {
               // A lock conflict is retried by the next lookup; anything else is counted and
               // shown beside the figure.
-              if (f.kind != 2) gate.CountError(f.what);
+              if (!f.lock_conflict) gate.CountError(f.what);
             }
           }
           fb.Close();
@@ -443,7 +449,7 @@ bool Wants(const Plan& plan, int w) {
 void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& mode,
          SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
   const std::string name1 = dir + "/o1";
   if (needs_load) {
     {
@@ -480,6 +486,11 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
     }
     // The store is shut down here, so the reader processes start from a clean state.
     if (Wants(plan, 8)) OneWriterManyReaders(name1, plan, pool, mode, out);
+    if (Wants(plan, 9)) {
+      const std::string bytes = std::to_string(pool.pool_bytes);
+      ToolFigures(plan, {"store-check", name1, bytes},
+                  {"store-keys", name1, bytes, plan.prefixes.at(0)}, out);
+    }
   }
   if (Wants(plan, 2)) {
     const std::string name2 = dir + "/o2";
@@ -493,7 +504,69 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
   }
 }
 
+// W9's one-shot processes as tomotool runs them: the store started with the pool, the
+// fileblock opened shared, the work, the fileblock closed and the store shut down, all timed.
+// The check holds the fileblock lock while it reads the files, as tomotool check does.
+bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char* usage,
+             const std::function<std::int64_t(store::Fileblock*)>& work, JobOutcome& out,
+             std::string& error) {
+  std::int64_t pool_bytes = 0;
+  if (args.size() != count || (pool_bytes = std::atoll(args[1].c_str())) <= 0) {
+    error = usage;
+    return false;
+  }
+  try {
+    Stopwatch watch;
+    watch.Start();
+    Mode mode;
+    std::int64_t result = 0;
+    {
+      Session session({"job", pool_bytes}, mode);
+      Open fb(args[0], mode);
+      result = work(fb.get());
+      fb.Close();
+    }
+    watch.Stop();
+    out = {watch.Seconds(), result};
+    return true;
+  } catch (const Failure& f) {
+    error = f.what;
+    return false;
+  }
+}
+
 }  // namespace
+
+bool StoreCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ToolJob(
+      args, 2, "usage: store-check NAME POOL_BYTES",
+      [&](store::Fileblock* fb) {
+        store::check::CheckOptions options;
+        options.layout = tomotool::BibLayout();
+        Lock(fb);
+        const store::check::Report report =
+            store::check::CheckFileblock(args[0], tomotool::BibExpectedKeys, options);
+        Unlock(fb);
+        return report.Total();
+      },
+      out, error);
+}
+
+bool StoreKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ToolJob(
+      args, 3, "usage: store-keys NAME POOL_BYTES PREFIX",
+      [&](store::Fileblock* fb) {
+        store::KeyRangeReader reader(fb, records::kAuthorKeyNo, args[2]);
+        store::IndexEntry entry;
+        std::int64_t listed = 0;
+        while (reader.Next(&entry)) ++listed;
+        if (reader.failed()) {
+          throw Failure{"reading key 1: error " + std::to_string(reader.error())};
+        }
+        return listed;
+      },
+      out, error);
+}
 
 SideResults RunStore(const Plan& plan, const std::string& dir, const StorePool& pool,
                      std::string& mode_text) {

@@ -23,7 +23,7 @@ constexpr int kPoolBuffers = 24;
 constexpr RecNo kMaxSlots = 4096;  // slots read per input
 constexpr int kMaxSteps = 4096;    // KeyStepNext calls per key
 constexpr std::int32_t kMaxRecordLength = 65536;
-constexpr int kInvalidKeyNumber = 10164;
+constexpr int kInvalidKeyNumber = err::kBadKeyNumber;
 
 // Frees what the store still holds after a close that failed, without writing.
 void DropStore() {

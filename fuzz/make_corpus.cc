@@ -14,6 +14,7 @@
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
+#include "records/record_ops.h"
 #include "store/isam.h"
 
 namespace {
@@ -58,9 +59,8 @@ bool MakeDatabase(const std::string& name, int count, bool erase, bool shared) {
     store::FileblockLock(fb);
     const records::BibRecord r = Book(i);
     store::RecNo n = 0;
-    store::RecordInsert(fb, n, r.data());
-    if (store::IsamSucceeded()) records::InsertRecordKeys(fb, n, r);
-    if (erase && i % 3 == 2 && store::IsamSucceeded()) {
+    const bool stored = records::InsertRecordUnderLock(fb, r, &n) == 0;
+    if (erase && i % 3 == 2 && stored) {
       records::EraseRecordKeys(fb, n, r);
       store::RecordErase(fb, n);
     }

@@ -1,5 +1,7 @@
 #include "platform/fault_file_system.h"
 
+#include <new>
+
 namespace tomo::platform {
 namespace {
 
@@ -68,6 +70,7 @@ bool FaultFileSystem::Hit(FileOp op, const std::string& path) {
   if (!armed_ || op != fault_.op) return false;
   bool hit = fault_.persistent ? n >= fault_.nth : n == fault_.nth;
   if (hit) ++injected_;
+  if (hit && fault_.throws) throw std::bad_alloc();
   return hit;
 }
 

@@ -1,6 +1,7 @@
 // A FileSystem for tests that passes every call to another one and can make a chosen call fail:
-// the Nth call of a kind (counted from Arm), once or from then on, with a DOS error, or (reads
-// and writes) by transferring fewer bytes than asked (a short read, a full disk).
+// the Nth call of a kind (counted from Arm), once or from then on, with a DOS error, (reads
+// and writes) by transferring fewer bytes than asked (a short read, a full disk), or by
+// throwing std::bad_alloc (memory running out in the middle of a call).
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@ struct Fault {
   DosError error = DosError::kGeneralFailure;  // kNone with short_transfer for short I/O
   bool short_transfer = false;  // reads and writes: transfer only half (rounded down)
   std::string path_filter;      // when set, only calls on paths containing it count and fail
+  bool throws = false;  // the failing call throws std::bad_alloc instead of returning an error
 };
 
 class FaultFileSystem final : public ForwardingFileSystem {
@@ -50,7 +52,8 @@ class FaultFileSystem final : public ForwardingFileSystem {
   std::uint64_t Injected() const { return injected_; }
   void ResetCounts() { counts_.fill(0); }
 
-  // True when this call of op on path is to fail; counts the call.
+  // True when this call of op on path is to fail; counts the call. A fault that throws
+  // throws here.
   bool Hit(FileOp op, const std::string& path);
   const Fault& fault() const { return fault_; }
 

@@ -134,5 +134,9 @@ FileSystem& PosixFiles();
 std::string DirName(const std::string& path);   // "a/b/c" -> "a/b", "c" -> "."
 std::string BaseName(const std::string& path);  // "a/b/c" -> "c"
 std::string JoinPath(const std::string& dir, const std::string& name);
+// A path cut to at most width characters for a screen text: a longer one keeps its end
+// behind "..." ("/srv/tomo/users/ann/" -> ".../users/ann/"), so a cut never looks like the
+// name of another directory. Widths below 4 keep only the end.
+std::string FitPathLeft(const std::string& path, std::size_t width);
 
 }  // namespace tomo::platform

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -413,6 +414,13 @@ std::string DirName(const std::string& path) {
 std::string BaseName(const std::string& path) {
   std::size_t k = path.find_last_of('/');
   return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+std::string FitPathLeft(const std::string& path, std::size_t width) {
+  if (path.size() <= width) return path;
+  constexpr std::string_view kCut = "...";
+  if (width <= kCut.size()) return path.substr(path.size() - width);
+  return std::string(kCut) + path.substr(path.size() - (width - kCut.size()));
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

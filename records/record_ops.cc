@@ -92,17 +92,6 @@ RecordOutcome CompareStored(store::Fileblock* fb, store::RecNo number, const Bib
   return RecordOutcome::kDone;
 }
 
-// Stores one record with its keys; the store's error number of the insert, or 0.
-int InsertWithKeys(store::Fileblock* fb, const BibRecord& record, store::RecNo* number) {
-  const BibRecord clean = CleanLive(record);
-  store::RecNo n = 0;
-  store::RecordInsert(fb, n, clean.data());
-  if (!store::IsamSucceeded()) return store::IsamError();
-  InsertRecordKeys(fb, n, clean);
-  *number = n;
-  return 0;
-}
-
 RebuildResult& Fail(RebuildResult& result, RecordOutcome outcome, int error) {
   result.outcome = outcome;
   result.error = error;
@@ -137,6 +126,16 @@ RebuildResult Walk(store::Fileblock* fb, WriteLock& lock, const RebuildProgress&
 
 }  // namespace
 
+int InsertRecordUnderLock(store::Fileblock* fb, const BibRecord& record, store::RecNo* number) {
+  const BibRecord clean = CleanLive(record);
+  store::RecNo n = 0;
+  store::RecordInsert(fb, n, clean.data());
+  if (!store::IsamSucceeded()) return store::IsamError();
+  InsertRecordKeys(fb, n, clean);
+  *number = n;
+  return 0;
+}
+
 RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::LockRetry& retry) {
   return AddRecords(fb, std::span<const BibRecord>(&record, 1), retry);
 }
@@ -150,7 +149,7 @@ RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records
   bool made = false;
   for (const BibRecord& record : records) {
     store::RecNo n = 0;
-    if (const int error = InsertWithKeys(fb, record, &n); error != 0) {
+    if (const int error = InsertRecordUnderLock(fb, record, &n); error != 0) {
       lock.Release();  // writes out the records stored before this one
       return Failed(error, made, last);
     }
@@ -172,6 +171,25 @@ RecordResult RewriteRecord(store::Fileblock* fb, store::RecNo number, const BibR
   if (compared == RecordOutcome::kStoreError) return Failed(error, false, number);
   if (compared != RecordOutcome::kDone) return Outcome(compared, number);
   const BibRecord clean = CleanLive(edited);
+  store::RecordWrite(fb, number, clean.data(), false);
+  if (!store::IsamSucceeded()) return Failed(store::IsamError(), false, number);
+  UpdateRecordKeys(fb, number, stored, clean);
+  return Released(lock, number);
+}
+
+RecordResult ChangeRecord(store::Fileblock* fb, store::RecNo number,
+                          const std::function<bool(BibRecord& fresh)>& change,
+                          store::LockRetry& retry) {
+  WriteLock lock(fb, retry);
+  if (!lock.held()) return NotLocked(lock);
+  BibRecord stored;
+  store::RecordRead(fb, number, stored.data(), false);
+  if (!store::IsamSucceeded()) return Failed(store::IsamError(), false, number);
+  if (!RecordIsLive(stored)) return Outcome(RecordOutcome::kDeletedByOther, number);
+  BibRecord changed = stored;
+  if (!change(changed) || RecordsEqual(changed, stored))
+    return Outcome(RecordOutcome::kUnchanged, number);
+  const BibRecord clean = CleanLive(changed);
   store::RecordWrite(fb, number, clean.data(), false);
   if (!store::IsamSucceeded()) return Failed(store::IsamError(), false, number);
   UpdateRecordKeys(fb, number, stored, clean);

@@ -53,6 +53,12 @@ RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::Loc
 RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records,
                         store::LockRetry& retry, std::vector<store::RecNo>* numbers = nullptr);
 
+// Stores a new record and all its keys under the fileblock lock the caller holds already (a
+// caller that holds or times the lock itself: test drivers, the benchmark); AddRecords is this
+// under a lock of its own. The store's error number of the insert, or 0 (*number: the record's
+// number). The release of the caller's lock writes it out.
+int InsertRecordUnderLock(store::Fileblock* fb, const BibRecord& record, store::RecNo* number);
+
 // Files an edit of record `number`: `original` is the record as the editing began, `edited`
 // the result. When they are RecordsEqual the result is kUnchanged and nothing happens.
 // Otherwise under the lock the stored record is read again; erased: kDeletedByOther, not
@@ -60,6 +66,15 @@ RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records
 // the change from the stored record to it.
 RecordResult RewriteRecord(store::Fileblock* fb, store::RecNo number, const BibRecord& original,
                            const BibRecord& edited, store::LockRetry& retry);
+
+// Changes record `number` as it is stored now: under the lock the record is read again and
+// `change` applied to that fresh copy. Erased: kDeletedByOther; `change` answering false (the
+// fresh copy no longer calls for the change): kUnchanged, nothing written. Otherwise the
+// changed record is written and the keys follow the change from the stored record to it. For
+// changes decided on an earlier reading that must not undo another station's edit made since.
+RecordResult ChangeRecord(store::Fileblock* fb, store::RecNo number,
+                          const std::function<bool(BibRecord& fresh)>& change,
+                          store::LockRetry& retry);
 
 // Erases record `number`, which the caller showed as `shown`: under the lock it is read again;
 // erased: kDeletedByOther, not RecordsEqual to `shown`: kChangedByOther; else its keyword

@@ -39,6 +39,13 @@ std::string BareName(const std::string& typed) {
   return name.substr(0, kNameLength);
 }
 
+// NAME as the data file on disk spells it ("books" finds BOOKS.DAT and gives "BOOKS"), so
+// the reorganised files keep the spelling of the files they replace.
+std::string OnDiskName(const std::string& name) {
+  const std::string dat = platform::BaseName(platform::Files().Resolve(name + ".DAT"));
+  return dat.size() > 4 ? dat.substr(0, dat.size() - 4) : name;
+}
+
 class Tfix {
  public:
   explicit Tfix(TfixConsole c) : c_(c) {}
@@ -68,7 +75,7 @@ class Tfix {
     }
     Line("");
     Line("");
-    Reorganize(name);
+    Reorganize(OnDiskName(name));
     c_.out << '\r' << (c_.terminal ? "\x1b[K" : "") << '\r' << '\n';
     if (store::IsamSucceeded()) {
       Line("");

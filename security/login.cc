@@ -34,6 +34,10 @@ constexpr ui::Attr kFieldEditColour = 0x70;
 constexpr ui::Attr kFieldDoneColour = 0x1F;
 constexpr int kFieldCol = 36, kFieldRow = 16;
 constexpr std::size_t kExportDirMax = 40;
+// Room for the export path on the confirmation's line 3 (53 columns inside the box) and on
+// the Error Report's line 2 (58 inside its window): a longer path loses its start, not its end.
+constexpr std::size_t kConfirmPathWidth = 53 - 16;
+constexpr std::size_t kReportPathWidth = 58 - 15 - 13;
 constexpr int kIncorrectPauseMs = 500;
 
 bool SecurityFileExists(const std::string& base) {
@@ -75,7 +79,8 @@ void VerifyUser(LoginContext& ctx, store::Fileblock* file, ui::Window& box, Logi
   fields.ExportDir = SessionExportDir(record.ExportDir);
   for (int row = 2; row <= 8; ++row) box.Write(row, 2, std::string(50, ' '));
   box.WriteCentred(2, fields.UserStamp + " Verified.");
-  box.WriteCentred(3, "EXPORT PATH is: " + fields.ExportDir);
+  box.WriteCentred(3,
+                   "EXPORT PATH is: " + platform::FitPathLeft(fields.ExportDir, kConfirmPathWidth));
   box.WriteCentred(4, "Your security level is: " + std::to_string(fields.UserLevel));
   box.WriteCentred(6, RightsText(fields.UserLevel));
   box.WriteCentred(7, "You may change your password or Export");
@@ -120,7 +125,7 @@ LoginFields ValidateUser(LoginContext& ctx) {
   title->Write(1, 63, "User Validation");
   ui::ScopedWindow box(console.windows(),
                        ui::WindowSpec::Framed(10, 15, 12, 55, kLoginColours, kLoginColours));
-  if (ctx.open_windows) *ctx.open_windows += 2;
+  ui::WindowCounter counted(ctx.open_windows, 2);
   box->WriteCentred(2, "Press RETURN now for READ-ONLY access");
   box->WriteCentred(4, "Enter your User Name");
 
@@ -140,7 +145,6 @@ LoginFields ValidateUser(LoginContext& ctx) {
   }
   if (file != nullptr && !fields.UserName.empty()) VerifyUser(ctx, file, *box, fields);
   store::FileblockCloseAll();
-  if (ctx.open_windows) *ctx.open_windows -= 2;
   return fields;
 }
 
@@ -157,9 +161,9 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
   spec.Title(ui::TitlePos::kTopCentre, " Error Report ");
   spec.Title(ui::TitlePos::kBottomCentre, " press any key to continue ");
   ui::ScopedWindow window(console.windows(), spec);
-  if (open_windows) ++*open_windows;
-  std::string line = "Can not locate " + given + " directory on";
-  window->WriteCentred(2, line.substr(0, std::min<std::size_t>(line.size(), kExportDirMax)));
+  ui::WindowCounter counted(open_windows);
+  window->WriteCentred(
+      2, "Can not locate " + platform::FitPathLeft(given, kReportPathWidth) + " directory on");
   window->WriteCentred(3, "your local drive. You must create this directory");
   window->WriteCentred(4, "(or change current data in user defaults) before");
   window->WriteCentred(5, "TOMO/NET can export data or view non-network files.");
@@ -167,7 +171,6 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
   // or choose in the pick list that may follow.
   ui::WaitKey(console);
   if (!console.ended()) console.ReadKey();
-  if (open_windows) --*open_windows;
   return false;
 }
 

@@ -73,6 +73,10 @@ bool MayGlobalReplace(const Rights& r, bool private_db) {
   return r.level >= kAnyLevel || (r.level == kOwnLevel && private_db);
 }
 
+bool MayImportInto(const Rights& r, bool private_db) {
+  return r.level >= kFullLevel || (r.level >= kOwnLevel && private_db);
+}
+
 bool SameStamp(std::string_view user_stamp, const records::OwnerStampBytes& owner) {
   const std::string mine = StampForm(user_stamp);
   const std::string theirs =

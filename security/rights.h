@@ -54,6 +54,8 @@ bool MayDeleteNetworkDatabase(const Rights& r);  // level 5
 // Global find and replace on the current database: levels 4 and 5 on any, level 3 on a
 // private one only.
 bool MayGlobalReplace(const Rights& r, bool private_db);
+// TIX import into the current database: level 5 on any, levels 3 and 4 on a private one only.
+bool MayImportInto(const Rights& r, bool private_db);
 
 // ---- records --------------------------------------------------------------------------------
 // Whether a stamp owns a record stamped owner (the comparison of the head comment).

@@ -30,13 +30,14 @@ bool IsYes(const std::string& answer) {
   return answer == "Y" || answer == "y";
 }
 
+// The whole interior row: a centred " Export to [...] (y/n)?" reaches past 55 columns.
 void ClearRow(ui::Window& w, int row) {
-  w.Write(row, 2, std::string(55, ' '));
+  w.ClearRow(row);
 }
 
 // Asks for the new password twice until both entries are equal and not empty. False when
 // the input ended first.
-bool AskNewPassword(ui::Console& console, ui::Window& w, admin::SecurityRecord& record) {
+bool AskNewPassword(ui::Console& console, ui::Window& w, std::optional<std::string>& password) {
   while (!console.ended()) {
     ClearRow(w, 2);
     w.Write(2, 2, "Enter new password: ");
@@ -44,9 +45,9 @@ bool AskNewPassword(ui::Console& console, ui::Window& w, admin::SecurityRecord& 
     w.Write(2, 2, std::string(30, ' '));
     w.Write(2, 2, "       Enter again: ");
     const std::string second = ReadField(33, 14, kPasswordWidth, 'H');
-    if (first == second) {
-      record.Password = first;
-      if (!first.empty()) return true;
+    if (first == second && !first.empty()) {
+      password = first;
+      return true;
     }
   }
   return false;
@@ -54,7 +55,7 @@ bool AskNewPassword(ui::Console& console, ui::Window& w, admin::SecurityRecord& 
 
 // Asks for the new export directory until it is confirmed and shorter than 40 characters.
 bool AskNewExportDir(ui::Console& console, ui::Window& w, std::string& export_dir,
-                     admin::SecurityRecord& record) {
+                     std::optional<std::string>& stored_dir) {
   while (!console.ended()) {
     ClearRow(w, 2);
     ClearRow(w, 3);
@@ -69,7 +70,7 @@ bool AskNewExportDir(ui::Console& console, ui::Window& w, std::string& export_di
     ClearRow(w, 3);
     w.WriteCentred(2, " Export to [" + export_dir + "] (y/n)?");
     int key = console.ReadKey();
-    record.ExportDir = admin::NormalizeExportDir(export_dir);
+    stored_dir = admin::NormalizeExportDir(export_dir);
     if ((key == 'Y' || key == 'y') && export_dir.size() < kExportDirMax) return true;
   }
   return false;
@@ -84,7 +85,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   spec.title = kTitle;
   spec.Title(ui::TitlePos::kTopCentre, " Change User Defaults ");
   ui::ScopedWindow w(console.windows(), spec);
-  if (ctx.open_windows) ++*ctx.open_windows;
+  ui::WindowCounter counted(ctx.open_windows);
 
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;
@@ -102,17 +103,21 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   if (!number || !admin::ReadSecurityRecord(file, *number, &record)) {
     w->Write(2, 2, "Security Record Not Found");
   } else {
-    bool changed = false;
+    // Only what the user changed is written, into the slot as it is stored when the lock is
+    // held (admin::UpdateOwnDefaults).
+    std::optional<std::string> password, stored_dir;
     ClearRow(*w, 2);
     w->Write(2, 2, "Change password (y/n)? ");
-    if (IsYes(ReadField(35, 14, 1, 'L'))) changed = AskNewPassword(console, *w, record);
+    if (IsYes(ReadField(35, 14, 1, 'L'))) AskNewPassword(console, *w, password);
     ClearRow(*w, 2);
     w->Write(2, 2, "Change export directory (y/n)? ");
     if (!console.ended() && IsYes(ReadField(43, 14, 1, 'L')))
-      changed = AskNewExportDir(console, *w, export_dir, record) || changed;
-    if (changed && !console.ended()) {
+      AskNewExportDir(console, *w, export_dir, stored_dir);
+    if ((password || stored_dir) && !console.ended()) {
       admin::LockRetry retry(ctx.ask_try_again);
-      const int error = admin::RewriteSecurityRecord(file, *number, record, retry);
+      retry.SetWaitNotice(ctx.lock_wait_notice);
+      const int error =
+          admin::UpdateOwnDefaults(file, *number, user_name, password, stored_dir, retry);
       ClearRow(*w, 2);
       w->WriteCentred(2, error == 0 ? "Security updated." : "Problem. No change was made");
     }
@@ -120,7 +125,6 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   if (file != nullptr) store::FileblockClose(file);
   w->SetTitle(ui::TitlePos::kBottomCentre, "Press any key ");
   ui::WaitKey(console);
-  if (ctx.open_windows) --*ctx.open_windows;
 }
 
 }  // namespace tomo::security

@@ -18,6 +18,8 @@ struct DefaultsContext {
   std::function<void(const std::string& message, int number)> fatal;
   // The "Try again?" question after the silent lock retries.
   std::function<bool()> ask_try_again;
+  // Told when the silent lock retries begin (true) and end (false), to say that it waits.
+  std::function<void(bool waiting)> lock_wait_notice;
 };
 
 // The dialog for the user who logged in as user_name; export_dir is changed in place.

@@ -6,9 +6,9 @@
 //                           always logged in)
 //   user (object) name      login name of the effective user ID; object type 1 (a user)
 //   login time              the time the shell was made (program start)
-//   connection number       this process's station slot (1..100) in a coordination file,
-//                           read from the lock lines of /proc/self/fdinfo; those of the
-//                           installation directory's databases first; 0 when none is held
+//   connection number       this program's station slot (1..100) in a coordination file, as
+//                           the store holds it; that of an installation directory's database
+//                           first; 0 when none is held
 //   server name             source of the NFS or SMB mount holding the installation
 //                           directory, else this host's name (uname)
 //   version                 fixed: 3.11 rev. 0, SFT and TTS level 0, one volume
@@ -44,6 +44,7 @@
 #include "platform/system.h"
 #include "services/netware.h"
 #include "store/coordination.h"
+#include "store/isam.h"
 
 namespace tomo::services {
 namespace {
@@ -59,8 +60,7 @@ constexpr std::size_t kServerNameMax = 47;
 constexpr std::size_t kObjectNameMax = 47;
 constexpr std::size_t kConfigTextMax = 79;
 constexpr std::size_t kEnvTextMax = 9;
-constexpr std::size_t kSmallFile = 256;          // one value of a /sys file
-constexpr std::size_t kFdInfoBytes = 64 * 1024;  // an fdinfo file with its lock lines
+constexpr std::size_t kSmallFile = 256;  // one value of a /sys file
 
 // The coordination file's lock layout: station slot s locks the one byte at kSlotLockTop - s.
 constexpr std::int64_t kSlotLockTop = store::share::kSlotLockTop;
@@ -282,23 +282,13 @@ class LinuxShell : public NetWareShell {
     return ::uname(&u) == 0 ? std::string(u.nodename) : std::string("localhost");
   }
 
-  // The station slot this process holds, preferring a coordination file of dir_.
+  // The station slot this program holds (the store knows it), preferring a database of dir_.
   int OwnSlot() const {
     int elsewhere = 0;
-    std::error_code ec;
-    fs::directory_iterator it("/proc/self/fd", ec), end;
-    for (int seen = 0; !ec && it != end && seen < kMaxDirEntries; it.increment(ec), ++seen) {
-      std::error_code ec2;
-      fs::path target = fs::read_symlink(it->path(), ec2);
-      if (ec2 || !EndsWithDia(target.filename().string())) continue;
-      std::string info =
-          ReadBounded("/proc/self/fdinfo/" + it->path().filename().string(), kFdInfoBytes);
-      for (const std::string& line : SplitLines(info, kMaxProcLines)) {
-        int slot = StationSlotOfLockLine(line);
-        if (slot == 0) continue;
-        if (target.parent_path().string() == dir_) return slot;
-        if (elsewhere == 0) elsewhere = slot;
-      }
+    for (const store::HeldStationSlot& held : store::HeldStationSlots()) {
+      if (ResolvedDir(fs::path(held.coordination_file).parent_path().string()) == dir_)
+        return held.slot;
+      if (elsewhere == 0) elsewhere = held.slot;
     }
     return elsewhere;
   }

@@ -68,7 +68,7 @@ class NetWareShell {
   virtual ConnectionInfo GetConnectionInformation(std::uint8_t connection) = 0;
   virtual ServerInfo GetFileServerInformation() = 0;
   virtual bool CheckConsolePrivileges() = 0;
-  virtual bool GetLockMode() = 0;      // true: extended lock mode
+  virtual bool GetLockMode() = 0;       // true: extended lock mode
   virtual bool GetCaptureStatus() = 0;  // true: capture active
   virtual std::uint8_t GetBroadcastMode() = 0;
   virtual bool TtsAvailable() = 0;
@@ -95,7 +95,8 @@ BinderyAccess CheckShellAndLogin(NetWareShell& shell);
 // The console texts of the start-up check.
 inline constexpr const char* kNotLoggedOnText =
     "TOMO/NET [error]. This workstation must be logged onto the server";
-inline constexpr const char* kNoShellText = "TOMO/NET [error]. You must first load the NetWare Shell.";
+inline constexpr const char* kNoShellText =
+    "TOMO/NET [error]. You must first load the NetWare Shell.";
 // TOMONET's start-up refusal: when CheckShellAndLogin is not ok, writes kNotLoggedOnText and
 // a line end to out and returns false (the program then ends with exit code 0); otherwise
 // writes nothing and returns true.

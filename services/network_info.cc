@@ -21,6 +21,8 @@
 //
 // Everything but the version test is read afresh each time the screen is shown.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "services/netware.h"
@@ -111,6 +113,12 @@ std::string ServerNameShown(const std::string& name) {
   return s;
 }
 
+// The station's free memory as the 32-bit figure the item holds: never below 0, and a
+// machine with more than 2,147,483,647 bytes free shows that largest figure.
+std::int64_t FreeRamShown(std::int64_t free_bytes) {
+  return std::clamp<std::int64_t>(free_bytes, 0, std::numeric_limits<std::int32_t>::max());
+}
+
 void WriteItem(ui::Window& w, Item item, const std::string& value) {
   const Line& line = kLines[static_cast<int>(item)];
   w.Write(line.row, kLayout.label_col, line.label);
@@ -162,8 +170,7 @@ ui::Window& DrawNetworkInformation(ui::Console& console, NetWareShell& shell, in
   WriteItem(w, Item::kCaptureStatus, shell.GetCaptureStatus() ? "On" : "Off");
   WriteBroadcast(w, shell.GetBroadcastMode());
   WriteItem(w, Item::kConsole, YesNo(shell.CheckConsolePrivileges()));
-  WriteItem(w, Item::kFreeRam,
-            std::to_string(std::max<std::int64_t>(shell.FreeMemory(), 0)) + " bytes");
+  WriteItem(w, Item::kFreeRam, std::to_string(FreeRamShown(shell.FreeMemory())) + " bytes");
 
   w.SetTitle(ui::TitlePos::kBottomCentre, l.prompt);
   w.DrawFrame();

@@ -1,11 +1,13 @@
 #include "session/databases.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
 #include "security/login.h"
 #include "session/menus.h"
+#include "ui/keys.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
 #include "ui/pick_list.h"
@@ -19,6 +21,12 @@ constexpr ui::Attr kGreyOnBlue = ui::MakeAttr(7, 1);
 constexpr ui::Attr kGreyOnRed = ui::MakeAttr(7, 4);
 constexpr const char* kSecurityMask = "TOMOSEC.*";
 constexpr std::size_t kDbNameWidth = 8;
+// Besides ASCII letters and digits a name may hold the characters a DOS file name could
+// that are also safe in a Linux file name; the refusal explains it on lines 4 and 5.
+constexpr std::string_view kNameExtras = "_-$~!#%&()@^";
+constexpr std::array<const char*, 2> kNameRule = {"A name holds letters, digits and",
+                                                  "_ - $ ~ ! # % & ( ) @ ^ only."};
+constexpr std::size_t kPathWidth = 35;  // of "[Path] " + ExportDir on the window's line 7
 
 std::string Upper(std::string_view text) {
   std::string out(text);
@@ -53,15 +61,12 @@ void WriteRow25(Context& ctx, const std::string& text) {
 class CountedWindow {
  public:
   CountedWindow(Context& ctx, const ui::WindowSpec& spec)
-      : ctx_(ctx), window_(ctx.console().windows(), spec) {
-    ++ctx_.s.OpenWindows;
-  }
-  ~CountedWindow() { --ctx_.s.OpenWindows; }
+      : window_(ctx.console().windows(), spec), counted_(&ctx.s.OpenWindows) {}
   ui::Window* operator->() { return &*window_; }
 
  private:
-  Context& ctx_;
   ui::ScopedWindow window_;
+  ui::WindowCounter counted_;
 };
 
 // The " Select database type " question: true for Personal.
@@ -69,7 +74,7 @@ bool AskDatabaseType(Context& ctx) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Select database type ");
   CountedWindow window(ctx, spec);
-  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == 2;
+  return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == kBarPersonal;
 }
 
 ui::DirPickResult PickDatabase(Context& ctx, const std::string& dir) {
@@ -81,12 +86,11 @@ ui::DirPickResult PickDatabase(Context& ctx, const std::string& dir) {
   return ui::RunDirPickList(ctx.console(), pick);
 }
 
-std::string ReadName(int col, int row, int width) {
+std::string ReadName(int col, int row, int width, int* last) {
   std::string text;
   ui::FormReset(0x70, 0x1F, ' ', true);
   ui::FormAddField(col, row, width, 3, &text, 'L');
-  int last = 0;
-  ui::FormRun(&last);
+  ui::FormRun(last);
   return text;
 }
 
@@ -130,12 +134,14 @@ void DiscoverDatabases(Context& ctx) {
 }
 
 bool IsAcceptableDatabaseName(std::string_view name) {
-  const std::string upper = Upper(name);
-  return upper.find(".DAT") == std::string::npos &&
-         upper.find_first_of("./\\:") == std::string::npos;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const bool ascii_alnum =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return ascii_alnum || kNameExtras.find(c) != std::string_view::npos;
+  });
 }
 
-bool OpenDatabase(Context& ctx) {
+bool OpenDatabase(Context& ctx, std::string_view failure) {
   ctx.console().screen().SetCursorShape(ui::CursorShape::kHidden);
   store::FileblockCloseAll();
   ctx.s.DbFile = nullptr;
@@ -147,19 +153,19 @@ bool OpenDatabase(Context& ctx) {
       ctx.s.DbFile = handle;
       break;
     }
-    if (status.kind != 2) FatalError(ctx, "Opening the Database (*.DAT and *.IX)", status.error);
+    if (!status.lock_conflict()) FatalError(ctx, failure, status.error);
   } while (RetryOnLock(ctx, true, status));
   if (!status.ok) {
     CloseWindowsAboveTitle(ctx);
     return false;
   }
-  ctx.retry_count = 0;
+  ctx.lock_retry.Reset();
   // A file of other records (the security database, a foreign file) is refused before any
   // record of it is read into a bibliographic record buffer.
   if (store::FileblockRecordLength(ctx.s.DbFile) != records::kBibFileblock.record_length) {
     store::FileblockCloseAll();
     ctx.s.DbFile = nullptr;
-    FatalError(ctx, "Opening the Database (*.DAT and *.IX)", 10140);
+    FatalError(ctx, failure, store::err::kUndefinedDos);
   }
   ctx.database_open = true;
   return true;
@@ -239,13 +245,22 @@ bool MakeDatabase(Context& ctx) {
     }
   }
   for (int row = 4; row <= 6; ++row) w->ClearRow(row);
-  w->Write(7, 2, s.PrivateDb ? "[Path] " + s.ExportDir : "NETWORK database");
+  w->Write(7, 2,
+           s.PrivateDb ? "[Path] " + platform::FitPathLeft(s.ExportDir, kPathWidth)
+                       : "NETWORK database");
   w->Write(8, 2, "Name for new database? ");
   std::string name;
-  do {
-    name = ReadName(43, 20, static_cast<int>(kDbNameWidth));
-  } while (!IsAcceptableDatabaseName(name) && !ctx.console().ended());
-  if (!IsAcceptableDatabaseName(name)) name.clear();
+  while (true) {
+    int last = 0;
+    name = ReadName(43, 20, static_cast<int>(kDbNameWidth), &last);
+    if (ctx.console().ended())
+      name.clear();
+    else if (last == ui::key::kEsc)
+      return false;  // Esc is "no": nothing is made
+    if (IsAcceptableDatabaseName(name)) break;
+    for (std::size_t i = 0; i < kNameRule.size(); ++i)
+      w->Write(4 + static_cast<int>(i), 2, kNameRule[i]);
+  }
   if (name.empty()) {
     if (!ctx.database_open) FatalError(ctx, "Attempting to create a new database.", 0);
     return false;

@@ -18,12 +18,13 @@ std::vector<std::string> FindDatabaseFiles(const std::string& dir);
 // Counts the databases of ProgramDir into DbCount and the first three into FoundDbNames.
 void DiscoverDatabases(Context& ctx);
 
-// A typed database name is refused when it holds ".DAT", ".", or a path separator / \ :.
+// A typed database name may hold only ASCII letters, digits and _ - $ ~ ! # % & ( ) @ ^, so
+// it never holds ".DAT", a ".", a path separator, a wildcard or a byte that is not ASCII.
 bool IsAcceptableDatabaseName(std::string_view name);
 
 // Opens CurrentDbPath shared into DbFile under the lock-retry rule; false when the user
-// declined to try again. Any other failure is fatal.
-bool OpenDatabase(Context& ctx);
+// declined to try again. Any other failure is fatal with the given message.
+bool OpenDatabase(Context& ctx, std::string_view failure = "Opening the Database (*.DAT and *.IX)");
 // Sets CurrentDbPath and PrivateDb from the user's choice; does not open.
 void SelectDatabase(Context& ctx);
 // The make-a-database dialog; true when a database was created.

@@ -4,9 +4,11 @@
 // (security/rights.h); an operation that has a further rule of its own asks its gate here.
 #include <utility>
 
+#include "import/screens.h"
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
+#include "services/screens.h"
 #include "session/databases.h"
 #include "session/rebuild.h"
 #include "session/tomonet.h"
@@ -42,7 +44,7 @@ void Maintenance(Context& ctx) {
 
 void GlobalFindAndReplace(Context& ctx) {
   // On a network database a level-3 user's choice does nothing.
-  if (security::MayGlobalReplace(RightsOf(ctx.s), ctx.s.PrivateDb)) NotYetAvailable(ctx);
+  if (security::MayGlobalReplace(RightsOf(ctx.s), ctx.s.PrivateDb)) import::GlobalFindReplace(ctx);
 }
 
 void NetworkInformation(Context& ctx) {
@@ -58,6 +60,7 @@ void ChangeUserDefaults(Context& ctx) {
   d.open_windows = &ctx.s.OpenWindows;
   d.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
   d.ask_try_again = [&ctx] { return AskTryAgain(ctx, "Try again?"); };
+  d.lock_wait_notice = [&ctx](bool waiting) { ShowLockWait(ctx, waiting); };
   security::ChangeUserDefaults(d, ctx.s.UserName, ctx.s.ExportDir);
 }
 
@@ -71,10 +74,10 @@ Table MainDispatch(const Environment* env) {
           {kMainList, NotYetAvailable},  // the record browser
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
-          {kMainView, AroundFileViewer(NotYetAvailable)},  // the text-file viewer and picker
+          {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
           {kMainMaintenance, Maintenance},
           {kMainDatabase, ChooseDatabase},
-          {kMainInformation, NotYetAvailable},  // the help file in the viewer
+          {kMainInformation, services::ShowHelp},
           {kMainQuit, QuitProgram},
       },
       env, &Environment::main_operations);
@@ -85,16 +88,15 @@ Table MaintenanceDispatch(const Environment* env) {
       {
           {kMaintAdd, NotYetAvailable},  // the entry screen
           {kMaintRebuild, ReindexQuestion},
-          {kMaintShell, AroundShell(NotYetAvailable)},  // the shell with swapping
+          {kMaintShell, AroundShell(services::ShellToCommandInterpreter)},
           {kMaintMake, MakeDatabaseItem},
           {kMaintDelete, DeleteDatabaseItem},
-          {kMaintImport,
-           NotYetAvailable},  // TIX import: WithDatabaseClosed(.., "close", "Opening")
+          {kMaintImport, WithDatabaseClosed(import::ImportTix, "Closing files", "Opening")},
           {kMaintGlobal, GlobalFindAndReplace},
           {kMaintNetwork, NetworkInformation},
           {kMaintUser, ChangeUserDefaults},
-          {kMaintTotal, NotYetAvailable},  // the value total
-          {kMaintZap, NotYetAvailable},    // TIX file deletion
+          {kMaintTotal, import::ComputeValueTotal},
+          {kMaintZap, services::DeleteTixFile},
           {kMaintQuit, BackToMainMenu},
       },
       env, &Environment::maintenance_operations);

@@ -121,7 +121,13 @@ ui::ChoiceBarSpec BuildBar(int col, int row, std::vector<ui::MenuItem> items, in
   spec.items = std::move(items);
   spec.start = start;
   spec.plain = kind != BarKind::kPlainless && UsePlainTexts(s);
-  spec.colours = kind == BarKind::kCommandBar ? MenuColoursOf(s) : ui::MenuColoursFor(s.Monochrome);
+  if (kind == BarKind::kCommandBar) {
+    spec.colours = MenuColoursOf(s);
+  } else {
+    // Questions take the colours of the window (or status line) they are asked in.
+    spec.window_colours = true;
+    spec.monochrome = s.Monochrome;
+  }
   return spec;
 }
 
@@ -237,7 +243,7 @@ int AskBar(ui::Console& console, Bar bar, int col, int row, const Session& s) {
 }
 
 bool AskYesNo(ui::Console& console, int col, int row, const Session& s) {
-  return AskBar(console, Bar::kYesNo, col, row, s) == 1;
+  return AskBar(console, Bar::kYesNo, col, row, s) == kBarYes;
 }
 
 ui::ChoiceBarSpec AskFieldSpec(const Session& s) {

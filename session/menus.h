@@ -99,7 +99,10 @@ enum class Bar {
 };
 ui::ChoiceBarSpec BarSpec(Bar bar, int col, int row, const Session& s);
 int AskBar(ui::Console& console, Bar bar, int col, int row, const Session& s);
-// True for the answer Yes (item 1).
+// The answers of the bars: the item's number from 1 (kMenuEscape for Esc).
+inline constexpr int kBarYes = 1, kBarNo = 2;
+inline constexpr int kBarNetwork = 1, kBarPersonal = 2;
+// True for the answer Yes.
 bool AskYesNo(ui::Console& console, int col, int row, const Session& s);
 
 ui::ChoiceBarSpec AskFieldSpec(const Session& s);

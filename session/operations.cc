@@ -34,7 +34,7 @@ void ReopenCurrent(Context& ctx, std::string_view message) {
       ctx.s.DbFile = handle;
       return;
     }
-    if (status.kind != 2) FatalError(ctx, message, status.error);
+    if (!status.lock_conflict()) FatalError(ctx, message, status.error);
   } while (RetryOnLock(ctx, true, status));
   FatalError(ctx, message, status.error);
 }
@@ -67,7 +67,7 @@ void ChooseDatabase(Context& ctx) {
   CloseAllOrFatal(ctx, "");
   do {
     SelectDatabase(ctx);
-  } while (!OpenDatabase(ctx) && !ctx.console().ended());
+  } while (!OpenDatabase(ctx, "Opening new database") && !ctx.console().ended());
   if (ctx.s.DbFile == nullptr) FatalError(ctx, "Opening new database", store::IsamError());
   ApplyFieldLabels(ctx);
   ShowStatusLine(ctx);

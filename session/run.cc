@@ -14,8 +14,8 @@
 namespace tomo::session {
 namespace {
 
-constexpr ui::Attr kTitleFill = 15;
-constexpr std::uint8_t kLightShade = 177;
+constexpr ui::Attr kTitleFill = kBackdropAttr;
+constexpr std::uint8_t kLightShade = kBackdropChar;
 constexpr int kTitleTop = 2, kTitleLeft = 4, kTitleHeight = 8, kTitleWidth = 73;
 
 // The screen height for the session: with /V the 8x8 font's 50 (or 43) lines when the
@@ -148,7 +148,10 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
         ctx.s.ForeColour = 0;
         ctx.s.BackColour = 7;
       }
-      if (sw.read_only) ctx.s.ReadOnly = true;
+      if (sw.read_only) {
+        ctx.s.ReadOnly = true;
+        ctx.console().display().SetBreakCheck(false);
+      }
       if (sw.large_screen) ctx.s.LargeScreen = true;
     }
     ctx.console().SetRows(LargeScreenRows(ctx));
@@ -171,7 +174,7 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
       ctx.console().DiscardInput();
       CloseWindowsAboveTitle(ctx);
       const int choice = MainMenu(ctx.console(), ctx.s);
-      if (choice == 0 && ctx.console().ended()) {  // the terminal went away: end as Quit
+      if (choice == kMenuEscape && ctx.console().ended()) {  // the terminal went away: end as Quit
         dispatch.at(kMainQuit)(ctx);
         break;
       }
@@ -186,7 +189,8 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
       ctx.console().SetRows(ui::Screen::kRows);
     ctx.console().screen().Clear();
     ctx.console().screen().SetCursorShape(ui::CursorShape::kUnderline);
-    ctx.console().screen().Write(1, 70, " NetWare ", 116);
+    // The closing words go to the terminal's own screen once it is restored; the program's
+    // screen is left empty (a " NetWare " mark drawn there would vanish with it unseen).
     ctx.console().Flush();
     if (env.restore_terminal) env.restore_terminal();
     ctx.out() << kExitLine << '\n';

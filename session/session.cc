@@ -63,7 +63,9 @@ StoreStatus LastStoreStatus() {
   return {store::IsamSucceeded(), store::IsamErrorKind(), store::IsamError()};
 }
 
-Context::Context(const Environment& e) : env(e) {
+Context::Context(const Environment& e)
+    : env(e), lock_retry([this] { return AskTryAgain(*this, "Try again?"); }) {
+  lock_retry.SetWaitNotice([this](bool waiting) { ShowLockWait(*this, waiting); });
   open_db = [](store::Fileblock*& handle, const std::string& name) {
     store::FileblockOpen(handle, name, false, false, false, true);
     return LastStoreStatus();
@@ -201,20 +203,37 @@ ui::Attr StatusAttr(const Session& s) {
   return ui::MakeAttr(s.ForeColour, s.BackColour);
 }
 
+void ShowRow25(Context& ctx, std::string_view text) {
+  ui::Screen& screen = ctx.console().screen();
+  screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
+  // The rest of the row: no tail of an earlier help text stays behind the line.
+  const int end = std::min(static_cast<int>(text.size()), screen.cols());
+  if (end < screen.cols())
+    screen.Fill(screen.rows(), end + 1, 1, screen.cols() - end, kBackdropChar, kBackdropAttr);
+}
+
 void ShowStatusLine(Context& ctx) {
   const std::int32_t recs = ctx.s.DbFile ? store::RecordsInUse(ctx.s.DbFile) : 0;
-  ui::Screen& screen = ctx.console().screen();
-  screen.Write(screen.rows(), 1, StatusLineText(ctx.s, recs), StatusAttr(ctx.s));
+  ShowRow25(ctx, StatusLineText(ctx.s, recs));
 }
 
 bool RetryOnLock(Context& ctx, bool ask, const StoreStatus& status) {
-  if (status.ok || status.kind != 2) {
-    ctx.retry_count = 0;
-    return false;
+  return ctx.lock_retry.Again(status.lock_conflict(), ask);
+}
+
+void ShowLockWait(Context& ctx, bool waiting) {
+  if (ctx.env.console == nullptr) return;
+  ui::Screen& screen = ctx.console().screen();
+  if (waiting) {
+    ctx.lock_wait_row = screen.SaveRegion(screen.rows(), 1, 1, screen.cols());
+    std::string text(kLockWaitNotice);
+    text.resize(static_cast<std::size_t>(screen.cols()), ' ');
+    screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
+  } else if (ctx.lock_wait_row) {
+    screen.RestoreRegion(*ctx.lock_wait_row);
+    ctx.lock_wait_row.reset();
   }
-  if (++ctx.retry_count <= kSilentLockRetries) return true;
-  ctx.retry_count = 0;
-  return ask && AskTryAgain(ctx, "Try again?");
+  ctx.console().Flush();  // the next attempt may wait for seconds: show it now
 }
 
 bool RetryOnLock(Context& ctx, bool ask) {
@@ -226,7 +245,7 @@ bool AskTryAgain(Context& ctx, std::string_view prompt) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 10, 6, 60, kWhiteOnRed, kWhiteOnRed);
   spec.Title(ui::TitlePos::kTopCentre, " Database is Locked ");
   ui::ScopedWindow window(ctx.console().windows(), spec);
-  ++ctx.s.OpenWindows;
+  ui::WindowCounter counted(&ctx.s.OpenWindows);
   window->WriteCentred(2, "Another user has placed a temporary lock on the file");
   window->WriteCentred(4, prompt);
   bool answer = false;
@@ -240,7 +259,6 @@ bool AskTryAgain(Context& ctx, std::string_view prompt) {
     }
     if (key == 'N' || key == 'Q') break;
   }
-  --ctx.s.OpenWindows;
   return answer;
 }
 

@@ -20,6 +20,7 @@
 #include "records/bibrecord.h"
 #include "security/rights.h"
 #include "store/isam.h"
+#include "store/lock_retry.h"
 #include "ui/console.h"
 
 namespace tomo::services {
@@ -51,6 +52,11 @@ struct Session {
   bool Monochrome = false;  // the display has no colours
 };
 
+// The screen's backdrop behind the title window: light shade (character 177) in attribute 15.
+// Row 25 beyond the status line shows it too.
+inline constexpr std::uint8_t kBackdropChar = 177;
+inline constexpr ui::Attr kBackdropAttr = 15;
+
 // The user's rights as the gates of security/rights.h ask for them.
 security::Rights RightsOf(const Session& s);
 
@@ -60,7 +66,7 @@ inline constexpr std::int64_t kMinimumFreeMemory = 48000;
 // The store's page pool: 4 MB of page buffers (about 1,700), so that import and search find
 // their pages in memory instead of reading them again for every record.
 inline constexpr std::int64_t kStorePoolBytes = 4 * 1024 * 1024;
-inline constexpr int kSilentLockRetries = 20;
+inline constexpr int kSilentLockRetries = store::LockRetry::kSilentRetries;
 inline constexpr int kMaxSwitchParameters = 4;
 inline constexpr std::size_t kSwitchParameterLength = 20;
 
@@ -80,8 +86,13 @@ struct Environment {
   std::ostream* out = nullptr;              // the plain text output
   std::function<void()> restore_terminal;   // gives the terminal back before plain output
   std::function<void(int ms)> pause;        // timed pauses (empty: Console::Pause)
+  // A steady clock in milliseconds, for the rate of progress displays (empty: the system's).
+  std::function<std::int64_t()> clock_ms;
   // The terminal's height, for /V (43 or 50 screen rows when it has them); empty: 25.
   std::function<int()> terminal_rows;
+  // Runs the command interpreter of maintenance item S and answers the start's error code
+  // (0: it ran); empty: services::RunCommandInterpreter.
+  std::function<int()> command_interpreter;
   // The Network Information screen (maintenance item N); it adds its window to the count.
   std::function<void(ui::Console&, int& open_windows)> network_information;
   // Operations for items of the main (MainChoice), maintenance (MaintenanceChoice), search
@@ -110,6 +121,7 @@ struct StoreStatus {
   bool ok = true;
   int kind = 0;
   int error = 0;
+  bool lock_conflict() const { return !ok && kind == store::kLockConflictKind; }
 };
 StoreStatus LastStoreStatus();
 
@@ -117,6 +129,8 @@ StoreStatus LastStoreStatus();
 class Context {
  public:
   explicit Context(const Environment& env);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
   Session s;
   const Environment& env;
   ui::Console& console() { return *env.console; }
@@ -124,8 +138,11 @@ class Context {
   void Pause(int ms);
   // Opens a database fileblock (shared); tests replace it to stage lock conflicts.
   std::function<StoreStatus(store::Fileblock*& handle, const std::string& name)> open_db;
-  int retry_count = 0;
-  bool database_open = false;  // a database has been opened in this run
+  // The lock-retry rule of all store calls of the run: its question is "Try again?", and
+  // row 25 says that the program waits while its silent repeats run.
+  store::LockRetry lock_retry;
+  std::optional<ui::Screen::Region> lock_wait_row;  // row 25 under the wait notice
+  bool database_open = false;                       // a database has been opened in this run
 };
 
 // ---- start-up pieces ------------------------------------------------------------------------
@@ -157,12 +174,20 @@ void OrderlyClose(Context& ctx, int window_count);
 // The status line of row 25.
 std::string StatusLineText(const Session& s, std::int32_t records_in_use);
 void ShowStatusLine(Context& ctx);
+// A text on row 25 in the status colours, the rest of the row the backdrop.
+void ShowRow25(Context& ctx, std::string_view text);
 
-// The retry rule after a store call: true means repeat the operation. 20 silent repeats of a
-// lock conflict; the 21st gives up (ask false) or asks "Try again?".
+// The retry rule after a store call (ctx.lock_retry): true means repeat the operation. 20
+// silent repeats of a lock conflict, with the wait notice on row 25 while they run; the 21st
+// gives up (ask false) or asks "Try again?".
 bool RetryOnLock(Context& ctx, bool ask, const StoreStatus& status);
 bool RetryOnLock(Context& ctx, bool ask);
 bool AskTryAgain(Context& ctx, std::string_view prompt);
+
+// Row 25 while the silent repeats of the retry rule run (the row is restored afterwards).
+inline constexpr std::string_view kLockWaitNotice =
+    " Database in use by another station.  Waiting for it to be released...";
+void ShowLockWait(Context& ctx, bool waiting);
 
 // Closes every window above the title window.
 void CloseWindowsAboveTitle(Context& ctx);

@@ -277,11 +277,37 @@ Status BTree::CollectRange(const KeyBytes& key, bool prefix, std::int32_t max,
   if (max <= 0) return kOk;
   KeyBytes k = key;
   std::int32_t ref = 0;
-  Status s = FindAtLeast(&k, &ref);
+  const Status s = FindAtLeast(&k, &ref);
+  return CollectWhile(s, k, ref, in_range, max,
+                      [refs](const KeyBytes&, std::int32_t r) { refs->push_back(r); });
+}
+
+Status BTree::CollectEntries(const KeyBytes& prefix, const KeyBytes* after, std::int32_t after_ref,
+                             std::int32_t max, const EntrySink& sink) {
+  const auto in_range = [&](const KeyBytes& k) {
+    return k.len >= prefix.len && std::memcmp(k.bytes, prefix.bytes, prefix.len) == 0;
+  };
+  if (max <= 0) return kOk;
+  KeyBytes k = after ? *after : prefix;
+  std::int32_t ref = after ? after_ref : 0;
+  Status s = kOk;
+  if (after) {
+    // The cursor may have moved since the entry was given out: its place is searched afresh.
+    ks_.cursor.valid = false;
+    s = StepNext(&k, &ref);
+  } else {
+    s = FindAtLeast(&k, &ref);
+  }
+  return CollectWhile(s, k, ref, in_range, max, sink);
+}
+
+template <class InRange, class Sink>
+Status BTree::CollectWhile(Status s, KeyBytes k, std::int32_t ref, const InRange& in_range,
+                           std::int32_t max, const Sink& sink) {
   std::int32_t collected = 0;
   Cursor& c = ks_.cursor;
   while (s == kOk && in_range(k)) {
-    refs->push_back(ref);
+    sink(k, ref);
     if (++collected == max) return kOk;
     // The rest of a leaf is taken from the page at hand, moving the cursor as StepNext would:
     // one fetch per leaf, not one per entry.
@@ -296,7 +322,7 @@ Status BTree::CollectRange(const KeyBytes& key, bool prefix, std::int32_t max,
           const Item& it = p.At(++i);
           if (!in_range(it.key)) return kOk;  // the cursor rests on the entry past the range
           k = it.key;
-          refs->push_back(it.ref);
+          sink(it.key, it.ref);
           if (++collected == max) return kOk;
         }
       }

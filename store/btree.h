@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ class BTree {
   // StepNext while the entry is in the range, leaving the cursor as that loop does.
   Status CollectRange(const KeyBytes& key, bool prefix, std::int32_t max,
                       std::vector<std::int32_t>* refs);
+  // Hands sink(key, ref) the entries whose key begins with `prefix`, in entry order, at most
+  // max of them: from the first entry at or above prefix, or (after not null) from the entry
+  // following (*after, after_ref), found by a fresh search. The cursor is left as CollectRange
+  // leaves it.
+  using EntrySink = std::function<void(const KeyBytes& key, std::int32_t ref)>;
+  Status CollectEntries(const KeyBytes& prefix, const KeyBytes* after, std::int32_t after_ref,
+                        std::int32_t max, const EntrySink& sink);
   // Whether the entry exists (reference compared only with duplicates and ref != 0). The
   // cursor is not moved.
   Status RefExists(const KeyBytes& key, std::int32_t ref, bool* exists);
@@ -74,6 +82,11 @@ class BTree {
                bool* equal) const;
 
   Status Search(const KeyBytes& key, std::int32_t ref, bool* found, std::int32_t* found_ref);
+  // The loop of CollectRange and CollectEntries: s and (k, ref) are the result of the first
+  // find or step; collects while in_range(k), at most max entries.
+  template <class InRange, class Sink>
+  Status CollectWhile(Status s, KeyBytes k, std::int32_t ref, const InRange& in_range,
+                      std::int32_t max, const Sink& sink);
   Status Push(std::int32_t page, int index);
   Status Deliver(KeyBytes* key, std::int32_t* ref);  // the item the cursor rests on
 

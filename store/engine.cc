@@ -45,13 +45,14 @@ constexpr LockWordRow kLockWords[] = {
     {Op::kRecordReadRange, kR},
     {Op::kRecordReadList, kR},
     {Op::kKeyCollectRange, kRK},
+    {Op::kKeyCollectEntries, kRK},
 };
 
 constexpr bool RowsInOpOrder() {
   for (std::size_t i = 0; i < std::size(kLockWords); ++i) {
     if (static_cast<std::size_t>(kLockWords[i].op) != i) return false;
   }
-  return std::size(kLockWords) == static_cast<std::size_t>(Op::kKeyCollectRange) + 1;
+  return std::size(kLockWords) == static_cast<std::size_t>(Op::kKeyCollectEntries) + 1;
 }
 static_assert(RowsInOpOrder());
 
@@ -61,6 +62,47 @@ Engine g_engine;
 
 LockWord LockWordOf(Op op) {
   return kLockWords[static_cast<std::size_t>(op)].word;
+}
+
+bool ChangesFileblock(Op op) {
+  switch (op) {
+    case Op::kRecordInsert:
+    case Op::kRecordWriteChecked:
+    case Op::kRecordWriteUnchecked:
+    case Op::kRecordErase:
+    case Op::kKeyInsert:
+    case Op::kKeyErase:
+    case Op::kKeyIndexClear:
+    case Op::kFileblockUnlock:
+    case Op::kFileblockClose:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CallFrame::~CallFrame() {
+  e_.in_call = false;
+  if (done_ || fb_ == nullptr) return;
+  // A failed refresh, or an exception: the read lock is released (its result is not the
+  // operation's), so no other station's fileblock lock waits for it. Nothing may leave a
+  // destructor that runs while an exception unwinds.
+  try {
+    ReleaseTemporaryReadLock(*fb_);
+  } catch (...) {  // the lock is dropped at the latest when NAME.DIA is closed
+  }
+  if (changes_ && std::uncaught_exceptions() > exceptions_) {
+    fb_->index.damaged = true;
+    fb_->modified = true;
+    fb_->data.header_dirty = true;
+    if (fb_->IsShared()) fb_->shared->all_changed = true;
+  }
+}
+
+Status CallFrame::Done() {
+  done_ = true;
+  e_.in_call = false;
+  return fb_ != nullptr ? ReleaseTemporaryReadLock(*fb_) : kOk;
 }
 
 Engine& TheEngine() {

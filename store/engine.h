@@ -6,9 +6,18 @@
 // read lock unless the fileblock lock is held); the operation runs; on a shared or read-only
 // fileblock an undefined DOS failure (10140) is reported as 10397; the temporary read lock is
 // released.
+//
+// The frame holds for an operation that ends by an exception (std::bad_alloc, or anything a
+// file layer throws) as well: the in-call flag is cleared and the temporary read lock released
+// on the way out, so the store stays usable and no other station waits for this one. What
+// the operation had done is unknown then: an operation that changes the fileblock leaves it
+// as a failed change does (the index counts as damaged, so the UpdateFlag stays set and the
+// next open asks for the rebuild, and every other station re-reads everything); a fileblock
+// lock the caller holds stays held until the caller releases it.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -45,6 +54,7 @@ enum class Op {
   kRecordReadRange,
   kRecordReadList,
   kKeyCollectRange,
+  kKeyCollectEntries,
 };
 
 struct LockWord {
@@ -53,6 +63,8 @@ struct LockWord {
   bool key_number = false;      // K
 };
 LockWord LockWordOf(Op op);
+// Whether the operation changes the data or index files (or writes them out).
+bool ChangesFileblock(Op op);
 
 constexpr int kStationSlotsNetwork = 100;
 
@@ -83,6 +95,30 @@ Status Framed(Op op, Fileblock* h, int key_no, Body&& body);
 
 Status CheckHandle(Op op, Fileblock* h, Fileblock** fb);
 
+// The in-call flag and the temporary read lock of one framed call. Done() ends the call on
+// its ordinary path and gives the release's result; a frame left any other way (an early
+// return, an exception) releases the read lock quietly, and after an exception in an
+// operation that changes the fileblock marks the change as failed.
+class CallFrame {
+ public:
+  CallFrame(Engine& e, Fileblock& fb, bool changes) : e_(e), fb_(&fb), changes_(changes) {
+    e_.in_call = true;
+  }
+  CallFrame(const CallFrame&) = delete;
+  CallFrame& operator=(const CallFrame&) = delete;
+  ~CallFrame();
+  // The fileblock may be gone after the body (a close): nothing of it is touched then.
+  void Forget() { fb_ = nullptr; }
+  Status Done();
+
+ private:
+  Engine& e_;
+  Fileblock* fb_;
+  bool changes_;
+  bool done_ = false;
+  int exceptions_ = std::uncaught_exceptions();
+};
+
 template <class Body>
 Status Framed(Op op, Fileblock* h, int key_no, Body&& body) {
   Engine& e = TheEngine();
@@ -94,19 +130,16 @@ Status Framed(Op op, Fileblock* h, int key_no, Body&& body) {
   if (w.must_hold_lock && fb->IsShared() && !fb->write_locked) return err::kMustBeLocked;
   if (w.key_number && (key_no < 1 || key_no > fb->key_count)) return err::kBadKeyNumber;
   const bool temporary = w.refresh && fb->IsShared() && !fb->write_locked;
+  CallFrame frame(e, *fb, ChangesFileblock(op));
   if (w.refresh) {
     if (Status s = Refresh(*fb, e.cache, temporary); s != kOk) return s;
   }
   const bool lock_mapped = fb->IsShared() || fb->flags.read_only_access;
-  e.in_call = true;
-  Status s = body(*fb);  // may free fb (close)
-  e.in_call = false;
+  Status s = body(*fb);
+  if (!temporary) frame.Forget();  // a close leaves nothing to release
   if (s == err::kUndefinedDos && lock_mapped) s = err::kLockPrevents;
-  if (temporary) {
-    const Status released = ReleaseTemporaryReadLock(*fb);
-    if (s == kOk) s = released;
-  }
-  return s;
+  const Status released = frame.Done();
+  return s == kOk ? released : s;
 }
 
 }  // namespace tomo::store

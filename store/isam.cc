@@ -139,6 +139,15 @@ void FileblockClose(Fileblock*& Handle) {
   Finish(s);
 }
 
+std::vector<HeldStationSlot> HeldStationSlots() {
+  std::vector<HeldStationSlot> held;
+  for (const auto& fb : TheEngine().open) {
+    if (fb->IsShared() && fb->shared->station_slot != 0)
+      held.push_back({fb->coordination_name, fb->shared->station_slot});
+  }
+  return held;
+}
+
 void FileblockCloseAll() {
   Engine& e = TheEngine();
   if (!e.initialised) return Finish(err::kNotInitialised);
@@ -326,6 +335,20 @@ void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool 
   Numbers.clear();
   Finish(Framed(Op::kKeyCollectRange, Handle, KeyNo, [&](Fileblock& fb) {
     return TreeOf(fb, KeyNo).CollectRange(KeyBytes::From(Key), Prefix, MaxCount, &Numbers);
+  }));
+}
+
+void KeyCollectEntries(Fileblock* Handle, int KeyNo, const std::string& Prefix,
+                       const IndexEntry* After, std::int32_t MaxCount,
+                       std::vector<IndexEntry>& Entries) {
+  Entries.clear();
+  Finish(Framed(Op::kKeyCollectEntries, Handle, KeyNo, [&](Fileblock& fb) {
+    const KeyBytes after = After ? KeyBytes::From(After->Key) : KeyBytes{};
+    return TreeOf(fb, KeyNo).CollectEntries(KeyBytes::From(Prefix), After ? &after : nullptr,
+                                            After ? After->Number : 0, MaxCount,
+                                            [&](const KeyBytes& k, std::int32_t ref) {
+                                              Entries.push_back(IndexEntry{k.ToString(), ref});
+                                            });
   }));
 }
 

@@ -125,6 +125,13 @@ void FileblockCloseAll();
 void FileblockErase(const std::string& Name);
 void FileblockFlushAll();
 bool FileblockIsOpen(const Fileblock* Handle);
+// The station slots this program holds: for each fileblock open Shared, in the order opened,
+// its coordination file (NAME.DIA as named at the open) and its slot (1..100). Sets no result.
+struct HeldStationSlot {
+  std::string coordination_file;
+  int slot = 0;
+};
+std::vector<HeldStationSlot> HeldStationSlots();
 // FileblockLock: 10330 when another station keeps the lock beyond the wait. FileblockUnlock
 // writes everything out (10340..10342 when the release fails).
 void FileblockLock(Fileblock* Handle);
@@ -198,6 +205,20 @@ void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* 
 // ended the range (rewound past the end), or on the last one collected when MaxCount ended it.
 void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool Prefix,
                      std::int32_t MaxCount, std::vector<RecNo>& Numbers);
+// One entry of a key: its key string and record number.
+struct IndexEntry {
+  std::string Key;
+  RecNo Number = 0;
+};
+// Collects into Entries (cleared first), in entry order, at most MaxCount entries of key KeyNo
+// whose key begins with Prefix (an empty Prefix: every entry): from the first entry at or above
+// Prefix when After is null, else from the entry following *After, the last one collected
+// before (found again as KeyStepNext finds its place, even when it has been erased meanwhile).
+// The entry past the range is looked at but not collected, so fewer than MaxCount entries mean
+// the range has ended. The cursor is left as by KeyCollectRange.
+void KeyCollectEntries(Fileblock* Handle, int KeyNo, const std::string& Prefix,
+                       const IndexEntry* After, std::int32_t MaxCount,
+                       std::vector<IndexEntry>& Entries);
 
 // ---- reorganisation -------------------------------------------------------------------------
 using KeyBuilderFn = std::function<std::string(const void* record, int keyNo)>;

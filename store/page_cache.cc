@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <type_traits>
 
 #include "platform/system.h"
 
@@ -29,13 +30,13 @@ void PageCache::Handle::Reset() {
 }
 
 Page& PageCache::Handle::page() const {
-  return cache_->pages_[index_];
+  return cache_->pages_.get()[index_];
 }
 std::int32_t PageCache::Handle::number() const {
   return cache_->descriptors_[index_].page;
 }
 void PageCache::Handle::MarkDirty() const {
-  cache_->descriptors_[index_].dirty = true;
+  cache_->SetDirty(index_);
 }
 
 // ---- pool ---------------------------------------------------------------------------------
@@ -52,7 +53,11 @@ Status PageCache::Init(std::int64_t heap_to_leave) {
     Release();
     return err::kPoolTooSmall;
   }
-  pages_.assign(static_cast<std::size_t>(count), Page{});
+  // Only reserved: the pages come into use one by one (NewBuffer), so a pool of thousands of
+  // buffers costs a command that reads a few pages no more than those pages.
+  pages_.reset(static_cast<Page*>(::operator new(sizeof(Page) * static_cast<std::size_t>(count))));
+  capacity_ = count;
+  in_use_ = 0;
   descriptors_.assign(static_cast<std::size_t>(count) + 1, Descriptor{});
   std::size_t cap = 16;
   while (cap < 2 * static_cast<std::size_t>(count)) cap *= 2;
@@ -61,13 +66,15 @@ Status PageCache::Init(std::int64_t heap_to_leave) {
   victim_scan_ = std::clamp(count * 3 / 4, 1, kVictimScanLimit);
   Descriptor& anchor = descriptors_[Anchor()];
   anchor.prev = anchor.next = Anchor();
-  for (int i = 0; i < count; ++i) LinkMru(i);
   return kOk;
 }
 
 void PageCache::Release() {
-  pages_.clear();
-  pages_.shrink_to_fit();
+  static_assert(std::is_trivially_destructible_v<Page>);
+  pages_.reset();
+  capacity_ = 0;
+  in_use_ = 0;
+  clock_ = 0;
   descriptors_.clear();
   table_.clear();
   scratch_.clear();
@@ -89,6 +96,7 @@ void PageCache::LinkMru(int i) {
   Descriptor& d = descriptors_[i];
   d.prev = anchor.prev;
   d.next = Anchor();
+  d.stamp = ++clock_;
   descriptors_[anchor.prev].next = i;
   anchor.prev = i;
 }
@@ -107,12 +115,43 @@ void PageCache::LinkLru(int i) {
 void PageCache::MakeFree(int i) {
   Descriptor& d = descriptors_[i];
   if (d.owner) TableErase(i);
+  SetClean(i);
   d.owner = nullptr;
-  d.dirty = false;
   d.key = 0;
   d.page = 0;
   Unlink(i);
   LinkLru(i);
+}
+
+void PageCache::SetDirty(int i) {
+  Descriptor& d = descriptors_[i];
+  assert(d.owner != nullptr);  // a buffer from Take is named (Assign) before it is changed
+  if (d.dirty) return;
+  d.dirty = true;
+  d.dirty_prev = -1;
+  d.dirty_next = d.owner->dirty_first_;
+  if (d.dirty_next >= 0) descriptors_[d.dirty_next].dirty_prev = i;
+  d.owner->dirty_first_ = i;
+}
+
+void PageCache::SetClean(int i) {
+  Descriptor& d = descriptors_[i];
+  if (!d.dirty) return;
+  d.dirty = false;
+  if (d.dirty_prev >= 0) {
+    descriptors_[d.dirty_prev].dirty_next = d.dirty_next;
+  } else {
+    d.owner->dirty_first_ = d.dirty_next;
+  }
+  if (d.dirty_next >= 0) descriptors_[d.dirty_next].dirty_prev = d.dirty_prev;
+  d.dirty_prev = d.dirty_next = -1;
+}
+
+int PageCache::NewBuffer() {
+  const int i = in_use_++;
+  new (pages_.get() + i) Page;
+  LinkLru(i);
+  return i;
 }
 
 // ---- lookup table -------------------------------------------------------------------------
@@ -170,17 +209,19 @@ void PageCache::TableErase(int i) {
 
 Status PageCache::WriteBuffer(int i) {
   Descriptor& d = descriptors_[i];
-  Status s = d.owner->WritePage(d.key, d.page, pages_[i]);
+  Status s = d.owner->WritePage(d.key, d.page, pages_.get()[i]);
   ++stats_.writes;
   if (s != kOk) {
     d.owner->NoteLostPage();
     MakeFree(i);
     return s;
   }
-  d.dirty = false;
+  SetClean(i);
   return kOk;
 }
 
+// Free buffers in the ring come first, then buffers never used yet, then the ring's victim
+// choice among the buffers holding pages.
 int PageCache::ChooseVictim() const {
   const int limit = victim_scan_;
   int first = -1;
@@ -188,7 +229,9 @@ int PageCache::ChooseVictim() const {
   for (int i = descriptors_[Anchor()].next; i != Anchor(); i = descriptors_[i].next) {
     const Descriptor& d = descriptors_[i];
     if (d.pins > 0) continue;
-    if (d.owner == nullptr || pages_[static_cast<std::size_t>(i)].IsLeaf()) return i;
+    if (d.owner == nullptr) return i;
+    if (in_use_ < capacity_) return -1;
+    if (pages_.get()[i].IsLeaf()) return i;
     if (first < 0) first = i;
     if (++seen >= limit) break;
   }
@@ -196,7 +239,8 @@ int PageCache::ChooseVictim() const {
 }
 
 Status PageCache::VictimFor(int* out) {
-  const int i = ChooseVictim();
+  int i = ChooseVictim();
+  if (i < 0 && in_use_ < capacity_) i = NewBuffer();
   if (i < 0) return err::kPoolTooSmall;  // every buffer pinned: cannot be with kMinBuffers
   Descriptor& d = descriptors_[i];
   if (d.owner && d.dirty) {
@@ -218,12 +262,11 @@ Status PageCache::Fetch(PageStore* owner, int key, std::int32_t page, Handle* ou
   }
   if (Status s = VictimFor(&i); s != kOk) return s;
   ++stats_.reads;
-  if (Status s = owner->ReadPage(key, page, &pages_[i]); s != kOk) return s;  // stays free
+  if (Status s = owner->ReadPage(key, page, &pages_.get()[i]); s != kOk) return s;  // stays free
   Descriptor& d = descriptors_[i];
   d.owner = owner;
   d.key = key;
   d.page = page;
-  d.dirty = false;
   TableInsert(i);
   Unlink(i);
   LinkMru(i);
@@ -245,9 +288,8 @@ void PageCache::Assign(const Handle& h, PageStore* owner, int key, std::int32_t 
   d.owner = owner;
   d.key = key;
   d.page = page;
-  d.dirty = false;
-  pages_[i].count = 0;
-  pages_[i].leftmost = 0;
+  pages_.get()[i].count = 0;
+  pages_.get()[i].leftmost = 0;
   TableInsert(i);
   Unlink(i);
   LinkMru(i);
@@ -261,24 +303,18 @@ void PageCache::Forget(Handle& h) {
 
 Status PageCache::WriteOwner(PageStore* owner, bool forget) {
   scratch_.clear();
-  for (int i = descriptors_[Anchor()].next; i != Anchor(); i = descriptors_[i].next) {
-    if (descriptors_[i].owner == owner) scratch_.push_back(i);
-  }
+  for (int i = owner->dirty_first_; i >= 0; i = descriptors_[i].dirty_next) scratch_.push_back(i);
+  std::sort(scratch_.begin(), scratch_.end(),
+            [this](int a, int b) { return descriptors_[a].stamp < descriptors_[b].stamp; });
   for (int i : scratch_) {
-    if (descriptors_[i].owner == owner && descriptors_[i].dirty) {
-      if (Status s = WriteBuffer(i); s != kOk) return s;
-    }
+    if (Status s = WriteBuffer(i); s != kOk) return s;
   }
-  if (forget) {
-    for (int i : scratch_) {
-      if (descriptors_[i].owner == owner) MakeFree(i);
-    }
-  }
+  if (forget) DropOwner(owner);
   return kOk;
 }
 
 void PageCache::DropKey(PageStore* owner, int key) {
-  for (int i = 0; i < size(); ++i) {
+  for (int i = 0; i < in_use_; ++i) {
     const Descriptor& d = descriptors_[i];
     if (d.owner == owner && (key == 0 || d.key == key)) MakeFree(i);
   }
@@ -290,7 +326,7 @@ void PageCache::DropOwner(PageStore* owner) {
 
 int PageCache::BuffersOf(const PageStore* owner, int key) const {
   int n = 0;
-  for (int i = 0; i < size(); ++i) {
+  for (int i = 0; i < in_use_; ++i) {
     const Descriptor& d = descriptors_[i];
     if (d.owner == owner && (key == 0 || d.key == key)) ++n;
   }
@@ -299,7 +335,7 @@ int PageCache::BuffersOf(const PageStore* owner, int key) const {
 
 int PageCache::DirtyBuffers() const {
   int n = 0;
-  for (int i = 0; i < size(); ++i) n += descriptors_[i].owner && descriptors_[i].dirty;
+  for (int i = 0; i < in_use_; ++i) n += descriptors_[i].owner && descriptors_[i].dirty;
   return n;
 }
 

@@ -15,10 +15,19 @@
 //   4. A buffer involved in a failed read or write is made free: it is never afterwards taken
 //      for the page it held or was to hold. A dirty page that could not be written is reported
 //      to its owner (PageStore::NoteLostPage).
+//   5. Every dirty buffer is on its owner's dirty list (and no clean one), so writing an
+//      owner's changes out costs the pages it writes, not a walk of the pool. The ring order
+//      of the write-out comes from each buffer's use stamp (raised whenever it becomes most
+//      recently used).
+//   6. The pool's memory is reserved at Init but a buffer comes into use only when first
+//      needed: buffers never used yet count as free ones at the victim end, taken after the
+//      free buffers in the ring, so a short command touches only the pages it reads.
 // Lookups go through a small open-addressing table (no allocation after Init).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "store/errors.h"
@@ -35,7 +44,14 @@ class PageStore {
   virtual void NoteLostPage() = 0;
 
  protected:
+  PageStore() = default;
+  PageStore(const PageStore&) = delete;  // the cache's dirty list belongs to this object
+  PageStore& operator=(const PageStore&) = delete;
   ~PageStore() = default;
+
+ private:
+  friend class PageCache;
+  int dirty_first_ = -1;  // the first buffer of the cache's list of this owner's dirty pages
 };
 
 // Heap cost of one buffer as accounted: the buffer (2,424 + 8 spare + 4 link = 2,436) and its
@@ -89,7 +105,8 @@ class PageCache {
   // heap_to_leave. Fewer than kMinBuffers: releases them and fails with 10000.
   Status Init(std::int64_t heap_to_leave);
   void Release();
-  int size() const { return static_cast<int>(pages_.size()); }
+  int size() const { return capacity_; }
+  int buffersInUse() const { return in_use_; }  // buffers that have held a page so far
 
   // The buffer holding the page, read from disk on a miss (the victim written first when it
   // is dirty). The buffer becomes most recently used.
@@ -123,6 +140,12 @@ class PageCache {
     int pins = 0;
     int prev = -1;  // ring links; index size() is the ring's anchor
     int next = -1;
+    int dirty_prev = -1;  // the owner's dirty list, while dirty
+    int dirty_next = -1;
+    std::uint64_t stamp = 0;  // use stamp: larger is more recently used
+  };
+  struct PageStorage {  // raw memory: a Page is made in it when its buffer first comes into use
+    void operator()(Page* p) const { ::operator delete(p); }
   };
 
   int Anchor() const { return size(); }
@@ -130,6 +153,9 @@ class PageCache {
   void LinkMru(int i);
   void LinkLru(int i);
   void MakeFree(int i);
+  void SetDirty(int i);
+  void SetClean(int i);
+  int NewBuffer();  // the next buffer never used yet, now in the ring as a free buffer
   Status WriteBuffer(int i);
   int ChooseVictim() const;    // the buffer VictimFor takes; -1 when every one is pinned
   Status VictimFor(int* out);  // an unpinned buffer, written if dirty, now free
@@ -139,10 +165,13 @@ class PageCache {
   void TableInsert(int i);
   void TableErase(int i);
 
-  std::vector<Page> pages_;
+  std::unique_ptr<Page, PageStorage> pages_;  // capacity_ pages; the first in_use_ constructed
+  int capacity_ = 0;
+  int in_use_ = 0;
+  std::uint64_t clock_ = 0;              // the last use stamp given
   std::vector<Descriptor> descriptors_;  // plus one anchor entry at the end
   std::vector<int> table_;               // buffer index or -1; size a power of two
-  std::vector<int> scratch_;             // buffer indices for WriteOwner
+  std::vector<int> scratch_;             // buffer indices for WriteOwner, reserved at Init
   std::int64_t accounted_ = 0;
   int victim_scan_ = 1;  // inner pages passed over at most when looking for a leaf victim
   Stats stats_;

@@ -343,16 +343,12 @@ Status ReloadDataHeader(Fileblock& fb) {
   return fb.data.ReloadHeader();
 }
 
-Status LockFileblock(Fileblock& fb, PageCache& cache) {
-  if (!fb.IsShared() || fb.write_locked) return kOk;
+namespace {
+
+// What a station takes in once it holds the fileblock lock: the other stations' changes and
+// the data header.
+Status TakeInUnderLock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
-  const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
-                                                        share::kFileblockLockMs),
-                            kFileblockLockFailed);
-      s != kOk) {
-    return s;
-  }
   Status s = ApplyChanges(fb, cache);
   if (s == kOk) s = DropCache(st, fb.data.file());
   // The data header is read at every lock. Its UpdateFlag set while nobody else holds the lock
@@ -364,6 +360,28 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
     st.crashed_writer_seen = true;
     st.all_changed = true;
     s = ApplyChanges(fb, cache);
+  }
+  return s;
+}
+
+}  // namespace
+
+Status LockFileblock(Fileblock& fb, PageCache& cache) {
+  if (!fb.IsShared() || fb.write_locked) return kOk;
+  SharedState& st = Shared(fb);
+  const share::Region lock = st.geometry.FileblockLock();
+  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
+                                                        share::kFileblockLockMs),
+                            kFileblockLockFailed);
+      s != kOk) {
+    return s;
+  }
+  Status s = kOk;
+  try {
+    s = TakeInUnderLock(fb, cache);
+  } catch (...) {  // the lock is not kept by a call that did not succeed, however it ended
+    share::Unlock(*st.dia, lock);
+    throw;
   }
   if (s != kOk) {
     share::Unlock(*st.dia, lock);

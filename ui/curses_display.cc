@@ -12,7 +12,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <ncursesw/curses.h>
 
@@ -20,6 +22,7 @@
 #include "ui/cp437.h"
 #include "ui/keys.h"
 #include "ui/terminal_colours.h"
+#include "ui/terminal_size.h"
 
 namespace tomo::ui {
 namespace {
@@ -31,11 +34,9 @@ constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
 constexpr int kPairsNeeded16 = 16 * 8;  // 16 foregrounds on 8 backgrounds
 constexpr int kPairsNeeded8 = 8 * 8;
-constexpr const char* kTooSmall[] = {
-    "This program needs a terminal of at least %d columns and %d rows;",
-    "this one has %d columns and %d rows. Please make it larger.",
-    "(Ctrl-C ends the program.)",
-};
+// How long a window-size request may take to be honoured (the terminal's SIGWINCH).
+constexpr int kSizeRequestWaitMs = 400;
+constexpr int kSizeRequestPollMs = 20;
 
 volatile sig_atomic_t g_resized = 0;
 void OnWinch(int) {
@@ -52,6 +53,7 @@ struct CursesDisplay::Impl {
 
 CursesDisplay::CursesDisplay(const CursesOptions& options)
     : options_(options), impl_(new Impl), decoder_(options.esc_timeout_ms) {
+  SetBreakCheck(options.ctrl_c_breaks);
   // Cells go out as UTF-8: without a UTF-8 locale (LANG=C) the character type is switched
   // to C.UTF-8 so that ncursesw can write the CP437 glyphs.
   std::setlocale(LC_ALL, "");
@@ -75,6 +77,7 @@ CursesDisplay::CursesDisplay(const CursesOptions& options)
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, &impl_->old_winch);
   monochrome_ = options.force_monochrome || !has_colors();
+  dims_ = (termattrs() & A_DIM) != 0;
   if (!monochrome_) SetupColours();
   const char* term = std::getenv("TERM");
   std::string_view t = term ? term : "";
@@ -126,10 +129,11 @@ int CursesDisplay::PairFor(int attr, unsigned* extra) const {
   if (extra) *extra = 0;
   if (monochrome_) {
     if (extra) {
-      MonochromeStyle m = MonochromeStyleOf(static_cast<Attr>(attr));
+      MonochromeStyle m = MonochromeStyleOn(static_cast<Attr>(attr), dims_);
       if (m.reverse) *extra |= A_REVERSE;
       if (m.bold) *extra |= A_BOLD;
       if (m.dim) *extra |= A_DIM;
+      if (m.underline) *extra |= A_UNDERLINE;
     }
     return 0;
   }
@@ -145,19 +149,45 @@ bool CursesDisplay::TooSmall(const Screen& screen) const {
 void CursesDisplay::ShowTooSmall(const Screen& screen) {
   if (small_shown_) return;
   erase();
-  char line[160];
-  std::snprintf(line, sizeof line, kTooSmall[0], screen.cols(), screen.rows());
-  mvaddnstr(0, 0, line, COLS);
-  std::snprintf(line, sizeof line, kTooSmall[1], COLS, LINES);
-  mvaddnstr(1, 0, line, COLS);
-  mvaddnstr(2, 0, kTooSmall[2], COLS);
+  const std::vector<std::string> lines = TooSmallLines(screen.cols(), screen.rows(), COLS, LINES);
+  for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < LINES; ++i) {
+    mvaddnstr(static_cast<int>(i), 0, lines[i].c_str(), COLS);
+  }
   refresh();
   fflush(impl_->out);
   small_shown_ = true;
 }
 
+bool CursesDisplay::TakeResize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resizeterm(ws.ws_row, ws.ws_col);
+  }
+  small_shown_ = false;
+  erase();
+  grid_.Invalidate(0, 0);
+  return true;
+}
+
+// Once per run: asks the terminal to grow to the screen's size and waits briefly for it.
+void CursesDisplay::AskForSize(const Screen& screen) {
+  if (size_asked_) return;
+  size_asked_ = true;
+  const std::string request =
+      WindowSizeRequest(std::max(LINES, screen.rows()), std::max(COLS, screen.cols()));
+  fwrite(request.data(), 1, request.size(), impl_->out);
+  fflush(impl_->out);
+  for (int waited = 0; waited < kSizeRequestWaitMs && !g_resized; waited += kSizeRequestPollMs) {
+    ::poll(nullptr, 0, kSizeRequestPollMs);
+  }
+  TakeResize();
+}
+
 void CursesDisplay::Flush(Screen& screen) {
   if (!ok_) return;
+  if (TooSmall(screen)) AskForSize(screen);
   if (TooSmall(screen)) {
     ShowTooSmall(screen);
     return;
@@ -217,21 +247,12 @@ Event CursesDisplay::NextEvent(int timeout_ms) {
   if (!ok_ || ended_) return Event{EventKind::kEnd, 0, {}};
   std::int64_t start = platform::NowMs();
   for (;;) {
-    if (g_resized) {
-      g_resized = 0;
-      winsize ws{};
-      if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        resizeterm(ws.ws_row, ws.ws_col);
-      }
-      small_shown_ = false;
-      erase();
-      grid_.Invalidate(0, 0);
-      return Event{EventKind::kResize, 0, {}};
-    }
+    if (TakeResize()) return Event{EventKind::kResize, 0, {}};
     while (!events_.empty()) {
       Event e = events_.front();
       events_.pop_front();
-      if (e.kind == EventKind::kKey && e.key == key::Ctrl('C') && options_.ctrl_c_breaks) {
+      // While the terminal is too small Ctrl-C always ends: the message offers it.
+      if (e.kind == EventKind::kKey && e.key == key::Ctrl('C') && (break_check() || small_shown_)) {
         ::raise(SIGINT);
         continue;
       }

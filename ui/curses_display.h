@@ -2,8 +2,9 @@
 // terminal colours (bright foregrounds as bright colours where the terminal has 16, bold
 // otherwise); a terminal without colours is a monochrome display. Input is read from the
 // terminal as bytes and decoded by KeyDecoder (keys, UTF-8, xterm mouse with SGR reports).
-// A terminal smaller than the screen gets a clear message and the program waits for it to
-// grow; then the whole screen is drawn again. Only cells that changed are sent.
+// A terminal smaller than the screen is asked once to become its size (ui/terminal_size.h);
+// when it stays small it gets a clear message and the program waits for it to grow; then
+// the whole screen is drawn again. Only cells that changed are sent.
 // Not thread-safe; one per process (it owns the terminal).
 #pragma once
 
@@ -19,7 +20,7 @@ namespace tomo::ui {
 struct CursesOptions {
   int esc_timeout_ms = KeyDecoder::kDefaultEscTimeoutMs;
   bool mouse = true;          // ask the terminal for mouse reports
-  bool ctrl_c_breaks = true;  // Ctrl-C raises SIGINT (the terminal is in raw mode)
+  bool ctrl_c_breaks = true;  // the break check at start: Ctrl-C raises SIGINT (raw mode)
   bool force_monochrome = false;
 };
 
@@ -50,6 +51,8 @@ class CursesDisplay : public Display {
  private:
   bool TooSmall(const Screen& screen) const;
   void ShowTooSmall(const Screen& screen);
+  void AskForSize(const Screen& screen);
+  bool TakeResize();  // a pending SIGWINCH taken: the new size, everything to be drawn again
   void SetupColours();
   int PairFor(int attr, unsigned* extra) const;
   bool ReadInput(int timeout_ms);
@@ -58,6 +61,8 @@ class CursesDisplay : public Display {
   bool ok_ = false;
   bool monochrome_ = false;
   bool mouse_ = false;
+  bool dims_ = true;         // the terminal can show dim text
+  bool size_asked_ = false;  // the window-size request went out
   bool bright_colours_ = false;
   bool small_shown_ = false;
   int last_cursor_visibility_ = -1;

@@ -40,6 +40,10 @@ class Display {
   // Limits mouse reports to one screen row (0: no limit); presses elsewhere are dropped.
   virtual void ConfineMouse(int row) { confined_row_ = row; }
   int confined_row() const { return confined_row_; }
+  // The Ctrl-Break check: while it is on, Ctrl-C ends the program (as the break key did);
+  // switched off (the read-only /P session), Ctrl-C is an ordinary key that chooses nothing.
+  void SetBreakCheck(bool on) { break_check_ = on; }
+  bool break_check() const { return break_check_; }
   const FlushStats& stats() const { return stats_; }
 
  protected:
@@ -47,6 +51,7 @@ class Display {
 
  private:
   int confined_row_ = 0;
+  bool break_check_ = true;
 };
 
 // The cells a terminal currently shows, and the changed runs a new screen state needs.

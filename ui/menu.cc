@@ -40,7 +40,9 @@ void DrawItem(Screen& screen, const ShownItem& item, int width, bool highlighted
   if (static_cast<int>(text.size()) < width) text.resize(width, ' ');
   screen.Write(item.row, item.col, text, attr);
   if (item.enabled && item.label.pos >= 0) {
-    Attr hot = highlighted ? static_cast<Attr>((c.highlight & 0xF0) | (c.hot & 0x0F)) : c.hot;
+    Attr on_bar = c.highlight_hot != 0 ? c.highlight_hot
+                                       : static_cast<Attr>((c.highlight & 0xF0) | (c.hot & 0x0F));
+    Attr hot = highlighted ? on_bar : c.hot;
     screen.SetAttr(item.row, item.col + item.label.pos, 1, hot);
   }
 }
@@ -143,7 +145,44 @@ int Choose(Console& console, std::vector<ShownItem>& items, int start, int width
   return choice;
 }
 
+// Choice-bar colours on each window background (PC colours 0..7): the hot letters'
+// foreground (the second one when the window's text has the first), the highlight and the
+// hot letter on it. Dark backgrounds take a grey bar with red letters, the light ones (cyan,
+// grey) the blue bar of the framed menus.
+struct BarColoursRow {
+  int hot_fore, other_hot_fore;
+  Attr highlight, highlight_hot;
+};
+constexpr Attr kGreyBar = MakeAttr(0, 7), kGreyBarHot = MakeAttr(4, 7);
+constexpr Attr kBlueBar = MakeAttr(15, 1), kBlueBarHot = MakeAttr(14, 1);
+constexpr BarColoursRow kBarColours[8] = {
+    {14, 15, kGreyBar, kGreyBarHot},  // black
+    {14, 15, kGreyBar, kGreyBarHot},  // blue
+    {14, 15, kGreyBar, kGreyBarHot},  // green
+    {4, 1, kBlueBar, kBlueBarHot},    // cyan
+    {14, 15, kGreyBar, kGreyBarHot},  // red
+    {14, 15, kGreyBar, kGreyBarHot},  // magenta
+    {15, 14, kGreyBar, kGreyBarHot},  // brown
+    {4, 1, kBlueBar, kBlueBarHot},    // grey
+};
+constexpr int kDarkGrey = 8;
+
 }  // namespace
+
+MenuColours ChoiceBarColoursOn(Attr under, bool monochrome) {
+  const int back = (under >> 4) & 0x07;
+  if (monochrome) {
+    if (back == 0) return kMonochromeMenuColours;
+    // A window shown in reverse video: the items in it, the highlight out of it.
+    return MenuColours{MakeAttr(0, 7), MakeAttr(15, 7),        MakeAttr(15, 7),
+                       MakeAttr(7, 0), MakeAttr(kDarkGrey, 7), MakeAttr(15, 0)};
+  }
+  const BarColoursRow& row = kBarColours[back];
+  const Attr text = static_cast<Attr>(under & 0x7F);
+  const int hot = (text & 0x0F) == row.hot_fore ? row.other_hot_fore : row.hot_fore;
+  return MenuColours{text,          MakeAttr(hot, back),       text,
+                     row.highlight, MakeAttr(kDarkGrey, back), row.highlight_hot};
+}
 
 int RunMenu(Console& console, const MenuSpec& spec) {
   bool mouse_was_shown = console.mouse_shown();
@@ -178,9 +217,12 @@ int RunChoiceBar(Console& console, const ChoiceBarSpec& spec) {
   }
   Screen& screen = console.screen();
   Screen::Region under = screen.SaveRegion(spec.row, spec.col, 1, col - spec.col);
+  const MenuColours colours =
+      spec.window_colours ? ChoiceBarColoursOn(screen.At(spec.row, spec.col).attr, spec.monochrome)
+                          : spec.colours;
   if (spec.confine_mouse) console.ConfineMouse(spec.row);
   if (mouse_was_shown) console.ShowMouse();
-  int choice = Choose(console, items, spec.start, 0, true, spec.colours);
+  int choice = Choose(console, items, spec.start, 0, true, colours);
   if (spec.confine_mouse) console.ConfineMouse(0);
   screen.RestoreRegion(under);
   return choice;

@@ -14,9 +14,12 @@
 
 namespace tomo::ui {
 
-// Colours of a menu: items, hot letters, frame and title, the highlight bar, disabled items.
+// Colours of a menu: items, hot letters, frame and title, the highlight bar, disabled items,
+// and the hot letter on the highlight bar (0: the bar's background under the hot letters'
+// foreground).
 struct MenuColours {
   Attr text, hot, frame, highlight, disabled;
+  Attr highlight_hot = 0;
 };
 // Grey items, bright hot letters, a black-on-grey highlight bar, dark grey disabled items.
 constexpr MenuColours kMonochromeMenuColours{7, 15, 15, 112, 8};
@@ -26,6 +29,13 @@ constexpr MenuColours kColourMenuColours{MakeAttr(0, 3), MakeAttr(4, 3), MakeAtt
 inline MenuColours MenuColoursFor(bool monochrome) {
   return monochrome ? kMonochromeMenuColours : kColourMenuColours;
 }
+// The colours of a choice bar drawn into a window whose cells have the attribute `under`:
+// the items not chosen look like the window's own text (hot letters in a colour that shows
+// on its background), the highlight is a bar whose background differs from the window's, so
+// that with two items it is never in doubt which one Return takes. Monochrome: the window
+// and the highlight differ in reverse video (a terminal without colours shows every
+// background as reverse), disabled items are dim.
+MenuColours ChoiceBarColoursOn(Attr under, bool monochrome);
 
 struct MenuItem {
   std::string text;        // colour text, hot letter between tildes
@@ -56,6 +66,10 @@ struct ChoiceBarSpec {
   bool plain = false;
   MenuColours colours = kColourMenuColours;
   bool confine_mouse = false;  // mouse events only on the bar's row while it is open
+  // Colours from the window under the bar (ChoiceBarColoursOn the attribute of the bar's
+  // first cell) instead of `colours`.
+  bool window_colours = false;
+  bool monochrome = false;  // with window_colours: the monochrome set
 };
 
 // Shows the bar, waits for a choice and restores what was under it. Returns the chosen

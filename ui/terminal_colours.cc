@@ -19,4 +19,13 @@ MonochromeStyle MonochromeStyleOf(Attr attr) {
   return MonochromeStyle{(attr & 0x70) != 0, fg > kDarkGrey, fg == kDarkGrey};
 }
 
+MonochromeStyle MonochromeStyleOn(Attr attr, bool terminal_dims) {
+  MonochromeStyle m = MonochromeStyleOf(attr);
+  if (m.dim && !terminal_dims) {
+    m.dim = false;
+    m.underline = true;
+  }
+  return m;
+}
+
 }  // namespace tomo::ui

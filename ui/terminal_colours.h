@@ -2,7 +2,8 @@
 // magenta, brown, grey (0..7) and their bright forms (8..15); terminal (ANSI) colours run
 // black, red, green, yellow, blue, magenta, cyan, white, bright forms + 8. On a display
 // without colours an attribute becomes reverse video (any background), bold (a bright
-// foreground) or dim (dark grey, the colour of disabled items).
+// foreground) or dim (dark grey, the colour of disabled items); a terminal that cannot dim
+// (most monochrome ones) underlines instead, so disabled items never look like enabled ones.
 #pragma once
 
 #include "ui/screen.h"
@@ -16,7 +17,10 @@ struct MonochromeStyle {
   bool reverse = false;
   bool bold = false;
   bool dim = false;
+  bool underline = false;
 };
 MonochromeStyle MonochromeStyleOf(Attr attr);
+// The style on a terminal that can (terminal_dims) or cannot dim.
+MonochromeStyle MonochromeStyleOn(Attr attr, bool terminal_dims);
 
 }  // namespace tomo::ui

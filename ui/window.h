@@ -133,4 +133,22 @@ class ScopedWindow {
   std::uint64_t serial_;
 };
 
+// Counts windows in a program's count of open windows (which its error path and its menus
+// use) for as long as it lives, however the scope is left; a null count counts nothing.
+class WindowCounter {
+ public:
+  explicit WindowCounter(int* count, int windows = 1) : count_(count), windows_(windows) {
+    if (count_) *count_ += windows_;
+  }
+  ~WindowCounter() {
+    if (count_) *count_ -= windows_;
+  }
+  WindowCounter(const WindowCounter&) = delete;
+  WindowCounter& operator=(const WindowCounter&) = delete;
+
+ private:
+  int* count_;
+  int windows_;
+};
+
 }  // namespace tomo::ui

@@ -27,9 +27,11 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
-#include "records/record_keys.h"
+#include "records/record_ops.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
+#include "store/lock_retry.h"
+#include "store/key_range.h"
 
 namespace tomo::tomotool {
 namespace {
@@ -42,10 +44,9 @@ namespace ex = tomo::exchange;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
-constexpr int kNotFoundAfterLast = 10250;             // KeyStepNext past the last entry
-constexpr int kNoLargerKey = 10210;                   // KeyFindAtLeast without a match
-constexpr int kShortRead = 10070;                     // RecordRead beyond the end of the file
-constexpr int kNeedsRebuild = 10010;                  // UpdateFlag set, or index missing
+constexpr int kNotFoundAfterLast = st::err::kStepPastEnd;
+constexpr int kShortRead = st::err::kReadError;  // RecordRead beyond the end of the file
+constexpr int kNeedsRebuild = st::err::kFileDefect;
 
 struct Io {
   std::istream& in;
@@ -54,8 +55,12 @@ struct Io {
 };
 
 // A lock held elsewhere is waited for this many times (about six seconds each) before the
-// command gives up.
+// command gives up: the lock-retry rule with nobody to ask.
 constexpr int kLockAttempts = 10;
+class ToolRetry : public st::LockRetry {
+ public:
+  ToolRetry() : st::LockRetry(nullptr, kLockAttempts - 1) {}
+};
 
 struct Command {
   std::string_view name;
@@ -115,9 +120,8 @@ std::string UsageText() {
   return s;
 }
 
-// "store error 9903: File not found" for the store's last result.
-std::string StoreErrorText() {
-  const int e = st::IsamError();
+// "store error 9903: File not found" for error number e (the store's last result).
+std::string StoreErrorText(int e = st::IsamError()) {
   std::string s = "store error " + std::to_string(e);
   const std::string text = st::IsamErrorText(e);
   if (!text.empty()) s += ": " + text;
@@ -178,11 +182,10 @@ class StoreSession {
 class OpenDatabase {
  public:
   explicit OpenDatabase(const std::string& name) {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      st::FileblockOpen(handle_, name, false, false, false, true);
-      if (st::IsamErrorKind() != 2) break;
-    }
-    if (!st::IsamSucceeded()) handle_ = nullptr;
+    ToolRetry retry;
+    if (!st::WithLockRetry(retry,
+                           [&] { st::FileblockOpen(handle_, name, false, false, false, true); }))
+      handle_ = nullptr;
   }
   ~OpenDatabase() {
     if (handle_) st::FileblockClose(handle_);
@@ -223,11 +226,8 @@ bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_pt
 
 // Takes the fileblock lock, waiting for other stations a while; false with the store's error.
 bool Lock(st::Fileblock* fb) {
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    st::FileblockLock(fb);
-    if (st::IsamErrorKind() != 2) break;
-  }
-  return st::IsamSucceeded();
+  ToolRetry retry;
+  return st::WithLockRetry(retry, [fb] { st::FileblockLock(fb); });
 }
 
 int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
@@ -378,7 +378,7 @@ int Import(const std::vector<std::string>& a, Io& io) {
   imp::ImportOptions options;
   options.skip_duplicates = x.skip_duplicates;
   options.report = [&](const imp::EntryReport& r) { ReportEntry(shown, r, io); };
-  st::LockRetry retry(nullptr, kLockAttempts);
+  ToolRetry retry;
   const imp::ImportSummary sum = imp::ImportRecords(db->get(), *input.source, retry, options);
   if (sum.source_failed) Fail(io, shown + ": " + sum.source_error);
   if (sum.lock_given_up) {
@@ -548,13 +548,20 @@ int Check(const std::vector<std::string>& a, Io& io) {
   // A database the store can open is checked under its fileblock lock, so the files hold one
   // consistent state while other stations work; one it cannot open (damaged, or left by a
   // station that died while changing it) is in use by nobody and is checked as it lies.
+  // Without either file there is nothing to check: that is not damage.
+  const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
+  if (!pf::Files().Exists(files.data) && !pf::Files().Exists(files.index)) {
+    io.err << "tomotool: " << name << ": no such database (" << files.data << " and " << files.index
+           << " do not exist)\n";
+    return kExitUsage;
+  }
   StoreSession session;
   if (!session.ok()) return FailStore(io, "cannot start the store");
   std::unique_ptr<OpenDatabase> db;
-  if (pf::Files().Exists(store::check::FilesOfFileblock(name).data)) {
+  if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
-      if (st::IsamErrorKind() == 2) return FailStore(io, "cannot open " + name);
+      if (st::IsamLockConflict()) return FailStore(io, "cannot open " + name);
       db.reset();
     } else if (!Lock(db->get())) {
       return FailStore(io, "locking " + name);
@@ -581,48 +588,34 @@ int Check(const std::vector<std::string>& a, Io& io) {
   return kExitOk;
 }
 
-// The index rebuild: under the fileblock lock the four keys are emptied, the fileblock is
-// written out, closed and opened again, and every live record's keys are inserted.
+// The index rebuild (records::RebuildIndex): under the fileblock lock the four keys are
+// emptied, the fileblock is written out, closed and opened again, and every live record's keys
+// are inserted.
 int Rebuild(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-  st::FileblockFlushAll();
-  for (int k = 1; k <= rec::kBibKeyCount; ++k) {
-    st::KeyIndexClear(db->get(), k);
-    if (!st::IsamSucceeded()) return FailStore(io, "emptying key " + std::to_string(k));
+  st::Fileblock* fb = db->get();
+  ToolRetry retry;
+  const rec::RebuildResult result =
+      rec::RebuildIndex(fb, retry, nullptr, [&](st::Fileblock*& reopened) {
+        if (CloseOrReport(*db, name, io) != kExitOk) return false;
+        if (!OpenOrReport(name, session, db, io)) return false;
+        reopened = db->get();
+        return true;
+      });
+  if (result.reopen_failed) return kExitFailed;  // reported by the close or the open
+  if (!result.ok()) {
+    std::string what = "writing out " + name;
+    if (result.outcome == rec::RecordOutcome::kLockNotObtained) what = "locking " + name;
+    if (result.failed_key != 0) what = "emptying key " + std::to_string(result.failed_key);
+    return Fail(io, what + ": " + StoreErrorText(result.error));
   }
-  st::FileblockFlushAll();
-  if (!st::IsamSucceeded()) return FailStore(io, "writing out " + name);
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-
-  const std::int32_t slots = st::RecordSlots(db->get());
-  std::vector<std::uint8_t> bytes(rec::kRecordLength);
-  std::int64_t indexed = 0, unreadable = 0;
-  for (st::RecNo n = 1; n < slots; ++n) {
-    st::RecordRead(db->get(), n, bytes.data(), false);
-    if (!st::IsamSucceeded()) {
-      ++unreadable;  // as in the menu's rebuild, the walk goes on
-      continue;
-    }
-    const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
-    if (!rec::RecordIsLive(r)) continue;
-    rec::InsertRecordKeys(db->get(), n, r);
-    ++indexed;
-  }
-  st::FileblockFlushAll();
-  const bool flushed = st::IsamSucceeded();
-  const std::string flushError = StoreErrorText();
-  st::FileblockUnlock(db->get());
-  if (!flushed) return Fail(io, "writing out " + name + ": " + flushError);
-  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  io.out << indexed << " records indexed\n";
-  if (unreadable > 0) {
-    return Fail(io, std::to_string(unreadable) + " record slots could not be read");
+  io.out << result.indexed << " records indexed\n";
+  if (result.unreadable > 0) {
+    return Fail(io, std::to_string(result.unreadable) + " record slots could not be read");
   }
   return kExitOk;
 }
@@ -696,28 +689,21 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  st::RecNo recno = 0;
-  std::string key = prefix;
-  if (prefix.empty()) {
-    st::KeyRewind(db->get(), keyNo);
-    if (st::IsamSucceeded()) st::KeyStepNext(db->get(), keyNo, recno, key);
-  } else {
-    st::KeyFindAtLeast(db->get(), keyNo, recno, key);
-  }
-  while (st::IsamSucceeded() && key.compare(0, prefix.size(), prefix) == 0) {
-    io.out << recno << "\t" << Escaped(key);
+  // The range is read in batches, each under one refresh, and ends at the prefix's end.
+  st::KeyRangeReader reader(db->get(), keyNo, prefix);
+  st::IndexEntry entry;
+  std::string line;
+  while (reader.Next(&entry)) {
+    line = std::to_string(entry.Number) + "\t" + Escaped(entry.Key);
     if (keyNo == rec::kAuthorTitleKeyNo) {
-      std::string plain = rec::Unpack6(key);
+      std::string plain = rec::Unpack6(entry.Key);
       plain.erase(plain.find_last_not_of(' ') + 1);
-      io.out << "\t" << plain;
+      line += "\t" + plain;
     }
-    io.out << "\n";
-    st::KeyStepNext(db->get(), keyNo, recno, key);
+    line += '\n';
+    io.out << line;
   }
-  const int e = st::IsamError();
-  if (e != 0 && e != kNotFoundAfterLast && e != kNoLargerKey) {
-    return FailStore(io, "reading key " + a[1] + " of " + name);
-  }
+  if (reader.failed()) return FailStore(io, "reading key " + a[1] + " of " + name);
   return CloseOrReport(*db, name, io);
 }
 
@@ -736,7 +722,7 @@ int Bench(const std::vector<std::string>& a, Io& io) {
     return bench::RunExchangeBench(std::vector<std::string>(a.begin() + 1, a.end()), io.out,
                                    io.err);
   }
-  return bench::RunBench(a, io.out, io.err);
+  return bench::RunBench(a, io.out, io.err, {"/proc/self/exe", "bench"});
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ void ConsoleAppendScreen::OpenWindow(const AppendWindowLayout& layout) {
   window_ = std::make_unique<ui::ScopedWindow>(
       console_.windows(), ui::WindowSpec::Framed(layout.top, layout.left, layout.height,
                                                  layout.width, kWhiteOnBlue, kWhiteOnBlue));
-  if (open_windows_) ++*open_windows_;
+  counted_ = std::make_unique<ui::WindowCounter>(open_windows_);
 }
 
 void ConsoleAppendScreen::Write(int row, int col, std::string_view text) {
@@ -50,9 +50,8 @@ void ConsoleAppendScreen::Pause(int ms) {
 }
 
 void ConsoleAppendScreen::CloseWindow() {
-  if (!window_) return;
+  counted_.reset();
   window_.reset();
-  if (open_windows_) --*open_windows_;
 }
 
 }  // namespace tomo::citation

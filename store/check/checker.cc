@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
+#include "store/check/entry_runs.h"
 
 namespace tomo::store::check {
 namespace {
@@ -137,20 +138,123 @@ struct Entry {
   bool SameAs(const Entry& o) const { return key == o.key && ref == o.ref; }
 };
 
-// Sorts expected entries and merges equal ones; the merged entry is required when any was.
-void SortAndMerge(std::vector<Entry>& v) {
-  std::sort(v.begin(), v.end());
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (out > 0 && v[out - 1].SameAs(v[i])) {
-      v[out - 1].optional = v[out - 1].optional && v[i].optional;
+// The index of one key against the entries its records want, merged as the tree walk hands over
+// the tree's entries in order. The findings wait here until the walk has shown the tree sound
+// (a damaged tree is not compared with the data); past the list limit only their number is kept,
+// so a wholly wrong index costs no more memory than a sound one.
+class KeyComparison {
+ public:
+  KeyComparison(EntryRuns& want, int k, bool dups, std::int32_t readable, std::size_t listLimit)
+      : want_(want),
+        label_("key " + Num(k) + ": "),
+        dups_(dups),
+        readable_(readable),
+        listLimit_(listLimit) {
+    want_.StartReading();
+    Pull();
+  }
+
+  // The next entry of the tree, in ascending order.
+  void Have(const Entry& h) {
+    if (dups_) {
+      while (has_ && Less(cur_, h)) Missing(Pop());
+      if (has_ && cur_.key == h.key && cur_.ref == h.ref) {
+        Pop();
+      } else {
+        Stale(h);
+      }
+      return;
+    }
+    // Without duplicates the tree keeps one record per key: the entry must exist under that key
+    // and name one of the records that want it.
+    while (has_ && cur_.key < h.key) SkipGroup();
+    if (has_ && cur_.key == h.key) {
+      const std::string k = cur_.key;
+      bool named = false;
+      while (has_ && cur_.key == k) named |= Pop().ref == h.ref;
+      if (!named) Stale(h);
     } else {
-      if (out != i) v[out] = std::move(v[i]);
-      ++out;
+      Stale(h);
     }
   }
-  v.resize(out);
-}
+
+  // The tree has ended: whatever the records still want is missing.
+  void Finish() {
+    while (has_) {
+      if (dups_) {
+        Missing(Pop());
+      } else {
+        SkipGroup();
+      }
+    }
+  }
+
+  // Hands the findings to the report, in the order they were found.
+  void ApplyTo(Report& report, std::vector<std::string>& notes, bool& unjudgedNoted) const {
+    for (const Finding& f : listed_) report.Add(f.fault, f.text);
+    for (int i = 0; i < 2; ++i) {
+      report.AddUnlisted(i == 0 ? Fault::kMissingEntry : Fault::kStaleEntry, unlisted_[i]);
+    }
+    if (unjudged_ && !unjudgedNoted) {
+      notes.push_back("index entries of records past the end of the data file not judged");
+      unjudgedNoted = true;
+    }
+  }
+
+ private:
+  static bool Less(const SortedEntry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.ref < b.ref;
+  }
+  void Pull() { has_ = want_.Next(&cur_); }
+  Entry Pop() {
+    Entry e{std::move(cur_.key), cur_.ref, cur_.optional};
+    Pull();
+    return e;
+  }
+  // Consumes the wanted entries sharing the current key: missing when any of them is required
+  // (named by the first of them).
+  void SkipGroup() {
+    const Entry first = Pop();
+    bool required = !first.optional;
+    while (has_ && cur_.key == first.key) required |= !Pop().optional;
+    if (required) Missing(first);
+  }
+
+  void Missing(const Entry& e) {
+    if (e.optional) return;
+    Note(0, Fault::kMissingEntry,
+         label_ + Printable(e.key) + " of record " + Num(e.ref) + " is not in the index");
+  }
+  void Stale(const Entry& e) {
+    if (e.ref > readable_) {  // the record lies past the end of the data file: not judged
+      unjudged_ = true;
+      return;
+    }
+    Note(1, Fault::kStaleEntry,
+         label_ + Printable(e.key) + " names record " + Num(e.ref) +
+             ", which is not live or does not have that key");
+  }
+  void Note(int kind, Fault fault, std::string text) {
+    if (listedOf_[kind] < listLimit_) {
+      ++listedOf_[kind];
+      listed_.push_back(Finding{fault, std::move(text)});
+    } else {
+      ++unlisted_[kind];
+    }
+  }
+
+  EntryRuns& want_;
+  std::string label_;
+  bool dups_;
+  std::int32_t readable_;
+  std::size_t listLimit_;
+  SortedEntry cur_;
+  bool has_ = false;
+  std::vector<Finding> listed_;
+  std::size_t listedOf_[2] = {};
+  std::size_t unlisted_[2] = {};
+  bool unjudged_ = false;
+};
 
 struct KeyHeader {
   std::int32_t firstFree = -1;
@@ -181,9 +285,19 @@ class Checker {
  public:
   Checker(const FileblockFiles& files, const ExpectedKeysFn& expected, const CheckOptions& opt,
           Report& report)
-      : files_(files), expectedKeys_(expected), options_(opt), report_(report) {}
+      : files_(files),
+        expectedKeys_(expected),
+        options_(opt),
+        report_(report),
+        runsPool_(opt.sortMemory, opt.workDir) {}
 
   void Run() {
+    RunChecks();
+    report_.stats.sortRuns = runsPool_.runsWritten();
+  }
+
+ private:
+  void RunChecks() {
     if (!CheckData()) return;
     if (keyCount_ == 0) {
       // A fileblock without keys is made without an index file (and making it erases one).
@@ -199,7 +313,6 @@ class Checker {
     for (int k = 1; k <= keyCount_; ++k) CheckKey(k);
   }
 
- private:
   // ---- data file ---------------------------------------------------------------------------
   bool CheckData() {
     pf::DosError e = pf::Files().Open(files_.data, pf::OpenMode::kReadOnly, &data_);
@@ -300,7 +413,7 @@ class Checker {
   }
 
   void WalkErasedChain() {
-    onChain_.assign(static_cast<std::size_t>(readable_) + 1, 0);
+    onChain_.assign(static_cast<std::size_t>(readable_) + 1, false);
     std::int32_t at = firstFree_;
     std::int64_t length = 0;
     std::string from = "FirstFree";
@@ -320,7 +433,7 @@ class Checker {
         chainSound_ = false;
         return;
       }
-      onChain_[at] = 1;
+      onChain_[at] = true;
       ++length;
       std::uint8_t link[4];
       if (!ReadExact(*data_, SlotOffset(at), link, 4)) {
@@ -340,7 +453,8 @@ class Checker {
   // Reads every readable slot: live records give their expected entries; others must be on the
   // erased chain.
   void ScanRecords() {
-    expected_.assign(static_cast<std::size_t>(keyCount_) + 1, {});
+    expected_.clear();
+    for (int k = 0; k <= keyCount_; ++k) expected_.emplace_back(runsPool_);
     const std::size_t len = static_cast<std::size_t>(recordLength_);
     const std::size_t perChunk = std::max<std::size_t>(1, kReadChunk / len);
     if (readable_ < 1) return;  // nothing to read (and no buffer for a huge RecordLength)
@@ -372,9 +486,17 @@ class Checker {
   }
 
   void Expect(std::int32_t recno, std::span<const std::uint8_t> record) {
-    for (KeyEntry& e : expectedKeys_(record)) {
+    for (const KeyEntry& e : expectedKeys_(record)) {
       if (e.keyNo < 1 || e.keyNo > keyCount_) continue;
-      expected_[e.keyNo].push_back(Entry{std::move(e.key), recno, e.optional});
+      expected_[e.keyNo].Add(e.key, recno, e.optional);
+    }
+    // Over the budget: the key holding most is sorted and written out as a run.
+    while (runsPool_.held() > runsPool_.budget()) {
+      auto most = std::max_element(
+          expected_.begin(), expected_.end(),
+          [](const EntryRuns& a, const EntryRuns& b) { return a.held() < b.held(); });
+      if (most->held() == 0) break;
+      most->Spill();
     }
   }
 
@@ -501,8 +623,9 @@ class Checker {
     std::int32_t bound = 0;  // pages that exist in the file and in PageCount
     std::vector<std::uint8_t> inTree;
     std::vector<std::uint8_t> onFree;
-    std::vector<Entry> entries;
+    std::int64_t entries = 0;
     std::optional<Entry> last;
+    KeyComparison* compare = nullptr;  // fed every entry in tree order while comparing
     int leafDepth = -1;
     bool depthReported = false;
     bool tooDeepReported = false;
@@ -522,11 +645,18 @@ class Checker {
     w.onFree.assign(static_cast<std::size_t>(w.bound) + 1, 0);
     if (!headerOk_[k]) w.treeSound = w.freeSound = false;
 
+    // The entries are compared with the data during the walk; the result counts only when the
+    // tree turns out sound.
+    std::optional<KeyComparison> comparison;
+    if (layoutOk_ && expectedKeys_ && dataComplete_ && w.treeSound) {
+      comparison.emplace(expected_[k], k, w.h->dups == 1, readable_, options_.listLimit);
+      w.compare = &*comparison;
+    }
     const std::int32_t root = w.h->root;
     if (root != 0) Walk(w, root, 1, "RootPage");
     WalkFreeChain(w);
     KeyStats& st = report_.stats.keys[k - 1];
-    st.entries = static_cast<std::int64_t>(w.entries.size());
+    st.entries = w.entries;
     st.pages = w.pages;
     st.depth = std::max(w.leafDepth, 0);
 
@@ -543,17 +673,28 @@ class Checker {
                               ": tree damaged; EntryCount and entries not compared with the data");
       return;
     }
-    if (w.h->entryCount != static_cast<std::int64_t>(w.entries.size())) {
+    if (w.h->entryCount != w.entries) {
       Add(Fault::kEntryCountWrong, "key " + Num(k) + " header: EntryCount " + Num(w.h->entryCount) +
-                                       ", but the tree holds " +
-                                       Num(static_cast<std::int64_t>(w.entries.size())));
+                                       ", but the tree holds " + Num(w.entries));
     }
     if (!layoutOk_ || !expectedKeys_) return;
     if (!dataComplete_) {
       report_.notes.push_back("key " + Num(k) + ": not compared with the data (read error)");
       return;
     }
-    CompareWithData(w);
+    if (!comparison) return;
+    comparison->Finish();
+    expected_[k] = EntryRuns(runsPool_);  // this key's sorted entries are done with
+    if (!runsPool_.error().empty()) {
+      // A failed work file leaves the comparison incomplete: it is not taken for a result.
+      if (!workFileReported_) {
+        Add(Fault::kReadError, runsPool_.error() + "; the index was not compared with the data");
+      }
+      workFileReported_ = true;
+      report_.notes.push_back("key " + Num(k) + ": not compared with the data (work file)");
+      return;
+    }
+    comparison->ApplyTo(report_, report_.notes, unjudgedNoted_);
   }
 
   void Walk(KeyWalk& w, std::int32_t page, int depth, const std::string& from) {
@@ -654,8 +795,9 @@ class Checker {
         w.treeSound = false;
       }
     }
-    w.last = e;
-    w.entries.push_back(std::move(e));
+    if (w.compare && w.treeSound) w.compare->Have(e);
+    ++w.entries;
+    w.last = std::move(e);
   }
 
   void WalkFreeChain(KeyWalk& w) {
@@ -702,62 +844,6 @@ class Checker {
                                           Num(w.h->freeCount) + ", but the free chain holds " +
                                           Num(length) + " pages");
     }
-  }
-
-  void CompareWithData(KeyWalk& w) {
-    std::vector<Entry>& want = expected_[w.k];
-    SortAndMerge(want);
-    const std::vector<Entry>& have = w.entries;  // ascending: the tree is sound
-    const std::string key = "key " + Num(w.k) + ": ";
-    if (w.h->dups == 1) {
-      std::size_t i = 0, j = 0;
-      while (i < want.size() || j < have.size()) {
-        if (j == have.size() || (i < want.size() && want[i] < have[j])) {
-          Missing(key, want[i++]);
-        } else if (i == want.size() || have[j] < want[i]) {
-          Stale(key, have[j++]);
-        } else {
-          ++i, ++j;
-        }
-      }
-      return;
-    }
-    // Without duplicates the tree keeps one record per key: the entry must exist under that key
-    // and name one of the records that want it.
-    std::size_t i = 0, j = 0;
-    while (i < want.size() || j < have.size()) {
-      if (j == have.size() || (i < want.size() && want[i].key < have[j].key)) {
-        const Entry first = want[i];
-        bool required = false;
-        for (; i < want.size() && want[i].key == first.key; ++i) required |= !want[i].optional;
-        if (required) Missing(key, first);
-      } else if (i == want.size() || have[j].key < want[i].key) {
-        Stale(key, have[j++]);
-      } else {
-        const std::string k = want[i].key;
-        bool named = false;
-        for (; i < want.size() && want[i].key == k; ++i) named |= want[i].ref == have[j].ref;
-        if (!named) Stale(key, have[j]);
-        ++j;
-      }
-    }
-  }
-
-  void Missing(const std::string& key, const Entry& e) {
-    if (e.optional) return;
-    Add(Fault::kMissingEntry,
-        key + Printable(e.key) + " of record " + Num(e.ref) + " is not in the index");
-  }
-  void Stale(const std::string& key, const Entry& e) {
-    if (e.ref > readable_) {  // the record lies past the end of the data file: not judged
-      if (!unjudgedNoted_)
-        report_.notes.push_back(
-            "index entries of records past the end of the data file not judged");
-      unjudgedNoted_ = true;
-      return;
-    }
-    Add(Fault::kStaleEntry, key + Printable(e.key) + " names record " + Num(e.ref) +
-                                ", which is not live or does not have that key");
   }
 
   // ---- reading -----------------------------------------------------------------------------
@@ -824,17 +910,19 @@ class Checker {
   std::int32_t firstFree_ = -1, freeCount_ = 0, highest_ = 0, recordLength_ = 0;
   int keyCount_ = 0;
   std::int32_t readable_ = 0;
-  std::vector<std::uint8_t> onChain_;
+  std::vector<bool> onChain_;
   bool chainSound_ = true;
   bool layoutOk_ = true;
   bool dataComplete_ = true;
-  std::vector<std::vector<Entry>> expected_;  // per key number
-  std::vector<KeyHeader> headers_;            // per key number
+  EntryRunsPool runsPool_;
+  std::vector<EntryRuns> expected_;  // per key number, sorted in bounded memory
+  std::vector<KeyHeader> headers_;   // per key number
   std::vector<bool> headerOk_;
   std::uint64_t slotSize_ = 0;
   std::int64_t pagesInFile_ = 0;
   bool truncationReported_ = false;
   bool unjudgedNoted_ = false;
+  bool workFileReported_ = false;
 };
 
 std::string WithExtension(const std::string& path, const std::string& ext) {
@@ -855,6 +943,11 @@ void Report::Add(Fault fault, std::string text) {
   const int i = static_cast<int>(fault);
   ++total_;
   if (counts_[i]++ < listLimit_) findings_.push_back(Finding{fault, std::move(text)});
+}
+
+void Report::AddUnlisted(Fault fault, std::size_t n) {
+  total_ += n;
+  counts_[static_cast<int>(fault)] += n;
 }
 
 std::vector<Fault> Report::Faults() const {

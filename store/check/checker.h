@@ -90,6 +90,11 @@ struct ExpectedLayout {
 struct CheckOptions {
   std::optional<ExpectedLayout> layout;
   std::size_t listLimit = 50;  // findings listed per fault; further ones are only counted
+  // Memory for the expected index entries while they are sorted; beyond it sorted runs go to an
+  // anonymous work file in workDir (empty: $TMPDIR, else /tmp), so a check's memory does not
+  // grow with the fileblock.
+  std::size_t sortMemory = 24u << 20;
+  std::string workDir;
 };
 
 struct KeyStats {
@@ -101,11 +106,14 @@ struct Stats {
   std::int64_t liveRecords = 0;
   std::int64_t erasedRecords = 0;
   std::vector<KeyStats> keys;  // entry k-1 for key k, as far as the index could be read
+  std::int64_t sortRuns = 0;   // runs of sorted expected entries written to the work file
 };
 
 class Report {
  public:
   void Add(Fault fault, std::string text);
+  // Counts n findings of the fault whose texts were dropped past the list limit.
+  void AddUnlisted(Fault fault, std::size_t n);
   // Sound when nothing was found.
   bool Sound() const { return total_ == 0; }
   std::size_t Count(Fault fault) const { return counts_[static_cast<int>(fault)]; }

@@ -26,7 +26,7 @@ TEST(AdminConsoleTerminal, ScreenControlIsAnsi) {
   f.console.Rule(2);
   f.console.Line("c");
   EXPECT_EQ(f.out.str(),
-            "\x1b[H\x1b[2J\x1b[1;50H   \x1b[6;1H  \x1b[6;1Hab\xE2\x94\x80\xE2\x94\x80"
+            "\x1b[H\x1b[2J\x1b[1;50H   \x1b[6;1H  \x1b[K\x1b[6;1Hab\xE2\x94\x80\xE2\x94\x80"
             "c\n");
 }
 

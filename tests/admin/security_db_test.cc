@@ -144,6 +144,40 @@ TEST_F(SecurityDbTest, RewriteOfASlotErasedMeanwhileIsRefused) {
   store::FileblockClose(file);
 }
 
+TEST_F(SecurityDbTest, OwnDefaultsChangeOnlyPasswordAndExportDirOfTheSameUser) {
+  Seed(Name(), {MakeSecurityRecord("ANNA", "old", "ANN", 4, "/home/anna"),
+                MakeSecurityRecord("BEN", "pw", "BEN", 2, "")});
+  StoreStarted started;
+  LockRetry retry;
+  store::Fileblock* file = nullptr;
+  ASSERT_EQ(OpenSecurityDb(Name(), retry, file), SecurityOpen::kOpened);
+  // While ANNA's dialog runs, the administrator lowers her level and gives her a new stamp.
+  ASSERT_EQ(RewriteSecurityRecord(file, 1,
+                                  MakeSecurityRecord("ANNA", "old", "AN2", 1, "/home/anna"), retry),
+            0);
+  ASSERT_EQ(UpdateOwnDefaults(file, 1, "anna", std::string("new"), std::nullopt, retry), 0);
+  SecurityRecord r;
+  ASSERT_TRUE(ReadSecurityRecord(file, 1, &r));
+  EXPECT_EQ(r.ToBytes(), MakeSecurityRecord("ANNA", "new", "AN2", 1, "/home/anna").ToBytes());
+  ASSERT_EQ(UpdateOwnDefaults(file, 1, "ANNA", std::nullopt, std::string("/EXPORTS/"), retry), 0);
+  ASSERT_TRUE(ReadSecurityRecord(file, 1, &r));
+  EXPECT_EQ(r.ToBytes(), MakeSecurityRecord("ANNA", "new", "AN2", 1, "/EXPORTS/").ToBytes());
+
+  // The slot erased and given to another user meanwhile: nothing is written into it.
+  ASSERT_EQ(EraseSecurityRecord(file, 1, retry), 0);
+  EXPECT_EQ(UpdateOwnDefaults(file, 1, "ANNA", std::string("x"), std::nullopt, retry),
+            kSlotNotLive);
+  store::RecNo n = 0;
+  ASSERT_EQ(InsertSecurityRecord(file, MakeSecurityRecord("CARL", "c", "CAR", 3, ""), retry, &n),
+            0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(UpdateOwnDefaults(file, 1, "ANNA", std::string("x"), std::string("/A/"), retry),
+            kNotThisUser);
+  ASSERT_TRUE(ReadSecurityRecord(file, 1, &r));
+  EXPECT_EQ(r.ToBytes(), MakeSecurityRecord("CARL", "c", "CAR", 3, "").ToBytes());
+  store::FileblockClose(file);
+}
+
 TEST_F(SecurityDbTest, WritesWithoutAnOpenFileFail) {
   StoreStarted started;
   LockRetry retry;

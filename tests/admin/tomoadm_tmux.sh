@@ -48,6 +48,11 @@ row 16 | grep -qF "Level 1: Read only access" || fail "level lines not from row 
 T send-keys -t "$SESSION" "3" Enter
 wait_for "Export Directory (40 chars):" || fail "no export directory prompt"
 row 16 | grep -qF "Level 1" && fail "level lines not cleared"
+# 41 characters are refused; the prompt is asked again on a row cleared to its end.
+T send-keys -t "$SESSION" "/home/ann/a/directory/of/41/characters/xy" Enter
+sleep 0.3
+[ "$(row 12 | sed 's/ *$//')" = "Export Directory (40 chars):" ] ||
+  fail "the refused directory left a tail: $(row 12)"
 T send-keys -t "$SESSION" "/home/ann" Enter
 wait_for "OK to file this record (y/n/q)?" || fail "no filing question"
 T send-keys -t "$SESSION" y

@@ -107,6 +107,11 @@ TEST_F(UserCommandsTest, AddUserRefusesBadArguments) {
       {{"", "AN", "3"}, "pw\n", "NAME must have 1 to 12 characters"},
       {{"ABCDEFGHIJKLM", "AN", "3"}, "pw\n", "NAME must have 1 to 12 characters"},
       {{"ann", "ANNA", "3"}, "pw\n", "STAMP may have at most 3 characters"},
+      {{"ann", "\u00dc\u00dc\u00dc\u00dc", "3"}, "pw\n", "STAMP may have at most 3 characters"},
+      {{"m\u00fcllerm\u00fcllers", "AN", "3"}, "pw\n", "NAME must have 1 to 12 characters"},
+      {{"ann", "AN", "3"},
+       "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\n",
+       "the password may have at most 11 characters"},
       {{"ann", "AN", "0"}, "pw\n", "LEVEL must be"},
       {{"ann", "AN", "6"}, "pw\n", "LEVEL must be"},
       {{"ann", "AN", "x"}, "pw\n", "LEVEL must be"},
@@ -124,6 +129,20 @@ TEST_F(UserCommandsTest, AddUserRefusesBadArguments) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(dir_ / "TOMOSEC.DAT"));  // nothing made for a refused command
+}
+
+// Typed UTF-8 is counted and filed in code page 437, as the log-in screen reads it: two
+// characters of two bytes each are a two-character stamp, twelve letters with umlauts a
+// twelve-character name.
+TEST_F(UserCommandsTest, AddUserCountsCharactersInCodePage437) {
+  const Result r =
+      AddUser({dir_.path(), "m\u00fcllerm\u00fcll", "\u00dc\u00dc", "2"}, "s\u00e4\u00e4t\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto live = LiveSlots(Db());
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].record.ToBytes(),
+            MakeSecurityRecord("M\x81LLERM\x81LL", "S\x84\x84T", "\x9A\x9A", 2, "").ToBytes());
+  EXPECT_EQ(r.out, "added " + ComparisonForm(live[0].record.UserName) + " as user record 1\n");
 }
 
 TEST_F(UserCommandsTest, AddUserOnlyForTheOwnerOrRoot) {

@@ -168,9 +168,17 @@ TEST_F(TomotoolTest, OpenErrorsNameTheStoreNumberAndText) {
       << flag.err;
   EXPECT_NE(flag.err.find("tfix"), std::string::npos) << flag.err;
 
+  // A database without either file does not exist: no damage report, the usage exit code.
   RunResult check = Run({"check", Db("NONE")});
-  EXPECT_EQ(check.code, 1);
-  EXPECT_NE(check.out.find("data file cannot be read"), std::string::npos) << check.out;
+  EXPECT_EQ(check.code, 2);
+  EXPECT_NE(check.err.find("no such database"), std::string::npos) << check.err;
+  EXPECT_EQ(check.out.find("damaged"), std::string::npos) << check.out;
+  // One whose index is there without its data file is damaged, and says so.
+  const std::string half = MakeDb("HALF", kSmallTix);
+  std::filesystem::remove(half + ".DAT");
+  RunResult damaged = Run({"check", half});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.out.find("data file cannot be read"), std::string::npos) << damaged.out;
 }
 
 TEST_F(TomotoolTest, CreateRefusesAnExistingDatabase) {

@@ -56,7 +56,7 @@ class BenchRun : public ::testing::Test {
     std::string csv = dir / "figures.csv";
     run_->result = RunBench(
         {"--n", "200", "--dir", dir / "work", "--csv", csv, "--readers", "2", "--seed", "7"},
-        run_->out, run_->err);
+        run_->out, run_->err, {TOMO_BINARY_DIR "/bench/tomobench"});
     std::ifstream in(csv);
     std::string line;
     while (std::getline(in, line)) run_->csv.push_back(line);
@@ -104,7 +104,7 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
     }
     complete.insert(w[1]);
   }
-  EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8"}))
+  EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9"}))
       << run_->out.str();
 }
 
@@ -122,14 +122,15 @@ TEST_F(BenchRun, CsvParses) {
       EXPECT_TRUE(IsNumber(f[5]) && IsNumber(f[7])) << run_->csv[i];
       EXPECT_TRUE(f[8] == "yes" || f[8] == "no") << run_->csv[i];
       EXPECT_TRUE(f[3] == "app" || f[3] == "large") << run_->csv[i];
-      // Every store workload except the file sizes and the W8 readers counts system calls.
-      if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0) {
+      // Every store workload except the file sizes, the W8 readers and W9's tool processes
+      // counts system calls.
+      if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0 && f[1] != "W9") {
         EXPECT_TRUE(IsNumber(f[9]) && IsNumber(f[10])) << run_->csv[i];
       }
     }
     workloads.insert(f[1]);
   }
-  EXPECT_EQ(workloads.size(), 8u);
+  EXPECT_EQ(workloads.size(), 9u);
 }
 
 // Beside the per-step rows of W3 to W6, the rows read under one lock per range appear in both
@@ -153,7 +154,7 @@ TEST(BenchOptions, BadArgumentsAreRefusedWithUsage) {
       {"--n"},
       {"--n", "0"},
       {"--n", "100,x"},
-      {"--workloads", "W9"},
+      {"--workloads", "W10"},
       {"--workloads", "W0,W1"},
       {"--readers", "0"},
       {"--seed", "-1"},
@@ -182,7 +183,7 @@ TEST(BenchOptions, ValuesAreTaken) {
   auto defaults = ParseOptions({}, error);
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->sizes, (std::vector<std::int64_t>{10'000, 100'000}));
-  EXPECT_EQ(defaults->workloads.size(), 8u);
+  EXPECT_EQ(defaults->workloads.size(), 9u);
 }
 
 TEST(BenchRecords, SameSeedAndIndexGiveTheSameRecord) {

@@ -286,6 +286,10 @@ TEST_F(ImportDriverTest, ALockHeldElsewhereThatIsGivenUpOnEndsTheImport) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // It opens and locks only once this station has the database open: an open that meets
+    // the lock would wait for it.
+    char g = 0;
+    if (::read(go[0], &g, 1) != 1) ::_exit(4);
     store::BTInitIsam(1, kMemory - 400000, false);
     store::Fileblock* fb = nullptr;
     store::FileblockOpen(fb, name_, false, false, false, true);
@@ -300,6 +304,7 @@ TEST_F(ImportDriverTest, ALockHeldElsewhereThatIsGivenUpOnEndsTheImport) {
   }
   StartStore();
   Open();
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');

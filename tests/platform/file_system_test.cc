@@ -50,6 +50,26 @@ TEST(FileSystem, CaseBlindResolution) {
   EXPECT_EQ(PosixFiles().Resolve(dir / "b.TXT"), dir / "B.TXT");
 }
 
+TEST(PathHelpers, FitPathLeftKeepsTheEndOfThePath) {
+  struct Case {
+    const char* path;
+    std::size_t width;
+    const char* shown;
+  } cases[] = {
+      {"/srv/tomo/DEMO/USERS/EDITOR/", 40, "/srv/tomo/DEMO/USERS/EDITOR/"},  // fits
+      {"/srv/tomo/DEMO/USERS/EDITOR/", 28, "/srv/tomo/DEMO/USERS/EDITOR/"},  // exactly
+      {"/srv/tomo/DEMO/USERS/EDITOR/", 27, ".../tomo/DEMO/USERS/EDITOR/"},
+      {"/srv/tomo/DEMO/USERS/EDITOR/", 12, "...S/EDITOR/"},
+      {"/srv/tomo/DEMO/USERS/EDITOR/", 3, "OR/"},
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = FitPathLeft(c.path, c.width);
+    EXPECT_EQ(shown, c.shown) << c.path << " in " << c.width;
+    EXPECT_LE(shown.size(), c.width);
+  }
+}
+
 TEST(FileSystem, LocksBelongToTheOpenFile) {
   TempDir dir;
   std::unique_ptr<File> a, b;

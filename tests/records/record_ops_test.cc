@@ -354,6 +354,46 @@ TEST_F(RecordOpsTest, ChangesOfAnotherStationWinOverStaleEditsAndErasures) {
   }
 }
 
+TEST_F(RecordOpsTest, ChangeAppliesToTheStoredCopyAndKeepsAnotherStationsEdit) {
+  const store::RecNo n = Add(Make("Smith", "Fuzzy sets", "logic"));
+  // The change was decided on this copy; another station then edits the record's title.
+  const BibRecord read_before = Read(n);
+  auto other = StartOther([](store::Fileblock* fb) {
+    store::LockRetry retry;
+    BibRecord r;
+    store::RecordRead(fb, 1, r.data(), false);
+    BibRecord changed = r;
+    changed.SetText(Field::kTitle1, "Fuzzy sets and systems");
+    return RewriteRecord(fb, 1, r, changed, retry).ok();
+  });
+  other->RunWork();
+  ASSERT_EQ(other->Finish(), 0);
+  auto to_jones = [](BibRecord& fresh) {
+    if (fresh.Text(Field::kAuthor1) != "Smith") return false;
+    fresh.SetText(Field::kAuthor1, "Jones");
+    return true;
+  };
+  const RecordResult changed = ChangeRecord(fb_, n, to_jones, retry_);
+  EXPECT_EQ(changed.outcome, Outcome::kDone);
+  EXPECT_TRUE(changed.made);
+  BibRecord expected = read_before;
+  expected.SetText(Field::kAuthor1, "Jones");
+  expected.SetText(Field::kTitle1, "Fuzzy sets and systems");
+  EXPECT_TRUE(RecordsEqual(Read(n), expected));
+  EXPECT_EQ(AllKeys(), ExpectedKeys({{n, expected}}));
+
+  // A change the stored copy no longer calls for writes nothing; an erased record is left.
+  const std::string dat_before = ReadWhole(name_ + ".DAT");
+  EXPECT_EQ(ChangeRecord(fb_, n, to_jones, retry_).outcome, Outcome::kUnchanged);
+  EXPECT_EQ(ReadWhole(name_ + ".DAT"), dat_before);
+  ASSERT_TRUE(EraseRecord(fb_, n, expected, retry_).ok());
+  bool called = false;
+  const RecordResult erased = ChangeRecord(
+      fb_, n, [&](BibRecord&) { return called = true; }, retry_);
+  EXPECT_EQ(erased.outcome, Outcome::kDeletedByOther);
+  EXPECT_FALSE(called);
+}
+
 TEST_F(RecordOpsTest, ALockHeldByAnotherStationEndsInLockNotObtained) {
   const store::RecNo n = Add(Make("Smith", "Fuzzy sets", "logic"));
   const BibRecord start = Read(n);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,6 +126,27 @@ TEST(Tfix, RepairsLiveRecordsAndLeavesAnEmptyIndex) {
   }
   store::FileblockClose(fb);
   store::IsamShutdown();
+}
+
+// A name typed in another case than the files: the reorganised files keep the files' spelling.
+TEST(Tfix, ReorganisedFilesKeepTheSpellingOfTheFilesTheyReplace) {
+  struct Case {
+    const char* on_disk;
+    const char* typed;
+  } cases[] = {{"BOOKS", "books"}, {"refs", "REFS"}, {"Mixed", "mIXED"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir dir;
+    MakeDatabase(dir.path(), c.on_disk, 3, {});
+    const std::string out = RunIn(dir.path(), std::string(c.typed) + "\n");
+    EXPECT_NE(out.find("3 records found and repaired."), std::string::npos) << out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(c.on_disk) + ".DAT",
+                                               std::string(c.on_disk) + ".IX"}));
+  }
 }
 
 TEST(Tfix, BothSavAndDatPresentIsRefusedUnchanged) {

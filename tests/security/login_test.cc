@@ -58,9 +58,28 @@ TEST(CheckExportDir, AMissingDirectoryShowsTheErrorReportAndFails) {
   EXPECT_NE(screen.find("your local drive. You must create this directory"), std::string::npos);
   EXPECT_NE(screen.find("TOMO/NET can export data or view non-network files."), std::string::npos);
   EXPECT_NE(screen.find(" press any key to continue "), std::string::npos);
-  // Row 2 is cut to 40 characters: "Can not locate " and the start of the path.
-  const std::string expected_row2 = ("Can not locate " + missing).substr(0, 40);
-  EXPECT_NE(screen.find(expected_row2), std::string::npos);
+  // Row 2 names the end of the path (its start cut behind "...") and " directory on".
+  const std::string row2 = display.shown().Line(11);
+  EXPECT_NE(row2.find("gone/ directory on"), std::string::npos) << row2;
+  if (missing.size() > 30) EXPECT_NE(row2.find("Can not locate ..."), std::string::npos) << row2;
+}
+
+TEST(CheckExportDir, TheReportKeepsTheEndOfAPathAndAShortOneWhole) {
+  struct Case {
+    const char* path;
+    const char* row2;
+  } cases[] = {
+      {"/no/such/dir/", "Can not locate /no/such/dir/ directory on"},
+      {"/no/such/installation/DEMO/USERS/EDITOR/",
+       "Can not locate ...allation/DEMO/USERS/EDITOR/ directory on"},
+  };
+  for (const Case& c : cases) {
+    ui::ScriptedDisplay display;
+    display.Key(' ');
+    ui::Console console(&display);
+    EXPECT_FALSE(CheckExportDir(console, c.path));
+    EXPECT_NE(display.shown().Line(11).find(c.row2), std::string::npos) << display.shown().Line(11);
+  }
 }
 
 TEST(CheckExportDir, AFileIsNotADirectory) {

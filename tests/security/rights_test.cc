@@ -113,5 +113,18 @@ TEST_P(RightsGates, AnswerByLevelReadOnlyAndOwnership) {
 INSTANTIATE_TEST_SUITE_P(Cases, RightsGates, ::testing::ValuesIn(kCases),
                          tomo::testing::CaseName());
 
+TEST(Rights, ImportIntoTheCurrentDatabase) {
+  const struct {
+    int level;
+    bool private_db, allowed;
+  } cases[] = {{1, true, false},  {2, true, false}, {3, false, false}, {3, true, true},
+               {4, false, false}, {4, true, true},  {5, false, true},  {5, true, true}};
+  for (const auto& c : cases) {
+    Rights r;
+    r.level = c.level;
+    EXPECT_EQ(MayImportInto(r, c.private_db), c.allowed) << c.level << " " << c.private_db;
+  }
+}
+
 }  // namespace
 }  // namespace tomo::security

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/system.h"
 #include "services/netware.h"
+#include "store/isam.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::services {
@@ -304,23 +306,58 @@ class SlotLock {
   bool locked_ = false;
 };
 
+// The store in network mode, with databases opened shared as stations of this program.
+class Stations {
+ public:
+  Stations() { store::BTInitIsam(1, platform::FreeMemory() - 400000, false); }
+  ~Stations() { store::IsamShutdown(); }
+  store::Fileblock* Open(const std::string& name) {
+    if (!std::filesystem::exists(name + ".DAT")) {
+      store::KeyDescriptors keys{};
+      keys[0] = {10, 1};
+      store::FileblockCreate(name, 32, 1, keys);
+    }
+    store::Fileblock* fb = nullptr;
+    store::FileblockOpen(fb, name, false, false, false, true);
+    EXPECT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    return fb;
+  }
+  void Close(store::Fileblock* fb) {
+    store::FileblockClose(fb);
+    EXPECT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  }
+};
+
+// The slot the store gave the station opened last.
+int LastSlot() {
+  const std::vector<store::HeldStationSlot> held = store::HeldStationSlots();
+  return held.empty() ? 0 : held.back().slot;
+}
+
 TEST(LinuxShellTest, ConnectionIsTheStationSlotHeld) {
   tomo::testing::TempDir dir;
   std::unique_ptr<NetWareShell> shell = MakeLinuxShell(dir.path());
+  Stations stations;
   {
-    SlotLock slot(dir / "BOOKS.DIA", 7);
-    ASSERT_TRUE(slot.locked());
-    EXPECT_EQ(shell->GetConnectionNumber(), 7);
-    EXPECT_EQ(shell->GetConnectionInformation(7).object_name, LoginNameHere());
+    store::Fileblock* own = stations.Open(dir / "BOOKS");
+    const int slot = LastSlot();
+    ASSERT_GE(slot, 1);
+    ASSERT_LE(slot, 100);
+    EXPECT_EQ(shell->GetConnectionNumber(), slot);
+    EXPECT_EQ(shell->GetConnectionInformation(static_cast<std::uint8_t>(slot)).object_name,
+              LoginNameHere());
     EXPECT_EQ(shell->GetFileServerInformation().connections_in_use, 1);
     {
-      // Two more stations: one on the same database, one on another (lower case name).
-      SlotLock other(dir / "BOOKS.DIA", 9);
-      SlotLock third(dir / "papers.dia", 1);
+      // Two stations of other programs: one on the same database, one on another (lower case
+      // name). Their slots are not this program's.
+      SlotLock other(dir / "BOOKS.DIA", slot == 9 ? 10 : 9);
+      SlotLock third(dir / "papers.dia", slot == 1 ? 2 : 1);
       ASSERT_TRUE(other.locked() && third.locked());
       EXPECT_EQ(shell->GetFileServerInformation().connections_in_use, 3);
+      EXPECT_EQ(shell->GetConnectionNumber(), slot);
     }
     EXPECT_EQ(shell->GetFileServerInformation().connections_in_use, 1);
+    stations.Close(own);
   }
   EXPECT_EQ(shell->GetConnectionNumber(), 0);
   EXPECT_EQ(shell->GetFileServerInformation().connections_in_use, 0);
@@ -329,13 +366,19 @@ TEST(LinuxShellTest, ConnectionIsTheStationSlotHeld) {
 TEST(LinuxShellTest, TheInstallationsDatabasesComeFirst) {
   tomo::testing::TempDir install, private_dir;
   std::unique_ptr<NetWareShell> shell = MakeLinuxShell(install.path());
-  SlotLock own(private_dir / "MINE.DIA", 4);
-  ASSERT_TRUE(own.locked());
-  EXPECT_EQ(shell->GetConnectionNumber(), 4);  // only a private database is open
+  Stations stations;
+  stations.Open(private_dir / "MINE");
+  const int mine = LastSlot();
+  EXPECT_EQ(shell->GetConnectionNumber(), mine);  // only a private database is open
   EXPECT_EQ(shell->GetFileServerInformation().connections_in_use, 0);
-  SlotLock network(install / "BOOKS.DIA", 12);
-  ASSERT_TRUE(network.locked());
-  EXPECT_EQ(shell->GetConnectionNumber(), 12);
+  // The installation's database, opened later, under a slot other than the private one's.
+  store::Fileblock* books = stations.Open(install / "BOOKS");
+  for (int tries = 0; LastSlot() == mine && tries < 50; ++tries) {
+    stations.Close(books);
+    books = stations.Open(install / "BOOKS");
+  }
+  ASSERT_NE(LastSlot(), mine);
+  EXPECT_EQ(shell->GetConnectionNumber(), LastSlot());
   EXPECT_EQ(shell->GetFileServerInformation().connections_in_use, 1);
 }
 

@@ -3,6 +3,7 @@
 // fallback, the colours, the window left open for the caller, and the key wait.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -220,7 +221,7 @@ TEST_F(NetworkInfoTest, OtherAnswersOfTheShell) {
   shell.extended_lock_mode = false;
   shell.capture_active = true;
   shell.console_privileges = true;
-  shell.free_memory = 25769803776;  // 24 GiB: more than 32 bits
+  shell.free_memory = 25769803776;  // 24 GiB: more than 32 bits hold, shown as their largest
   shell.connection_number = 213;
   shell.connection.object_name = "SUPERVISOR";
   shell.server.max_connections = 65535;
@@ -234,14 +235,27 @@ TEST_F(NetworkInfoTest, OtherAnswersOfTheShell) {
   EXPECT_EQ(Interior(s, 12), Expected("       Locking Mode:", "Compatibility"));
   EXPECT_EQ(Interior(s, 13), Expected("     Capture Status:", "On"));
   EXPECT_EQ(Interior(s, 16), Expected("            Console:", "Yes"));
-  EXPECT_EQ(Interior(s, 17), Expected(" Free RAM (station):", "25769803776 bytes"));
+  EXPECT_EQ(Interior(s, 17), Expected(" Free RAM (station):", "2147483647 bytes"));
 }
 
-TEST_F(NetworkInfoTest, FreeMemoryBelowZeroShowsAsNone) {
-  FakeShell shell;
-  shell.free_memory = -4096;  // more taken by the pools than the system reported
-  const ui::Screen& s = Draw(shell);
-  EXPECT_EQ(Interior(s, 17), Expected(" Free RAM (station):", "0 bytes"));
+// The item holds a 32-bit figure: below 0 (more taken by the pools than the system reported)
+// shows as 0, beyond 2,147,483,647 as that largest figure.
+TEST_F(NetworkInfoTest, FreeMemoryShowsAsA32BitFigure) {
+  struct Case {
+    std::int64_t free;
+    const char* shown;
+  } cases[] = {{-4096, "0 bytes"},
+               {0, "0 bytes"},
+               {2147483647, "2147483647 bytes"},
+               {2147483648, "2147483647 bytes"},
+               {23078412992, "2147483647 bytes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    FakeShell shell;
+    shell.free_memory = c.free;
+    const ui::Screen& s = Draw(shell);
+    EXPECT_EQ(Interior(s, 17), Expected(" Free RAM (station):", c.shown));
+  }
 }
 
 TEST_F(NetworkInfoTest, ServerNameEndsAtItsZeroByteAndAfter48Characters) {

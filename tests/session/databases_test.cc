@@ -16,6 +16,7 @@
 #include "store/coordination.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
+#include "ui/terminal_colours.h"
 
 namespace tomo::session {
 namespace {
@@ -30,10 +31,76 @@ bool Contains(const std::string& text, const std::string& part) {
 // ---- names ---------------------------------------------------------------------------------
 
 TEST(DatabaseNames, RefuseDatExtensionsDotsAndPathSeparators) {
-  for (const char* bad : {"BOOKS.DAT", "A.B", "books.dat", "A/B", "A\\B", "C:X", ".", "..X"})
+  for (const char* bad :
+       {"BOOKS.DAT", "A.B", "books.dat", "A/B", "A\\B", "C:X", ".", "..X", "/", "..", "st*r?",
+        "b\x81"
+        "cher",
+        "a b", "x\"y", "<a>", "a|b", "+", "a;b"})
     EXPECT_FALSE(IsAcceptableDatabaseName(bad)) << bad;
-  for (const char* good : {"BOOKS", "MY_REFS", "a1", ""})
+  for (const char* good : {"BOOKS", "MY_REFS", "a1", "", "$~!#%&()", "@^-_", "Z9"})
     EXPECT_TRUE(IsAcceptableDatabaseName(good)) << good;
+}
+
+// A refused name leaves the rule on the window and makes no file; the prompt is offered again.
+TEST(MakeDatabase, ARefusedNameIsExplainedAndMakesNothing) {
+  for (const char* bad : {"st*r?",
+                          "b\x81"
+                          "cher",
+                          "/", "..", "A.B", "x y"}) {
+    SCOPED_TRACE(bad);
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    TomonetRun run(inst);
+    run.Login("EDITOR", "edit3").Keys("MMY").Keys(bad).Key(ui::key::kEnter);
+    run.Go();  // the input ends at the prompt offered again
+    EXPECT_TRUE(Contains(run.Screen(), "A name holds letters, digits and"));
+    EXPECT_TRUE(Contains(run.Screen(), "_ - $ ~ ! # % & ( ) @ ^ only."));
+    EXPECT_TRUE(Contains(run.Screen(), "Name for new database?"));
+    EXPECT_EQ(FindDatabaseFiles(inst / "users/edt"), std::vector<std::string>{});
+    EXPECT_EQ(FindDatabaseFiles(inst.dir()), std::vector<std::string>{"BOOKS.DAT"});
+  }
+}
+
+// Esc at the name prompt is "no", whatever was typed: nothing is made, the session goes on.
+TEST(MakeDatabase, EscAtTheNamePromptMakesNothing) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5").Keys("MMN").Keys("mine").Key(ui::key::kEsc);
+  run.Keys("Q");  // back at the main menu: Quit
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_EQ(FindDatabaseFiles(inst.dir()), std::vector<std::string>{"BOOKS.DAT"});
+  EXPECT_FALSE(std::filesystem::exists(inst / "MINE.IX"));
+}
+
+// The Yes/No bar in the blue Make window: the highlight stands out from the window, the item
+// not chosen looks like the window's own text, on a colour and on a monochrome display.
+TEST(MakeDatabase, TheProceedQuestionShowsAReadableHighlight) {
+  for (bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "monochrome" : "colour");
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    TomonetRun run(inst, mono);
+    run.Login("EDITOR", "edit3").Keys("MM");
+    run.Go();  // the input ends at "Proceed with creation of database?"
+    const ui::Screen& shown = run.display.at_end();
+    ASSERT_TRUE(Contains(shown.Line(18), " Yes  No "));
+    const ui::Attr window = shown.At(18, 20).attr;  // inside the Make window
+    const ui::Attr yes = shown.At(18, 31).attr;     // selected (the start item)
+    const ui::Attr no = shown.At(18, 36).attr;      // " No ": its leading blank
+    EXPECT_NE(yes, no);
+    if (mono) {
+      EXPECT_NE(ui::MonochromeStyleOf(yes).reverse, ui::MonochromeStyleOf(window).reverse);
+      EXPECT_EQ(ui::MonochromeStyleOf(no).reverse, ui::MonochromeStyleOf(window).reverse);
+    } else {
+      EXPECT_NE(yes & 0x70, window & 0x70);
+      EXPECT_EQ(no & 0x70, window & 0x70);
+    }
+  }
 }
 
 // ---- making from the maintenance menu ------------------------------------------------------
@@ -90,6 +157,30 @@ TEST(MakeDatabase, AMissingExportDirectoryIsReportedInsteadOfTheNamePrompt) {
   EXPECT_TRUE(Contains(next.Screen(), "You must first create an"));
   EXPECT_TRUE(Contains(next.Screen(), "Export subdirectory via the"));
   EXPECT_FALSE(Contains(next.Screen(), "Name for new database?"));
+}
+
+// ---- choosing from the main menu ----------------------------------------------------------
+
+// A database that cannot be opened (not a lock) when chosen from the main menu ends the run
+// with "Opening new database"; the one chosen at start-up with the start-up's text.
+TEST(ChooseDatabase, AFailedOpenFromTheMainMenuIsReportedAsOpeningNewDatabase) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  { std::ofstream(inst / "BROKEN.DAT") << "not a data file"; }  // no index either
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter);                                // read-only log-in
+  run.Key(ui::key::kEnter);                                // start-up: BOOKS (before BROKEN)
+  run.Keys("D").Key(ui::key::kDown).Key(ui::key::kEnter);  // Database selection: BROKEN
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 1);
+  EXPECT_TRUE(Contains(run.out.str(), "      Message: Opening new database\n")) << run.out.str();
+  TomonetRun start(inst);
+  start.Key(ui::key::kEnter).Key(ui::key::kDown).Key(ui::key::kEnter);  // start-up: BROKEN
+  start.Go();
+  EXPECT_EQ(start.result.exit_code, 1);
+  EXPECT_TRUE(Contains(start.out.str(), "      Message: Opening the Database (*.DAT and *.IX)\n"))
+      << start.out.str();
 }
 
 // ---- deleting ------------------------------------------------------------------------------
@@ -190,6 +281,51 @@ TEST(RetryOnLock, TheLockedWindowShowsItsTexts) {
   EXPECT_TRUE(Contains(run.Screen(), " Database is Locked "));
   EXPECT_TRUE(Contains(run.Screen(), "Another user has placed a temporary lock on the file"));
   EXPECT_TRUE(Contains(run.Screen(), "Try again?"));
+}
+
+TEST(RetryOnLock, RowTwentyFiveSaysThatTheProgramWaitsWhileTheSilentRetriesRun) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  run.console.screen().Write(25, 1, "Recs: 0   the help text of row 25", 0x1E);
+  run.console.Flush();
+  const ui::Screen before = run.display.shown();
+  std::vector<std::string> rows_seen;  // row 25 as the terminal showed it at each attempt
+  auto real = ctx.open_db;
+  int calls = 0;
+  ctx.open_db = [&](store::Fileblock*& h, const std::string& name) {
+    rows_seen.push_back(run.display.shown().Line(25));
+    if (calls++ < 3) return StoreStatus{false, 2, 10205};
+    return real(h, name);
+  };
+  EXPECT_TRUE(OpenDatabase(ctx));
+  ASSERT_EQ(rows_seen.size(), 4u);
+  EXPECT_EQ(rows_seen[0], before.Line(25));  // the first attempt: nothing is waited for yet
+  for (std::size_t i = 1; i < rows_seen.size(); ++i) {
+    EXPECT_TRUE(Contains(rows_seen[i], std::string(kLockWaitNotice))) << rows_seen[i];
+    EXPECT_EQ(rows_seen[i].size(), 80u);
+    EXPECT_FALSE(Contains(rows_seen[i], "help text")) << "the notice covers the whole row";
+  }
+  EXPECT_EQ(run.display.shown().Line(25), before.Line(25));
+  EXPECT_EQ(run.display.shown().Attrs(25), before.Attrs(25));
+}
+
+TEST(RetryOnLock, TheWaitNoticeGoesBeforeTryAgainIsAsked) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  int calls = 0;
+  StageLockConflicts(ctx, 1000, &calls);
+  run.Keys("N");
+  EXPECT_FALSE(OpenDatabase(ctx));
+  EXPECT_TRUE(Contains(run.Screen(), "Try again?"));
+  EXPECT_FALSE(Contains(run.Screen(), std::string(kLockWaitNotice)));
 }
 
 TEST(RetryOnLock, OtherFailuresAreNotRetried) {
@@ -357,6 +493,34 @@ TEST(LoginCheck, AVerifiedUserGetsTheExportDirectoryWithAFinalSlash) {
   EXPECT_TRUE(platform::Files().IsDirectory(dir)) << dir;  // found whatever its case
 }
 
+// A user whose export directory (39 characters) is longer than the confirmation's line and
+// the Make window's [Path] line: both keep the end of the path behind "...".
+TEST(LoginCheck, ALongExportPathIsCutAtItsStart) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  {
+    testing::StoreScope scope;
+    admin::LockRetry retry;
+    store::Fileblock* file = nullptr;
+    admin::OpenSecurityDb(inst / "TOMOSEC", retry, file);
+    store::RecNo n = 0;
+    admin::InsertSecurityRecord(
+        file,
+        admin::MakeSecurityRecord("LONG", "pw", "LNG", 5, "/nowhere/installation/DEMO/USERS/LONG"),
+        retry, &n);
+  }
+  TomonetRun confirm(inst);
+  confirm.Keys("LONG").Key(ui::key::kEnter).Keys("pw").Key(ui::key::kEnter);
+  confirm.Go();  // the input ends on the confirmation
+  EXPECT_TRUE(Contains(confirm.Screen(), "EXPORT PATH is: ...HERE/INSTALLATION/DEMO/USERS/LONG/"))
+      << confirm.Screen();
+  TomonetRun make(inst);
+  make.Login("LONG", "pw").Keys("MMP");
+  make.Go();  // the input ends at the name prompt of a private database
+  EXPECT_TRUE(Contains(make.Screen(), "[Path] ...RE/INSTALLATION/DEMO/USERS/LONG/"))
+      << make.Screen();
+}
+
 TEST(LoginCheck, AMissingSecurityFileGivesReadOnlyAccessAfterItsFourLines) {
   Installation inst;
   inst.AddDatabase("BOOKS");
@@ -451,6 +615,63 @@ TEST(RebuildIndex, BuildsTheKeysOfEveryLiveRecordAndNoneForAnErasedSlot) {
   EXPECT_EQ(CountKeys(inst / "BOOKS", 4), 29);
 }
 
+// The chart as the terminal was shown it during one rebuild of `records` records.
+struct ChartFrames {
+  int partial = 0;   // frames with some blocks drawn and some still to come
+  int complete = 0;  // frames with the completion text
+  int first_complete = -1, last_partial = -1, frames = 0;
+};
+ChartFrames RebuildWatched(Installation& inst, const std::function<std::int64_t()>& clock) {
+  TomonetRun run(inst);
+  run.env.clock_ms = clock;
+  testing::StoreScope store;
+  Context ctx(run.env);
+  ctx.s.CurrentDbPath = inst / "BOOKS";
+  EXPECT_TRUE(OpenDatabase(ctx));
+  ChartFrames f;
+  const std::string block(1, static_cast<char>(219)), shade(1, static_cast<char>(176));
+  run.display.on_flush = [&](const ui::Screen& sent) {
+    std::string all;
+    bool part = false;  // a chart row with blocks drawn and blocks still to come
+    for (int r = 1; r <= sent.rows(); ++r) {
+      all += sent.Line(r) + "\n";
+      part = part || (Contains(sent.Line(r), "Reindexing  " + block) &&
+                      Contains(sent.Line(r), block + shade));
+    }
+    if (!Contains(all, " Index Rebuild Progress Chart ")) return;
+    if (Contains(all, "Turbo Indexing completed successfully")) {
+      ++f.complete;
+      if (f.first_complete < 0) f.first_complete = f.frames;
+    } else if (part) {
+      ++f.partial;
+      f.last_partial = f.frames;
+    }
+    ++f.frames;
+  };
+  RebuildIndex(ctx);
+  run.display.on_flush = nullptr;
+  store::FileblockCloseAll();
+  return f;
+}
+
+TEST(RebuildIndex, TheChartIsSentToTheTerminalWhileTheWalkRunsAtABoundedRate) {
+  Installation inst;
+  inst.AddStandardUsers();
+  StoreRecordsWithoutKeys(inst, 200, 7);
+  // A clock that moves 100 ms at every look: every step is due to be shown.
+  std::int64_t now = 0;
+  const ChartFrames moving = RebuildWatched(inst, [&now] { return now += 100; });
+  EXPECT_GT(moving.partial, 40);
+  EXPECT_GE(moving.complete, 1);
+  EXPECT_LT(moving.last_partial, moving.first_complete);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 199);
+  // A clock that stands still: the walk's screen is sent once at its start and once at the end.
+  const ChartFrames still = RebuildWatched(inst, [] { return std::int64_t{5}; });
+  EXPECT_LE(still.frames, 3);
+  EXPECT_GE(still.complete, 1);
+  EXPECT_EQ(CountKeys(inst / "BOOKS", 1), 199);
+}
+
 TEST(RebuildIndex, NoAtTheQuestionChangesNothing) {
   Installation inst;
   inst.AddStandardUsers();
@@ -525,6 +746,24 @@ TEST(ChangeUserDefaults, ANewExportDirectoryTakesEffectAtOnceAndNoToBothWritesNo
   again.Login("ADDER", "add2").Keys("Q");
   again.Go();
   EXPECT_EQ(again.result.session.ExportDir, "/TMP/SECOND/");
+}
+
+// N at " Export to [...] (y/n)?" for a path of 39 characters: the question is cleared whole
+// before "Was: " is written, so no "/n)?" of it stays at the end of the row.
+TEST(ChangeUserDefaults, ALongPathQuestionLeavesNoTailBehind) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("ADDER", "add2").Keys("MU").Keys("n").Key(ui::key::kEnter);
+  run.Keys("y").Key(ui::key::kEnter);
+  run.Keys("/srv/tomo/installation/demo/users/adder").Key(ui::key::kEnter).Keys("n");
+  run.Go();  // the input ends at the path asked again
+  const ui::Screen& shown = run.display.at_end();
+  EXPECT_TRUE(Contains(shown.Line(14), "Was: /SRV/TOMO/INSTALLATION/DEMO/USERS/ADDER/"))
+      << shown.Line(14);
+  EXPECT_FALSE(Contains(shown.Line(14), "n)?")) << shown.Line(14);
+  EXPECT_FALSE(Contains(shown.Line(15), "n)?")) << shown.Line(15);
 }
 
 TEST(ChangeUserDefaults, AReadOnlyLogInHasNoRecordToChange) {

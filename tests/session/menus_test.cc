@@ -156,15 +156,15 @@ TEST(ChoiceBars, WithBackColourSevenOnlyBarsWithPlainTextsAndTheCommandBarChange
   const Session slash_m = AtLevel(5, 7, false);  // /M on a colour display
   const ui::ChoiceBarSpec yes_no = BarSpec(Bar::kYesNo, 1, 1, slash_m);
   EXPECT_FALSE(yes_no.plain);
-  EXPECT_EQ(yes_no.colours.highlight, ui::kColourMenuColours.highlight);
+  EXPECT_TRUE(yes_no.window_colours);  // the colour set, fitted to the window
+  EXPECT_FALSE(yes_no.monochrome);
   EXPECT_TRUE(AskFileRecordSpec(slash_m).plain);
   EXPECT_TRUE(AskFieldSpec(slash_m).plain);
   const ui::ChoiceBarSpec command = BrowseCommandBarSpec(slash_m);
   EXPECT_TRUE(command.plain);
   EXPECT_EQ(command.colours.highlight, ui::kMonochromeMenuColours.highlight);
   const Session mono = AtLevel(5, 7, true);
-  EXPECT_EQ(BarSpec(Bar::kYesNo, 1, 1, mono).colours.highlight,
-            ui::kMonochromeMenuColours.highlight);
+  EXPECT_TRUE(BarSpec(Bar::kYesNo, 1, 1, mono).monochrome);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // export directories) and a scripted run of tomonet over it.
 #pragma once
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +120,12 @@ class RecordingDisplay : public ui::ScriptedDisplay {
     return e;
   }
   const ui::Screen& at_end() const { return captured_ ? at_end_ : shown(); }
+  // Sees every screen the terminal is sent (a long operation's progress, a wait notice).
+  std::function<void(const ui::Screen& sent)> on_flush;
+  void Flush(ui::Screen& screen) override {
+    ui::ScriptedDisplay::Flush(screen);
+    if (on_flush) on_flush(shown());
+  }
 
  private:
   bool captured_ = false;

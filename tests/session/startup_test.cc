@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/fault_file_system.h"
+#include "platform/system.h"
 #include "session/databases.h"
 #include "session/session.h"
 #include "tests/session/session_support.h"
@@ -92,6 +93,19 @@ TEST(MemoryCheck, RefusesOneByteBelow48000AndRunsWithExactly48000) {
   }
 }
 
+// The store's pool is 4 MB of page buffers of 2,472 bytes (a page and its descriptor),
+// whatever the free memory beyond it.
+TEST(MemoryCheck, TheStoreGetsAPoolOfFourMegabytes) {
+  for (const std::int64_t free : {std::int64_t{64} << 20, std::int64_t{2} << 30}) {
+    platform::SetFreeMemoryForTesting(free);
+    const std::uint32_t buffers = store::BTInitIsam(1, StoreHeapToLeave(free), false);
+    EXPECT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    EXPECT_EQ(buffers, 1696u) << free;  // 4,194,304 / 2,472
+    store::IsamShutdown();
+  }
+  platform::SetFreeMemoryForTesting(std::nullopt);
+}
+
 TEST(NetworkCheck, AFailedCheckIsRefusedWithExitCodeZero) {
   Installation inst;
   inst.AddDatabase("BOOKS");
@@ -131,6 +145,8 @@ TEST(Startup, OneDatabaseIsOpenedWithoutAskingAndQuitEndsWithTheExitLine) {
   EXPECT_FALSE(s.ReadOnly);
   EXPECT_TRUE(s.QuitRequested);
   EXPECT_EQ(run.out.str(), std::string(kExitLine) + "\n");
+  // The program's own screen is left empty: the closing words are on the terminal's.
+  EXPECT_EQ(run.display.shown().Line(1), std::string(80, ' '));
 }
 
 TEST(Startup, SeveralDatabasesAreOfferedAndAHiddenOneIsNotCounted) {
@@ -189,6 +205,7 @@ struct LevelSwitchCase {
   std::vector<std::string> params;
   bool read_only;
   int back_colour;
+  bool break_check;  // Ctrl-C ends the program; only /P switches it off
 };
 class LevelAndSwitches : public ::testing::TestWithParam<LevelSwitchCase> {};
 
@@ -203,15 +220,17 @@ TEST_P(LevelAndSwitches, SetReadOnlyAndColours) {
   run.Go();
   EXPECT_EQ(run.result.session.ReadOnly, c.read_only);
   EXPECT_EQ(run.result.session.BackColour, c.back_colour);
+  EXPECT_EQ(run.display.break_check(), c.break_check);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelAndSwitches,
     ::testing::Values(
-        LevelSwitchCase{"level1_with_m_stays_read_only", "READER", "read1", {"/M"}, true, 7},
-        LevelSwitchCase{"level5_plain", "ADMIN", "admin5", {}, false, 3},
-        LevelSwitchCase{"level5_with_p_is_read_only", "ADMIN", "admin5", {"x/p"}, true, 3},
-        LevelSwitchCase{"level2_writable", "ADDER", "add2", {"/V"}, false, 3}),
+        LevelSwitchCase{"level1_with_m_stays_read_only", "READER", "read1", {"/M"}, true, 7, true},
+        LevelSwitchCase{"level5_plain", "ADMIN", "admin5", {}, false, 3, true},
+        LevelSwitchCase{"level5_with_p_is_read_only", "ADMIN", "admin5", {"x/p"}, true, 3, false},
+        LevelSwitchCase{"level1_with_p", "READER", "read1", {"/P"}, true, 3, false},
+        LevelSwitchCase{"level2_writable", "ADDER", "add2", {"/V"}, false, 3, true}),
     tomo::testing::CaseName());
 
 // ---- fatal error and the status line --------------------------------------------------------
@@ -269,6 +288,25 @@ TEST(StatusLine, ShowsLevelKindNameAndRecordCountToTheCharacter) {
   s.CurrentDbPath = "/home/ann/exports/MYREFS";
   EXPECT_EQ(StatusLineText(s, 0),
             " TOMO/NET 3.10\xB3 Sec 3  \xB3private\xB3 Database MYREFS   \xB3 Recs: 0        ");
+}
+
+// After the pick list's help text the status line takes row 25, and the columns beyond it
+// show the backdrop again, not the end of the help text ("select file").
+TEST(StatusLine, LeavesNoTailOfTheHelpTextBehind) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  inst.AddDatabase("OTHER");
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Key(ui::key::kEnter);  // read-only log-in, BOOKS
+  run.Go();                                       // the input ends at the main menu
+  const ui::Screen& shown = run.display.at_end();
+  const std::string row25 = shown.Line(25);
+  const std::string status = StatusLineText(run.result.session, 0);
+  ASSERT_EQ(row25.substr(0, status.size()), status);
+  for (int col = static_cast<int>(status.size()) + 1; col <= 80; ++col) {
+    EXPECT_EQ(shown.At(25, col).ch, kBackdropChar) << "column " << col;
+    EXPECT_EQ(shown.At(25, col).attr, kBackdropAttr) << "column " << col;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # End-to-end run of tomonet in tmux over a demo-style installation made with tomotool: a
 # security database with one user per level, an export directory each, the network database
 # BOOKS filled from the sample TIX file, and a link to the program. A level-5 user logs in,
-# walks the main menu and the maintenance menu, and quits: the exit line and exit code 0.
+# walks the main menu and the maintenance menu, and quits: the exit line and exit code 0. Ctrl-C
+# chooses nothing with /P (the break check is off) and ends the program (exit 130) without.
 # Usage: tomonet_tmux.sh PATH_TO_TOMONET PATH_TO_TOMOTOOL SAMPLE_TIX. Skips without tmux.
 set -u
 TOMONET=${1:?usage: tomonet_tmux.sh tomonet tomotool sample.tix}
@@ -69,4 +70,29 @@ screen | grep -qF "Maintenance Menu" && fail "level 0 reached the maintenance me
 T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "tomonet did not end (second run)"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit code $(cat "$WORK/rc") (second run)"
+T kill-session -t "$SESSION"
+rm -f "$WORK/rc"
+
+# ---- Ctrl-C: with /P the break check is off and Ctrl-C chooses nothing; without, it ends ----
+run_tomonet /p
+wait_for "Enter your User Name" || fail "no log-in screen (/p run)"
+T send-keys -t "$SESSION" Enter
+wait_for "Main Menu" || fail "no main menu (/p run)"
+T send-keys -t "$SESSION" C-c
+sleep 0.5
+[ -e "$WORK/rc" ] && fail "Ctrl-C ended tomonet /p (exit $(cat "$WORK/rc"))"
+screen | grep -qF "Main Menu" || fail "the main menu went away after Ctrl-C with /p"
+T send-keys -t "$SESSION" q
+wait_file "$WORK/rc" 10 || fail "tomonet /p did not end"
+[ "$(cat "$WORK/rc")" = 0 ] || fail "exit code $(cat "$WORK/rc") (/p run)"
+T kill-session -t "$SESSION"
+rm -f "$WORK/rc"
+
+run_tomonet
+wait_for "Enter your User Name" || fail "no log-in screen (Ctrl-C run)"
+T send-keys -t "$SESSION" Enter
+wait_for "Main Menu" || fail "no main menu (Ctrl-C run)"
+T send-keys -t "$SESSION" C-c
+wait_file "$WORK/rc" 10 || fail "Ctrl-C did not end tomonet"
+[ "$(cat "$WORK/rc")" = 130 ] || fail "exit code $(cat "$WORK/rc") after Ctrl-C"
 echo "PASS"

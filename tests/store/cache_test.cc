@@ -227,6 +227,99 @@ TEST_F(PoolTest, PinnedBuffersAreNeverVictims) {
   EXPECT_EQ(Touch(&s, 31), err::kPoolTooSmall);
 }
 
+// Buffers come into use as pages need them, up to the pool's size, and only then are pages
+// evicted; a buffer freed in between is taken again before a new one.
+TEST_F(PoolTest, BuffersComeIntoUseOnlyAsPagesNeedThem) {
+  FakeStore s;
+  EXPECT_EQ(pool_.buffersInUse(), 0);
+  ASSERT_EQ(Touch(&s, 1), kOk);
+  ASSERT_EQ(Touch(&s, 1), kOk);
+  EXPECT_EQ(pool_.buffersInUse(), 1);
+  {
+    PageCache::Handle h;
+    ASSERT_EQ(pool_.Fetch(&s, 1, 1, &h), kOk);
+    pool_.Forget(h);
+  }
+  ASSERT_EQ(Touch(&s, 2), kOk);  // the freed buffer, not a new one
+  EXPECT_EQ(pool_.buffersInUse(), 1);
+  for (int p = 3; p <= 7; ++p) ASSERT_EQ(Touch(&s, p), kOk);
+  EXPECT_EQ(pool_.buffersInUse(), 6);
+  EXPECT_EQ(pool_.stats().writes, 0u);
+  s.reads.clear();
+  ASSERT_EQ(Touch(&s, 8), kOk);  // the pool is full: page 2 goes
+  EXPECT_EQ(pool_.buffersInUse(), 6);
+  for (int p = 3; p <= 8; ++p) ASSERT_EQ(Touch(&s, p), kOk);
+  EXPECT_EQ(s.reads, (std::vector<std::int32_t>{8}));
+}
+
+// Each owner's write-out writes exactly its dirty pages, in ring order, whatever became dirty,
+// was written as a victim, freed or dropped in between: checked against a model of the ring.
+TEST(PoolDirtyLists, WriteOutWritesExactlyTheOwnersDirtyPagesInRingOrder) {
+  platform::SetFreeMemoryForTesting(kTestFreeMemory);
+  constexpr int kSize = 24;
+  PageCache pool;
+  ASSERT_EQ(pool.Init(LeaveForBuffers(kSize)), kOk);
+  FakeStore stores[3];
+  struct Held {
+    int store;
+    std::int32_t page;
+    bool dirty;
+  };
+  std::list<Held> ring;  // the model: least recently used first
+  auto find = [&](int st, std::int32_t page) {
+    return std::find_if(ring.begin(), ring.end(),
+                        [&](const Held& h) { return h.store == st && h.page == page; });
+  };
+  std::mt19937 rng(11);
+  for (int step = 0; step < 20000; ++step) {
+    const int st = static_cast<int>(rng() % 3);
+    const auto page = static_cast<std::int32_t>(1 + rng() % 30);
+    const unsigned what = rng() % 100;
+    if (what < 3) {  // write-out of one owner
+      std::vector<std::int32_t> expected;
+      for (Held& h : ring) {
+        if (h.store == st && h.dirty) expected.push_back(h.page);
+        if (h.store == st) h.dirty = false;
+      }
+      stores[st].writes.clear();
+      ASSERT_EQ(pool.WriteOwner(&stores[st], false), kOk);
+      ASSERT_EQ(stores[st].writes, expected) << "step " << step;
+      continue;
+    }
+    if (what < 5) {  // a page forgotten without writing
+      auto it = find(st, page);
+      if (it == ring.end()) continue;
+      PageCache::Handle h;
+      ASSERT_EQ(pool.Fetch(&stores[st], 1, page, &h), kOk);
+      pool.Forget(h);
+      ring.erase(it);
+      continue;
+    }
+    // A fetch, changing the page half of the time. On a miss in a full pool the least
+    // recently used buffer goes (these pages are all inner ones), written when dirty.
+    auto it = find(st, page);
+    Held held{st, page, false};
+    if (it != ring.end()) {
+      held = *it;
+      ring.erase(it);
+    } else if (static_cast<int>(ring.size()) == kSize) {
+      ring.pop_front();
+    }
+    PageCache::Handle h;
+    ASSERT_EQ(pool.Fetch(&stores[st], 1, page, &h), kOk);
+    if (rng() % 2 == 0) {
+      h.MarkDirty();
+      held.dirty = true;
+    }
+    ring.push_back(held);
+  }
+  int dirty = 0;
+  for (const Held& h : ring) dirty += h.dirty;
+  EXPECT_EQ(pool.DirtyBuffers(), dirty);
+  pool.Release();
+  platform::SetFreeMemoryForTesting(std::nullopt);
+}
+
 // Lookup and replacement against a model LRU list: many owners, keys and pages coming and
 // going, with whole keys dropped now and then.
 TEST(PoolLookup, AgreesWithAModelLruUnderChurn) {

@@ -291,5 +291,40 @@ TEST_F(FaultTest, FindKeepsAnIoErrorInsteadOfNotFound) {
   }
 }
 
+// An exception out of a store call (memory running out half-way) ends the call: the next
+// call runs instead of being refused as a call made inside another one (10446), and a change
+// that stopped half-way leaves the mark that asks for the rebuild.
+TEST_F(FaultTest, ExceptionInsideACallLeavesTheStoreUsable) {
+  Fileblock* fb = CreateOpen("throw", kLen, {{5, 1}});
+  Bytes r = MakeRecord(kLen, 7);
+  for (int i = 0; i < 200; ++i) KeyInsert(fb, 1, i + 1, std::to_string(10000 + i));
+  FileblockFlushAll();
+  ASSERT_EQ(IsamError(), 0);
+  Fault f = At(FileOp::kRead, 1);
+  f.throws = true;
+
+  TheEngine().cache.DropOwner(&fb->index);
+  faults_.fs().Arm(f);
+  std::vector<RecNo> found;
+  EXPECT_THROW(KeyCollectRange(fb, 1, "100", true, 1000, found), std::bad_alloc);
+  faults_.fs().Disarm();
+  KeyCollectRange(fb, 1, "100", true, 1000, found);
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(found.size(), 100u);
+  EXPECT_FALSE(fb->index.damaged);  // a read changes nothing
+
+  TheEngine().cache.DropOwner(&fb->index);
+  faults_.fs().Arm(f);
+  EXPECT_THROW(KeyInsert(fb, 1, 500, "20000"), std::bad_alloc);
+  faults_.fs().Disarm();
+  EXPECT_TRUE(fb->index.damaged);
+  RecNo n = 0;
+  RecordInsert(fb, n, r.data());
+  EXPECT_EQ(IsamError(), 0);
+  FileblockClose(fb);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(ReadFileBytes(Name("throw") + ".DAT").at(20), 1) << "UpdateFlag";
+}
+
 }  // namespace
 }  // namespace tomo::store::testing

@@ -342,6 +342,52 @@ TEST(SharingManyKeys, NotifyReachesEveryAreaInEveryPiece) {
   IsamShutdown();
 }
 
+// An exception out of a call at one station (memory running out while the call reads) holds
+// no lock afterwards: the other station takes the fileblock lock at once, and the first one's
+// next calls run.
+TEST_F(Sharing, ExceptionInsideACallHoldsNoLock) {
+  platform::ScopedFaultFiles faults;
+  Fileblock* a = Station();
+  Fileblock* b = Station();
+  for (int i = 0; i < 50; ++i) Add(a, "K" + std::to_string(100 + i));
+  platform::Fault f;
+  f.op = platform::FileOp::kRead;
+  f.throws = true;
+  f.path_filter = ".DIA";
+
+  faults.fs().Arm(f);  // B's refresh under its read lock reads A's change set
+  RecNo r = 0;
+  std::string key = "K1";
+  EXPECT_THROW(KeyFindAtLeast(b, 1, r, key), std::bad_alloc);
+  faults.fs().Disarm();
+  std::int64_t start = platform::NowMs();
+  FileblockLock(a);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_LT(platform::NowMs() - start, 1000) << "B's read lock was kept";
+  FileblockUnlock(a);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+
+  Add(a, "K200");
+  faults.fs().Arm(f);  // B's take-in under the fileblock lock reads the change set
+  EXPECT_THROW(FileblockLock(b), std::bad_alloc);
+  faults.fs().Disarm();
+  start = platform::NowMs();
+  FileblockLock(a);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_LT(platform::NowMs() - start, 1000) << "B's fileblock lock was kept";
+  FileblockUnlock(a);
+
+  key = "K1";
+  KeyFindAtLeast(b, 1, r, key);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_EQ(key, "K100");
+  EXPECT_EQ(Add(b, "K300"), 52);
+  FileblockClose(a);
+  FileblockClose(b);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  IsamShutdown();  // before the fault file system goes
+}
+
 // Station A holds the fileblock lock; station B waits for it.
 class SharingLockWaits : public ::testing::Test {
  protected:

@@ -114,6 +114,25 @@ wait_for "Toolkit Gallery" || fail "the menu did not appear after the terminal g
 T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "the gallery did not end after the resize"
 
+# 80 x 24, the emulators' default: the terminal is asked to become 80 x 25 (tmux does not
+# honour the request), then the message, wrapped to the width, until it is large enough.
+T kill-session -t "$SESSION"
+rm -f "$WORK/rc" "$WORK/bytes"
+T new-session -d -s "$SESSION" -x 80 -y 24 \
+  "sleep 0.5; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY'; echo \$? > '$WORK/rc'; \
+   sleep 30" || fail "tmux did not start at 80 x 24"
+T pipe-pane -o -t "$SESSION" "cat > '$WORK/bytes'" || fail "pipe-pane at 80 x 24"
+wait_for "at least 80 columns and 25 rows" || fail "no message at 80 x 24"
+grep -qF $'\e[8;25;80t' "$WORK/bytes" || fail "the terminal was not asked to become 80 x 25"
+T resize-window -t "$SESSION" -x 60 -y 24 || fail "resize-window to 60 columns"
+wait_for "this one has 60 columns" || fail "no message at 60 columns"
+screen | awk 'length($0) > 60 { bad = 1 } END { exit bad }' || fail "the message is wider than 60"
+screen | grep -qF "(Ctrl-C ends the program.)" || fail "the message lost its last line at 60"
+T resize-window -t "$SESSION" -x 80 -y 25 || fail "resize-window to 80 x 25"
+wait_for "Toolkit Gallery" || fail "the menu did not appear at 80 x 25"
+T send-keys -t "$SESSION" q
+wait_file "$WORK/rc" 10 || fail "the gallery did not end after growing from 80 x 24"
+
 # The fatal-error way out: RestoreTerminal, a plain report, exit code 1.
 T kill-session -t "$SESSION"
 rm -f "$WORK/rc" "$WORK/stty"

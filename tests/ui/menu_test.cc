@@ -11,6 +11,7 @@
 #include "ui/hot_label.h"
 #include "ui/keys.h"
 #include "ui/message.h"
+#include "ui/terminal_colours.h"
 
 namespace tomo::ui {
 namespace {
@@ -227,6 +228,57 @@ TEST(ChoiceBarTest, RestoresTheRowAndDrawsHighlight) {
   EXPECT_EQ(t.display.shown().At(25, 20).attr & 0xF0, kColourMenuColours.highlight & 0xF0);
   EXPECT_EQ(t.display.shown().At(25, 20).attr & 0x0F, kColourMenuColours.hot & 0x0F);
   EXPECT_EQ(t.console.screen().Line(25), std::string(80, '-'));
+}
+
+// A Yes/No bar asked inside a window of every background, white or grey text, in the colour
+// and the monochrome set: the highlight (selected item) differs from the window, the item not
+// chosen keeps the window's background, and each hot letter shows on its item.
+TEST(ChoiceBarTest, TheHighlightStandsOutInEveryWindowColour) {
+  for (bool mono : {false, true}) {
+    for (int back = 0; back < 8; ++back) {
+      for (int fore : {7, 15}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (mono ? "mono" : "colour") << " fore " << fore << " back " << back);
+        ScriptedConsole t(mono);
+        const Attr window = MakeAttr(fore, back);
+        t.console.screen().Fill(10, 10, 3, 30, ' ', window);
+        ChoiceBarSpec bar;
+        bar.col = 20;
+        bar.row = 11;
+        bar.items = ItemsFromTexts({" ~Y~es ", " ~N~o "});
+        bar.window_colours = true;
+        bar.monochrome = mono;
+        t.display.Key(key::kRight);  // the highlight moves to No; then the input ends
+        EXPECT_EQ(RunChoiceBar(t.console, bar), 0);
+        const Screen& shown = t.display.shown();
+        const Attr yes = shown.At(11, 20).attr, yes_hot = shown.At(11, 21).attr;
+        const Attr no = shown.At(11, 25).attr, no_hot = shown.At(11, 26).attr;
+        EXPECT_EQ(shown.At(11, 26).ch, 'N');
+        if (mono) {
+          const auto style = [](Attr a) { return MonochromeStyleOf(a); };
+          EXPECT_NE(style(no).reverse, style(window).reverse) << "the highlight";
+          EXPECT_EQ(style(yes).reverse, style(window).reverse) << "the item not chosen";
+          EXPECT_TRUE(style(yes_hot).bold != style(yes).bold || yes_hot != yes);
+          EXPECT_NE(style(no_hot).bold, style(no).bold);
+        } else {
+          EXPECT_NE(no & 0x70, window & 0x70) << "the highlight";
+          EXPECT_NE(no & 0x70, yes & 0x70) << "highlight and item not chosen";
+          EXPECT_EQ(yes & 0x70, window & 0x70) << "the item not chosen";
+          EXPECT_NE(yes_hot & 0x0F, yes & 0x0F);
+          EXPECT_NE(yes_hot & 0x0F, (yes_hot >> 4) & 0x07);
+          EXPECT_NE(no_hot & 0x0F, no & 0x0F);
+          EXPECT_NE(no_hot & 0x0F, (no_hot >> 4) & 0x07);
+        }
+        // A disabled item is shown unlike an enabled one.
+        const MenuColours c = ChoiceBarColoursOn(window, mono);
+        if (mono) {
+          EXPECT_TRUE(MonochromeStyleOf(c.disabled).dim);
+        } else {
+          EXPECT_NE(c.disabled, c.text);
+        }
+      }
+    }
+  }
 }
 
 TEST(MessageBoxTest, LayoutAndKeyLeftForTheNextReader) {

@@ -277,6 +277,28 @@ TEST_F(WindowTest, ScopedWindowClosesOnlyIfStillOpen) {
   EXPECT_EQ(stack_.Count(), 1u) << "a later window is left alone";
 }
 
+// The count of open windows is given back however the scope ends: a fatal error thrown from
+// inside a counted window leaves the count as it was before.
+TEST_F(WindowTest, WindowCounterGivesTheCountBackOnEveryWayOut) {
+  int open = 1;
+  {
+    WindowCounter two(&open, 2);
+    EXPECT_EQ(open, 3);
+    WindowCounter one(&open);
+    EXPECT_EQ(open, 4);
+  }
+  EXPECT_EQ(open, 1);
+  try {
+    ScopedWindow w(stack_, WindowSpec::Framed(1, 1, 3, 10, 7, 7));
+    WindowCounter counted(&open);
+    throw 7;
+  } catch (int) {
+  }
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(stack_.Count(), 0u);
+  WindowCounter none(nullptr);  // counts nothing, touches nothing
+}
+
 TEST_F(WindowTest, BoxWithoutAWindowKeepsTheInside) {
   screen_.Write(10, 5, "Select TIX file", 0x1F);
   DrawBox(screen_, 9, 4, 3, 17, 1, 0x1F);

@@ -352,6 +352,27 @@ TEST_P(PlantedFaultTest, ReportsExactlyThePlantedFault) {
   for (const Finding& x : r.Findings()) EXPECT_FALSE(x.text.empty());
 }
 
+// The expected entries sorted through the work file (a budget so small that every record's
+// entries become a run of their own) give the very same report as sorting them in memory.
+TEST_P(PlantedFaultTest, SortingThroughTheWorkFileFindsTheSame) {
+  const FaultCase& c = GetParam();
+  Fixture f = MakeFixture(c.shape);
+  if (c.change) c.change(f);
+  Files p = Write(f);
+  if (c.bytes) c.bytes(p);
+  const Report inMemory = Check(p);
+  CheckOptions small;
+  small.sortMemory = 1;
+  const Report spilled = Check(p, small);
+  EXPECT_EQ(inMemory.stats.sortRuns, 0);
+  if (inMemory.stats.liveRecords > 0 && !inMemory.stats.keys.empty()) {
+    EXPECT_GT(spilled.stats.sortRuns, 1);
+  }
+  EXPECT_EQ(FormatReport(spilled), FormatReport(inMemory));
+  EXPECT_EQ(spilled.Total(), inMemory.Total());
+  EXPECT_EQ(spilled.Faults(), inMemory.Faults());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedFaultTest, ::testing::ValuesIn(FaultCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -454,6 +475,18 @@ TEST_F(CheckerTest, MissingEntriesAreListedUpToTheLimitAndCounted) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("... and 55 more"), std::string::npos) << text;
+}
+
+// A work file that cannot be made leaves the comparison undone: a finding, never a sound report.
+TEST_F(CheckerTest, AWorkFileThatCannotBeMadeIsAFinding) {
+  Files p = Write(MakeFixture(kTwoLeaves));
+  CheckOptions opt;
+  opt.sortMemory = 1;
+  opt.workDir = dir_ / "no-such-directory";
+  Report r = Check(p, opt);
+  EXPECT_FALSE(r.Sound());
+  EXPECT_EQ(r.Faults(), std::vector<Fault>{Fault::kReadError}) << FormatReport(r);
+  EXPECT_NE(FormatReport(r).find("cannot make a work file"), std::string::npos) << FormatReport(r);
 }
 
 TEST_F(CheckerTest, KeysWithOddBytesArePrintedEscaped) {

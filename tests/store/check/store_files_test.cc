@@ -104,6 +104,17 @@ TEST_F(StoreFilesTest, StoreWrittenDatabasesPass) {
   }
 }
 
+// Store-written files with many duplicate keys, sorted in small runs through the work file.
+TEST_F(StoreFilesTest, SortingInSmallRunsAgreesWithTheStore) {
+  const std::string name = MakeDatabase(3000);
+  CheckOptions opt;
+  opt.sortMemory = 16 * 1024;
+  Report r = CheckFileblock(name, Rule, opt);
+  EXPECT_TRUE(r.Sound()) << FormatReport(r);
+  EXPECT_GT(r.stats.sortRuns, 4);
+  EXPECT_EQ(r.stats.keys[1].entries, static_cast<std::int64_t>(texts_.size()));
+}
+
 TEST_F(StoreFilesTest, AClearedAndRefilledIndexPasses) {
   const std::string name = MakeDatabase(2000);
   Fileblock* fb = nullptr;

@@ -41,6 +41,7 @@
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
+#include "records/record_ops.h"
 #include "store/isam.h"
 
 namespace {
@@ -51,8 +52,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kLockConflict = 2;  // IsamErrorKind of a lock conflict
-constexpr int kStepPastEnd = 10250;
+constexpr int kStepPastEnd = st::err::kStepPastEnd;
 constexpr int kHoldMs = 30;  // the holder's time under the lock in each cycle
 constexpr std::int64_t kPoolBytes = 400000;
 
@@ -101,7 +101,7 @@ class Station {
     if (!st::IsamSucceeded()) Die("BTInitIsam");
     do {
       st::FileblockOpen(fb_, db, false, false, false, true);
-    } while (st::IsamErrorKind() == kLockConflict);
+    } while (st::IsamLockConflict());
     if (!st::IsamSucceeded()) Die("open " + db);
   }
   ~Station() {
@@ -132,7 +132,7 @@ class Station {
         ++locks_;
         return conflicts;
       }
-      if (st::IsamErrorKind() != kLockConflict) Die("FileblockLock");
+      if (!st::IsamLockConflict()) Die("FileblockLock");
       ++conflicts;
     }
   }
@@ -144,7 +144,7 @@ class Station {
   void Read(st::RecNo n, rec::BibRecord& r, const char* what) {
     do {
       st::RecordRead(fb_, n, r.data(), false);
-    } while (st::IsamErrorKind() == kLockConflict);
+    } while (st::IsamLockConflict());
     if (!st::IsamSucceeded()) Die(std::string(what) + " " + std::to_string(n));
   }
 
@@ -236,9 +236,7 @@ class Writer {
     const rec::BibRecord r = MakeRecord(tag, title, Words(rng_, 3));
     conflicts_ += s_.Lock();
     st::RecNo n = 0;
-    st::RecordInsert(s_.fb(), n, r.data());
-    if (!st::IsamSucceeded()) Die("RecordInsert " + tag);
-    rec::InsertRecordKeys(s_.fb(), n, r);
+    if (rec::InsertRecordUnderLock(s_.fb(), r, &n) != 0) Die("RecordInsert " + tag);
     s_.Unlock();
     if (own_.count(n)) DieText("slot " + std::to_string(n) + " handed out twice");
     own_[n] = {tag, title};
@@ -286,7 +284,7 @@ class Writer {
     st::RecNo found = 0;
     do {
       st::KeyFindExact(s_.fb(), rec::kAuthorKeyNo, found, key);
-    } while (st::IsamErrorKind() == kLockConflict);
+    } while (st::IsamLockConflict());
     if (!st::IsamSucceeded()) Die("KeyFindExact " + o.tag);
     if (found != n) {
       DieText(o.tag + ": key 1 gives record " + std::to_string(found) + ", expected " +
@@ -373,7 +371,7 @@ void ExpectChangedSince(Station& s, int k, st::RecNo n, const std::string& key,
   bool exists = false;
   do {
     exists = st::KeyRefExists(s.fb(), k, n, key);
-  } while (st::IsamErrorKind() == kLockConflict);
+  } while (st::IsamLockConflict());
   if (!st::IsamSucceeded()) Die("KeyRefExists on key " + std::to_string(k));
   if (!exists) return;
   rec::BibRecord again;
@@ -389,7 +387,7 @@ void ExpectChangedSince(Station& s, int k, st::RecNo n, const std::string& key,
 void ReadKey(Station& s, int k, ReaderCounts& c) {
   do {
     st::KeyRewind(s.fb(), k);
-  } while (st::IsamErrorKind() == kLockConflict);
+  } while (st::IsamLockConflict());
   if (!st::IsamSucceeded()) Die("KeyRewind " + std::to_string(k));
   st::RecNo n = 0;
   std::string key;
@@ -398,7 +396,7 @@ void ReadKey(Station& s, int k, ReaderCounts& c) {
     const st::RecNo lastN = n;
     const std::string lastKey = key;
     st::KeyStepNext(s.fb(), k, n, key);
-    if (st::IsamErrorKind() == kLockConflict) {
+    if (st::IsamLockConflict()) {
       ++c.conflicts;
       n = lastN;
       key = lastKey;
@@ -456,9 +454,7 @@ int RunHolder(const std::string& db, const std::string& journalPath, int id, int
     const rec::BibRecord r = MakeRecord(tag, title, Words(rng, 3));
     station.Lock();
     st::RecNo n = 0;
-    st::RecordInsert(station.fb(), n, r.data());
-    if (!st::IsamSucceeded()) Die("RecordInsert " + tag);
-    rec::InsertRecordKeys(station.fb(), n, r);
+    if (rec::InsertRecordUnderLock(station.fb(), r, &n) != 0) Die("RecordInsert " + tag);
     // The record is in the data file and the UpdateFlag set; the rest waits for the unlock.
     std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
     station.Unlock();
@@ -496,9 +492,7 @@ int RunMeasure(const std::string& db, int n) {
     const rec::BibRecord r = MakeRecord(Tag(0, i + 1), "MEASURED TITLE", "ALPHA BRAVO");
     s.Lock();
     st::RecNo recno = 0;
-    st::RecordInsert(s.fb(), recno, r.data());
-    if (!st::IsamSucceeded()) Die("RecordInsert");
-    rec::InsertRecordKeys(s.fb(), recno, r);
+    if (rec::InsertRecordUnderLock(s.fb(), r, &recno) != 0) Die("RecordInsert");
     s.Unlock();
   });
   const double inUse = NanosPerCall(n, [&](int) {

@@ -247,7 +247,7 @@ class StationFiles : public ::testing::Test {
     Fileblock* fb = nullptr;
     do {
       FileblockOpen(fb, name, false, false, false, true);
-    } while (IsamErrorKind() == 2);
+    } while (IsamLockConflict());
     return IsamSucceeded() ? fb : nullptr;
   }
 

@@ -1,0 +1,156 @@
+#include "bench/tool_runs.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tomo::bench {
+namespace {
+
+struct NamedJob {
+  const char* name;
+  JobBody body;
+};
+constexpr NamedJob kJobs[] = {
+    {"sqlite-check", SqliteCheckJob},
+    {"sqlite-keys", SqliteKeysJob},
+#ifdef TOMO_BENCH_WITH_STORE
+    {"store-check", StoreCheckJob},
+    {"store-keys", StoreKeysJob},
+#endif
+};
+
+// VmHWM of /proc/self/status in KB; -1 when unreadable.
+std::int64_t PeakKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// All the child printed on its standard output.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+int RunJobHere(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const NamedJob* job = nullptr;
+  for (const NamedJob& j : kJobs) {
+    if (!args.empty() && args[0] == j.name) job = &j;
+  }
+  if (!job) {
+    err << "bench: unknown job " << (args.empty() ? std::string() : args[0]) << "\n";
+    return 2;
+  }
+  JobOutcome outcome;
+  std::string error;
+  if (!job->body({args.begin() + 1, args.end()}, outcome, error)) {
+    err << "bench: job " << args[0] << ": " << error << "\n";
+    return 1;
+  }
+  out << outcome.seconds << " " << PeakKb() << " " << outcome.count << "\n";
+  return 0;
+}
+
+std::optional<ToolRun> RunToolProcess(const Plan& plan, const std::vector<std::string>& job,
+                                      std::string& error) {
+  if (plan.self_command.empty()) {
+    error = "no command to start the tool runs with (not run as tomotool bench or tomobench)";
+    return std::nullopt;
+  }
+  std::vector<std::string> words = plan.self_command;
+  words.emplace_back("--job");
+  words.insert(words.end(), job.begin(), job.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    error = "pipe failed";
+    return std::nullopt;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    error = "fork failed";
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  const std::string text = ReadAll(pipe_fds[0]);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "job " + job[0] + " failed (status " + std::to_string(status) + ")";
+    return std::nullopt;
+  }
+  ToolRun run;
+  std::int64_t peak_kb = 0;
+  std::istringstream line(text);
+  if (!(line >> run.seconds >> peak_kb >> run.count) || peak_kb < 0) {
+    error = "job " + job[0] + " gave no figures: " + text;
+    return std::nullopt;
+  }
+  run.peak_mb = static_cast<double>(peak_kb) / 1024.0;
+  return run;
+}
+
+void ToolFigures(const Plan& plan, const std::vector<std::string>& check_job,
+                 const std::vector<std::string>& keys_job, SideResults& out) {
+  auto fail = [&](const std::string& why) {
+    if (out.error.empty()) out.error = "W9: " + why;
+  };
+  std::string error;
+  if (std::optional<ToolRun> check = RunToolProcess(plan, check_job, error)) {
+    out.figures["W9 check"] = {check->seconds * 1000, check->count};
+    out.figures["W9 check peak"] = {check->peak_mb, -1};
+  } else {
+    fail(error);
+  }
+  std::vector<double> seconds;
+  double peak = 0;
+  std::int64_t count = -1;
+  for (int r = 0; r < kKeysRuns; ++r) {
+    std::optional<ToolRun> keys = RunToolProcess(plan, keys_job, error);
+    if (!keys) {
+      fail(error);
+      return;
+    }
+    seconds.push_back(keys->seconds);
+    peak = std::max(peak, keys->peak_mb);
+    count = keys->count;
+  }
+  std::nth_element(seconds.begin(), seconds.begin() + kKeysRuns / 2, seconds.end());
+  out.figures["W9 keys"] = {seconds[kKeysRuns / 2] * 1000, count};
+  out.figures["W9 keys peak"] = {peak, -1};
+}
+
+}  // namespace tomo::bench

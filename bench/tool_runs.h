@@ -1,0 +1,62 @@
+// W9: the administrator's one-shot tools on the loaded database, each run as a process of its
+// own so its time and peak memory are those of a command started from the shell: the check of
+// the whole database against SQLite's PRAGMA integrity_check, and the listing of one author
+// prefix (tomotool keys NAME 1 PREFIX) against an index range SELECT.
+//
+// A tool run starts this program again (the command RunBench was given to start it with, its
+// first word the program's path) with the internal option "--job NAME ARGS...". The job process
+// does the work and prints one line, "SECONDS PEAK_KB COUNT": the time of the work from the
+// store's (or SQLite's) start to its shutdown, the process's peak resident memory (VmHWM of
+// /proc/self/status, the program image included) and the result count both sides compare
+// (faults found, entries listed). A peak taken from the parent's rusage would be at least the
+// size of the bench process that forked it, so the job reads its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bench/dataset.h"
+
+namespace tomo::bench {
+
+// What a job's work gave: its time and its result count.
+struct JobOutcome {
+  double seconds = 0;
+  std::int64_t count = 0;
+};
+// One job's body: false with error set when it failed.
+using JobBody = bool (*)(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
+
+// Runs "--job" args (args[0] the job's name) in this process: prints the job's line to out
+// and returns 0, or prints the failure to err and returns 1 (2 for an unknown job).
+int RunJobHere(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// One tool run in a process of its own; the figures, or nullopt with error set.
+struct ToolRun {
+  double seconds = 0;
+  double peak_mb = 0;
+  std::int64_t count = 0;
+};
+std::optional<ToolRun> RunToolProcess(const Plan& plan, const std::vector<std::string>& job,
+                                      std::string& error);
+
+// W9's figures of one side ("W9 check", "W9 check peak", "W9 keys", "W9 keys peak"): the check
+// job once, the keys job kKeysRuns times over plan.prefixes[0] (the median time, the largest
+// peak). Throws nothing: a failed run leaves its rows out and sets error.
+inline constexpr int kKeysRuns = 5;
+void ToolFigures(const Plan& plan, const std::vector<std::string>& check_job,
+                 const std::vector<std::string>& keys_job, SideResults& out);
+
+// The job bodies of each side (sqlite_side.cc, store_side.cc): args are the database (the
+// SQLite file; the store's fileblock name and its pool in bytes) and for keys the prefix.
+bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
+bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
+#ifdef TOMO_BENCH_WITH_STORE
+bool StoreCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
+bool StoreKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
+#endif
+
+}  // namespace tomo::bench

@@ -1,0 +1,213 @@
+// The maintenance screens of import and global change, run through tomonet's menus on a
+// scripted display over a real installation.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "import/find_replace.h"
+#include "import/screens.h"
+#include "records/bib_fileblock.h"
+#include "session/menus.h"
+#include "tests/import/import_support.h"
+
+namespace tomo::import {
+namespace {
+
+using records::Field;
+using session::testing::Installation;
+using session::testing::TomonetRun;
+using testing::Rec;
+
+bool Shows(const TomonetRun& run, const std::string& text) {
+  return run.Screen().find(text) != std::string::npos;
+}
+
+class MaintenanceScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.AddStandardUsers();
+    inst_.AddDatabase("BOOKS");
+    name_ = inst_ / "BOOKS";
+  }
+  Installation inst_;
+  std::string name_;
+};
+
+TEST_F(MaintenanceScreens, ValueTotalCountsLiveRecordsAndShowsTheTotal) {
+  testing::Fill(name_, {Rec("A", "a", "12.50"), Rec("B", "b", "$3.25"), Rec("C", "c", ""),
+                        Rec("D", "d", "99")});
+  testing::EraseRecordNo(name_, 4);
+  TomonetRun run(inst_);
+  run.Login("ADDER", "add2").Keys("MV");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Shows(run, "Number of valid records: 3")) << run.Screen();
+  EXPECT_TRUE(Shows(run, "Total value (all items): $ 15.75"));
+  EXPECT_TRUE(Shows(run, " press any key to continue "));
+  EXPECT_TRUE(Shows(run, " Total of Value field for database "));
+}
+
+TEST_F(MaintenanceScreens, ValueTotalOfAnEmptyDatabase) {
+  TomonetRun run(inst_);
+  run.Login("ADDER", "add2").Keys("MV");
+  run.Go();
+  EXPECT_TRUE(Shows(run, "Number of valid records: 0"));
+  EXPECT_TRUE(Shows(run, "Total value (all items): $  0.00"));
+}
+
+// Log-in as ADMIN, G, Continue, the field's letter, find, replacement, ignore case, begin.
+TomonetRun& StartReplace(TomonetRun& run, char field, const std::string& find,
+                         const std::string& replacement, bool ignore_case) {
+  run.Login("ADMIN", "admin5").Keys("MG").Keys("Y").Keys(std::string(1, field));
+  run.Keys(find).Key(ui::key::kEnter).Keys(replacement).Key(ui::key::kEnter);
+  return run.Keys(ignore_case ? "Y" : "N").Keys("Y");
+}
+
+TEST_F(MaintenanceScreens, ReplacingAnAuthorMovesItsKeys) {
+  testing::Fill(name_, {Rec("Smith, J.", "Fuzzy sets"), Rec("Brown", "Other"),
+                        Rec("smith and smith", "Lower")});
+  TomonetRun run(inst_);
+  // Record 1 is reviewed and accepted; record 3 does not match with case.
+  StartReplace(run, 'A', "Smith", "Jones", false).Keys("Y");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Shows(run, "1 change(s) made.")) << run.Screen();
+  EXPECT_TRUE(Shows(run, "Case-sensitive matching was used."));
+  const auto slots = testing::Slots(name_);
+  EXPECT_EQ(slots[0].Text(Field::kAuthor1), "Jones, J.");
+  EXPECT_EQ(slots[0].Text(Field::kTitle1), "Fuzzy sets");
+  EXPECT_EQ(slots[2].Text(Field::kAuthor1), "smith and smith");
+  EXPECT_EQ(testing::Find(name_, records::kAuthorKeyNo, "JONES, J."), std::vector<store::RecNo>{1});
+  EXPECT_TRUE(testing::Find(name_, records::kAuthorKeyNo, "SMITH, J.").empty());
+  EXPECT_EQ(testing::Find(name_, records::kAuthorTitleKeyNo, records::MakeAuthorTitleKey(slots[0])),
+            std::vector<store::RecNo>{1});
+}
+
+TEST_F(MaintenanceScreens, NoToEveryReviewLeavesTheDatabaseAsItWas) {
+  testing::Fill(name_, {Rec("Smith", "Fuzzy sets"), Rec("Smithers", "Fuzzy logic")});
+  const auto before = testing::Slots(name_);
+  TomonetRun run(inst_);
+  StartReplace(run, 'T', "FUZZY", "Crisp", true).Keys("NN");
+  run.Go();
+  EXPECT_TRUE(Shows(run, "No matches found, no changes made.")) << run.Screen();
+  EXPECT_TRUE(Shows(run, "Case was ignored during find and replace."));
+  EXPECT_EQ(testing::Slots(name_), before);
+}
+
+TEST_F(MaintenanceScreens, AutomaticChangesTheRestWithoutAskingAndIgnoreCaseKeepsTheRest) {
+  testing::Fill(name_, {Rec("A", "fuzzy sets"), Rec("B", "More FUZZY sets"), Rec("C", "Fuzzy")});
+  TomonetRun run(inst_);
+  StartReplace(run, 'T', "FUZZY", "crisp", true).Keys("A");
+  run.Go();
+  EXPECT_TRUE(Shows(run, "3 change(s) made.")) << run.Screen();
+  const auto slots = testing::Slots(name_);
+  EXPECT_EQ(slots[0].Text(Field::kTitle1), "crisp sets");
+  EXPECT_EQ(slots[1].Text(Field::kTitle1), "More crisp sets");
+  EXPECT_EQ(slots[2].Text(Field::kTitle1), "crisp");
+  EXPECT_EQ(testing::Find(name_, records::kTitleKeyNo, "MORE CRISP SETS"),
+            std::vector<store::RecNo>{2});
+}
+
+TEST_F(MaintenanceScreens, QuitStopsAtOnceAndKeywordsAreIndexedAgain) {
+  testing::Fill(name_, {Rec("A", "a", "", "logic sets"), Rec("B", "b", "", "logic")});
+  TomonetRun run(inst_);
+  StartReplace(run, 'K', "logic", "fuzzy", false).Keys("YQ");
+  run.Go();
+  EXPECT_FALSE(Shows(run, "Find / Replace complete"));
+  const auto slots = testing::Slots(name_);
+  EXPECT_EQ(slots[0].Text(Field::kKeywords), "fuzzy sets");
+  EXPECT_EQ(slots[1].Text(Field::kKeywords), "logic");
+  EXPECT_EQ(testing::Find(name_, records::kKeywordKeyNo, "FUZZY"), std::vector<store::RecNo>{1});
+  EXPECT_EQ(testing::Find(name_, records::kKeywordKeyNo, "LOGIC"), std::vector<store::RecNo>{2});
+}
+
+TEST_F(MaintenanceScreens, NoteLinesAreOfferedInTheirOrderAndDeletedSlotsSkipped) {
+  records::BibRecord r = Rec("A", "a");
+  for (int i = 1; i <= 10; ++i) r.SetNote(i, "line " + std::to_string(i) + " old");
+  testing::Fill(name_, {Rec("Gone", "old"), r});
+  testing::EraseRecordNo(name_, 1);
+  TomonetRun run(inst_);
+  // Yes to the first review only, then No to the nine others: line 1 alone changes.
+  StartReplace(run, 'N', "old", "new", false).Keys("YNNNNNNNNN");
+  run.Go();
+  EXPECT_TRUE(Shows(run, "1 change(s) made.")) << run.Screen();
+  const auto slots = testing::Slots(name_);
+  EXPECT_EQ(slots[1].Note(1), "line 1 new");
+  for (int i = 2; i <= 10; ++i) EXPECT_EQ(slots[1].Note(i), "line " + std::to_string(i) + " old");
+  EXPECT_FALSE(records::RecordIsLive(slots[0]));
+}
+
+TEST_F(MaintenanceScreens, ALevelThreeUserCannotReplaceInANetworkDatabase) {
+  testing::Fill(name_, {Rec("Smith", "Fuzzy sets")});
+  const auto before = testing::Slots(name_);
+  TomonetRun run(inst_);
+  run.Login("EDITOR", "edit3").Keys("MG").Keys("Y").Keys("A");
+  run.Go();
+  EXPECT_FALSE(Shows(run, "This function allows you to change"));
+  EXPECT_EQ(testing::Slots(name_), before);
+}
+
+// A TIX file of n records, the first without a DT line; "**" ends each.
+std::string TixFile(int n) {
+  std::string text = "**\r\n";
+  for (int i = 1; i <= n; ++i) {
+    text += "A1: Author " + std::to_string(100 - i) + "\r\nT1: Title " + std::to_string(i) +
+            "\r\nDE: CATS; DOGS, BIRDS\r\nVL: 12.50\r\n";
+    if (i > 1) text += "DT: 05Mar93\r\n";
+    text += "**\r\n";
+  }
+  return text;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(MaintenanceScreens, ImportAddsEveryRecordOfTheChosenFileWithItsKeys) {
+  WriteFile(inst_ / "users/adm/NEW.TIX", TixFile(12));
+  TomonetRun run(inst_);
+  run.env.main_operations[session::kMainQuit] = [](session::Context&) {};
+  run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEnter);
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Shows(run, "Records Added: 12")) << run.Screen();
+  EXPECT_TRUE(Shows(run, "Done."));
+  EXPECT_TRUE(Shows(run, " Press any key to continue "));
+  EXPECT_TRUE(
+      Shows(run, " TOMO/NET 3.10  SEC [5] DB [N] Database: BOOKS       Records in file: 12       "))
+      << run.Screen();
+  const auto slots = testing::Slots(name_);
+  ASSERT_EQ(slots.size(), 12u);
+  for (const auto& r : slots) {
+    EXPECT_EQ(r.OwnerStamp(), (records::OwnerStampBytes{0, 0, 0}));
+  }
+  EXPECT_EQ(slots[0].Text(Field::kCreated), records::Today());
+  EXPECT_EQ(slots[1].Text(Field::kCreated), "05Mar93");
+  EXPECT_EQ(testing::Find(name_, records::kKeywordKeyNo, "BIRDS").size(), 12u);
+  EXPECT_EQ(testing::Find(name_, records::kAuthorKeyNo, "AUTHOR 99"), std::vector<store::RecNo>{1});
+}
+
+TEST_F(MaintenanceScreens, ImportIsForLevelFiveOrAPrivateDatabaseAndEscChangesNothing) {
+  WriteFile(inst_ / "users/mgr/NEW.TIX", TixFile(2));
+  WriteFile(inst_ / "users/adm/NEW.TIX", TixFile(2));
+  {
+    TomonetRun run(inst_);
+    run.Login("MANAGER", "manage4").Keys("MI");
+    run.Go();
+    EXPECT_FALSE(Shows(run, " Import Labelled Data ")) << run.Screen();
+  }
+  {
+    TomonetRun run(inst_);
+    run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEsc);
+    run.Go();
+  }
+  {
+    TomonetRun run(inst_);
+    run.Login("ADMIN", "admin5").Keys("MI").Keys("N");
+    run.Go();
+  }
+  EXPECT_TRUE(testing::Slots(name_).empty());
+}
+
+}  // namespace
+}  // namespace tomo::import
