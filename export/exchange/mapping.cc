@@ -452,6 +452,7 @@ std::vector<std::string> MappedRecord::Notes() const {
     for (const std::string& n : not_kept) line += " " + n;
     out.push_back(line);
   }
+  if (!unknown_type.empty()) out.push_back("unknown entry type " + unknown_type + ": kept as Misc");
   for (const std::string& c : cut) out.push_back("cut: " + c);
   if (text.folded || text.replaced) {
     out.push_back("code page 437: " + std::to_string(text.folded) + " characters folded, " +
@@ -498,7 +499,7 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   const EntryType* type = TypeByBibtex(e.type);
   if (!type) {
     type = &MiscType();
-    m.cut.push_back("entry type " + e.type + " (kept as " + std::string(type->subject) + ")");
+    m.unknown_type = e.type;
   }
   // A subject field is the Subject of a misc entry, and of any entry whose type it names
   // (in its own spelling: "Mvbook").

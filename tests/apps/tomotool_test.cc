@@ -445,7 +445,9 @@ TEST_F(TomotoolTest, SampleBibAndRisFilesImportWithEveryEntryAccountedFor) {
     const std::string text = ReadFile(source);
     const bool ris = std::string(file).ends_with(".ris");
     const int entries = ris ? RisRecords(text) : static_cast<int>(BibEntries(text).size());
-    const std::string db = Db("X" + std::to_string(entries) + (ris ? "r" : "b"));
+    std::string name = std::to_string(entries);
+    name += ris ? "r" : "b";
+    const std::string db = Db(name);
     ASSERT_EQ(Run({"create", db}).code, 0);
     const RunResult imp = Run({"import", db, source});
     const auto [added, rejected] = AddedAndRejected(imp.out);

@@ -317,7 +317,8 @@ TEST(CslJsonWriter, WrittenItemsAreCslAndReadBack) {
   for (const EntryType& t : EntryTypes()) {
     Entry e;
     e.type = std::string(t.bibtex);
-    e.key = "k" + std::to_string(entries.size());
+    e.key = "k";
+    e.key += std::to_string(entries.size());
     e.authors = {"Knuth, Donald E.", "Ford, Jr., Henry", "World Health Organization"};
     e.Set("title", "T \xC3\xBC");
     e.Set("journal", "J");

@@ -232,6 +232,10 @@ TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
   const std::vector<std::string> notes = m.Notes();
   ASSERT_GE(notes.size(), 2u);
   EXPECT_EQ(notes[0], "not kept: fjournal");
+  Entry odd = Article();
+  odd.type = "weird";
+  EXPECT_EQ(EntryToRecord(odd, "21Dec26").Notes(),
+            std::vector<std::string>{"unknown entry type weird: kept as Misc"});
 }
 
 // Records as a user types them, and their way back from their entry.
