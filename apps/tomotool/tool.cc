@@ -30,8 +30,8 @@
 #include "records/record_ops.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
-#include "store/lock_retry.h"
 #include "store/key_range.h"
+#include "store/lock_retry.h"
 
 namespace tomo::tomotool {
 namespace {
@@ -85,13 +85,9 @@ int Bench(const std::vector<std::string>& a, Io& io);
 constexpr std::array<Command, 10> kCommands = {{
     {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
     {"import", "NAME FILE [--format F] [--skip-duplicates]", 2, 5,
-     "add every record of a .tix, .bib, .ris or .json file (- : standard input), with its "
-     "index entries",
-     Import},
+     "add the records of a .tix/.bib/.ris/.json file, with their index entries", Import},
     {"export", "NAME FILE [--format F]", 2, 4,
-     "write all live records in author-title order as .tix, .bib, .ris or .json (- : standard "
-     "output)",
-     Export},
+     "write the live records in author-title order as .tix/.bib/.ris/.json", Export},
     {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
@@ -113,8 +109,8 @@ std::string UsageText() {
     left.resize(std::max<std::size_t>(left.size() + 2, 38), ' ');
     s += left + std::string(c.help) + "\n";
   }
-  s += "FILE's extension names its format unless --format tix|bib|ris|json says it (other "
-       "extensions: tix); - needs --format.\n";
+  s += "FILE's extension names its format (others: tix) unless --format tix|bib|ris|json "
+       "says it;\n- as FILE is standard input or output and needs --format.\n";
   s += "exit codes: 0 ok, 1 damage found or operation failed (import: nothing came in), "
        "2 usage error, 3 import: only part came in\n";
   return s;
