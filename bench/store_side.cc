@@ -103,8 +103,10 @@ void Unlock(store::Fileblock* fb) {
   Check("FileblockUnlock");
 }
 
+// The bench's own database, made anew for each mode: the store never creates over one.
 void Create(const std::string& name) {
   const records::BibFileblockParameters& p = records::kBibFileblock;
+  store::FileblockErase(name);
   store::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   Check("FileblockCreate " + name);
 }

@@ -247,7 +247,7 @@ void GlobalFindReplace(session::Context& ctx) {
   bool quit = false;
   for (store::RecNo n = 1; n < slots && !quit; ++n) {
     BorderText(*w, ui::TitlePos::kBottomLeft, " Searching ", kSearching);
-    BorderText(*w, ui::TitlePos::kBottomRight, " Rec: " + std::to_string(n) + " ", kFrame);
+    BorderText(*w, ui::TitlePos::kBottomRight, " Rec: " + std::to_string(n), kFrame);
     flush();
     quit = !ReplaceInRecord(run, n);
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "records/bibrecord.h"
 #include "records/record_ops.h"
 #include "store/check/checker.h"
@@ -45,8 +47,8 @@ namespace ex = tomo::exchange;
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
 constexpr int kNotFoundAfterLast = st::err::kStepPastEnd;
-constexpr int kShortRead = st::err::kReadError;  // RecordRead beyond the end of the file
-constexpr int kNeedsRebuild = st::err::kFileDefect;
+constexpr int kShortRead = st::err::kReadError;      // RecordRead beyond the end of the file
+constexpr int kNeedsRebuild = st::err::kFileDefect;  // also: a header not to be trusted
 
 struct Io {
   std::istream& in;
@@ -173,15 +175,15 @@ class StoreSession {
   bool ok_ = false;
 };
 
-// One fileblock opened shared; closed by Close() (whose result counts) or, on early ways out,
+// One bibliographic database opened shared (records::OpenBibDatabase: 1403-byte records pinned,
+// never the security database); closed by Close() (whose result counts) or, on early ways out,
 // by the destructor. An open that meets a lock held elsewhere is tried again.
 class OpenDatabase {
  public:
   explicit OpenDatabase(const std::string& name) {
     ToolRetry retry;
-    if (!st::WithLockRetry(retry,
-                           [&] { st::FileblockOpen(handle_, name, false, false, false, true); }))
-      handle_ = nullptr;
+    // The security database is refused without a store call: handle_ stays empty.
+    st::WithLockRetry(retry, [&] { result_ = rec::OpenBibDatabase(handle_, name); });
   }
   ~OpenDatabase() {
     if (handle_) st::FileblockClose(handle_);
@@ -189,6 +191,9 @@ class OpenDatabase {
   OpenDatabase(const OpenDatabase&) = delete;
   OpenDatabase& operator=(const OpenDatabase&) = delete;
   st::Fileblock* get() const { return handle_; }
+  bool RefusedAsSecurityDatabase() const {
+    return result_ == rec::BibOpenResult::kSecurityDatabase;
+  }
   bool Close() {
     st::FileblockClose(handle_);
     const bool ok = st::IsamSucceeded();
@@ -198,7 +203,52 @@ class OpenDatabase {
 
  private:
   st::Fileblock* handle_ = nullptr;
+  rec::BibOpenResult result_ = rec::BibOpenResult::kStoreError;
 };
+
+int RefuseSecurityDatabase(Io& io, const std::string& name) {
+  return Fail(io, name +
+                      " is the security database (TOMOSEC): it is not a bibliographic "
+                      "database; users are changed with tomoadm or tomotool adduser");
+}
+
+// The RecordLength field of a data file's header, read directly (0 when it cannot be read).
+std::int32_t HeaderRecordLength(const std::string& name) {
+  std::unique_ptr<pf::File> file;
+  std::uint8_t b[4] = {};
+  if (pf::Files().Open(store::check::FilesOfFileblock(name).data, pf::OpenMode::kReadOnly, &file) !=
+          pf::DosError::kNone ||
+      file->ReadAt(12, b, 4).transferred != 4) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+}
+
+// Why an open failed, in words, where the store's number alone would mislead.
+void ExplainOpenFailure(const std::string& name, Io& io) {
+  if (st::IsamError() == st::err::kInvalidAccessCode) {
+    const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
+    const std::string dia = files.data.substr(0, files.data.size() - 3) + "DIA";
+    for (const std::string& path : {files.data, files.index, dia}) {
+      std::error_code ec;
+      if (std::filesystem::is_symlink(pf::Files().Resolve(path), ec)) {
+        io.err << "tomotool: " << pf::Files().Resolve(path)
+               << " is a symbolic link: the files of a database must be plain files\n";
+      }
+    }
+    return;
+  }
+  if (st::IsamError() != kNeedsRebuild) return;
+  const std::int32_t length = HeaderRecordLength(name);
+  if (length != 0 && length != rec::kBibFileblock.record_length) {
+    io.err << "tomotool: " << name << " holds records of " << length
+           << " bytes, not 1403-byte bibliographic records\n";
+    return;
+  }
+  io.err << "tomotool: the data file was not closed cleanly or its header is damaged; "
+            "reorganise it with tfix, then run tomotool rebuild\n";
+}
 
 // Starts the store and opens NAME; on failure reports it and leaves db empty.
 bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_ptr<OpenDatabase>& db,
@@ -209,10 +259,11 @@ bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_pt
   }
   db = std::make_unique<OpenDatabase>(name);
   if (!db->get()) {
-    FailStore(io, "cannot open " + name);
-    if (st::IsamError() == kNeedsRebuild) {
-      io.err << "tomotool: the data file was not closed cleanly; reorganise it with tfix, then "
-                "run tomotool rebuild\n";
+    if (db->RefusedAsSecurityDatabase()) {
+      RefuseSecurityDatabase(io, name);
+    } else {
+      FailStore(io, "cannot open " + name);
+      ExplainOpenFailure(name, io);
     }
     db.reset();
     return false;
@@ -235,16 +286,17 @@ int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
 
 int Create(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
-  // Making a fileblock erases files of that name: never over an existing database.
+  if (rec::IsSecurityDatabaseName(name)) return RefuseSecurityDatabase(io, name);
+  StoreSession session;
+  if (!session.ok()) return FailStore(io, "cannot start the store");
+  // The store never makes a fileblock over an existing NAME.DAT: of two creators one wins.
+  const rec::BibFileblockParameters& p = rec::kBibFileblock;
+  st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   const std::string data = store::check::FilesOfFileblock(name).data;
-  if (pf::Files().Exists(data)) {
+  if (st::IsamError() == st::err::kUndefinedDos && pf::Files().Exists(data)) {
     return Fail(io, "create " + name + ": " + pf::Files().Resolve(data) +
                         " already exists (erase it first to make a new database there)");
   }
-  StoreSession session;
-  if (!session.ok()) return FailStore(io, "cannot start the store");
-  const rec::BibFileblockParameters& p = rec::kBibFileblock;
-  st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   if (!st::IsamSucceeded()) return FailStore(io, "create " + name);
   io.out << "created " << name << "\n";
   return kExitOk;
@@ -557,6 +609,7 @@ int Check(const std::vector<std::string>& a, Io& io) {
   if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
+      if (db->RefusedAsSecurityDatabase()) return RefuseSecurityDatabase(io, name);
       if (st::IsamLockConflict()) return FailStore(io, "cannot open " + name);
       db.reset();
     } else if (!Lock(db->get())) {

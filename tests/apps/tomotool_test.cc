@@ -44,15 +44,17 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 class TomotoolTest : public ::testing::Test {
  protected:
   // Runs tomotool with args; stdout and stderr are collected through files of the temp dir.
-  // With input set, standard input is read from that file.
+  // input is what standard input reads.
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string inPath = dir_ / "stdin.txt";
     const std::string outPath = dir_ / "stdout.txt";
     const std::string errPath = dir_ / "stderr.txt";
+    WriteFile(inPath, input);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!input.empty()) posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
     std::vector<std::string> all = {TOMOTOOL_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -183,9 +185,13 @@ TEST_F(TomotoolTest, OpenErrorsNameTheStoreNumberAndText) {
 
 TEST_F(TomotoolTest, CreateRefusesAnExistingDatabase) {
   const std::string db = MakeDb("KEEP", kSmallTix);
-  RunResult r = Run({"create", db});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  // Any name the store spells as KEEP.DAT: blanks removed, any case, an extension replaced.
+  for (const std::string& name :
+       std::vector<std::string>{db, Db("keep"), Db("K EEP"), Db("Keep.dat")}) {
+    RunResult r = Run({"create", name});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << name << r.err;
+  }
   RunResult keys = Run({"keys", db, "1"});
   EXPECT_NE(keys.out.find("SMITH, JOHN"), std::string::npos) << "records survived";
 }
@@ -372,6 +378,157 @@ TEST_F(TomotoolTest, ImportTwiceAddsEveryRecordTwice) {
   EXPECT_NE(check.out.find("sound: 6 records"), std::string::npos) << check.out;
 }
 
+// ---- damaged and hostile files -----------------------------------------------------------------
+
+void PokeI32(const std::string& path, std::size_t at, std::int32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    Poke(path, at + static_cast<std::size_t>(i),
+         static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i)));
+  }
+}
+
+// A damaged header field of the data file, under every command that opens the database: exit 1
+// with the store's 10010 and its text, in bounded time, and not a byte written to either file.
+TEST_F(TomotoolTest, DamagedHeaderFieldsEndInTheStoreErrorWithoutWrites) {
+  struct Field {
+    const char* what;
+    std::size_t offset;
+    std::int32_t value;
+  };
+  const Field fields[] = {
+      {"RecordLength 40000", 12, 40000},
+      {"RecordLength 4096", 12, 4096},
+      {"RecordLength 76", 12, 76},
+      {"HighestRecord 0", 8, 0},
+      {"HighestRecord -1", 8, -1},
+      {"HighestRecord 0x7fffffff", 8, 0x7fffffff},
+      {"HighestRecord 0x7ffffffe", 8, 0x7ffffffe},
+  };
+  WriteFile(dir_ / "one.tix", "**\r\nA1: One, Only\r\nT1: A single record\r\n**\r\n");
+  const std::string db = MakeDb("H", kSmallTix);
+  const std::string data = ReadFile(db + ".DAT"), index = ReadFile(db + ".IX");
+  const std::vector<std::vector<std::string>> commands = {
+      {"dump", db, "1"}, {"export", db, dir_ / "out.tix"}, {"rebuild", db},
+      {"keys", db, "1"}, {"import", db, dir_ / "one.tix"},
+  };
+  for (const Field& f : fields) {
+    WriteFile(db + ".DAT", data);
+    PokeI32(db + ".DAT", f.offset, f.value);
+    const std::string damaged = ReadFile(db + ".DAT");
+    for (const auto& args : commands) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << f.what << " " << args[0] << r.out;
+      EXPECT_NE(r.err.find("store error 10010: File defect, that can be corrected by rebuild"),
+                std::string::npos)
+          << f.what << " " << args[0] << r.err;
+      EXPECT_EQ(ReadFile(db + ".DAT"), damaged) << f.what << " " << args[0];
+      EXPECT_EQ(ReadFile(db + ".IX"), index) << f.what << " " << args[0];
+    }
+    if (f.offset == 12) {
+      EXPECT_NE(Run({"dump", db, "1"}).err.find("holds records of " + std::to_string(f.value)),
+                std::string::npos)
+          << f.what;
+    }
+  }
+}
+
+// A file of the database that is a symbolic link is refused with 9908 and a line that names it;
+// the file the link points at is not written.
+TEST_F(TomotoolTest, ALinkAmongTheFilesOfADatabaseIsRefusedByName) {
+  const std::string db = MakeDb("L", kSmallTix);
+  WriteFile(dir_ / "victim.txt", "not coordination data");
+  for (const char* ext : {".DIA", ".DAT"}) {
+    const std::string path = db + ext;
+    const std::string kept = path + ".kept";
+    if (std::filesystem::exists(path)) std::filesystem::rename(path, kept);
+    std::filesystem::create_symlink(dir_ / "victim.txt", path);
+    RunResult r = Run({"import", db, dir_ / "L.tix"});
+    EXPECT_EQ(r.code, 1) << ext;
+    EXPECT_NE(r.err.find("store error 9908"), std::string::npos) << ext << r.err;
+    EXPECT_NE(r.err.find(path + " is a symbolic link"), std::string::npos) << ext << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "not coordination data") << ext;
+    std::filesystem::remove(path);
+    if (std::filesystem::exists(kept)) std::filesystem::rename(kept, path);
+  }
+  EXPECT_EQ(Run({"check", db}).code, 0);
+}
+
+// The bytes of record offsets 5..34 that make a security record: name, password, stamp and level
+// at their packed places. Written as the 40 six-bit characters of a TIX "LI" line, they land on
+// exactly those bytes of a 76-byte slot when the record is stored as a security record.
+std::string ForgedLiLine() {
+  std::string want(30, '\0');
+  const auto pack = [&](std::size_t at, std::size_t n, const std::string& text) {
+    if (at >= 5) want[at - 5] = static_cast<char>(n);  // the name's length byte is LI's own
+    std::size_t bit = 0;
+    for (char ch : text) {
+      const auto code = static_cast<std::uint8_t>(ch - 0x20);
+      for (int b = 5; b >= 0; --b, ++bit) {
+        if (code >> b & 1) want[at - 4 + bit / 8] |= static_cast<char>(0x80 >> (bit % 8));
+      }
+    }
+  };
+  pack(4, 12, "FORGER");
+  pack(17, 11, "PW");
+  pack(29, 3, "FRG");
+  want[33 - 5] = 5;  // SecLevel 5
+  std::string line;
+  for (std::size_t g = 0; g < 40; ++g) {
+    std::uint8_t code = 0;
+    for (std::size_t bit = 6 * g; bit < 6 * g + 6; ++bit) {
+      code = static_cast<std::uint8_t>(
+          code << 1 | (static_cast<std::uint8_t>(want[bit / 8]) >> (7 - bit % 8) & 1));
+    }
+    line.push_back(static_cast<char>(0x20 + code));
+  }
+  return line;
+}
+
+// The security database is never a bibliographic database: by name in any spelling the store
+// gives the same files, and, renamed, by its 76-byte records. A forged TIX record whose LI line
+// would become a level-5 user is refused and no such user appears.
+TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
+  ASSERT_EQ(Run({"adduser", dir_.path(), "ADMIN", "ADM", "5"}, "secret\n").code, 0);
+  const std::string sec = dir_ / "TOMOSEC";
+  const std::string data = ReadFile(sec + ".DAT"), index = ReadFile(sec + ".IX");
+  const std::string li = ForgedLiLine();
+  ASSERT_EQ(li.find("**"), std::string::npos);
+  WriteFile(dir_ / "forged.tix", "**\r\nLI: " + li + "\r\nA1: X\r\nT1: Y\r\n**\r\n");
+  for (const std::string& name :
+       std::vector<std::string>{sec, dir_ / "tomosec", dir_ / "TomoSec.dat", dir_ / "TOMO SEC"}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"create", name},
+        {"import", name, dir_ / "forged.tix"},
+        {"export", name, dir_ / "out.tix"},
+        {"rebuild", name},
+        {"dump", name, "1"},
+        {"keys", name, "1"},
+        {"check", name},
+    };
+    for (const auto& args : commands) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << name << " " << args[0];
+      EXPECT_NE(r.err.find("is the security database"), std::string::npos)
+          << name << " " << args[0] << r.err;
+      EXPECT_EQ(ReadFile(sec + ".DAT"), data) << name << " " << args[0];
+      EXPECT_EQ(ReadFile(sec + ".IX"), index) << name << " " << args[0];
+    }
+  }
+  // A copy under another name is refused by its record length.
+  WriteFile(dir_ / "COPY.DAT", data);
+  WriteFile(dir_ / "COPY.IX", index);
+  RunResult copy = Run({"import", dir_ / "COPY", dir_ / "forged.tix"});
+  EXPECT_EQ(copy.code, 1);
+  EXPECT_NE(copy.err.find("store error 10010"), std::string::npos) << copy.err;
+  EXPECT_NE(copy.err.find("holds records of 76 bytes"), std::string::npos) << copy.err;
+  EXPECT_EQ(ReadFile(dir_ / "COPY.DAT"), data);
+
+  RunResult users = Run({"users", dir_.path()});
+  EXPECT_EQ(users.code, 0) << users.err;
+  EXPECT_NE(users.out.find("ADMIN"), std::string::npos) << users.out;
+  EXPECT_EQ(users.out.find("FORGER"), std::string::npos) << users.out;
+}
+
 }  // namespace
 
 // ---- exchange formats ---------------------------------------------------------------------------
@@ -518,7 +675,7 @@ TEST_F(TomotoolTest, ExchangeThroughStandardInputAndOutputAndSkippedDuplicates) 
     WriteFile(file, r.out);
     const std::string other = Db(std::string("from_") + format);
     ASSERT_EQ(Run({"create", other}).code, 0);
-    const RunResult in = Run({"import", other, "-", "--format", format}, file);
+    const RunResult in = Run({"import", other, "-", "--format", format}, r.out);
     EXPECT_EQ(in.code, 0) << in.err;
     EXPECT_EQ(in.out, "3 records added\n") << in.err;
     // The same again, leaving out what is stored already: nothing is added, all is listed.

@@ -90,6 +90,7 @@ class ImportDriverTest : public ::testing::Test {
   }
   void Create() {
     const records::BibFileblockParameters& p = records::kBibFileblock;
+    store::FileblockErase(name_);  // made anew: the store never creates over a database
     store::FileblockCreate(name_, p.record_length, p.key_count, p.keys);
     ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
     Open();

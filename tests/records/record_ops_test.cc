@@ -553,6 +553,7 @@ TEST_F(RecordOpsTest, StoreErrorsAreReportedWithTheirNumbers) {
     platform::ScopedFaultFiles faults;
     StartStore();
     const BibFileblockParameters& p = kBibFileblock;
+    store::FileblockErase(name_);  // made anew: the store never creates over a database
     store::FileblockCreate(name_, p.record_length, p.key_count, p.keys);
     Open();
     const store::RecNo n = Add(Make("Smith", "Fuzzy sets", "logic"));
