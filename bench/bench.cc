@@ -50,11 +50,15 @@ constexpr RowKind kRowKinds[] = {
     {"W9 check peak", 9, "check peak memory", "MB", Sense::kLowerIsBetter},
     {"W9 keys", 9, "keys prefix one-shot", "ms", Sense::kLowerIsBetter},
     {"W9 keys peak", 9, "keys peak memory", "MB", Sense::kLowerIsBetter},
-    {"W10 author", 10, "author search to 1000", "ops/s", Sense::kHigherIsBetter},
-    {"W10 keyword", 10, "keyword search to 1000", "ops/s", Sense::kHigherIsBetter},
-    {"W10 scan", 10, "full-record search", "rec/s", Sense::kHigherIsBetter},
-    {"W10 and", 10, "boolean AND search", "rec/s", Sense::kHigherIsBetter},
-    {"W10 read", 10, "data file read (cat)", "MB/s", Sense::kHigherIsBetter},
+    {"W10 tix", 10, "export TIX author-title", "rec/s", Sense::kHigherIsBetter},
+    {"W10 tix peak", 10, "TIX export peak memory", "MB", Sense::kLowerIsBetter},
+    {"W10 delimited", 10, "delimited export", "rec/s", Sense::kHigherIsBetter},
+    {"W10 delimited peak", 10, "delimited peak memory", "MB", Sense::kLowerIsBetter},
+    {"W11 author", 11, "author search to 1000", "ops/s", Sense::kHigherIsBetter},
+    {"W11 keyword", 11, "keyword search to 1000", "ops/s", Sense::kHigherIsBetter},
+    {"W11 scan", 11, "full-record search", "rec/s", Sense::kHigherIsBetter},
+    {"W11 and", 11, "boolean AND search", "rec/s", Sense::kHigherIsBetter},
+    {"W11 read", 11, "data file read (cat)", "MB/s", Sense::kHigherIsBetter},
 };
 
 // A work directory: the one given, or a fresh temporary one removed at the end.

@@ -10,6 +10,9 @@
 #include <functional>
 #include <utility>
 
+#ifdef TOMO_BENCH_WITH_STORE
+#include "bench/export_rows.h"
+#endif
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 
@@ -332,7 +335,7 @@ Figure FullScan(Db& db, const Plan& plan) {
   });
 }
 
-// W10: the Search menu's searches as SQL. An indexed search: the first 1000 ids of a prefix
+// W11: the Search menu's searches as SQL. An indexed search: the first 1000 ids of a prefix
 // range in index order, then the first match's row.
 Figure IndexedSearches(Db& db, const std::string& range_query, bool nocase,
                        const std::vector<std::string>& queries) {
@@ -390,16 +393,16 @@ Figure LikeScan(Db& db, const std::string& where, const std::vector<std::string>
 }
 
 void Searches(Db& db, const Plan& plan, const std::string& path, SideResults& out) {
-  out.figures["W10 author"] =
+  out.figures["W11 author"] =
       IndexedSearches(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2", true,
                       SearchPrefixes(plan.prefixes, 2));
-  out.figures["W10 keyword"] =
+  out.figures["W11 keyword"] =
       IndexedSearches(db, "SELECT id FROM kw WHERE word >= ?1 AND word < ?2", false,
                       SearchPrefixes(plan.keywords, 3));
-  out.figures["W10 scan"] = LikeScan(db, AnyFieldLike("?1"), {plan.scan_terms[0]});
-  out.figures["W10 and"] = LikeScan(db, AnyFieldLike("?1") + " AND " + AnyFieldLike("?2"),
+  out.figures["W11 scan"] = LikeScan(db, AnyFieldLike("?1"), {plan.scan_terms[0]});
+  out.figures["W11 and"] = LikeScan(db, AnyFieldLike("?1") + " AND " + AnyFieldLike("?2"),
                                     {plan.scan_terms[0], plan.scan_terms[1]});
-  out.figures["W10 read"] = ReadWholeFile(path);
+  out.figures["W11 read"] = ReadWholeFile(path);
 }
 
 void EraseWords(Statements& s, std::int64_t id, const BibRecord& r) {
@@ -530,7 +533,7 @@ bool Wants(const Plan& plan, int w) {
 
 void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) needs_load = needs_load || Wants(plan, w);
   std::string path1 = dir + "/sq1.db";
   if (needs_load) {
     {
@@ -545,13 +548,16 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
       if (Wants(plan, 4)) out.figures["W4"] = Prefixes(db, plan);
       if (Wants(plan, 5)) out.figures["W5"] = KeywordLookups(db, plan);
       if (Wants(plan, 6)) out.figures["W6"] = FullScan(db, plan);
-      if (Wants(plan, 10)) Searches(db, plan, path1, out);
+      if (Wants(plan, 11)) Searches(db, plan, path1, out);
       if (Wants(plan, 7)) EditsAndErasures(db, s, plan, out);
     }
     if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);
     if (Wants(plan, 9)) {
       ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
     }
+#ifdef TOMO_BENCH_WITH_STORE
+    if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
+#endif
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");

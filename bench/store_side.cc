@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "apps/tomotool/bib_rules.h"
+#include "bench/export_rows.h"
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 #include "platform/system.h"
@@ -334,7 +335,7 @@ Figure FullScanInRuns(store::Fileblock* fb, const Plan& plan) {
   });
 }
 
-// W10: the searches of the Search menu through the search core, as the screens run them.
+// W11: the searches of the Search menu through the search core, as the screens run them.
 // An indexed search: the matching entries collected (at most 1000), the first match read.
 Figure IndexedSearches(store::Fileblock* fb, int key_no, const std::vector<std::string>& queries) {
   search::MatchSet matches;
@@ -374,21 +375,21 @@ Figure SearchScan(store::Fileblock* fb, const search::RecordTest& test) {
 }
 
 void Searches(store::Fileblock* fb, const Plan& plan, const std::string& name, SideResults& out) {
-  out.figures["W10 author"] =
+  out.figures["W11 author"] =
       IndexedSearches(fb, records::kAuthorKeyNo, SearchPrefixes(plan.prefixes, 2));
-  out.figures["W10 keyword"] =
+  out.figures["W11 keyword"] =
       IndexedSearches(fb, records::kKeywordKeyNo, SearchPrefixes(plan.keywords, 3));
   const search::TextFinder word(plan.scan_terms[0]);
-  out.figures["W10 scan"] = SearchScan(fb, [&](const std::uint8_t* r) {
+  out.figures["W11 scan"] = SearchScan(fb, [&](const std::uint8_t* r) {
     return search::TargetHasText(search::ScanTarget::kFull, word, r);
   });
   search::BooleanQuery both;
   both.connector = search::Connector::kAnd;
   both.terms = {plan.scan_terms[0], plan.scan_terms[1], "", ""};
   const search::BooleanMatcher matcher(both);
-  out.figures["W10 and"] =
+  out.figures["W11 and"] =
       SearchScan(fb, [&](const std::uint8_t* r) { return matcher.Matches(r); });
-  out.figures["W10 read"] = ReadWholeFile(name + ".DAT");
+  out.figures["W11 read"] = ReadWholeFile(name + ".DAT");
 }
 
 std::int64_t FileBytes(const std::string& dir, const std::string& stem) {
@@ -511,7 +512,7 @@ bool Wants(const Plan& plan, int w) {
 void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& mode,
          SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) needs_load = needs_load || Wants(plan, w);
   const std::string name1 = dir + "/o1";
   if (needs_load) {
     {
@@ -543,7 +544,7 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
         out.figures["W6"] = FullScan(fb.get(), plan);
         out.figures["W6 range"] = FullScanInRuns(fb.get(), plan);
       }
-      if (Wants(plan, 10)) Searches(fb.get(), plan, name1, out);
+      if (Wants(plan, 11)) Searches(fb.get(), plan, name1, out);
       if (Wants(plan, 7)) EditsAndErasures(fb.get(), plan, dir, out);
       fb.Close();
     }
@@ -553,6 +554,9 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
       const std::string bytes = std::to_string(pool.pool_bytes);
       ToolFigures(plan, {"store-check", name1, bytes},
                   {"store-keys", name1, bytes, plan.prefixes.at(0)}, out);
+    }
+    if (Wants(plan, 10)) {
+      ExportFigures(plan, {"store-export", name1, std::to_string(pool.pool_bytes)}, dir, out);
     }
   }
   if (Wants(plan, 2)) {

@@ -28,9 +28,6 @@ namespace st = tomo::store;
 
 using RunResult = tomo::testing::ProgramResult;
 
-std::string ReadFile(const std::string& path) {
-  return tomo::testing::ReadWholeFile(path);
-}
 
 std::string SharedData() {
   if (const char* d = std::getenv("TOMO_SHARED_DATA")) return d;
