@@ -6,6 +6,7 @@
 
 #include "export/screens/export_screens.h"
 #include "import/screens.h"
+#include "records/screens/record_screens.h"
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
@@ -107,7 +108,7 @@ void BackToMainMenu(Context&) {}
 Table MainDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMainList, NotYetAvailable},  // the record browser
+          {kMainList, records::BrowseRecords},
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
           {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
@@ -122,7 +123,7 @@ Table MainDispatch(const Environment* env) {
 Table MaintenanceDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMaintAdd, NotYetAvailable},  // the entry screen
+          {kMaintAdd, records::AddRecords},
           {kMaintRebuild, ReindexQuestion},
           {kMaintShell, AroundShell(services::ShellToCommandInterpreter)},
           {kMaintMake, MakeDatabaseItem},
