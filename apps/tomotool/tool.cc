@@ -865,8 +865,11 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  // The range is read in batches, each under one refresh, and ends at the prefix's end.
+  // The range is read in batches, each under one refresh, and ends at the prefix's end; a
+  // batch that meets another station's lock waits for it as the other commands do.
+  ToolRetry retry;
   st::KeyRangeReader reader(db->get(), keyNo, prefix);
+  reader.SetRetry(&retry);
   st::IndexEntry entry;
   std::string line;
   while (reader.Next(&entry)) {
