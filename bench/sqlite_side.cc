@@ -10,9 +10,7 @@
 #include <functional>
 #include <utility>
 
-#ifdef TOMO_BENCH_WITH_STORE
 #include "bench/export_rows.h"
-#endif
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 
@@ -555,9 +553,7 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
     if (Wants(plan, 9)) {
       ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
     }
-#ifdef TOMO_BENCH_WITH_STORE
     if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
-#endif
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");

@@ -54,9 +54,7 @@ void ToolFigures(const Plan& plan, const std::vector<std::string>& check_job,
 // SQLite file; the store's fileblock name and its pool in bytes) and for keys the prefix.
 bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
 bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
-#ifdef TOMO_BENCH_WITH_STORE
 bool StoreCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
 bool StoreKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
-#endif
 
 }  // namespace tomo::bench
