@@ -570,21 +570,12 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
 bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char* usage,
              const std::function<std::int64_t(Db&)>& work, JobOutcome& out, std::string& error) {
   if (args.size() != count || args.back().empty()) return (error = usage, false);
-  try {
-    Stopwatch watch;
-    watch.Start();
-    std::int64_t result = 0;
-    {
-      Db db(args[0]);
-      result = work(db);
-    }
-    watch.Stop();
-    out = {watch.Seconds(), result};
-    return true;
-  } catch (const Failure& f) {
-    error = f.what;
-    return false;
-  }
+  return TimedJob<Failure>(
+      [&] {
+        Db db(args[0]);
+        return work(db);
+      },
+      out, error);
 }
 
 }  // namespace
