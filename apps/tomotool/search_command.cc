@@ -116,32 +116,31 @@ bool Parse(const std::vector<std::string>& args, Request& r, std::string& why) {
       v = args[++i];
       return true;
     };
+    // The value of a query option made the query; a blank one is refused.
+    auto query = [&](std::string (*make)(std::string_view), const char* blank) {
+      std::string v;
+      if (!value(v)) return false;
+      r.query = make(v);
+      if (r.query.empty()) {
+        why = a + blank;
+        return false;
+      }
+      return true;
+    };
     bool known = false;
     for (const IndexedOption& o : kIndexedOptions) {
       if (a != o.name) continue;
       known = true;
       ++queries;
-      std::string v;
-      if (!value(v)) return false;
       r.key_no = o.key_no;
-      r.query = se::IndexedQuery(v);
-      if (r.query.empty()) {
-        why = a + " needs a prefix that is not blank";
-        return false;
-      }
+      if (!query(se::IndexedQuery, " needs a prefix that is not blank")) return false;
     }
     for (const ScanOption& o : kScanOptions) {
       if (a != o.name) continue;
       known = true;
       ++queries;
-      std::string v;
-      if (!value(v)) return false;
       r.target = o.target;
-      r.query = se::ScanQuery(v);
-      if (r.query.empty()) {
-        why = a + " needs a word that is not blank";
-        return false;
-      }
+      if (!query(se::ScanQuery, " needs a word that is not blank")) return false;
     }
     for (const BooleanOption& o : kBooleanOptions) {
       if (a != o.name) continue;
