@@ -2,12 +2,14 @@
 // open-file-description byte-range locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -252,7 +254,31 @@ class PosixFile final : public File {
     return fl.l_type == F_UNLCK ? DosError::kNone : DosError::kLockViolation;
   }
 
+  // One mapping of the whole file as long as it was at the last (re)map; a read beyond it maps
+  // the file anew at its current length. The length is asked at each call, so a view never
+  // reaches past the end (a mapped page beyond it would fault with SIGBUS).
+  const std::uint8_t* ViewForRead(std::uint64_t offset, std::size_t n) override {
+    if (fd_ < 0 || remote_ || !mappable_ || n == 0) return nullptr;
+    if (offset > UINT64_MAX - n) return nullptr;
+    const std::uint64_t end = offset + n;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || end > static_cast<std::uint64_t>(st.st_size)) return nullptr;
+    if (end > map_length_) {
+      Unmap();
+      const auto length = static_cast<std::size_t>(st.st_size);
+      void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+      if (p == MAP_FAILED) {
+        mappable_ = false;  // this file system cannot map: reads go by call from now on
+        return nullptr;
+      }
+      map_ = static_cast<const std::uint8_t*>(p);
+      map_length_ = length;
+    }
+    return map_ + offset;
+  }
+
   DosError Close() override {
+    Unmap();
     if (fd_ < 0) return DosError::kNone;
     int rc = ::close(fd_);
     fd_ = -1;
@@ -276,8 +302,17 @@ class PosixFile final : public File {
     return DosError::kNone;
   }
 
+  void Unmap() {
+    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_length_);
+    map_ = nullptr;
+    map_length_ = 0;
+  }
+
   int fd_;
   bool remote_;
+  bool mappable_ = true;
+  const std::uint8_t* map_ = nullptr;
+  std::size_t map_length_ = 0;
 };
 
 class PosixFileSystem final : public FileSystem {
