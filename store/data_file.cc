@@ -126,7 +126,15 @@ Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* 
     const std::uint64_t first = SlotOffset(*low);
     const std::uint64_t span = SlotOffset(*high) + length - first;
     if (const std::uint8_t* view = file_->ViewForRead(first, static_cast<std::size_t>(span))) {
+      // The slots lie anywhere in the file: each copy waits for memory unless the slots a few
+      // places ahead are already on their way.
+      constexpr std::size_t kAhead = 4;
+      constexpr std::size_t kLine = 64;
       for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i + kAhead < numbers.size()) {
+          const std::uint8_t* next = view + (SlotOffset(numbers[i + kAhead]) - first);
+          for (std::size_t at = 0; at < length; at += kLine) __builtin_prefetch(next + at);
+        }
         std::memcpy(out + i * length, view + (SlotOffset(numbers[i]) - first), length);
       }
       return kOk;
