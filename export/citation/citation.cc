@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "export/tix/tix.h"
@@ -257,17 +258,24 @@ std::size_t TextLength(const BibRecord& r, std::size_t offset, std::size_t max_l
 
 void AppendTixRecord(std::string& out, const BibRecord& r) {
   const TixPlaces& t = WrittenTixPlaces();
-  out.reserve(out.size() + t.most_bytes);
+  const std::size_t start = out.size();
+  out.resize(start + t.most_bytes);  // written in place, then cut to what was written
+  char* w = out.data() + start;
+  auto put = [&w](std::string_view text) {
+    std::memcpy(w, text.data(), text.size());
+    w += text.size();
+  };
   for (const TixPlace& p : t.places) {
     const std::size_t n = TextLength(r, p.offset, p.max_length);
     if (n == 0) continue;
     if (p.has_needs && TextLength(r, p.needs_offset, p.needs_max_length) == 0) continue;
-    out.append(p.prefix);
-    out.append(reinterpret_cast<const char*>(r.data() + p.offset + 1), n);
-    out.append(kEol);
+    put(p.prefix);
+    put({reinterpret_cast<const char*>(r.data() + p.offset + 1), n});
+    put(kEol);
   }
-  out.append(tix::kTixEndLine);
-  out.append(kEol);
+  put(tix::kTixEndLine);
+  put(kEol);
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void AppendCitation(std::string& out, const BibRecord& r, CitationStyle style,

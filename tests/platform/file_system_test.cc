@@ -110,7 +110,8 @@ TEST(FileSystem, TestLockSeesOtherFilesLocksWithoutTakingOne) {
   EXPECT_EQ(b->TestLock(10, 1), DosError::kNone);
 }
 
-// A read view of a local file shows what any open of it wrote, follows the file as it grows,
+// A read view of a local file shows what any open of it wrote, follows the file as it grows
+// (within the mapping's room and past it),
 // and never reaches past its end when it shrinks.
 TEST(FileSystem, ReadViewFollowsOtherWritersAndTheLength) {
   TempDir dir;
@@ -135,6 +136,10 @@ TEST(FileSystem, ReadViewFollowsOtherWritersAndTheLength) {
   ASSERT_EQ(writer->WriteAt(10000, more.data(), more.size()).transferred, more.size());
   EXPECT_EQ(viewed(9998, 4), "aabb");
   EXPECT_EQ(viewed(59990, 10), std::string(10, 'b'));
+  // Far beyond: past what the mapping had room for.
+  ASSERT_EQ(writer->WriteAt(3000000, "ccc", 3).transferred, 3u);
+  EXPECT_EQ(viewed(3000000, 3), "ccc");
+  EXPECT_EQ(viewed(4999, 5), "aNEWa");
   // Shrink: what lies past the new end is refused, what lies before it still read.
   ASSERT_EQ(writer->Truncate(4096), DosError::kNone);
   EXPECT_EQ(viewed(5000, 3), "(none)");
