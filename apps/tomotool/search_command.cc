@@ -10,6 +10,7 @@
 #include "export/tix/tix.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "records/bibrecord.h"
 #include "search/boolean.h"
 #include "search/record_test.h"
@@ -216,12 +217,14 @@ class StoreSession {
   StoreSession& operator=(const StoreSession&) = delete;
   bool ok() const { return ok_; }
   // Opens the database shared, beside running stations.
-  bool Open(const std::string& name, const se::LockRetry& retry) {
+  // Through the one open path of bibliographic databases: the record length pinned, the
+  // security database refused.
+  rec::BibOpenResult Open(const std::string& name, const se::LockRetry& retry) {
     for (;;) {
-      st::FileblockOpen(fb_, name, false, false, false, true);
-      if (st::IsamSucceeded()) return true;
+      const rec::BibOpenResult result = rec::OpenBibDatabase(fb_, name);
+      if (result != rec::BibOpenResult::kStoreError) return result;
       fb_ = nullptr;
-      if (st::IsamErrorKind() != 2 || !retry()) return false;
+      if (!st::IsamLockConflict() || !retry()) return result;
     }
   }
   st::Fileblock* fb() const { return fb_; }
@@ -279,7 +282,7 @@ int Indexed(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Pri
                               records.resize(numbers.size());
                               for (;;) {
                                 st::RecordReadList(fb, numbers, records.data());
-                                if (st::IsamSucceeded() || st::IsamErrorKind() != 2 || !retry())
+                                if (st::IsamSucceeded() || !st::IsamLockConflict() || !retry())
                                   break;
                               }
                               if (!st::IsamSucceeded()) {
@@ -359,7 +362,12 @@ int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << "tomotool: cannot start the store: " << StoreError(st::IsamError()) << "\n";
     return kNone;
   }
-  if (!session.Open(r.name, retry)) {
+  const rec::BibOpenResult opened = session.Open(r.name, retry);
+  if (opened == rec::BibOpenResult::kSecurityDatabase) {
+    err << "tomotool: " << r.name << " is the security database, not a bibliographic one\n";
+    return kNone;
+  }
+  if (opened != rec::BibOpenResult::kOpened) {
     err << "tomotool: cannot open " << r.name << ": " << StoreError(st::IsamError()) << "\n";
     return kNone;
   }

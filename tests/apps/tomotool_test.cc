@@ -539,6 +539,7 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
         {"dump", name, "1"},
         {"keys", name, "1"},
         {"check", name},
+        {"search", name, "--author", "A"},
     };
     for (const auto& args : commands) {
       RunResult r = Run(args);
