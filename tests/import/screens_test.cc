@@ -1,6 +1,8 @@
 // The maintenance screens of import and global change, run through tomonet's menus on a
 // scripted display over a real installation.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -8,6 +10,7 @@
 #include "import/screens.h"
 #include "records/bib_fileblock.h"
 #include "session/menus.h"
+#include "store/coordination.h"
 #include "tests/import/import_support.h"
 
 namespace tomo::import {
@@ -145,6 +148,108 @@ TEST_F(MaintenanceScreens, ALevelThreeUserCannotReplaceInANetworkDatabase) {
   run.Go();
   EXPECT_FALSE(Shows(run, "This function allows you to change"));
   EXPECT_EQ(testing::Slots(name_), before);
+}
+
+// Another station: a process of its own with the database open, which takes the fileblock
+// lock when told to and keeps it until released (or until it is destroyed).
+class OtherStation {
+ public:
+  explicit OtherStation(const std::string& name) {
+    if (pipe(order_) != 0 || pipe(reply_) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) {
+      close(order_[0]);
+      close(reply_[1]);
+      return;
+    }
+    close(order_[1]);
+    close(reply_[0]);
+    platform::SetFreeMemoryForTesting(session::testing::kPlentyOfMemory);
+    store::BTInitIsam(1, session::testing::kPlentyOfMemory - 30000, false);
+    store::Fileblock* f = nullptr;
+    store::FileblockOpen(f, name, false, false, false, true);
+    char c = 0;
+    if (read(order_[0], &c, 1) == 1 && c == 'L') {
+      store::FileblockLock(f);
+      const char answer = store::IsamSucceeded() ? 'L' : 'E';
+      (void)!write(reply_[1], &answer, 1);
+      (void)!read(order_[0], &c, 1);
+      store::FileblockUnlock(f);
+    }
+    store::FileblockCloseAll();
+    _exit(0);
+  }
+  ~OtherStation() {
+    if (pid_ <= 0) return;
+    close(order_[1]);
+    close(reply_[0]);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  OtherStation(const OtherStation&) = delete;
+  OtherStation& operator=(const OtherStation&) = delete;
+  // True once the other station holds the lock.
+  bool Lock() {
+    char c = 'L';
+    if (pid_ <= 0 || write(order_[1], &c, 1) != 1) return false;
+    return read(reply_[0], &c, 1) == 1 && c == 'L';
+  }
+  void Release() { (void)!write(order_[1], "U", 1); }
+
+ private:
+  int order_[2] = {-1, -1}, reply_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// The other station takes its lock as soon as the terminal is sent a screen with the text;
+// every screen sent from then on is added to seen.
+void LockWhenShown(TomonetRun& run, OtherStation& other, const std::string& text,
+                   std::string& seen) {
+  run.display.on_flush = [&other, &seen, text, locked = false](const ui::Screen& sent) mutable {
+    std::string lines;
+    for (int r = 1; r <= sent.rows(); ++r) lines += sent.Line(r) + "\n";
+    if (!locked && lines.find(text) != std::string::npos) locked = other.Lock();
+    if (locked) seen += lines;
+  };
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// While another station keeps the database locked, neither V nor G takes the slot count it
+// cannot read for an empty database: both wait, ask "Try again?" and, declined, say that the
+// database is locked instead of a total of 0 or "No matches found".
+TEST_F(MaintenanceScreens, ALockedDatabaseIsNeitherTotalledNorSearchedAsIfEmpty) {
+  testing::Fill(name_, {Rec("Smith", "Fuzzy sets", "12.50")});
+  store::share::SetLockWaitScaleForTesting(1);
+  {
+    OtherStation other(name_);
+    TomonetRun run(inst_);
+    std::string seen;
+    LockWhenShown(run, other, " Maintenance Menu ", seen);
+    run.Login("ADDER", "add2").Keys("MV").Keys("N");
+    run.Go();
+    other.Release();
+    EXPECT_TRUE(Contains(seen, "Try again?"));
+    EXPECT_TRUE(Contains(seen, "Database is Locked"));
+    EXPECT_FALSE(Contains(seen, "Number of valid records:"));
+  }
+  {
+    OtherStation other(name_);
+    TomonetRun run(inst_);
+    std::string seen;
+    LockWhenShown(run, other, "Begin change?", seen);
+    StartReplace(run, 'T', "Fuzzy", "Crisp", false).Keys("N");
+    run.Go();
+    other.Release();
+    EXPECT_TRUE(Contains(seen, "Try again?"));
+    EXPECT_TRUE(Contains(seen, "Database is Locked"));
+    EXPECT_FALSE(Contains(seen, "No matches found, no changes made."));
+    EXPECT_FALSE(Contains(seen, "Find / Replace complete"));
+  }
+  store::share::SetLockWaitScaleForTesting(100);
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Fuzzy sets");
 }
 
 // A TIX file of n records, the first without a DT line; "**" ends each.
