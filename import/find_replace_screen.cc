@@ -248,7 +248,8 @@ void GlobalFindReplace(session::Context& ctx) {
   std::int32_t slots = 0;
   ScreenLockRetry retry(ctx);
   if (!store::WithLockRetry(retry, [&] { slots = store::RecordSlots(ctx.s.DbFile); })) {
-    if (store::IsLockConflict(store::IsamError())) return ui::MessageBox(console, "Database is Locked");
+    if (store::IsLockConflict(store::IsamError()))
+      return ui::MessageBox(console, "Database is Locked");
     session::FatalError(ctx, "Reading records", store::IsamError());
   }
   bool quit = false;
