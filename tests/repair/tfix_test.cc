@@ -1,6 +1,7 @@
 #include "repair/tfix.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,54 @@ TEST(Tfix, BothSavAndDatPresentIsRefusedUnchanged) {
   EXPECT_NE(out.find("Convert failed. IsamError = 10465\n"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
   EXPECT_EQ(ReadFile(dir / "BOOKS.SAV"), "earlier run");
+}
+
+// A station that has the database open keeps working on its files: reorganised under it, the
+// records it writes afterwards would go to the old, deleted files. TFIX refuses while another
+// station has the database open (10399, as DOS refuses renaming an open file), touches
+// nothing, and repairs once that station has closed it.
+TEST(Tfix, ADatabaseOpenAtAnotherStationIsRefusedUntouched) {
+  TempDir dir;
+  MakeDatabase(dir.path(), "BOOKS", 3, {});
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(done[1]);
+    store::BTInitIsam(1, platform::FreeMemory() - 100000, false);
+    store::Fileblock* fb = nullptr;
+    store::FileblockOpen(fb, dir / "BOOKS", false, false, false, true);
+    const char c = store::IsamSucceeded() ? 'O' : 'E';
+    (void)!write(ready[1], &c, 1);
+    char stop = 0;
+    (void)!read(done[0], &stop, 1);  // keeps the database open until the parent has tried
+    store::FileblockCloseAll();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'O');
+  const std::string dat = ReadFile(dir / "BOOKS.DAT"), ix = ReadFile(dir / "BOOKS.IX");
+  const std::string out = RunIn(dir.path(), "BOOKS\n");
+  EXPECT_NE(out.find("Convert failed. IsamError = 10399\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" records found and repaired."), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
+  EXPECT_EQ(ReadFile(dir / "BOOKS.IX"), ix);
+  EXPECT_TRUE(fs::exists(dir / "BOOKS.DIA"));
+  EXPECT_FALSE(fs::exists(dir / "BOOKS.SAV"));
+  (void)!write(done[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(done[1]);
+  const std::string after = RunIn(dir.path(), "BOOKS\n");
+  EXPECT_NE(after.find("3 records found and repaired."), std::string::npos) << after;
 }
 
 // Reorganised as 1403-byte records the security database would keep no user: TFIX refuses it by
