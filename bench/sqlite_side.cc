@@ -10,6 +10,9 @@
 #include <functional>
 #include <utility>
 
+#ifdef TOMO_BENCH_WITH_STORE
+#include "bench/export_rows.h"
+#endif
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 
@@ -451,7 +454,7 @@ bool Wants(const Plan& plan, int w) {
 
 void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
   std::string path1 = dir + "/sq1.db";
   if (needs_load) {
     {
@@ -472,6 +475,9 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
     if (Wants(plan, 9)) {
       ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
     }
+#ifdef TOMO_BENCH_WITH_STORE
+    if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
+#endif
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");

@@ -1,5 +1,7 @@
 // tomotool run as a subprocess: usage errors, open errors, create/import/check of the shared
-// sample files, export round trips, inspection output, damage found by check, and rebuild.
+// sample files, export round trips, inspection output, damage found by check, and rebuild;
+// the exchange formats (BibTeX, RIS, CSL-JSON): the sample files, round trips, duplicates,
+// standard input and output, and the exit codes of imports that bring in part or nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 class TomotoolTest : public ::testing::Test {
  protected:
   // Runs tomotool with args; stdout and stderr are collected through files of the temp dir.
+  // input is what standard input reads.
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     const std::string inPath = dir_ / "stdin.txt";
     const std::string outPath = dir_ / "stdout.txt";
@@ -244,6 +249,79 @@ TEST_F(TomotoolTest, SampleFilesImportCheckAndRoundTrip) {
     EXPECT_EQ(Run({"check", b}).code, 0);
   }
   EXPECT_GT(files, 0);
+}
+
+// Lines (CR LF) of a text.
+std::size_t CrLfLines(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2) ++n;
+  return n;
+}
+
+TEST_F(TomotoolTest, ReportsOfTheSampleFilesHaveALinePerRecord) {
+  const std::string data = SharedData();
+  if (!std::filesystem::exists(data)) GTEST_SKIP() << "no shared sample data at " << data;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().extension() != ".tix") continue;
+    const std::string base = entry.path().stem().string();
+    const std::string db = Db(base);
+    ASSERT_EQ(Run({"create", db}).code, 0);
+    ASSERT_EQ(Run({"import", db, entry.path().string()}).code, 0);
+    const std::size_t records = static_cast<std::size_t>(TixRecordCount(ReadFile(entry.path())));
+    struct Case {
+      const char* kind;
+      std::size_t head;  // lines before the records' lines
+    };
+    for (const Case& c :
+         {Case{"titlelist", 2}, Case{"authorlist", 2}, Case{"atl", 2}, Case{"delimited", 0}}) {
+      const std::string file = dir_ / (base + "." + c.kind);
+      RunResult r = Run({"report", db, c.kind, file});
+      ASSERT_EQ(r.code, 0) << base << " " << c.kind << ": " << r.err;
+      EXPECT_EQ(r.out, std::to_string(records) + " records written\n") << c.kind;
+      EXPECT_EQ(CrLfLines(ReadFile(file)), c.head + records) << base << " " << c.kind;
+    }
+    for (const char* kind : {"author", "title", "keywords", "user", "bibliography"}) {
+      RunResult r = Run({"report", db, kind, dir_ / (base + "." + kind)});
+      EXPECT_EQ(r.code, 0) << base << " " << kind << ": " << r.err;
+    }
+    // The tix report is the export.
+    ASSERT_EQ(Run({"export", db, dir_ / "E.TIX"}).code, 0);
+    ASSERT_EQ(Run({"report", db, "tix", dir_ / "R.TIX"}).code, 0);
+    EXPECT_EQ(ReadFile(dir_ / "R.TIX"), ReadFile(dir_ / "E.TIX"));
+  }
+}
+
+TEST_F(TomotoolTest, ReportOptionsStandardOutputAndNoMatch) {
+  const std::string db = MakeDb("S", kSmallTix);
+  RunResult r = Run({"report", db, "bibliography", "-", "--field", "full", "--text", "06mar",
+                     "--type", "labelled"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "**\r\nA1: Smith, John\r\nT1: Indexing\r\nDE: INDEXING\r\nDT: 06Mar93\r\n**\r\n");
+  EXPECT_EQ(r.err, "1 records written\n");
+
+  r = Run({"report", db, "user", "-", "--fields", "21", "--layout", "c", "--sort", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            " Catalogues in practice. Jones, Mary.\r\n\r\n Indexing. Smith, John.\r\n\r\n"
+            " Volpone. Jonson, Ben.\r\n\r\n");
+
+  const std::string none = dir_ / "NONE.TXT";
+  r = Run({"report", db, "bibliography", none, "--field", "author", "--text", "zzz"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "0 records written (no match: no file left)\n");
+  EXPECT_FALSE(std::filesystem::exists(none));
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"report", db, "shelf", "-"},
+        {"report", db, "user", "-", "--layout", "F"},
+        {"report", db, "bibliography", "-", "--field"},
+        {"report", db, "bibliography", "-", "--type", "odd"}}) {
+    EXPECT_EQ(Run(bad).code, 2) << bad[2] << " " << bad.back();
+  }
+  r = Run({"report", db, "tix", dir_ / "no-such-dir/X.TIX"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("failed: store error"), std::string::npos) << r.err;
 }
 
 // ---- inspection --------------------------------------------------------------------------------
@@ -525,3 +603,202 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
 }
 
 }  // namespace
+
+// ---- exchange formats ---------------------------------------------------------------------------
+
+namespace exchange_files {
+
+// Regular entries of a BibTeX text: lines starting with '@' that are not @string, @comment or
+// @preamble; with their "type{key" texts.
+std::vector<std::string> BibEntries(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '@') continue;
+    std::string head = line.substr(at + 1, line.find(',') - at - 1);
+    for (char& c : head) {
+      if (c == '{' || c == '(') break;
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (head.starts_with("string") || head.starts_with("comment") || head.starts_with("preamble")) {
+      continue;
+    }
+    out.push_back(head);
+  }
+  return out;
+}
+
+int RisRecords(const std::string& text) {
+  int n = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) n += line.find("TY  - ") != std::string::npos;
+  return n;
+}
+
+// "386 records added, 2 entries not readable, ..." -> {386, 2}.
+std::pair<int, int> AddedAndRejected(const std::string& out) {
+  int added = std::atoi(out.c_str());
+  int rejected = 0;
+  if (const std::size_t at = out.find(", ");
+      at != std::string::npos && out.find("entries not readable") != std::string::npos) {
+    rejected = std::atoi(out.c_str() + at + 2);
+  }
+  return {added, rejected};
+}
+
+// TIX text with the blanks at the ends of the lines removed (BibTeX does not keep them).
+std::string WithoutTrailingBlanks(const std::string& tix) {
+  std::string out;
+  std::istringstream in(tix);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace exchange_files
+
+TEST_F(TomotoolTest, SampleBibAndRisFilesImportWithEveryEntryAccountedFor) {
+  using namespace exchange_files;
+  const std::string data = SharedData();
+  if (!std::filesystem::exists(data + "/texbook1.bib")) GTEST_SKIP() << "no sample data";
+  for (const char* file :
+       {"biblatex-examples.bib", "texbook1.bib", "printing-history.bib", "texbook1.ris"}) {
+    SCOPED_TRACE(file);
+    const std::string source = data + "/" + file;
+    const std::string text = ReadFile(source);
+    const bool ris = std::string(file).ends_with(".ris");
+    const int entries = ris ? RisRecords(text) : static_cast<int>(BibEntries(text).size());
+    std::string name = std::to_string(entries);
+    name += ris ? "r" : "b";
+    const std::string db = Db(name);
+    ASSERT_EQ(Run({"create", db}).code, 0);
+    const RunResult imp = Run({"import", db, source});
+    const auto [added, rejected] = AddedAndRejected(imp.out);
+    EXPECT_EQ(added + rejected, entries) << imp.out;
+    EXPECT_EQ(imp.code, rejected == 0 ? 0 : 3) << imp.out;
+    // What was not kept is named per entry, with the file and the entry's line.
+    EXPECT_NE(imp.err.find("tomotool: " + source + ": line "), std::string::npos);
+    const RunResult check = Run({"check", db});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find("sound: " + std::to_string(added) + " records"), std::string::npos);
+  }
+}
+
+TEST_F(TomotoolTest, BibtexRoundTripsKeepEntriesAndRecords) {
+  using namespace exchange_files;
+  const std::string data = SharedData();
+  if (!std::filesystem::exists(data + "/texbook1.bib")) GTEST_SKIP() << "no sample data";
+  for (const char* base : {"biblatex-examples", "texbook1", "printing-history"}) {
+    SCOPED_TRACE(base);
+    // A BibTeX file -> TOMO -> BibTeX keeps every entry with its type and key, and the
+    // records read from that BibTeX are the records read from the file.
+    const std::string a = Db(std::string(base) + "A"), b = Db(std::string(base) + "B");
+    ASSERT_EQ(Run({"create", a}).code, 0);
+    ASSERT_EQ(Run({"import", a, data + "/" + base + ".bib"}).code, 0);
+    const std::string bib = dir_ / (std::string(base) + ".out.bib");
+    const RunResult exp = Run({"export", a, bib});
+    ASSERT_EQ(exp.code, 0) << exp.err;
+    std::vector<std::string> in = BibEntries(ReadFile(data + "/" + base + ".bib"));
+    std::vector<std::string> out = BibEntries(ReadFile(bib));
+    std::sort(in.begin(), in.end());
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(in, out);
+    ASSERT_EQ(Run({"create", b}).code, 0);
+    const RunResult back = Run({"import", b, bib});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.err, "") << "the written BibTeX loses nothing on reading";
+    const std::string ta = dir_ / "a.tix", tb = dir_ / "b.tix";
+    ASSERT_EQ(Run({"export", a, ta}).code, 0);
+    ASSERT_EQ(Run({"export", b, tb}).code, 0);
+    EXPECT_EQ(ReadFile(ta), ReadFile(tb));
+
+    // TOMO -> BibTeX -> TOMO: every field comes back (but blanks at the ends of fields).
+    const std::string t = Db(std::string(base) + "T"), u = Db(std::string(base) + "U");
+    ASSERT_EQ(Run({"create", t}).code, 0);
+    ASSERT_EQ(Run({"import", t, data + "/" + base + ".tix"}).code, 0);
+    ASSERT_EQ(Run({"export", t, bib}).code, 0);
+    ASSERT_EQ(Run({"create", u}).code, 0);
+    ASSERT_EQ(Run({"import", u, bib}).code, 0);
+    ASSERT_EQ(Run({"export", t, ta}).code, 0);
+    ASSERT_EQ(Run({"export", u, tb}).code, 0);
+    EXPECT_EQ(WithoutTrailingBlanks(ReadFile(ta)), WithoutTrailingBlanks(ReadFile(tb)));
+  }
+}
+
+TEST_F(TomotoolTest, ExchangeThroughStandardInputAndOutputAndSkippedDuplicates) {
+  const std::string db = MakeDb("S", kSmallTix);
+  // Export to standard output: the data alone on stdout, the count on stderr.
+  for (const char* format : {"bib", "ris", "json", "tix"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = Run({"export", db, "-", "--format", format});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "3 records exported" +
+                         std::string(std::string(format) == "tix"
+                                         ? ""
+                                         : ", 3 citation keys made from author and year") +
+                         "\n");
+    const std::string file = dir_ / (std::string("s.") + format);
+    WriteFile(file, r.out);
+    const std::string other = Db(std::string("from_") + format);
+    ASSERT_EQ(Run({"create", other}).code, 0);
+    const RunResult in = Run({"import", other, "-", "--format", format}, r.out);
+    EXPECT_EQ(in.code, 0) << in.err;
+    EXPECT_EQ(in.out, "3 records added\n") << in.err;
+    // The same again, leaving out what is stored already: nothing is added, all is listed.
+    const RunResult again = Run({"import", other, file, "--skip-duplicates"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "0 records added, 3 duplicates left out\n");
+    EXPECT_NE(again.err.find(": left out: duplicate of record 1"), std::string::npos) << again.err;
+  }
+  const RunResult json = Run({"export", db, "-", "--format", "json"});
+  EXPECT_EQ(json.out.substr(0, 2), "[\n");
+  EXPECT_NE(json.out.find("\"citation-key\": \"Jones1993\""), std::string::npos) << json.out;
+  // - needs a format; an unknown format or option is a usage error.
+  EXPECT_EQ(Run({"export", db, "-"}).code, 2);
+  EXPECT_EQ(Run({"import", db, "-"}).code, 2);
+  EXPECT_EQ(Run({"export", db, dir_ / "x.bib", "--format", "endnote"}).code, 2);
+  EXPECT_EQ(Run({"import", db, dir_ / "x.bib", "--skip"}).code, 2);
+  EXPECT_EQ(Run({"export", db, dir_ / "x.bib", "--skip-duplicates"}).code, 2);
+}
+
+TEST_F(TomotoolTest, ExchangeImportsSayWhetherAllPartOrNothingCameIn) {
+  const std::string db = MakeDb("S", kSmallTix);
+  const std::string part = dir_ / "part.bib";
+  WriteFile(part,
+            "@book{a, title = {One}}\n"
+            "@book{b, title = {Two, author = {X}}\n"
+            "@book{c, title = {Three}, journal = nosuchmacro}\n");
+  RunResult r = Run({"import", db, part});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "2 records added, 1 entries not readable, 1 changed or shortened\n");
+  EXPECT_NE(r.err.find(part + ": line 2, entry 2 (b): not imported: line "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(part + ": line 3, entry 3 (c): line 3, warning: undefined macro"),
+            std::string::npos)
+      << r.err;
+
+  const std::string none = dir_ / "none.json";
+  WriteFile(none, "[{\"id\": \"a\", \"type\": \"book\",\n \"title\": }]\n");
+  r = Run({"import", db, none});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "0 records added\n");
+  EXPECT_NE(r.err.find(none + ": not JSON (line 2)"), std::string::npos) << r.err;
+
+  const std::string cut = dir_ / "cut.ris";
+  WriteFile(cut, "TY  - BOOK\r\nTI  - One\r\nER  - \r\nTY  - BOOK\r\nTI  - Cut off\r\n");
+  r = Run({"import", db, cut});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find(cut + ": line 4, entry 2: not imported: the file ends inside the record"),
+            std::string::npos)
+      << r.err;
+  // Everything stored is sound, and nothing of the rejected entries is in it.
+  EXPECT_EQ(Run({"check", db}).code, 0);
+  EXPECT_EQ(Run({"keys", db, "2", "CUT"}).out, "");
+}
