@@ -246,8 +246,7 @@ void GlobalFindReplace(session::Context& ctx) {
   // The slot count waits for another station's lock like every read: a count given up on
   // must not pass for an empty database ("No matches found").
   std::int32_t slots = 0;
-  ScreenLockRetry retry(ctx);
-  if (!store::WithLockRetry(retry, [&] { slots = store::RecordSlots(ctx.s.DbFile); })) {
+  if (!store::WithLockRetry(ctx.lock_retry, [&] { slots = store::RecordSlots(ctx.s.DbFile); })) {
     if (store::IsLockConflict(store::IsamError()))
       return ui::MessageBox(console, "Database is Locked");
     session::FatalError(ctx, "Reading records", store::IsamError());

@@ -1,10 +1,9 @@
 // The maintenance screens of import and global change, run through tomonet's menus on a
 // scripted display over a real installation.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 #include "import/find_replace.h"
 #include "import/screens.h"
@@ -12,6 +11,7 @@
 #include "session/menus.h"
 #include "store/coordination.h"
 #include "tests/import/import_support.h"
+#include "tests/support/other_station.h"
 
 namespace tomo::import {
 namespace {
@@ -20,6 +20,7 @@ using records::Field;
 using session::testing::Installation;
 using session::testing::TomonetRun;
 using testing::Rec;
+using tomo::testing::OtherStation;
 
 bool Shows(const TomonetRun& run, const std::string& text) {
   return run.Screen().find(text) != std::string::npos;
@@ -150,57 +151,6 @@ TEST_F(MaintenanceScreens, ALevelThreeUserCannotReplaceInANetworkDatabase) {
   EXPECT_EQ(testing::Slots(name_), before);
 }
 
-// Another station: a process of its own with the database open, which takes the fileblock
-// lock when told to and keeps it until released (or until it is destroyed).
-class OtherStation {
- public:
-  explicit OtherStation(const std::string& name) {
-    if (pipe(order_) != 0 || pipe(reply_) != 0) return;
-    pid_ = fork();
-    if (pid_ != 0) {
-      close(order_[0]);
-      close(reply_[1]);
-      return;
-    }
-    close(order_[1]);
-    close(reply_[0]);
-    platform::SetFreeMemoryForTesting(session::testing::kPlentyOfMemory);
-    store::BTInitIsam(1, session::testing::kPlentyOfMemory - 30000, false);
-    store::Fileblock* f = nullptr;
-    store::FileblockOpen(f, name, false, false, false, true);
-    char c = 0;
-    if (read(order_[0], &c, 1) == 1 && c == 'L') {
-      store::FileblockLock(f);
-      const char answer = store::IsamSucceeded() ? 'L' : 'E';
-      (void)!write(reply_[1], &answer, 1);
-      (void)!read(order_[0], &c, 1);
-      store::FileblockUnlock(f);
-    }
-    store::FileblockCloseAll();
-    _exit(0);
-  }
-  ~OtherStation() {
-    if (pid_ <= 0) return;
-    close(order_[1]);
-    close(reply_[0]);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  OtherStation(const OtherStation&) = delete;
-  OtherStation& operator=(const OtherStation&) = delete;
-  // True once the other station holds the lock.
-  bool Lock() {
-    char c = 'L';
-    if (pid_ <= 0 || write(order_[1], &c, 1) != 1) return false;
-    return read(reply_[0], &c, 1) == 1 && c == 'L';
-  }
-  void Release() { (void)!write(order_[1], "U", 1); }
-
- private:
-  int order_[2] = {-1, -1}, reply_[2] = {-1, -1};
-  pid_t pid_ = -1;
-};
-
 // The other station takes its lock as soon as the terminal is sent a screen with the text;
 // every screen sent from then on is added to seen.
 void LockWhenShown(TomonetRun& run, OtherStation& other, const std::string& text,
@@ -208,9 +158,23 @@ void LockWhenShown(TomonetRun& run, OtherStation& other, const std::string& text
   run.display.on_flush = [&other, &seen, text, locked = false](const ui::Screen& sent) mutable {
     std::string lines;
     for (int r = 1; r <= sent.rows(); ++r) lines += sent.Line(r) + "\n";
-    if (!locked && lines.find(text) != std::string::npos) locked = other.Lock();
+    if (!locked && lines.find(text) != std::string::npos) {
+      other.RunWork();
+      locked = true;
+    }
     if (locked) seen += lines;
   };
+}
+
+// Another station that takes the fileblock lock and keeps it until Finish().
+std::unique_ptr<OtherStation> Locker(const std::string& name) {
+  return std::make_unique<OtherStation>(
+      name,
+      [](store::Fileblock* fb) {
+        store::FileblockLock(fb);
+        return store::IsamSucceeded();
+      },
+      session::testing::kPlentyOfMemory);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -224,25 +188,25 @@ TEST_F(MaintenanceScreens, ALockedDatabaseIsNeitherTotalledNorSearchedAsIfEmpty)
   testing::Fill(name_, {Rec("Smith", "Fuzzy sets", "12.50")});
   store::share::SetLockWaitScaleForTesting(1);
   {
-    OtherStation other(name_);
+    auto other = Locker(name_);
     TomonetRun run(inst_);
     std::string seen;
-    LockWhenShown(run, other, " Maintenance Menu ", seen);
+    LockWhenShown(run, *other, " Maintenance Menu ", seen);
     run.Login("ADDER", "add2").Keys("MV").Keys("N");
     run.Go();
-    other.Release();
+    EXPECT_EQ(other->Finish(), 0);
     EXPECT_TRUE(Contains(seen, "Try again?"));
     EXPECT_TRUE(Contains(seen, "Database is Locked"));
     EXPECT_FALSE(Contains(seen, "Number of valid records:"));
   }
   {
-    OtherStation other(name_);
+    auto other = Locker(name_);
     TomonetRun run(inst_);
     std::string seen;
-    LockWhenShown(run, other, "Begin change?", seen);
+    LockWhenShown(run, *other, "Begin change?", seen);
     StartReplace(run, 'T', "Fuzzy", "Crisp", false).Keys("N");
     run.Go();
-    other.Release();
+    EXPECT_EQ(other->Finish(), 0);
     EXPECT_TRUE(Contains(seen, "Try again?"));
     EXPECT_TRUE(Contains(seen, "Database is Locked"));
     EXPECT_FALSE(Contains(seen, "No matches found, no changes made."));
