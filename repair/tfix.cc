@@ -1,6 +1,7 @@
 #include "repair/tfix.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,10 @@ constexpr const char* kUpperHalf = "\xE2\x96\x80";
 
 // The number of a reorganisation refused because a station works on the database.
 constexpr int kInUse = 10399;
+// The number of a file of the database that is a symbolic link, which is never followed: the
+// reorganisation would copy what the link points at (the security database, say) into a new,
+// plain NAME.DAT.
+constexpr int kLinked = 9908;
 
 // The bare database name: the part after the last directory separator, at most 8 characters.
 std::string BareName(const std::string& typed) {
@@ -61,6 +66,16 @@ std::string OnDiskName(const std::string& name) {
 // lock; the reorganisation would replace the files under such a station, and what it wrote
 // afterwards would go to the old files and be lost. So the reorganisation runs only when no
 // slot is held, and holds the open lock itself meanwhile (a station opening then waits).
+// Whether a file of the database (NAME.DAT, NAME.IX, NAME.DIA) is a symbolic link.
+bool AnyFileLinked(const std::string& name) {
+  const store::FileNames names = store::MakeFileNames(name);
+  for (const std::string& path : {names.data, names.index, names.coordination}) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(platform::Files().Resolve(path), ec)) return true;
+  }
+  return false;
+}
+
 class NoStationGuard {
  public:
   // False when another station has the database open or is opening it.
@@ -129,12 +144,13 @@ class Tfix {
     Line("");
     Line("");
     const std::string on_disk = OnDiskName(name);
+    const bool linked = AnyFileLinked(on_disk);
     NoStationGuard guard;
-    const bool alone = guard.Acquire(on_disk);
+    const bool alone = !linked && guard.Acquire(on_disk);
     if (alone) Reorganize(on_disk);
     c_.out << '\r' << (c_.terminal ? "\x1b[K" : "") << '\r' << '\n';
     if (!alone) {
-      c_.out << kConvertFailed << kInUse;
+      c_.out << kConvertFailed << (linked ? kLinked : kInUse);
     } else if (store::IsamSucceeded()) {
       Line("");
       Line(std::to_string(repaired_) + kRepaired);

@@ -209,6 +209,30 @@ TEST(Tfix, ADatabaseOpenAtAnotherStationIsRefusedUntouched) {
   EXPECT_NE(after.find("3 records found and repaired."), std::string::npos) << after;
 }
 
+// A file of the database that is a symbolic link is never followed: through a link to the
+// security database TFIX would copy its users, packed passwords and all, into a plain NAME.DAT.
+// It is refused with 9908 and nothing is touched.
+TEST(Tfix, ADatabaseWhoseFilesAreLinksIsRefusedUntouched) {
+  TempDir dir;
+  MakeDatabase(dir.path(), "BOOKS", 3, {});
+  const std::string dat = ReadFile(dir / "BOOKS.DAT"), ix = ReadFile(dir / "BOOKS.IX");
+  for (const char* ext : {".DAT", ".IX"}) {
+    SCOPED_TRACE(ext);
+    fs::remove(dir / (std::string("SEC") + ".DAT"));
+    fs::remove(dir / (std::string("SEC") + ".IX"));
+    fs::copy_file(dir / "BOOKS.DAT", dir / "SEC.DAT");
+    fs::copy_file(dir / "BOOKS.IX", dir / "SEC.IX");
+    fs::remove(dir / (std::string("SEC") + ext));
+    fs::create_symlink(dir / (std::string("BOOKS") + ext), dir / (std::string("SEC") + ext));
+    const std::string out = RunIn(dir.path(), "SEC\n");
+    EXPECT_NE(out.find("Convert failed. IsamError = 9908\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_symlink(dir / (std::string("SEC") + ext)));
+    EXPECT_FALSE(fs::exists(dir / "SEC.SAV"));
+    EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
+    EXPECT_EQ(ReadFile(dir / "BOOKS.IX"), ix);
+  }
+}
+
 // Reorganised as 1403-byte records the security database would keep no user: TFIX refuses it by
 // any spelling that names its files, and touches nothing.
 TEST(Tfix, TheSecurityDatabaseIsRefusedUntouched) {
