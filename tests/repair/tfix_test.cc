@@ -1,7 +1,6 @@
 #include "repair/tfix.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "store/isam.h"
+#include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::repair {
@@ -168,29 +168,9 @@ TEST(Tfix, BothSavAndDatPresentIsRefusedUnchanged) {
 TEST(Tfix, ADatabaseOpenAtAnotherStationIsRefusedUntouched) {
   TempDir dir;
   MakeDatabase(dir.path(), "BOOKS", 3, {});
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    close(done[1]);
-    store::BTInitIsam(1, platform::FreeMemory() - 100000, false);
-    store::Fileblock* fb = nullptr;
-    store::FileblockOpen(fb, dir / "BOOKS", false, false, false, true);
-    const char c = store::IsamSucceeded() ? 'O' : 'E';
-    (void)!write(ready[1], &c, 1);
-    char stop = 0;
-    (void)!read(done[0], &stop, 1);  // keeps the database open until the parent has tried
-    store::FileblockCloseAll();
-    _exit(0);
-  }
-  close(ready[1]);
-  close(done[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'O');
+  tomo::testing::OtherStation other(
+      dir / "BOOKS", [](store::Fileblock*) { return true; }, platform::FreeMemory());
+  other.RunWork();  // the other station has the database open until Finish
   const std::string dat = ReadFile(dir / "BOOKS.DAT"), ix = ReadFile(dir / "BOOKS.IX");
   const std::string out = RunIn(dir.path(), "BOOKS\n");
   EXPECT_NE(out.find("Convert failed. IsamError = 10399\n"), std::string::npos) << out;
@@ -199,12 +179,7 @@ TEST(Tfix, ADatabaseOpenAtAnotherStationIsRefusedUntouched) {
   EXPECT_EQ(ReadFile(dir / "BOOKS.IX"), ix);
   EXPECT_TRUE(fs::exists(dir / "BOOKS.DIA"));
   EXPECT_FALSE(fs::exists(dir / "BOOKS.SAV"));
-  (void)!write(done[1], "x", 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(ready[0]);
-  close(done[1]);
+  EXPECT_EQ(other.Finish(), 0);
   const std::string after = RunIn(dir.path(), "BOOKS\n");
   EXPECT_NE(after.find("3 records found and repaired."), std::string::npos) << after;
 }
