@@ -246,6 +246,14 @@ void ExplainOpenFailure(const std::string& name, Io& io) {
     return;
   }
   if (st::IsamError() != kNeedsRebuild) return;
+  // The store gives 10010 for a missing index file too: then the data file is not to blame.
+  const std::string index = store::check::FilesOfFileblock(name).index;
+  if (pf::Files().Exists(store::check::FilesOfFileblock(name).data) && !pf::Files().Exists(index)) {
+    io.err << "tomotool: the index file " << pf::Files().Resolve(index)
+           << " does not exist; tfix makes an empty one (reorganising the data file), then run "
+              "tomotool rebuild\n";
+    return;
+  }
   const std::int32_t length = HeaderRecordLength(name);
   if (length != 0 && length != rec::kBibFileblock.record_length) {
     io.err << "tomotool: " << name << " holds records of " << length
@@ -451,8 +459,7 @@ int Import(const std::vector<std::string>& a, Io& io) {
 }
 
 // A TIX file through the export writers, as the Export menu's TIX choice writes it.
-int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath,
-                  Io& io) {
+int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath, Io& io) {
   exports::ExportRequest request;
   request.kind = exports::ExportKind::kTix;
   request.db_path = name;
