@@ -471,7 +471,7 @@ TEST_F(TomotoolTest, DamagedHeaderFieldsEndInTheStoreErrorWithoutWrites) {
 // explanation names the missing index, not the data file.
 TEST_F(TomotoolTest, AMissingIndexFileIsNamedAsTheCauseOfTheRefusal) {
   const std::string db = MakeDb("X", kSmallTix);
-  const std::string data = ReadFile(db + ".DAT");
+  const std::string data = ReadWholeFile(db + ".DAT");
   std::filesystem::remove(db + ".IX");
   for (const char* command : {"rebuild", "dump"}) {
     std::vector<std::string> args = {command, db};
@@ -481,7 +481,7 @@ TEST_F(TomotoolTest, AMissingIndexFileIsNamedAsTheCauseOfTheRefusal) {
     EXPECT_NE(r.err.find("store error 10010"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("X.IX does not exist"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("not closed cleanly"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(db + ".DAT"), data);
+    EXPECT_EQ(ReadWholeFile(db + ".DAT"), data);
   }
 }
 
