@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -48,6 +49,8 @@ struct Io {
 // A lock held elsewhere is waited for this many times (about six seconds each) before the
 // command gives up: the lock-retry rule with nobody to ask.
 constexpr int kLockAttempts = 10;
+// Records of an import under one lock at most (the lock is let go after 50 ms anyway).
+constexpr int kMaxImportBatch = 1000;
 class ToolRetry : public st::LockRetry {
  public:
   ToolRetry() : st::LockRetry(nullptr, kLockAttempts - 1) {}
@@ -75,7 +78,9 @@ int Bench(const std::vector<std::string>& a, Io& io);
 
 constexpr std::array<Command, 10> kCommands = {{
     {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
-    {"import", "NAME FILE.TIX", 2, 2, "add every record of a TIX file, with its index entries",
+    {"import", "NAME FILE.TIX [BATCH]", 2, 3,
+     "add every record of a TIX file, with its index entries, BATCH (default 100, 1..1000) "
+     "records or 50 ms under one lock",
      Import},
     {"export", "NAME FILE.TIX", 2, 2, "write all live records to a TIX file in author-title order",
      Export},
@@ -277,6 +282,16 @@ void ReportEntry(const std::string& file, const imp::EntryReport& r, Io& io) {
 int Import(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
   const std::string& path = a[1];
+  int batch = imp::kBulkBatchRecords;
+  if (a.size() > 2) {
+    char* end = nullptr;
+    const long v = std::strtol(a[2].c_str(), &end, 10);
+    if (a[2].empty() || *end != '\0' || v < 1 || v > kMaxImportBatch) {
+      io.err << "tomotool: BATCH must be a number from 1 to " << kMaxImportBatch << "\n";
+      return kExitUsage;
+    }
+    batch = static_cast<int>(v);
+  }
   std::unique_ptr<pf::File> file;
   std::unique_ptr<tix::ByteSource> bytes;
   std::string why;
@@ -288,6 +303,7 @@ int Import(const std::vector<std::string>& a, Io& io) {
 
   imp::ImportOptions options;
   options.report = [&](const imp::EntryReport& r) { ReportEntry(path, r, io); };
+  options.batch_records = batch;
   st::LockRetry retry(nullptr, kLockAttempts);
   const imp::ImportSummary sum = imp::ImportRecords(db->get(), *source, retry, options);
   if (sum.source_failed) Fail(io, path + ": " + sum.source_error);
