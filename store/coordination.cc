@@ -84,6 +84,11 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
                                         int totalMs) {
   using platform::DosError;
+  // A lock free at once needs no queueing: the turnstile is taken only by a writer that waits,
+  // which saves a remote station two round trips at every uncontended lock.
+  if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
+    return first;
+  }
   bool queued = false;  // holds the turnstile: no new reader starts
   const DosError e = Waiting(
       [&] {

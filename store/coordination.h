@@ -24,7 +24,8 @@
 //
 // The turnstile keeps a stream of readers from locking a writer out: the byte-range locks of
 // the operating system do not queue, so a writer polling for all areas could wait for ever
-// while readers keep taking their own. A writer holds the turnstile while it waits; a reader
+// while readers keep taking their own. A writer whose first attempt fails holds the turnstile
+// while it waits (one that gets the lock at once never touches it); a reader
 // tests it before taking its area, so no new reader starts while a writer waits, and the areas
 // held drain within microseconds. A reader reading in a stream tests the turnstile again only
 // when its last pass is kTurnstileRecheckUs old: a lock of its own area is then the one call a
@@ -110,6 +111,9 @@ class ChangeSet {
 // A reader's last pass of the turnstile (microseconds of the steady clock; kNever: none).
 constexpr std::int64_t kNever = -1;
 constexpr std::int64_t kTurnstileRecheckUs = 200;
+// On a network file system every test is a round trip, and a step takes longer than 200 us by
+// itself: a reader there tests the turnstile again after 5 ms.
+constexpr std::int64_t kRemoteTurnstileRecheckUs = 5000;
 struct TurnstilePass {
   std::int64_t passed_us = kNever;
   std::int64_t window_us = kTurnstileRecheckUs;  // longer only in tests
