@@ -23,8 +23,8 @@
 #include "records/record_ops.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
-#include "store/lock_retry.h"
 #include "store/key_range.h"
+#include "store/lock_retry.h"
 
 namespace tomo::tomotool {
 namespace {

@@ -1,6 +1,7 @@
 // The import loop against real store files: records from a scripted source and from TIX go in
-// with their keys, one lock each or in batches under one lock; rejected entries, store refusals, duplicates, a failing
-// source and a lock held by another station end as the summary and the reports say.
+// with their keys, one lock each or in batches under one lock; rejected entries, store refusals,
+// duplicates, a failing source and a lock held by another station end as the summary and the
+// reports say.
 #include "import/import_driver.h"
 
 #include <gtest/gtest.h>
@@ -332,7 +333,6 @@ TEST_F(ImportDriverTest, ALockHeldElsewhereThatIsGivenUpOnEndsTheImport) {
   EXPECT_EQ(store::RecordsInUse(fb_), 0);
 }
 
-
 // Batches store the same records with the same keys as a lock per record, report every entry
 // once in the order of the source, and a refused record in a batch leaves the others stored.
 TEST_F(ImportDriverTest, BatchesStoreAndReportAsALockPerRecordDoes) {
@@ -353,9 +353,9 @@ TEST_F(ImportDriverTest, BatchesStoreAndReportAsALockPerRecordDoes) {
                            Rec(Make("D", "Four"), "e5")});
     const ImportSummary sum = Run(source, false, batch);
     faults.fs().Disarm();
-    ASSERT_EQ(Outcomes(), (std::vector<EntryOutcome>{
-                              EntryOutcome::kNotStored, EntryOutcome::kRejected,
-                              EntryOutcome::kAdded, EntryOutcome::kAdded, EntryOutcome::kAdded}));
+    ASSERT_EQ(Outcomes(), (std::vector<EntryOutcome>{EntryOutcome::kNotStored,
+                                                     EntryOutcome::kRejected, EntryOutcome::kAdded,
+                                                     EntryOutcome::kAdded, EntryOutcome::kAdded}));
     for (std::size_t i = 0; i < reports_.size(); ++i) EXPECT_EQ(reports_[i].index, i + 1);
     EXPECT_EQ(sum.added, 3);
     EXPECT_EQ(sum.not_stored, 1);
@@ -380,9 +380,9 @@ TEST_F(ImportDriverTest, SkipDuplicatesSeesTheRecordsOfItsOwnBatch) {
   ScriptedSource source({Rec(Make("A", "One"), "e1"), Rec(Make("B", "Two"), "e2"),
                          Rec(Make("A", "One"), "e3"), Rec(Make("A", "One", "more"), "e4")});
   const ImportSummary sum = Run(source, true, 100);
-  ASSERT_EQ(Outcomes(), (std::vector<EntryOutcome>{EntryOutcome::kAdded, EntryOutcome::kAdded,
-                                                   EntryOutcome::kSkippedDuplicate,
-                                                   EntryOutcome::kAdded}));
+  ASSERT_EQ(Outcomes(),
+            (std::vector<EntryOutcome>{EntryOutcome::kAdded, EntryOutcome::kAdded,
+                                       EntryOutcome::kSkippedDuplicate, EntryOutcome::kAdded}));
   EXPECT_EQ(reports_[2].number, reports_[0].number);
   EXPECT_EQ(sum.duplicates, 1);
   EXPECT_EQ(store::RecordsInUse(fb_), 3);
