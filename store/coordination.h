@@ -61,6 +61,10 @@ constexpr std::uint64_t kAreasOffset = 3;
 constexpr int kRetryMs = 64;
 constexpr int kFileblockLockMs = 4 * 768;  // also the open lock
 constexpr int kReadLockMs = 768;
+// Polls of a waiting lock: the longest pause of the first phase, and that of a writer second in
+// line on a network file system.
+constexpr int kMaxPollUs = 2000;
+constexpr int kRemoteSecondInLinePollUs = 16000;
 
 struct Region {
   std::uint64_t offset;
@@ -123,9 +127,12 @@ struct TurnstilePass {
 // polling for T div 55 ticks, then one attempt every 64 ms while the counted time is below T.
 // kLockViolation when it was not obtained.
 platform::DosError LockWaiting(platform::File& file, Region r, int totalMs);
-// The fileblock lock: as LockWaiting, holding the turnstile while it waits.
+// The fileblock lock: as LockWaiting, holding the turnstile while it waits. A writer that finds
+// another writer in the turnstile is second in line at best: it polls at most
+// secondInLinePollUs apart (on a network file system every attempt is a round trip, and the
+// attempts of the waiting stations slow the server down for the station that holds the lock).
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
-                                        int totalMs);
+                                        int totalMs, int secondInLinePollUs = kMaxPollUs);
 // A read lock: as LockWaiting, each attempt first passing the turnstile, except a first attempt
 // within pass->window_us of the last pass, which locks the area at once.
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,

@@ -198,8 +198,8 @@ Status Notify(SharedState& st, const share::ChangeSet& set) {
     const std::uint64_t offset = with_marker ? share::kMarkerOffset : g.AreaOffset(first);
     const std::size_t prefix = with_marker ? 2 + f : 0;  // the marker and area 0
     std::vector<std::uint8_t> piece(prefix + count * f, 0);
-    std::uint8_t* held = st.areas_held ? st.refresh_buffer.data() + (offset - share::kMarkerOffset)
-                                       : nullptr;
+    std::uint8_t* held =
+        st.areas_held ? st.refresh_buffer.data() + (offset - share::kMarkerOffset) : nullptr;
     if (!all && held) {
       std::copy(held, held + piece.size(), piece.begin());
     } else if (!all) {
@@ -385,8 +385,9 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
-                                                        share::kFileblockLockMs),
+  if (Status s = LockResult(share::LockExclusiveWaiting(
+                                *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
+                                st.remote ? share::kRemoteSecondInLinePollUs : share::kMaxPollUs),
                             kFileblockLockFailed);
       s != kOk) {
     return s;
