@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #include "apps/tomotool/bib_rules.h"
 #include "bench/harness.h"
@@ -389,18 +390,22 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
   out.figures["W7 size"] = {static_cast<double>(FileBytes(dir, "o1")), -1};
 }
 
-// W8: reader processes look authors up while this process adds records, one lock each.
-void OneWriterManyReaders(const std::string& name, const Plan& plan, const StorePool& pool,
-                          Mode& mode, SideResults& out) {
-  ReaderGroup readers;
+// W8: reader processes look authors up while this process adds records, one lock each. Each
+// side is also measured alone beside it, so the share each keeps of its own rate shows: the
+// readers for kAloneMs with no writer, the writer for the second half of its records once the
+// readers have stopped (the first half runs beside them).
+constexpr int kAloneMs = 300;
+
+// Forks the readers, each waiting for readers.Go(); before this process starts its own store.
+void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& plan,
+                  const StorePool& pool, Mode mode) {
   std::string error;
-  Mode reader_mode = mode;
   bool started = readers.Start(
       plan.readers,
       [&](int index, ReaderGate& gate) {
         try {
-          Session session(pool, reader_mode);
-          Open fb(name, reader_mode);
+          Session session(pool, mode);
+          Open fb(name, mode);
           gate.Begin();
           std::size_t q = static_cast<std::size_t>(index) * 97;
           while (!gate.Stopped()) {
@@ -422,24 +427,49 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
       },
       error);
   if (!started) throw Failure{"W8: " + error};
+}
+
+Figure FinishReaders(ReaderGroup& readers) {
+  std::string error, remark;
+  std::optional<double> reads = readers.Finish(error, remark);
+  if (!reads) throw Failure{"W8: " + error};
+  return {reads, -1, remark};
+}
+
+void OneWriterManyReaders(const std::string& name, const Plan& plan, const StorePool& pool,
+                          Mode& mode, SideResults& out) {
+  {
+    ReaderGroup alone;
+    StartReaders(alone, name, plan, pool, mode);
+    alone.Go();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAloneMs));
+    out.figures["W8 readers alone"] = FinishReaders(alone);
+  }
+  ReaderGroup readers;
+  StartReaders(readers, name, plan, pool, mode);
+  const std::int64_t first = plan.n + std::int64_t(plan.erase_numbers.size());
+  const std::int64_t half = plan.w8_inserts / 2;
   Session session(pool, mode);
   Open fb(name, mode);
+  auto insert = [&](std::int64_t from, std::int64_t count, Stopwatch& watch) {
+    ForEachBatch(plan.seed, from, count, watch,
+                 [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                   for (const BibRecord& r : batch) {
+                     Lock(fb.get());
+                     Insert(fb.get(), r);
+                     Unlock(fb.get());
+                   }
+                 });
+  };
   Stopwatch watch;
   readers.Go();
-  ForEachBatch(plan.seed, plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts, watch,
-               [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                 for (const BibRecord& r : batch) {
-                   Lock(fb.get());
-                   Insert(fb.get(), r);
-                   Unlock(fb.get());
-                 }
-               });
-  std::string remark;
-  std::optional<double> reads = readers.Finish(error, remark);
+  insert(first, half, watch);
+  out.figures["W8 readers"] = FinishReaders(readers);
+  out.figures["W8 writer"] = Measured(half, watch);
+  Stopwatch writer_alone;
+  insert(first + half, plan.w8_inserts - half, writer_alone);
+  out.figures["W8 writer alone"] = Measured(plan.w8_inserts - half, writer_alone);
   fb.Close();
-  if (!reads) throw Failure{"W8: " + error};
-  out.figures["W8 writer"] = Measured(plan.w8_inserts, watch);
-  out.figures["W8 readers"] = {reads, -1, remark};
 }
 
 bool Wants(const Plan& plan, int w) {
