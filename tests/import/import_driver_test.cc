@@ -444,5 +444,78 @@ TEST_F(ImportDriverTest, RoundTripsOfAnInsertAndOfAStepOnARemoteFileblock) {
   platform::SetFiles(nullptr);
 }
 
+// A source that pauses before every batch-th entry, as a parser reading a slow file does.
+class PausingSource : public RecordSource {
+ public:
+  PausingSource(int records, int every, int pause_ms)
+      : records_(records), every_(every), pause_ms_(pause_ms) {}
+  SourceStep Next() override {
+    if (given_ == records_) return {};
+    if (given_ > 0 && given_ % every_ == 0) platform::SleepMs(pause_ms_);
+    ++given_;
+    return Rec(Make("Author" + std::to_string(given_ % 23), "Title " + std::to_string(given_)),
+               "e" + std::to_string(given_));
+  }
+
+ private:
+  int records_, every_, pause_ms_, given_ = 0;
+};
+
+// Another station imports in batches of 100 while this one browses: every step gets its read
+// lock (no 10399, no other error), the browser gets in between the batches, and it only ever
+// sees whole batches (a multiple of 100 records): a batch becomes visible at its unlock.
+TEST_F(ImportDriverTest, ABrowserBesideABatchedImportSeesWholeBatchesAndGetsInBetween) {
+  constexpr int kRecords = 1000;
+  constexpr int kBatch = 100;
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    char g = 0;
+    if (::read(go[0], &g, 1) != 1) ::_exit(4);
+    store::BTInitIsam(1, kMemory - 400000, false);
+    store::Fileblock* fb = nullptr;
+    store::FileblockOpen(fb, name_, false, false, false, true);
+    if (!store::IsamSucceeded()) ::_exit(5);
+    PausingSource source(kRecords, kBatch, 20);
+    store::LockRetry retry;
+    ImportOptions o;
+    o.batch_records = kBatch;
+    o.batch_hold_ms = 0;  // only the record bound: every batch is exactly 100 records
+    const ImportSummary sum = ImportRecords(fb, source, retry, o);
+    store::FileblockClose(fb);
+    store::IsamShutdown();
+    ::_exit(sum.added == kRecords ? 0 : 6);
+  }
+  StartStore();
+  Open();
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  std::vector<std::int32_t> seen;
+  int errors = 0, first_error = 0;
+  for (std::int32_t n = 0; n < kRecords && errors == 0;) {
+    n = store::RecordsInUse(fb_);
+    if (!store::IsamSucceeded()) {
+      if (++errors == 1) first_error = store::IsamError();
+      break;
+    }
+    if (seen.empty() || seen.back() != n) seen.push_back(n);
+    platform::SleepMs(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(go[0]);
+  ::close(go[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(errors, 0) << "store error " << first_error;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), kRecords);
+  for (std::int32_t n : seen) EXPECT_EQ(n % kBatch, 0) << n;
+  // The source's pauses between batches are where the browser gets in: it sees most counts.
+  EXPECT_GE(seen.size(), 6u);
+}
+
 }  // namespace
 }  // namespace tomo::import
