@@ -62,6 +62,10 @@ int SecurityWriteLock::Release() {
   return store::IsamError();
 }
 
+void OpenSecurityFileblock(store::Fileblock*& file, const std::string& name) {
+  store::FileblockOpenWithLength(file, name, kSecurityRecordLength, false, false, false, true);
+}
+
 SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fileblock*& file) {
   file = nullptr;
   bool created = false;
@@ -69,12 +73,16 @@ SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fi
     store::KeyDescriptors keys{};
     keys[0] = {kUnusedKeyLength, 0};
     store::FileblockCreate(name, kSecurityRecordLength, 1, keys);
-    if (!store::IsamSucceeded()) return SecurityOpen::kCreateFailed;
-    created = true;
+    // Another station may have made it since the check: the store never makes it twice, and
+    // that one is opened (its open waits until the maker is done).
+    created = store::IsamSucceeded();
+    if (!created && !platform::Files().Exists(DataFileName(name))) {
+      return SecurityOpen::kCreateFailed;
+    }
   }
   store::Fileblock* opened = nullptr;
   do {
-    store::FileblockOpen(opened, name, false, false, false, true);
+    OpenSecurityFileblock(opened, name);
   } while (retry.Again());
   if (!store::IsamSucceeded()) {
     return store::IsamLockConflict() ? SecurityOpen::kLocked : SecurityOpen::kOpenFailed;
@@ -188,8 +196,10 @@ bool MayChangeSecurityDb(const Identity& identity, const std::string& name, std:
   const std::optional<std::uint32_t> owner = identity.file_owner(DataFileName(name));
   if (owner && *owner == me) return true;
   if (refusal != nullptr) {
-    *refusal = owner ? "Only " + UserLabel(identity, *owner) + ", the owner of " + file +
-                           ", or root may change this security database."
+    // Root is named once when it is the owner.
+    const std::string others = owner && *owner == kRootUid ? "," : ", or root";
+    *refusal = owner ? "Only " + UserLabel(identity, *owner) + ", the owner of " + file + others +
+                           " may change this security database."
                      : "The owner of " + file +
                            " cannot be determined: only root may change this security database.";
   }

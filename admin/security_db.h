@@ -64,6 +64,12 @@ enum class SecurityOpen { kOpened, kCreated, kLocked, kOpenFailed, kCreateFailed
 // fileblock; otherwise it is null and IsamError() tells the store's reason.
 SecurityOpen OpenSecurityDb(const std::string& name, LockRetry& retry, store::Fileblock*& file);
 
+// The one open of the security database `name` (shared), with the store's record length pinned
+// to the 76 bytes of a SecurityRecord: a data file of any other record length (a damaged
+// header, a bibliographic database under that name) is refused with 10010 at the open and at
+// every later header re-read, so no slot ever overruns a SecurityBytes buffer.
+void OpenSecurityFileblock(store::Fileblock*& file, const std::string& name);
+
 // The single writes, each under its own fileblock lock. They answer 0 when the write and the
 // unlock succeeded, otherwise the store's first error number (the lock given up, the write
 // refused, or the unlock failing to write out). InsertSecurityRecord stores the record live

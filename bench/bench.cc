@@ -52,6 +52,10 @@ constexpr RowKind kRowKinds[] = {
     {"W9 check peak", 9, "check peak memory", "MB", Sense::kLowerIsBetter},
     {"W9 keys", 9, "keys prefix one-shot", "ms", Sense::kLowerIsBetter},
     {"W9 keys peak", 9, "keys peak memory", "MB", Sense::kLowerIsBetter},
+    {"W10 tix", 10, "export TIX author-title", "rec/s", Sense::kHigherIsBetter},
+    {"W10 tix peak", 10, "TIX export peak memory", "MB", Sense::kLowerIsBetter},
+    {"W10 delimited", 10, "delimited export", "rec/s", Sense::kHigherIsBetter},
+    {"W10 delimited peak", 10, "delimited peak memory", "MB", Sense::kLowerIsBetter},
 };
 
 // A work directory: the one given, or a fresh temporary one removed at the end.

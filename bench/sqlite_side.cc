@@ -8,8 +8,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <utility>
 
+#ifdef TOMO_BENCH_WITH_STORE
+#include "bench/export_rows.h"
+#endif
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 
@@ -400,9 +404,11 @@ void EditsAndErasures(Db& db, Statements& s, const Plan& plan, SideResults& out)
   out.figures["W7 size"] = {static_cast<double>(pages.Int(0) * page_size.Int(0)), -1};
 }
 
-// W8: readers look authors up while the writer adds records one transaction each.
-void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults& out) {
-  ReaderGroup readers;
+// W8: readers look authors up while the writer adds records one transaction each; as on the
+// store's side, the readers alone for kAloneMs first, and the writer alone for the second half.
+constexpr int kAloneMs = 300;
+
+void StartReaders(ReaderGroup& readers, const std::string& path, const Plan& plan) {
   std::string error;
   bool started = readers.Start(
       plan.readers,
@@ -426,23 +432,47 @@ void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults
       },
       error);
   if (!started) throw Failure{"W8: " + error};
-  Db db(path);
-  Statements s(db);
-  Stopwatch watch;
-  readers.Go();
-  ForEachBatch(plan.seed, plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts, watch,
-               [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                 for (const BibRecord& r : batch) {
-                   s.begin.Run();
-                   InsertRecord(db, s, 0, r);
-                   s.commit.Run();
-                 }
-               });
-  std::string remark;
+}
+
+Figure FinishReaders(ReaderGroup& readers) {
+  std::string error, remark;
   std::optional<double> reads = readers.Finish(error, remark);
   if (!reads) throw Failure{"W8: " + error};
-  out.figures["W8 writer"] = Measured(plan.w8_inserts, watch);
-  out.figures["W8 readers"] = {reads, -1, remark};
+  return {reads, -1, remark};
+}
+
+void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults& out) {
+  {
+    ReaderGroup alone;
+    StartReaders(alone, path, plan);
+    alone.Go();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAloneMs));
+    out.figures["W8 readers alone"] = FinishReaders(alone);
+  }
+  ReaderGroup readers;
+  StartReaders(readers, path, plan);
+  Db db(path);
+  Statements s(db);
+  const std::int64_t first = plan.n + std::int64_t(plan.erase_numbers.size());
+  const std::int64_t half = plan.w8_inserts / 2;
+  auto insert = [&](std::int64_t from, std::int64_t count, Stopwatch& watch) {
+    ForEachBatch(plan.seed, from, count, watch,
+                 [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                   for (const BibRecord& r : batch) {
+                     s.begin.Run();
+                     InsertRecord(db, s, 0, r);
+                     s.commit.Run();
+                   }
+                 });
+  };
+  Stopwatch watch;
+  readers.Go();
+  insert(first, half, watch);
+  out.figures["W8 readers"] = FinishReaders(readers);
+  out.figures["W8 writer"] = Measured(half, watch);
+  Stopwatch writer_alone;
+  insert(first + half, plan.w8_inserts - half, writer_alone);
+  out.figures["W8 writer alone"] = Measured(plan.w8_inserts - half, writer_alone);
 }
 
 bool Wants(const Plan& plan, int w) {
@@ -451,7 +481,7 @@ bool Wants(const Plan& plan, int w) {
 
 void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
   std::string path1 = dir + "/sq1.db";
   if (needs_load) {
     {
@@ -472,6 +502,9 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
     if (Wants(plan, 9)) {
       ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
     }
+#ifdef TOMO_BENCH_WITH_STORE
+    if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
+#endif
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/tomotool/bib_rules.h"
+#include "bench/export_rows.h"
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 #include "platform/system.h"
@@ -104,8 +105,10 @@ void Unlock(store::Fileblock* fb) {
   Check("FileblockUnlock");
 }
 
+// The bench's own database, made anew for each mode: the store never creates over one.
 void Create(const std::string& name) {
   const records::BibFileblockParameters& p = records::kBibFileblock;
+  store::FileblockErase(name);
   store::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   Check("FileblockCreate " + name);
 }
@@ -479,7 +482,7 @@ bool Wants(const Plan& plan, int w) {
 void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& mode,
          SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
   const std::string name1 = dir + "/o1";
   if (needs_load) {
     {
@@ -520,6 +523,9 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
       const std::string bytes = std::to_string(pool.pool_bytes);
       ToolFigures(plan, {"store-check", name1, bytes},
                   {"store-keys", name1, bytes, plan.prefixes.at(0)}, out);
+    }
+    if (Wants(plan, 10)) {
+      ExportFigures(plan, {"store-export", name1, std::to_string(pool.pool_bytes)}, dir, out);
     }
   }
   if (Wants(plan, 2)) {

@@ -1,5 +1,9 @@
 #include "bench/tool_runs.h"
 
+#ifdef TOMO_BENCH_WITH_STORE
+#include "bench/export_rows.h"
+#endif
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +21,10 @@ struct NamedJob {
   JobBody body;
 };
 constexpr NamedJob kJobs[] = {
-    {"sqlite-check", SqliteCheckJob},
-    {"sqlite-keys", SqliteKeysJob},
+    {"sqlite-check", SqliteCheckJob}, {"sqlite-keys", SqliteKeysJob},
 #ifdef TOMO_BENCH_WITH_STORE
-    {"store-check", StoreCheckJob},
-    {"store-keys", StoreKeysJob},
+    {"store-check", StoreCheckJob},   {"store-keys", StoreKeysJob},
+    {"store-export", StoreExportJob}, {"sqlite-export", SqliteExportJob},
 #endif
 };
 

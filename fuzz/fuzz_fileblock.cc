@@ -3,6 +3,10 @@
 // bounds, (flag) a record and a key are inserted and a record erased under the fileblock
 // lock, then the fileblock is closed. Whatever the files hold, every call must end in a
 // result number, never in a crash.
+//
+// Records are read and written through buffers of the caller's length, 1403 bytes (the
+// bibliographic record), as every program does: never of the length the file claims. The
+// fileblock is opened for that length, as the programs open it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,9 +24,9 @@ using namespace tomo::store;
 
 constexpr std::int64_t kFreeMemory = 16ll * 1024 * 1024;
 constexpr int kPoolBuffers = 24;
-constexpr RecNo kMaxSlots = 4096;  // slots read per input
-constexpr int kMaxSteps = 4096;    // KeyStepNext calls per key
-constexpr std::int32_t kMaxRecordLength = 65536;
+constexpr RecNo kMaxSlots = 4096;                   // slots read per input
+constexpr int kMaxSteps = 4096;                     // KeyStepNext calls per key
+constexpr std::int32_t kCallerRecordLength = 1403;  // the programs' record buffers
 constexpr int kInvalidKeyNumber = err::kBadKeyNumber;
 
 // Frees what the store still holds after a close that failed, without writing.
@@ -38,9 +42,7 @@ void DropStore() {
 }
 
 void ReadSlots(Fileblock* fb) {
-  const std::int32_t length = FileblockRecordLength(fb);
-  if (!IsamSucceeded() || length <= 0 || length > kMaxRecordLength) return;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kCallerRecordLength));
   const RecNo slots = RecordSlots(fb);
   for (RecNo n = 0; n < slots && n < kMaxSlots; ++n) RecordRead(fb, n, buffer.data(), true);
   RecordsInUse(fb);
@@ -60,9 +62,7 @@ void WalkKeys(Fileblock* fb) {
 
 // One change of each kind on the damaged fileblock: each ends in a result number.
 void Change(Fileblock* fb) {
-  const std::int32_t length = FileblockRecordLength(fb);
-  if (!IsamSucceeded() || length <= 0 || length > kMaxRecordLength) return;
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(length), 0);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(kCallerRecordLength), 0);
   FileblockLock(fb);
   if (!IsamSucceeded()) return;
   RecNo n = 0;
@@ -78,7 +78,7 @@ void OpenWalkClose(const std::string& name, int netMode, bool change) {
              false);
   if (IsamSucceeded()) {
     Fileblock* fb = nullptr;
-    FileblockOpen(fb, name, false, false, false, netMode == 1);
+    FileblockOpenWithLength(fb, name, kCallerRecordLength, false, false, false, netMode == 1);
     if (IsamSucceeded() && fb) {
       ReadSlots(fb);
       WalkKeys(fb);

@@ -83,7 +83,7 @@ bool ChangesWrittenAtOnce(Field f) {
 // The record's accepted lines, applied to its stored copy under the lock.
 void WritePending(Run& run, store::RecNo n, std::vector<ReplaceLine>& pending) {
   if (pending.empty()) return;
-  ScreenLockRetry retry(run.ctx);
+  store::LockRetry& retry = run.ctx.lock_retry;
   int applied = 0;
   const records::RecordResult r = records::ChangeRecord(
       run.ctx.s.DbFile, n,
@@ -138,7 +138,7 @@ Review AskReview(Run& run, store::RecNo n, const std::string& old_text, const st
 // One record: false when the user chose Quit.
 bool ReplaceInRecord(Run& run, store::RecNo n) {
   records::BibRecord record;
-  ScreenLockRetry retry(run.ctx);
+  store::LockRetry& retry = run.ctx.lock_retry;
   if (!store::WithLockRetry(
           retry, [&] { store::RecordRead(run.ctx.s.DbFile, n, record.data(), false); })) {
     if (store::IsLockConflict(store::IsamError())) return true;  // given up: the run goes on
@@ -247,7 +247,7 @@ void GlobalFindReplace(session::Context& ctx) {
   bool quit = false;
   for (store::RecNo n = 1; n < slots && !quit; ++n) {
     BorderText(*w, ui::TitlePos::kBottomLeft, " Searching ", kSearching);
-    BorderText(*w, ui::TitlePos::kBottomRight, " Rec: " + std::to_string(n) + " ", kFrame);
+    BorderText(*w, ui::TitlePos::kBottomRight, " Rec: " + std::to_string(n), kFrame);
     flush();
     quit = !ReplaceInRecord(run, n);
   }

@@ -83,7 +83,7 @@ void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
   w.Write(10, 2, "Adding records to " + ctx.s.CurrentDbPath);
   tix::FileSource bytes(*file);
   TixRecordSource source(bytes);
-  ScreenLockRetry retry(ctx);
+  store::LockRetry& retry = ctx.lock_retry;
   PacedFlush flush(ctx.console());
   ImportOptions options;
   options.counter = [&](std::int64_t adding) {

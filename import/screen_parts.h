@@ -1,6 +1,5 @@
-// Pieces the import screens share: texts on a window's border in an attribute of their own,
-// a screen sent to the terminal at a bounded rate during a long walk, and the lock-retry rule
-// of a screen.
+// Pieces the import screens share: texts on a window's border in an attribute of their own
+// and a screen sent to the terminal at a bounded rate during a long walk.
 #pragma once
 
 #include <string_view>
@@ -24,16 +23,6 @@ class PacedFlush {
 
  private:
   ui::ProgressRefresh refresh_;
-};
-
-// The screens' lock-retry rule: the silent repeats with the wait notice on row 25, then
-// "Try again?".
-class ScreenLockRetry : public store::LockRetry {
- public:
-  explicit ScreenLockRetry(session::Context& ctx)
-      : store::LockRetry([&ctx] { return session::AskTryAgain(ctx, "Try again?"); }) {
-    SetWaitNotice([&ctx](bool waiting) { session::ShowLockWait(ctx, waiting); });
-  }
 };
 
 }  // namespace tomo::import

@@ -31,7 +31,7 @@ void ComputeValueTotal(session::Context& ctx) {
   w->Write(3, kValueCol, "Value");
   w->Write(3, kTotalCol, "Total");
   PacedFlush flush(console);
-  ScreenLockRetry retry(ctx);
+  store::LockRetry& retry = ctx.lock_retry;
   // Each figure is written over what the previous record left, padded to the next column.
   const ValueTotal result =
       TotalValues(ctx.s.DbFile, retry, [&](store::RecNo n, const std::string& value, double total) {

@@ -54,7 +54,10 @@ struct IoResult {
   bool ok() const { return error == DosError::kNone; }
 };
 
-enum class OpenMode { kReadOnly, kReadWrite };
+// kReadWriteNoLink: read and write, and a symbolic link as the last component of the path is
+// refused with kInvalidAccess (the files of a database, which a link could redirect onto any
+// file the user may write).
+enum class OpenMode { kReadOnly, kReadWrite, kReadWriteNoLink };
 
 // One open file. Not copyable; closing happens in Close() or the destructor.
 class File {
@@ -108,8 +111,9 @@ class FileSystem {
   // before the umask (0666 for ordinary files, 0660 for files that hold secrets).
   virtual DosError Create(const std::string& path, std::unique_ptr<File>* out,
                           unsigned mode = 0666) = 0;
-  // Creates a file that must not exist yet (kFileExists when it does); for files that several
-  // stations may make at once, where truncating another's file would lose its contents.
+  // Creates a file that must not exist yet (kFileExists when it does, a symbolic link of that
+  // name included); for files that several stations may make at once, where truncating
+  // another's file would lose its contents.
   virtual DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
                              unsigned mode = 0666) = 0;
   virtual DosError Remove(const std::string& path) = 0;

@@ -284,7 +284,10 @@ class PosixFileSystem final : public FileSystem {
  public:
   DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override {
     const std::string p = ResolveCaseBlind(path);
-    int fd = ::open(p.c_str(), (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    const bool no_link = mode == OpenMode::kReadWriteNoLink;
+    int fd = ::open(p.c_str(), (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC |
+                                   (no_link ? O_NOFOLLOW : 0));
+    if (fd < 0 && no_link && errno == ELOOP) return DosError::kInvalidAccess;
     if (fd < 0) return OpenError(p);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -22,6 +22,10 @@ constexpr const char* kRepaired = " records found and repaired.";
 constexpr const char* kRebuild1 = "Now activate TOMONET and rebuild the index for this database";
 constexpr const char* kRebuild2 = "using the R (ReIndex) option on the maintenance sub-menu.";
 constexpr const char* kConvertFailed = "Convert failed. IsamError = ";
+// The security database is never reorganised as 1403-byte records: that would leave no users.
+constexpr const char* kSecurityRefused1 =
+    " is the TOMO/NET security database: TFIX does not repair it.";
+constexpr const char* kSecurityRefused2 = "Its users are kept with TOMOADM.";
 
 // Page pool: all but 3,392 + 3 x 65,536 bytes of the heap are left to the reorganisation.
 constexpr std::int64_t kHeapKept = 3392 + 3 * 65536;
@@ -67,6 +71,12 @@ class Tfix {
     if (answer.empty()) return Shutdown();
     if (c_.terminal) c_.out << "\x1b[?25l";
     const std::string name = BareName(answer);
+    if (records::IsSecurityDatabaseName(name)) {
+      Line("");
+      Line("Error. " + name + kSecurityRefused1);
+      Line(kSecurityRefused2);
+      return Shutdown();
+    }
     if (!platform::Files().Exists(name + ".DAT")) {
       Line("");
       Line("Error. " + name + ".DAT not found.");

@@ -132,16 +132,11 @@ LoginFields ValidateUser(LoginContext& ctx) {
   fields.UserName = ReadField(12, 'L');
 
   store::Fileblock* file = nullptr;
-  store::FileblockOpen(file, base, false, false, false, true);
+  // A file of other records is not a security database: the open refuses it (10010) before a
+  // slot could overrun the record buffer.
+  admin::OpenSecurityFileblock(file, base);
   if (!store::IsamSucceeded() && !store::IsamLockConflict()) {
     ctx.fatal("Error opening Security Database", store::IsamError());
-  }
-  // A file of other records is not a security database: reading it as one would overrun the
-  // record buffer, so it is refused like a damaged file.
-  if (file != nullptr && store::FileblockRecordLength(file) != admin::kSecurityRecordLength) {
-    const int error = store::err::kUndefinedDos;
-    store::FileblockCloseAll();
-    ctx.fatal("Error opening Security Database", error);
   }
   if (file != nullptr && !fields.UserName.empty()) VerifyUser(ctx, file, *box, fields);
   store::FileblockCloseAll();

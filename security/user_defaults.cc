@@ -90,17 +90,15 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;
   if (platform::Files().Exists(base + ".DAT")) {
-    store::FileblockOpen(file, base, false, false, false, true);
+    admin::OpenSecurityFileblock(file, base);  // a file of other records: 10010
     if (!store::IsamSucceeded() && !store::IsamLockConflict())
       ctx.fatal("Opening Security Database", store::IsamError());
   }
-  if (file != nullptr && store::FileblockRecordLength(file) != admin::kSecurityRecordLength) {
-    store::FileblockClose(file);
-    ctx.fatal("Opening Security Database", store::err::kUndefinedDos);
-  }
-  const auto number = file ? admin::FindSecurityRecord(file, user_name) : std::nullopt;
+  // Record numbers start at 1: 0 is "not found".
+  const store::RecNo number =
+      file ? admin::FindSecurityRecord(file, user_name).value_or(0) : store::RecNo{0};
   admin::SecurityRecord record;
-  if (!number || !admin::ReadSecurityRecord(file, *number, &record)) {
+  if (number == 0 || !admin::ReadSecurityRecord(file, number, &record)) {
     w->Write(2, 2, "Security Record Not Found");
   } else {
     // Only what the user changed is written, into the slot as it is stored when the lock is
@@ -117,7 +115,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
       admin::LockRetry retry(ctx.ask_try_again);
       retry.SetWaitNotice(ctx.lock_wait_notice);
       const int error =
-          admin::UpdateOwnDefaults(file, *number, user_name, password, stored_dir, retry);
+          admin::UpdateOwnDefaults(file, number, user_name, password, stored_dir, retry);
       ClearRow(*w, 2);
       w->WriteCentred(2, error == 0 ? "Security updated." : "Problem. No change was made");
     }

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "security/login.h"
 #include "session/menus.h"
 #include "ui/keys.h"
@@ -160,13 +161,6 @@ bool OpenDatabase(Context& ctx, std::string_view failure) {
     return false;
   }
   ctx.lock_retry.Reset();
-  // A file of other records (the security database, a foreign file) is refused before any
-  // record of it is read into a bibliographic record buffer.
-  if (store::FileblockRecordLength(ctx.s.DbFile) != records::kBibFileblock.record_length) {
-    store::FileblockCloseAll();
-    ctx.s.DbFile = nullptr;
-    FatalError(ctx, failure, store::err::kUndefinedDos);
-  }
   ctx.database_open = true;
   return true;
 }
@@ -267,8 +261,16 @@ bool MakeDatabase(Context& ctx) {
   }
   name = Upper(name);
   auto& fs = platform::Files();
-  if (fs.Exists(JoinDbPath(s.ProgramDir, name + ".DAT")) ||
-      (s.PrivateDb && fs.Exists(JoinDbPath(PrivateDir(s), name + ".DAT")))) {
+  const std::string full = JoinDbPath(s.PrivateDb ? PrivateDir(s) : s.ProgramDir, name);
+  const auto exists = [&] {
+    return fs.Exists(JoinDbPath(s.ProgramDir, name + ".DAT")) || fs.Exists(full + ".DAT");
+  };
+  // The store never makes a database over an existing NAME.DAT (the open one included): one
+  // made by another station since the check gets the same answer.
+  const auto& p = records::kBibFileblock;
+  const bool existed = exists();
+  if (!existed) store::FileblockCreate(full, p.record_length, p.key_count, p.keys);
+  if (existed || (!store::IsamSucceeded() && exists())) {
     w->ClearRow(2);
     w->ClearRow(3);
     w->Write(2, 2, "Sorry. A file by that name already");
@@ -276,9 +278,6 @@ bool MakeDatabase(Context& ctx) {
     WaitAndTake(ctx);
     return false;
   }
-  const std::string full = JoinDbPath(s.PrivateDb ? PrivateDir(s) : s.ProgramDir, name);
-  const auto& p = records::kBibFileblock;
-  store::FileblockCreate(full, p.record_length, p.key_count, p.keys);
   if (!store::IsamSucceeded()) FatalError(ctx, "", store::IsamError());
   w->Clear();
   w->Write(2, 2, name + ".DAT created.");
@@ -323,8 +322,7 @@ void DeleteDatabase(Context& ctx) {
   const std::string name = Upper(StripDat(result.name));
 
   store::Fileblock* other = nullptr;
-  store::FileblockOpen(other, base, false, false, false, true);
-  const bool opened = store::IsamSucceeded();
+  const bool opened = records::OpenBibDatabase(other, base) == records::BibOpenResult::kOpened;
   ui::WindowSpec box = ui::WindowSpec::Framed(14, 5, 7, 55, kWhiteOnBlue, kWhiteOnBlue);
   if (!opened) box.Title(ui::TitlePos::kTopCentre, " Error detected ");
   CountedWindow w(ctx, box);

@@ -4,7 +4,9 @@
 // (security/rights.h); an operation that has a further rule of its own asks its gate here.
 #include <utility>
 
+#include "export/screens/export_screens.h"
 #include "import/screens.h"
+#include "records/screens/record_screens.h"
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
@@ -34,6 +36,41 @@ void SearchTheDatabase(Context& ctx) {
 void ExportData(Context& ctx) {
   if (security::CheckExportDir(ctx.console(), ctx.s.ExportDir, &ctx.s.OpenWindows))
     RunSubMenu(ctx, ExportMenu, ExportDispatch(&ctx.env));
+}
+
+// ---- export menu -----------------------------------------------------------------------------
+
+exports::ExportScreenContext ExportContext(Context& ctx) {
+  exports::ExportScreenContext e;
+  e.console = ctx.env.console;
+  e.open_windows = &ctx.s.OpenWindows;
+  e.export_dir = ctx.s.ExportDir;
+  e.db_path = ctx.s.CurrentDbPath;
+  e.db = ctx.s.DbFile;
+  e.read_only = ctx.s.ReadOnly;
+  const auto& fn = ctx.s.FieldNames;  // Author, Title, Subject, Keywords, Location, Publisher
+  e.field_names = {fn[0], fn[1], fn[5], fn[4], fn[2], fn[3]};
+  e.ask_yes_no = [&ctx](int col, int row) { return AskYesNo(ctx.console(), col, row, ctx.s); };
+  e.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
+  e.ask_try_again = [&ctx] { return AskTryAgain(ctx, "Try again?"); };
+  return e;
+}
+
+template <void (*Dialog)(exports::ExportScreenContext&, exports::ExportKind),
+          exports::ExportKind kKind>
+void ExportItem(Context& ctx) {
+  exports::ExportScreenContext e = ExportContext(ctx);
+  Dialog(e, kKind);
+}
+
+void UserSelects(Context& ctx) {
+  exports::ExportScreenContext e = ExportContext(ctx);
+  exports::UserFieldsDialog(e);
+}
+
+void Bibliography(Context& ctx) {
+  exports::ExportScreenContext e = ExportContext(ctx);
+  exports::BibliographyGenerator(e);
 }
 
 void Maintenance(Context& ctx) {
@@ -71,7 +108,7 @@ void BackToMainMenu(Context&) {}
 Table MainDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMainList, NotYetAvailable},  // the record browser
+          {kMainList, records::BrowseRecords},
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
           {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
@@ -86,7 +123,7 @@ Table MainDispatch(const Environment* env) {
 Table MaintenanceDispatch(const Environment* env) {
   return WithOverrides(
       {
-          {kMaintAdd, NotYetAvailable},  // the entry screen
+          {kMaintAdd, records::AddRecords},
           {kMaintRebuild, ReindexQuestion},
           {kMaintShell, AroundShell(services::ShellToCommandInterpreter)},
           {kMaintMake, MakeDatabaseItem},
@@ -119,18 +156,21 @@ Table SearchDispatch(const Environment* env) {
 }
 
 Table ExportDispatch(const Environment* env) {
+  using Kind = exports::ExportKind;
+  constexpr auto WithName = exports::ExportWithFileName;
+  constexpr auto Brief = exports::ExportBriefList;
   return WithOverrides(
       {
-          {kExportAuthorTitle, NotYetAvailable},  // the lists
-          {kExportTitle, NotYetAvailable},
-          {kExportBibliography, NotYetAvailable},  // the bibliography generator
-          {kExportTitleList, NotYetAvailable},
-          {kExportAuthorList, NotYetAvailable},
-          {kExportKeywordList, NotYetAvailable},
-          {kExportDelimited, NotYetAvailable},  // delimited export
-          {kExportTix, NotYetAvailable},        // ALLRECS.TIX
-          {kExportAtl, NotYetAvailable},
-          {kExportUserSelects, NotYetAvailable},  // user-selected fields
+          {kExportAuthorTitle, ExportItem<WithName, Kind::kAuthorTitle>},
+          {kExportTitle, ExportItem<WithName, Kind::kTitle>},
+          {kExportBibliography, Bibliography},
+          {kExportTitleList, ExportItem<Brief, Kind::kTitleList>},
+          {kExportAuthorList, ExportItem<Brief, Kind::kAuthorList>},
+          {kExportKeywordList, ExportItem<WithName, Kind::kKeywords>},
+          {kExportDelimited, ExportItem<WithName, Kind::kDelimited>},
+          {kExportTix, ExportItem<WithName, Kind::kTix>},
+          {kExportAtl, ExportItem<Brief, Kind::kAtl>},
+          {kExportUserSelects, UserSelects},
           {kExportQuit, BackToMainMenu},
       },
       env, &Environment::export_operations);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/file_system.h"
+#include "records/bib_open.h"
 #include "ui/display.h"
 #include "ui/window.h"
 
@@ -67,7 +68,9 @@ Context::Context(const Environment& e)
     : env(e), lock_retry([this] { return AskTryAgain(*this, "Try again?"); }) {
   lock_retry.SetWaitNotice([this](bool waiting) { ShowLockWait(*this, waiting); });
   open_db = [](store::Fileblock*& handle, const std::string& name) {
-    store::FileblockOpen(handle, name, false, false, false, true);
+    // The security database is refused as a file of foreign records is (10140).
+    if (records::OpenBibDatabase(handle, name) == records::BibOpenResult::kSecurityDatabase)
+      return StoreStatus{false, 4, store::err::kUndefinedDos};
     return LastStoreStatus();
   };
 }

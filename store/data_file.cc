@@ -25,10 +25,13 @@ DataHeader DecodeDataHeader(const std::uint8_t* in) {
   return h;
 }
 
+// Made with O_EXCL: an existing file of that name (a database, or a link) is never replaced,
+// and of two stations making it at once exactly one succeeds. What this call made is deleted
+// again when it fails later.
 Status DataFile::Create(const std::string& path, std::int32_t record_length, std::int32_t key_count,
                         unsigned mode) {
   std::unique_ptr<platform::File> file;
-  Status s = FromDos(FileCall::kCreate, platform::Files().Create(path, &file, mode));
+  Status s = FromDos(FileCall::kCreate, platform::Files().CreateNew(path, &file, mode));
   if (s != kOk) return s;
   DataHeader h;
   h.record_length = record_length;
@@ -38,7 +41,9 @@ Status DataFile::Create(const std::string& path, std::int32_t record_length, std
   s = WriteZeros(*file, 0, static_cast<std::uint64_t>(record_length));
   if (s == kOk) s = WriteFully(*file, 0, bytes, sizeof bytes);
   const Status closed = CloseFile(file);
-  return s != kOk ? s : closed;
+  if (s == kOk) s = closed;
+  if (s != kOk) DeleteFile(path);
+  return s;
 }
 
 Status DataFile::Open(const std::string& path) {
@@ -50,9 +55,43 @@ Status DataFile::Open(const std::string& path) {
 Status DataFile::ReloadHeader() {
   std::uint8_t bytes[kDataHeaderSize];
   if (Status s = ReadFully(*file_, 0, bytes, sizeof bytes); s != kOk) return s;
-  header_ = DecodeDataHeader(bytes);
+  const DataHeader h = DecodeDataHeader(bytes);
+  if (pinned_length_ != 0 && h.record_length != pinned_length_) return err::kFileDefect;
+  header_ = h;
   header_dirty = false;
   return kOk;
+}
+
+Status DataFile::CheckAgainstLength() {
+  const DataHeader& h = header_;
+  if (h.highest_record < 0) return err::kFileDefect;
+  if (file_->Remote()) {
+    if (Status s = FromDos(FileCall::kRead, file_->RefreshLength()); s != kOk) return s;
+  }
+  std::uint64_t size = 0;
+  if (platform::DosError e = file_->Size(&size); e != platform::DosError::kNone) {
+    return FromDos(FileCall::kRead, e);
+  }
+  const auto length = static_cast<std::uint64_t>(h.record_length);
+  const std::uint64_t end = (static_cast<std::uint64_t>(h.highest_record) + 1) * length;
+  if (size >= end + length) return err::kFileDefect;  // records the header does not count
+  if (size >= end) return kOk;
+  // Shorter than the header says. A network client's idea of the length may lag behind: the
+  // last byte is read (with the store's repeats for a remote file) before the slots count as
+  // missing.
+  std::uint8_t last = 0;
+  const Status s = ReadFully(*file_, end - 1, &last, 1);
+  return s == err::kReadError ? err::kFileDefect : s;
+}
+
+Status DataFile::CutAfter(std::int32_t last) {
+  const std::uint64_t end = SlotOffset(last) + static_cast<std::uint64_t>(header_.record_length);
+  std::uint64_t size = 0;
+  if (platform::DosError e = file_->Size(&size); e != platform::DosError::kNone) {
+    return FromDos(FileCall::kRead, e);
+  }
+  if (size <= end) return kOk;
+  return FromDos(FileCall::kWrite, file_->Truncate(end));
 }
 
 Status DataFile::Close() {

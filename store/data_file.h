@@ -60,8 +60,20 @@ class DataFile {
   static Status Create(const std::string& path, std::int32_t record_length, std::int32_t key_count,
                        unsigned mode);
 
+  // Pins the record length (before Open; 0 takes the file's own): a header read at the open or
+  // re-read later that gives another RecordLength is refused with 10010 and not taken, so no
+  // transfer ever moves more or fewer bytes than the caller's record buffers hold.
+  void Pin(std::int32_t record_length) { pinned_length_ = record_length; }
   // Opens the file and reads the header into memory.
   Status Open(const std::string& path);
+  // The header against the file's length (at the open, when no station is changing the file):
+  // a HighestRecord below 0, slots the header names that the file lacks, or whole slots beyond
+  // HighestRecord mean the header cannot be trusted (10010). Part of a slot after the last one
+  // is accepted: the next insert writes that slot whole.
+  Status CheckAgainstLength();
+  // Cuts the file back to end after slot `last` when it is longer (a slot write that failed
+  // part-way must leave the file as it was).
+  Status CutAfter(std::int32_t last);
   Status Close();
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
@@ -108,6 +120,7 @@ class DataFile {
   std::string path_;
   std::unique_ptr<platform::File> file_;
   DataHeader header_;
+  std::int32_t pinned_length_ = 0;
 };
 
 }  // namespace tomo::store

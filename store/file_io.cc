@@ -66,7 +66,7 @@ Status WriteZeros(platform::File& file, std::uint64_t offset, std::uint64_t n, s
 }
 
 Status OpenFile(const std::string& path, std::unique_ptr<platform::File>* out) {
-  return FromDos(FileCall::kOpen, Files().Open(path, platform::OpenMode::kReadWrite, out));
+  return FromDos(FileCall::kOpen, Files().Open(path, platform::OpenMode::kReadWriteNoLink, out));
 }
 
 Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out) {

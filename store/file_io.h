@@ -32,6 +32,7 @@ Status WriteZeros(platform::File& file, std::uint64_t offset, std::uint64_t n,
                   std::size_t piece = kZeroFillPiece);
 
 // Opens or creates through platform::Files(); the DOS error is mapped for the call kind.
+// OpenFile opens a file of a database: a symbolic link is refused (9908).
 Status OpenFile(const std::string& path, std::unique_ptr<platform::File>* out);
 Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out);
 Status DeleteFile(const std::string& path);

@@ -30,6 +30,27 @@ void CloseQuietly(Fileblock& fb) {
   fb.data.Close();
 }
 
+// The open lock of NAME.DIA held while a fileblock is made in network mode: a shared open
+// takes that lock first, so it never meets a data file without its header or index.
+class CreationLock {
+ public:
+  CreationLock() = default;
+  CreationLock(const CreationLock&) = delete;
+  CreationLock& operator=(const CreationLock&) = delete;
+  ~CreationLock() {
+    if (guard_.shared) OpenSharedAbort(guard_);
+  }
+  Status Take(const std::string& coordination) {
+    if (TheEngine().net_mode != 1) return kOk;
+    guard_.shared = std::make_unique<SharedState>(0);
+    return OpenSharedBegin(guard_, coordination, CreateModeFor(coordination));
+  }
+  bool held() const { return guard_.shared != nullptr; }
+
+ private:
+  Fileblock guard_;
+};
+
 }  // namespace
 
 FileNames MakeFileNames(const std::string& name) {
@@ -53,19 +74,20 @@ Status CreateFileblock(const std::string& name, std::int32_t record_length, std:
   if (record_length < kMinRecordLength) check = err::kBadRecordLength;
   if (key_count < 0 || key_count > kMaxKeyCount) check = err::kBadKeyCount;
   if (check != kOk) return check;
+  const std::vector<KeySpec> used(keys.begin(), keys.begin() + key_count);
+  for (const KeySpec& k : used) {
+    if (k.length < 1 || k.length > kKeyRoom) return err::kKeyTooLongAtCreate;
+  }
 
   const FileNames names = MakeFileNames(name);
-  DeleteFile(names.index);
-  DeleteFile(names.coordination);
-  DeleteFile(names.data);
-
+  CreationLock lock;
+  if (Status s = lock.Take(names.coordination); s != kOk) return s;
   Status s = DataFile::Create(names.data, record_length, key_count, CreateModeFor(names.data));
-  if (s == kOk && key_count > 0) {
-    std::vector<KeySpec> used(keys.begin(), keys.begin() + key_count);
-    for (const KeySpec& k : used) {
-      if (k.length < 1 || k.length > kKeyRoom) s = err::kKeyTooLongAtCreate;
-    }
-    if (s == kOk) s = IndexFile::Create(names.index, used, CreateModeFor(names.index));
+  if (s != kOk) return s;  // an existing database stays as it is
+  DeleteFile(names.index);
+  if (!lock.held()) DeleteFile(names.coordination);
+  if (key_count > 0) {
+    s = IndexFile::Create(names.index, used, CreateModeFor(names.index));
     if (s != kOk) DeleteFile(names.index);
   }
   if (s != kOk) DeleteFile(names.data);
@@ -85,6 +107,7 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
     fb->shared = std::make_unique<SharedState>(0);
     s = OpenSharedBegin(*fb, names.coordination, CreateModeFor(names.coordination));
   }
+  fb->data.Pin(flags.record_length);
   if (s == kOk) s = fb->data.Open(names.data);
   if (s == kOk) {
     const DataHeader& h = fb->data.header();
@@ -97,7 +120,9 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
   }
   if (s == kOk && fb->key_count > 0) {
     s = fb->index.Open(names.index);
-    if (s != kOk && s != err::kTooManyOpenFiles && s != err::kDriveNotReady) {
+    // A symbolic link (9908) is refused as such: no rebuild would mend it.
+    if (s != kOk && s != err::kTooManyOpenFiles && s != err::kDriveNotReady &&
+        s != err::kInvalidAccessCode) {
       s = err::kFileDefect;
     }
     if (s == kOk) s = fb->index.ReadHeaders(fb->key_count);
@@ -106,6 +131,8 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
     s = OpenSharedFinish(*fb, TheEngine().cache);  // checks the UpdateFlag under the lock
   } else if (s == kOk && fb->data.header().update_flag != 0) {
     s = err::kFileDefect;
+  } else if (s == kOk) {
+    s = fb->data.CheckAgainstLength();  // shared: checked under the lock in OpenSharedFinish
   }
   if (s != kOk) {
     TheEngine().cache.DropOwner(&fb->index);
@@ -223,7 +250,12 @@ Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
   if (Status s = fb.data.WriteRecord(plan.number, buffer); s != kOk) {
     // A partial write may have hit the chain link at the start of a reused slot: put it back
     // (best effort; the slot's other bytes are free space), so the chain stays usable.
-    if (plan.reused) fb.data.WriteLink(plan.number, plan.next_first_free);
+    // A new slot written part-way (disk full) is cut off again: the file stays as it was.
+    if (plan.reused) {
+      fb.data.WriteLink(plan.number, plan.next_first_free);
+    } else {
+      fb.data.CutAfter(before.highest_record);
+    }
     fb.data.SetHeader(before);
     fb.data.header_dirty = dirty_before;
     return s;

@@ -35,6 +35,7 @@ struct OpenFlags {
   bool all_read_only = false;
   bool save_mode = false;
   bool shared = false;
+  std::int32_t record_length = 0;  // the caller's record length, pinned (0: the file's own)
 };
 
 struct Fileblock {
@@ -51,8 +52,12 @@ struct Fileblock {
   bool IsShared() const { return shared != nullptr; }
 };
 
-// Makes the files of a fileblock (erasing old ones first); leaves nothing open. On failure
-// after the old files were erased, deletes what it made.
+// Makes the files of a fileblock; leaves nothing open. An existing NAME.DAT is never replaced:
+// the data file is made with O_EXCL and the call is refused (10140, nothing touched) when it
+// exists, so of two stations making one database exactly one succeeds. Only after that are a
+// stale NAME.IX (and, alone, NAME.DIA) erased. In network mode the open lock of NAME.DIA is
+// held while the files are made, so a station opening the new database waits until it is
+// whole. On failure deletes what it made.
 Status CreateFileblock(const std::string& name, std::int32_t record_length, std::int32_t key_count,
                        const std::vector<KeySpec>& keys);
 // Opens a fileblock; on failure closes what it opened and leaves *out empty.

@@ -43,7 +43,7 @@ Status IndexFile::Create(const std::string& path, const std::vector<KeySpec>& ke
   std::uint64_t slot = 0;
   for (const KeySpec& k : keys) slot += static_cast<std::uint64_t>(PageSizeFor(k.length));
   std::unique_ptr<platform::File> file;
-  Status s = FromDos(FileCall::kCreate, platform::Files().Create(path, &file, mode));
+  Status s = FromDos(FileCall::kCreate, platform::Files().CreateNew(path, &file, mode));
   if (s != kOk) return s;
   s = WriteZeros(*file, 0, slot);
   std::uint64_t column = 0;

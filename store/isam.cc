@@ -107,11 +107,17 @@ void FileblockCreate(const std::string& Name, std::int32_t RecordLength, std::in
 
 void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAccess,
                    bool AllReadOnly, bool SaveMode, bool Shared) {
+  FileblockOpenWithLength(Handle, Name, 0, ReadOnlyAccess, AllReadOnly, SaveMode, Shared);
+}
+
+void FileblockOpenWithLength(Fileblock*& Handle, const std::string& Name, std::int32_t RecordLength,
+                             bool ReadOnlyAccess, bool AllReadOnly, bool SaveMode, bool Shared) {
   Engine& e = TheEngine();
   if (!e.initialised) return Finish(err::kNotInitialised);
   Handle = nullptr;
   std::unique_ptr<Fileblock> fb;
-  Status s = OpenFileblock(Name, {ReadOnlyAccess, AllReadOnly, SaveMode, Shared}, &fb);
+  Status s =
+      OpenFileblock(Name, {ReadOnlyAccess, AllReadOnly, SaveMode, Shared, RecordLength}, &fb);
   if (s == err::kUndefinedDos && Shared) s = err::kOpenLockPrevents;
   if (s == kOk) {
     Handle = fb.get();

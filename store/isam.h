@@ -42,7 +42,7 @@ constexpr int kFileNotFound = 9903;  // class 1
 constexpr int kInvalidHandle = 9904;
 constexpr int kInvalidAccessCode = 9908;
 constexpr int kPoolTooSmall = 10000;
-constexpr int kFileDefect = 10010;  // UpdateFlag set, or NAME.IX missing: tfix + rebuild
+constexpr int kFileDefect = 10010;  // UpdateFlag set, NAME.IX missing, header not trusted
 constexpr int kBadRecordLength = 10020;
 constexpr int kBadKeyCount = 10050;
 constexpr int kKeyTooLongAtCreate = 10055;
@@ -112,13 +112,23 @@ void IsamShutdown();
 // ---- fileblocks -----------------------------------------------------------------------------
 // Name: a path without extension, up to 192 characters; spaces are removed; "DATA;INDEX" names
 // the index file separately.
-// FileblockCreate: 10020, 10050, 10055 for bad parameters; erases files of that name first.
+// FileblockCreate: 10020, 10050, 10055 for bad parameters; an existing NAME.DAT is never
+// replaced: the call is refused with 10140 and nothing is touched (of two stations making one
+// database at once, exactly one succeeds).
 void FileblockCreate(const std::string& Name, std::int32_t RecordLength, std::int16_t KeyCount,
                      const KeyDescriptors& Keys);
-// FileblockOpen: 9903 without NAME.DAT, 10010 without NAME.IX or with the UpdateFlag set;
-// shared: 10355 when the open lock is not obtained, 10306 when every station slot is taken.
+// FileblockOpen: 9903 without NAME.DAT, 10010 without NAME.IX, with the UpdateFlag set or with a
+// header that does not fit the file's length (HighestRecord below 0, slots missing, or whole
+// slots beyond it), 9908 when a file of the database is a symbolic link; shared: 10355 when the
+// open lock is not obtained, 10306 when every station slot is taken.
 void FileblockOpen(Fileblock*& Handle, const std::string& Name, bool ReadOnlyAccess,
                    bool AllReadOnly, bool SaveMode, bool Shared);
+// FileblockOpen for a caller whose record buffers hold RecordLength bytes: a data file of any
+// other record length is refused with 10010, at the open and at every later re-read of its
+// header (another station's change, a refresh), so that no record call moves more bytes than
+// the caller's buffer holds. Every program opens the files it did not make this way.
+void FileblockOpenWithLength(Fileblock*& Handle, const std::string& Name, std::int32_t RecordLength,
+                             bool ReadOnlyAccess, bool AllReadOnly, bool SaveMode, bool Shared);
 // FileblockClose: 10080 for a handle not open; 10160 when it closed all the same.
 void FileblockClose(Fileblock*& Handle);
 void FileblockCloseAll();

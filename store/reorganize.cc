@@ -51,7 +51,9 @@ class DuplicateReport {
   // Appends one block; 0 or 9500 + the I/O result.
   int Add(const std::string& key, int keyNo, const std::uint8_t* record, std::int32_t length) {
     if (!file_) {
-      DosError e = Files().Create(path_, &file_);
+      // Made new, never through a link of that name onto another file.
+      Files().Remove(path_);
+      DosError e = Files().CreateNew(path_, &file_);
       if (e != DosError::kNone) return kMsgWriteBase + static_cast<int>(e);
     }
     std::string block = "Key " + key + "\r\n" + "with Number " + std::to_string(keyNo) +

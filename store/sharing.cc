@@ -251,11 +251,12 @@ share::ChangeSet ChangeSetOf(Fileblock& fb) {
 
 Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode) {
   SharedState& st = Shared(fb);
-  DosError e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWrite, &st.dia);
+  DosError e =
+      platform::Files().Open(coordinationPath, platform::OpenMode::kReadWriteNoLink, &st.dia);
   if (e == DosError::kFileNotFound) {
     e = platform::Files().CreateNew(coordinationPath, &st.dia, createMode);
     if (e == DosError::kFileExists) {
-      e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWrite, &st.dia);
+      e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWriteNoLink, &st.dia);
     } else if (e == DosError::kNone) {
       const std::uint8_t zero = 0;
       if (Status s = WriteFully(*st.dia, 0, &zero, 1); s != kOk) return s;
@@ -295,7 +296,8 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   if (s == kOk) s = DropIndexCache(fb);
   if (s == kOk) s = ReloadAllHeaders(fb, cache);
   if (s == kOk && fb.data.header().update_flag != 0) s = err::kFileDefect;
-  if (s == kOk) s = ClearOwnArea(st);  // the headers just read are up to date
+  if (s == kOk) s = fb.data.CheckAgainstLength();  // no station is changing it now
+  if (s == kOk) s = ClearOwnArea(st);              // the headers just read are up to date
   const Status released = UnlockResult(share::Unlock(*st.dia, lock), kOpenUnlockFailed);
   return s != kOk ? s : released;
 }

@@ -7,18 +7,29 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "admin/user_commands.h"
 #include "apps/tomotool/bib_rules.h"
 #include "bench/bench.h"
+#include "bench/exchange_bench.h"
+#include "export/exchange/formats.h"
+#include "export/exchange/mapping.h"
+#include "export/export_run.h"
 #include "export/tix/tix.h"
+#include "import/exchange_source.h"
 #include "import/import_driver.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "records/bibrecord.h"
 #include "records/record_ops.h"
 #include "store/check/checker.h"
@@ -33,12 +44,13 @@ namespace rec = tomo::records;
 namespace st = tomo::store;
 namespace pf = tomo::platform;
 namespace imp = tomo::import;
+namespace ex = tomo::exchange;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
 constexpr int kNotFoundAfterLast = st::err::kStepPastEnd;
-constexpr int kShortRead = st::err::kReadError;  // RecordRead beyond the end of the file
-constexpr int kNeedsRebuild = st::err::kFileDefect;
+constexpr int kShortRead = st::err::kReadError;      // RecordRead beyond the end of the file
+constexpr int kNeedsRebuild = st::err::kFileDefect;  // also: a header not to be trusted
 
 struct Io {
   std::istream& in;
@@ -68,6 +80,7 @@ struct Command {
 int Create(const std::vector<std::string>& a, Io& io);
 int Import(const std::vector<std::string>& a, Io& io);
 int Export(const std::vector<std::string>& a, Io& io);
+int Report(const std::vector<std::string>& a, Io& io);
 int Check(const std::vector<std::string>& a, Io& io);
 int Rebuild(const std::vector<std::string>& a, Io& io);
 int Dump(const std::vector<std::string>& a, Io& io);
@@ -76,14 +89,14 @@ int AddUser(const std::vector<std::string>& a, Io& io);
 int Users(const std::vector<std::string>& a, Io& io);
 int Bench(const std::vector<std::string>& a, Io& io);
 
-constexpr std::array<Command, 10> kCommands = {{
+constexpr std::array<Command, 11> kCommands = {{
     {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
-    {"import", "NAME FILE.TIX [BATCH]", 2, 3,
-     "add every record of a TIX file, with its index entries, BATCH (default 100, 1..1000) "
-     "records or 50 ms under one lock",
-     Import},
-    {"export", "NAME FILE.TIX", 2, 2, "write all live records to a TIX file in author-title order",
-     Export},
+    {"import", "NAME FILE [--format F] [--skip-duplicates] [--batch N]", 2, 7,
+     "add the records of a .tix/.bib/.ris/.json file, with their index entries", Import},
+    {"export", "NAME FILE [--format F]", 2, 4,
+     "write the live records in author-title order as .tix/.bib/.ris/.json", Export},
+    {"report", "NAME KIND FILE [OPTIONS]", 3, 13,
+     "write an Export menu output (KIND: report --help); FILE - is standard output", Report},
     {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
@@ -91,7 +104,8 @@ constexpr std::array<Command, 10> kCommands = {{
     {"adduser", "DIR NAME STAMP LEVEL [EXPORTDIR]", 4, 5,
      "add a user to DIR/TOMOSEC.DAT (password: one line of standard input)", AddUser},
     {"users", "DIR", 1, 1, "list the users of DIR/TOMOSEC.DAT (without passwords)", Users},
-    {"bench", "[OPTIONS]", 0, 64, "run the benchmark against SQLite (bench --help)", Bench},
+    {"bench", "[OPTIONS]", 0, 64,
+     "run the benchmark against SQLite (bench --help); bench exchange: the formats", Bench},
 }};
 
 std::string UsageText() {
@@ -104,6 +118,8 @@ std::string UsageText() {
     left.resize(std::max<std::size_t>(left.size() + 2, 38), ' ');
     s += left + std::string(c.help) + "\n";
   }
+  s += "FILE's extension names its format (others: tix) unless --format tix|bib|ris|json "
+       "says it;\n- as FILE is standard input or output and needs --format.\n";
   s += "exit codes: 0 ok, 1 damage found or operation failed (import: nothing came in), "
        "2 usage error, 3 import: only part came in\n";
   return s;
@@ -166,15 +182,15 @@ class StoreSession {
   bool ok_ = false;
 };
 
-// One fileblock opened shared; closed by Close() (whose result counts) or, on early ways out,
+// One bibliographic database opened shared (records::OpenBibDatabase: 1403-byte records pinned,
+// never the security database); closed by Close() (whose result counts) or, on early ways out,
 // by the destructor. An open that meets a lock held elsewhere is tried again.
 class OpenDatabase {
  public:
   explicit OpenDatabase(const std::string& name) {
     ToolRetry retry;
-    if (!st::WithLockRetry(retry,
-                           [&] { st::FileblockOpen(handle_, name, false, false, false, true); }))
-      handle_ = nullptr;
+    // The security database is refused without a store call: handle_ stays empty.
+    st::WithLockRetry(retry, [&] { result_ = rec::OpenBibDatabase(handle_, name); });
   }
   ~OpenDatabase() {
     if (handle_) st::FileblockClose(handle_);
@@ -182,6 +198,9 @@ class OpenDatabase {
   OpenDatabase(const OpenDatabase&) = delete;
   OpenDatabase& operator=(const OpenDatabase&) = delete;
   st::Fileblock* get() const { return handle_; }
+  bool RefusedAsSecurityDatabase() const {
+    return result_ == rec::BibOpenResult::kSecurityDatabase;
+  }
   bool Close() {
     st::FileblockClose(handle_);
     const bool ok = st::IsamSucceeded();
@@ -191,7 +210,52 @@ class OpenDatabase {
 
  private:
   st::Fileblock* handle_ = nullptr;
+  rec::BibOpenResult result_ = rec::BibOpenResult::kStoreError;
 };
+
+int RefuseSecurityDatabase(Io& io, const std::string& name) {
+  return Fail(io, name +
+                      " is the security database (TOMOSEC): it is not a bibliographic "
+                      "database; users are changed with tomoadm or tomotool adduser");
+}
+
+// The RecordLength field of a data file's header, read directly (0 when it cannot be read).
+std::int32_t HeaderRecordLength(const std::string& name) {
+  std::unique_ptr<pf::File> file;
+  std::uint8_t b[4] = {};
+  if (pf::Files().Open(store::check::FilesOfFileblock(name).data, pf::OpenMode::kReadOnly, &file) !=
+          pf::DosError::kNone ||
+      file->ReadAt(12, b, 4).transferred != 4) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+}
+
+// Why an open failed, in words, where the store's number alone would mislead.
+void ExplainOpenFailure(const std::string& name, Io& io) {
+  if (st::IsamError() == st::err::kInvalidAccessCode) {
+    const store::check::FileblockFiles files = store::check::FilesOfFileblock(name);
+    const std::string dia = files.data.substr(0, files.data.size() - 3) + "DIA";
+    for (const std::string& path : {files.data, files.index, dia}) {
+      std::error_code ec;
+      if (std::filesystem::is_symlink(pf::Files().Resolve(path), ec)) {
+        io.err << "tomotool: " << pf::Files().Resolve(path)
+               << " is a symbolic link: the files of a database must be plain files\n";
+      }
+    }
+    return;
+  }
+  if (st::IsamError() != kNeedsRebuild) return;
+  const std::int32_t length = HeaderRecordLength(name);
+  if (length != 0 && length != rec::kBibFileblock.record_length) {
+    io.err << "tomotool: " << name << " holds records of " << length
+           << " bytes, not 1403-byte bibliographic records\n";
+    return;
+  }
+  io.err << "tomotool: the data file was not closed cleanly or its header is damaged; "
+            "reorganise it with tfix, then run tomotool rebuild\n";
+}
 
 // Starts the store and opens NAME; on failure reports it and leaves db empty.
 bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_ptr<OpenDatabase>& db,
@@ -202,10 +266,11 @@ bool OpenOrReport(const std::string& name, StoreSession& session, std::unique_pt
   }
   db = std::make_unique<OpenDatabase>(name);
   if (!db->get()) {
-    FailStore(io, "cannot open " + name);
-    if (st::IsamError() == kNeedsRebuild) {
-      io.err << "tomotool: the data file was not closed cleanly; reorganise it with tfix, then "
-                "run tomotool rebuild\n";
+    if (db->RefusedAsSecurityDatabase()) {
+      RefuseSecurityDatabase(io, name);
+    } else {
+      FailStore(io, "cannot open " + name);
+      ExplainOpenFailure(name, io);
     }
     db.reset();
     return false;
@@ -228,34 +293,115 @@ int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
 
 int Create(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
-  // Making a fileblock erases files of that name: never over an existing database.
+  if (rec::IsSecurityDatabaseName(name)) return RefuseSecurityDatabase(io, name);
+  StoreSession session;
+  if (!session.ok()) return FailStore(io, "cannot start the store");
+  // The store never makes a fileblock over an existing NAME.DAT: of two creators one wins.
+  const rec::BibFileblockParameters& p = rec::kBibFileblock;
+  st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   const std::string data = store::check::FilesOfFileblock(name).data;
-  if (pf::Files().Exists(data)) {
+  if (st::IsamError() == st::err::kUndefinedDos && pf::Files().Exists(data)) {
     return Fail(io, "create " + name + ": " + pf::Files().Resolve(data) +
                         " already exists (erase it first to make a new database there)");
   }
-  StoreSession session;
-  if (!session.ok()) return FailStore(io, "cannot start the store");
-  const rec::BibFileblockParameters& p = rec::kBibFileblock;
-  st::FileblockCreate(name, p.record_length, p.key_count, p.keys);
   if (!st::IsamSucceeded()) return FailStore(io, "create " + name);
   io.out << "created " << name << "\n";
   return kExitOk;
 }
 
-// The source of one import, by format; nullptr with *why set when the file cannot be read.
-std::unique_ptr<imp::RecordSource> OpenSource(const std::string& path, Io& io,
-                                              std::unique_ptr<pf::File>* file,
-                                              std::unique_ptr<tix::ByteSource>* bytes,
-                                              std::string* why) {
-  (void)io;
-  const pf::DosError e = pf::Files().Open(path, pf::OpenMode::kReadOnly, file);
-  if (e != pf::DosError::kNone) {
-    *why = "cannot open " + path + " (DOS error " + std::to_string(static_cast<int>(e)) + ")";
-    return nullptr;
+// The file argument and the options of import and export.
+struct ExchangeArgs {
+  std::string name;
+  std::string path;
+  ex::Format format = ex::Format::kTix;
+  bool skip_duplicates = false;
+  int batch = imp::kBulkBatchRecords;  // records under one lock (--batch)
+};
+
+// false with a message (a usage error) when the arguments do not fit.
+bool ParseExchangeArgs(const std::vector<std::string>& a, bool importing, ExchangeArgs* out,
+                       Io& io) {
+  std::vector<std::string> positional;
+  std::optional<ex::Format> format;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--format" && i + 1 < a.size()) {
+      format = ex::FormatByName(a[++i]);
+      if (!format) {
+        io.err << "tomotool: unknown format " << a[i] << " (tix, bib, ris or json)\n";
+        return false;
+      }
+    } else if (a[i] == "--skip-duplicates" && importing) {
+      out->skip_duplicates = true;
+    } else if (a[i] == "--batch" && importing && i + 1 < a.size()) {
+      char* end = nullptr;
+      const long v = std::strtol(a[++i].c_str(), &end, 10);
+      if (a[i].empty() || *end != '\0' || v < 1 || v > kMaxImportBatch) {
+        io.err << "tomotool: --batch needs a number from 1 to " << kMaxImportBatch << "\n";
+        return false;
+      }
+      out->batch = static_cast<int>(v);
+    } else if (a[i].starts_with("--")) {
+      io.err << "tomotool: unknown option " << a[i] << "\n";
+      return false;
+    } else {
+      positional.push_back(a[i]);
+    }
   }
-  *bytes = std::make_unique<tix::FileSource>(**file);
-  return std::make_unique<imp::TixRecordSource>(**bytes);
+  if (positional.size() != 2) {
+    io.err << "tomotool: NAME and FILE are needed\n";
+    return false;
+  }
+  out->name = positional[0];
+  out->path = positional[1];
+  if (!format && out->path == "-") {
+    io.err << "tomotool: - needs --format tix|bib|ris|json\n";
+    return false;
+  }
+  out->format = format ? *format : ex::FormatOfPath(out->path).value_or(ex::Format::kTix);
+  return true;
+}
+
+// The open input of one import: the file (or standard input) and the record source over it.
+struct ImportInput {
+  std::unique_ptr<pf::File> tix_file;
+  std::string tix_text;  // TIX from standard input
+  std::unique_ptr<tix::ByteSource> bytes;
+  std::ifstream stream;
+  std::unique_ptr<imp::RecordSource> source;
+};
+
+// Opens the input of an import; false with *why set when it cannot be read.
+bool OpenInput(const ExchangeArgs& x, Io& io, ImportInput* in, std::string* why) {
+  const bool std_in = x.path == "-";
+  if (x.format == ex::Format::kTix) {
+    if (std_in) {
+      std::ostringstream all;
+      all << io.in.rdbuf();
+      in->tix_text = all.str();
+      in->bytes = std::make_unique<tix::StringSource>(in->tix_text);
+    } else {
+      const pf::DosError e = pf::Files().Open(x.path, pf::OpenMode::kReadOnly, &in->tix_file);
+      if (e != pf::DosError::kNone) {
+        *why = "cannot open " + x.path + " (DOS error " + std::to_string(static_cast<int>(e)) + ")";
+        return false;
+      }
+      in->bytes = std::make_unique<tix::FileSource>(*in->tix_file);
+    }
+    in->source = std::make_unique<imp::TixRecordSource>(*in->bytes);
+    return true;
+  }
+  std::istream* stream = &io.in;
+  if (!std_in) {
+    in->stream.open(x.path, std::ios::binary);
+    if (!in->stream) {
+      *why = "cannot open " + x.path;
+      return false;
+    }
+    stream = &in->stream;
+  }
+  in->source =
+      std::make_unique<imp::ExchangeRecordSource>(ex::MakeReader(x.format, *stream, x.path));
+  return true;
 }
 
 // One line per entry that was not brought in whole: "FILE: WHERE: what became of it".
@@ -280,38 +426,31 @@ void ReportEntry(const std::string& file, const imp::EntryReport& r, Io& io) {
 }
 
 int Import(const std::vector<std::string>& a, Io& io) {
-  const std::string& name = a[0];
-  const std::string& path = a[1];
-  int batch = imp::kBulkBatchRecords;
-  if (a.size() > 2) {
-    char* end = nullptr;
-    const long v = std::strtol(a[2].c_str(), &end, 10);
-    if (a[2].empty() || *end != '\0' || v < 1 || v > kMaxImportBatch) {
-      io.err << "tomotool: BATCH must be a number from 1 to " << kMaxImportBatch << "\n";
-      return kExitUsage;
-    }
-    batch = static_cast<int>(v);
+  ExchangeArgs x;
+  if (!ParseExchangeArgs(a, true, &x, io)) {
+    io.err << UsageText();
+    return kExitUsage;
   }
-  std::unique_ptr<pf::File> file;
-  std::unique_ptr<tix::ByteSource> bytes;
+  ImportInput input;
   std::string why;
-  std::unique_ptr<imp::RecordSource> source = OpenSource(path, io, &file, &bytes, &why);
-  if (!source) return Fail(io, why);
+  if (!OpenInput(x, io, &input, &why)) return Fail(io, why);
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
-  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  if (!OpenOrReport(x.name, session, db, io)) return kExitFailed;
 
+  const std::string shown = x.path == "-" ? "standard input" : x.path;
   imp::ImportOptions options;
-  options.report = [&](const imp::EntryReport& r) { ReportEntry(path, r, io); };
-  options.batch_records = batch;
-  st::LockRetry retry(nullptr, kLockAttempts);
-  const imp::ImportSummary sum = imp::ImportRecords(db->get(), *source, retry, options);
-  if (sum.source_failed) Fail(io, path + ": " + sum.source_error);
+  options.skip_duplicates = x.skip_duplicates;
+  options.report = [&](const imp::EntryReport& r) { ReportEntry(shown, r, io); };
+  options.batch_records = x.batch;
+  ToolRetry retry;
+  const imp::ImportSummary sum = imp::ImportRecords(db->get(), *input.source, retry, options);
+  if (sum.source_failed) Fail(io, shown + ": " + sum.source_error);
   if (sum.lock_given_up) {
-    Fail(io, "locking " + name + ": store error " + std::to_string(sum.lock_error) + ": " +
-                 st::IsamErrorText(sum.lock_error) + " (the rest of " + path + " was not read)");
+    Fail(io, "locking " + x.name + ": store error " + std::to_string(sum.lock_error) + ": " +
+                 st::IsamErrorText(sum.lock_error) + " (the rest of " + shown + " was not read)");
   }
-  const bool closed = CloseOrReport(*db, name, io) == kExitOk;
+  const bool closed = CloseOrReport(*db, x.name, io) == kExitOk;
   io.out << sum.added << " records added";
   if (sum.rejected > 0) io.out << ", " << sum.rejected << " entries not readable";
   if (sum.duplicates > 0) io.out << ", " << sum.duplicates << " duplicates left out";
@@ -322,71 +461,300 @@ int Import(const std::vector<std::string>& a, Io& io) {
   return sum.Complete() ? kExitOk : kExitPartly;
 }
 
-int Export(const std::vector<std::string>& a, Io& io) {
-  const std::string& name = a[0];
-  const std::string& tixPath = a[1];
-  StoreSession session;
-  std::unique_ptr<OpenDatabase> db;
-  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  std::unique_ptr<pf::File> file;
-  const pf::DosError e = pf::Files().Create(tixPath, &file);
-  if (e != pf::DosError::kNone) {
-    return Fail(io, "cannot create " + tixPath + " (DOS error " +
-                        std::to_string(static_cast<int>(e)) + ")");
+// The live records of a database in author-title order, under the fileblock lock (one
+// consistent state however busy the other stations are). each returns false to stop (a write
+// error). Entries naming no live record are counted in *stale.
+bool WalkRecords(st::Fileblock* fb, const std::string& name, Io& io,
+                 const std::function<bool(const rec::BibRecord&)>& each, std::int64_t* stale) {
+  if (!Lock(fb)) {
+    FailStore(io, "locking " + name);
+    return false;
   }
-  tix::FileAppendSink sink(*file);
-  std::string text;
-  tix::StringSink buffer(text);
-  tix::WriteTixHead(buffer);
-  auto flush = [&]() {
-    tix::WriteStatus w = sink.Write(text);
-    text.clear();
-    return w.ok();
-  };
-
-  // The whole walk runs under the fileblock lock: one consistent state, however busy the
-  // other stations are.
-  if (!Lock(db->get())) return FailStore(io, "locking " + name);
-  std::int64_t written = 0, stale = 0;
   std::vector<std::uint8_t> bytes(rec::kRecordLength);
   st::RecNo recno = 0;
   std::string key;
-  st::KeyRewind(db->get(), rec::kAuthorTitleKeyNo);
-  if (!st::IsamSucceeded()) return FailStore(io, "reading the index of " + name);
-  for (;;) {
-    st::KeyStepNext(db->get(), rec::kAuthorTitleKeyNo, recno, key);
+  bool ok = true;
+  st::KeyRewind(fb, rec::kAuthorTitleKeyNo);
+  if (!st::IsamSucceeded()) {
+    FailStore(io, "reading the index of " + name);
+    ok = false;
+  }
+  while (ok) {
+    st::KeyStepNext(fb, rec::kAuthorTitleKeyNo, recno, key);
     if (!st::IsamSucceeded()) {
-      if (st::IsamError() == kNotFoundAfterLast) break;
-      return FailStore(io, "reading the index of " + name);
+      if (st::IsamError() != kNotFoundAfterLast) {
+        FailStore(io, "reading the index of " + name);
+        ok = false;
+      }
+      break;
     }
-    st::RecordRead(db->get(), recno, bytes.data(), false);
+    st::RecordRead(fb, recno, bytes.data(), false);
     if (st::IsamError() == kShortRead) {  // a stale entry past the last record
-      ++stale;
+      ++*stale;
       continue;
     }
-    if (!st::IsamSucceeded()) return FailStore(io, "reading record " + std::to_string(recno));
+    if (!st::IsamSucceeded()) {
+      FailStore(io, "reading record " + std::to_string(recno));
+      ok = false;
+      break;
+    }
     const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
     if (!rec::RecordIsLive(r)) {  // a stale entry: the slot was erased
-      ++stale;
+      ++*stale;
       continue;
     }
-    tix::WriteTixRecord(buffer, r);
-    ++written;
-    if (text.size() >= kExportFlushBytes && !flush()) {
-      return Fail(io, "write error on " + tixPath);
+    if (!each(r)) {
+      ok = false;
+      break;
     }
   }
-  if (!flush() || file->Close() != pf::DosError::kNone) {
-    return Fail(io, "write error on " + tixPath);
+  st::FileblockUnlock(fb);
+  if (ok && !st::IsamSucceeded()) {
+    FailStore(io, "unlocking " + name);
+    ok = false;
   }
-  st::FileblockUnlock(db->get());
-  if (!st::IsamSucceeded()) return FailStore(io, "unlocking " + name);
-  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
-  io.out << written << " records exported\n";
+  return ok;
+}
+
+// A TIX file through the export writers, as the Export menu's TIX choice writes it.
+int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath, Io& io) {
+  exports::ExportRequest request;
+  request.kind = exports::ExportKind::kTix;
+  request.db_path = name;
+  // The whole walk runs under the fileblock lock: one consistent state, however busy the
+  // other stations are.
+  const exports::ExportOutcome out = exports::ExportToFile(db.get(), request, tixPath);
+  if (!out.ok()) {
+    const int e = out.error_number;
+    return Fail(io, "export of " + name + " to " + tixPath + " failed: store error " +
+                        std::to_string(e) + ": " + st::IsamErrorText(e));
+  }
+  if (CloseOrReport(db, name, io) != kExitOk) return kExitFailed;
+  io.out << out.result.records << " records exported\n";
+  if (out.result.stale > 0) {
+    io.err << "tomotool: " << out.result.stale
+           << " author-title entries name no live record (run tomotool check)\n";
+  }
+  return kExitOk;
+}
+
+int Export(const std::vector<std::string>& a, Io& io) {
+  ExchangeArgs x;
+  if (!ParseExchangeArgs(a, false, &x, io)) {
+    io.err << UsageText();
+    return kExitUsage;
+  }
+  const bool std_out = x.path == "-";
+  // With the records on standard output, what is said about them goes to the error stream.
+  std::ostream& said = std_out ? io.err : io.out;
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(x.name, session, db, io)) return kExitFailed;
+  if (x.format == ex::Format::kTix && !std_out) return ExportTixFile(*db, x.name, x.path, io);
+
+  std::unique_ptr<pf::File> file;
+  std::ofstream stream;
+  std::ostream* out = &io.out;
+  if (!std_out) {
+    if (x.format == ex::Format::kTix) {
+      const pf::DosError e = pf::Files().Create(x.path, &file);
+      if (e != pf::DosError::kNone) {
+        return Fail(io, "cannot create " + x.path + " (DOS error " +
+                            std::to_string(static_cast<int>(e)) + ")");
+      }
+    } else {
+      stream.open(x.path, std::ios::binary | std::ios::trunc);
+      if (!stream) return Fail(io, "cannot create " + x.path);
+      out = &stream;
+    }
+  }
+  // TIX text is collected and written in blocks (to the file, or to standard output).
+  std::unique_ptr<tix::FileAppendSink> file_sink;
+  if (file) file_sink = std::make_unique<tix::FileAppendSink>(*file);
+  std::string text;
+  tix::StringSink buffer(text);
+  auto flush = [&]() {
+    bool ok = true;
+    if (file) {
+      ok = file_sink->Write(text).ok();
+    } else {
+      *out << text;
+      ok = static_cast<bool>(*out);
+    }
+    text.clear();
+    return ok;
+  };
+  std::unique_ptr<ex::EntryWriter> writer;
+  ex::CitationKeys keys;
+  if (x.format == ex::Format::kTix) {
+    tix::WriteTixHead(buffer);
+  } else {
+    writer = ex::MakeWriter(x.format, *out);
+    writer->Begin();
+  }
+  std::int64_t written = 0, stale = 0;
+  const bool walked = WalkRecords(
+      db->get(), x.name, io,
+      [&](const rec::BibRecord& r) {
+        ++written;
+        if (writer) {
+          ex::Entry e = ex::RecordToEntry(r);
+          e.key = keys.Assign(r, e.key);
+          writer->Write(e);
+          return static_cast<bool>(*out);
+        }
+        tix::WriteTixRecord(buffer, r);
+        return text.size() < kExportFlushBytes || flush();
+      },
+      &stale);
+  bool wrote = writer ? writer->End() : flush();
+  if (file && file->Close() != pf::DosError::kNone) wrote = false;
+  if (stream.is_open()) {
+    stream.close();
+    wrote = wrote && !stream.fail();
+  }
+  if (!wrote) return Fail(io, "write error on " + (std_out ? "standard output" : x.path));
+  if (!walked) return kExitFailed;
+  if (CloseOrReport(*db, x.name, io) != kExitOk) return kExitFailed;
+  said << written << " records exported";
+  if (keys.generated() > 0) {
+    said << ", " << keys.generated() << " citation keys made from author and year";
+  }
+  if (keys.renamed() > 0) said << ", " << keys.renamed() << " keys given a suffix to stay unique";
+  said << "\n";
   if (stale > 0) {
     io.err << "tomotool: " << stale
            << " author-title entries name no live record (run tomotool check)\n";
   }
+  return kExitOk;
+}
+
+// ---- report -------------------------------------------------------------------------------
+
+constexpr std::string_view kReportHelp =
+    "tomotool report NAME KIND FILE [OPTIONS]: one of the Export menu's outputs, the same bytes\n"
+    "tomonet writes (CR LF line ends, code page 437). FILE - writes to standard output.\n"
+    "KIND: author (all records as citations, author-title order), title (title order),\n"
+    "  authorlist, titlelist (the brief lists), atl (author-title-location lines),\n"
+    "  keywords (with counts), delimited (twenty quoted fields, record-number order),\n"
+    "  tix (TIX, author-title order), user (selected fields), bibliography.\n"
+    "user:         --fields DIGITS (1..8, default 12)  --sort 1|2  --layout A..E\n"
+    "bibliography: --field author|title|publisher|location|subject|keywords|note|full (or 1..8)\n"
+    "              --text TEXT (any case, anywhere; empty: every record)\n"
+    "              --type full|annotated|brief|labelled  --style ascii|wp  --no-tab\n";
+
+// Writes to an output stream (FILE "-"); a failed stream is a failed write.
+class StreamSink final : public tix::ByteSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  tix::WriteStatus Write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return {pf::DosError::kGeneralFailure, false};
+    return {};
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+std::optional<char> BibliographyField(std::string_view v) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "author", "title", "publisher", "location", "subject", "keywords", "note", "full"};
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (v == kNames[i] || (v.size() == 1 && v[0] == static_cast<char>('1' + i))) {
+      return static_cast<char>('1' + i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<exports::BibRecordType> BibliographyType(std::string_view v) {
+  if (v == "full" || v == "F") return exports::BibRecordType::kFull;
+  if (v == "annotated" || v == "A") return exports::BibRecordType::kAnnotated;
+  if (v == "brief" || v == "B") return exports::BibRecordType::kBrief;
+  if (v == "labelled" || v == "L") return exports::BibRecordType::kLabelled;
+  return std::nullopt;
+}
+
+// Reads the options after NAME KIND FILE into the request; false with the reason in why.
+bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r, std::string& why) {
+  bool wp = false;
+  for (std::size_t i = 3; i < a.size(); ++i) {
+    const std::string& o = a[i];
+    if (o == "--no-tab") {
+      citation::Settings().tab = false;
+      continue;
+    }
+    if (i + 1 >= a.size()) {
+      why = o + " needs a value";
+      return false;
+    }
+    const std::string& v = a[++i];
+    if (o == "--fields") {
+      r.selection = v;
+    } else if (o == "--sort" && (v == "1" || v == "2")) {
+      r.sort = v[0];
+    } else if (o == "--layout" && v.size() == 1 && exports::LayoutFromLetter(v[0])) {
+      r.layout = *exports::LayoutFromLetter(v[0]);
+    } else if (o == "--field" && BibliographyField(v)) {
+      r.bibliography.field = *BibliographyField(v);
+    } else if (o == "--text") {
+      r.bibliography.text = v;
+    } else if (o == "--type" && BibliographyType(v)) {
+      r.bibliography.type = *BibliographyType(v);
+    } else if (o == "--style" && (v == "ascii" || v == "wp")) {
+      wp = v == "wp";
+    } else {
+      why = "bad option " + o + " " + v;
+      return false;
+    }
+  }
+  r.bibliography.style = exports::BibliographyStyle(r.bibliography.type, wp);
+  if (wp) citation::Settings().tab = false;  // as the generator: WP output carries no TAB
+  return true;
+}
+
+int Report(const std::vector<std::string>& a, Io& io) {
+  const std::string& name = a[0];
+  const std::optional<exports::ExportKind> kind = exports::KindFromToolName(a[1]);
+  if (a[1] == "--help" || a[1] == "help") {
+    io.out << kReportHelp;
+    return kExitOk;
+  }
+  exports::ExportRequest request;
+  std::string why;
+  if (!kind) why = "unknown KIND " + a[1] + " (one of " + exports::ToolKindNames() + ")";
+  if (kind) request.kind = *kind;
+  if (why.empty() && !ReportOptions(a, request, why)) why = "report: " + why;
+  if (!why.empty()) {
+    io.err << "tomotool: " << why << "\n" << kReportHelp;
+    return kExitUsage;
+  }
+  request.db_path = name;
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(name, session, db, io)) return kExitFailed;
+  const std::string& file = a[2];
+  exports::ExportOutcome out;
+  if (file == "-") {
+    StreamSink sink(io.out);
+    out = exports::RunExport(db->get(), request, sink);
+    io.out.flush();
+    if (out.ok() && !io.out) out.error_number = st::err::kWriteError;
+  } else {
+    out = exports::ExportToFile(db->get(), request, file);
+  }
+  if (!out.ok()) {
+    const int e = out.error_number;
+    return Fail(io, "report " + a[1] + " of " + name + " to " + file + " failed: store error " +
+                        std::to_string(e) + ": " + st::IsamErrorText(e));
+  }
+  if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
+  std::ostream& note = file == "-" ? io.err : io.out;
+  note << out.result.records
+       << (request.kind == exports::ExportKind::kKeywords ? " keywords" : " records") << " written";
+  if (!out.file_left) note << " (no match: no file left)";
+  note << "\n";
   return kExitOk;
 }
 
@@ -410,6 +778,7 @@ int Check(const std::vector<std::string>& a, Io& io) {
   if (pf::Files().Exists(files.data)) {
     db = std::make_unique<OpenDatabase>(name);
     if (!db->get()) {
+      if (db->RefusedAsSecurityDatabase()) return RefuseSecurityDatabase(io, name);
       if (st::IsamLockConflict()) return FailStore(io, "cannot open " + name);
       db.reset();
     } else if (!Lock(db->get())) {
@@ -567,6 +936,10 @@ int Users(const std::vector<std::string>& a, Io& io) {
 }
 
 int Bench(const std::vector<std::string>& a, Io& io) {
+  if (!a.empty() && a[0] == "exchange") {
+    return bench::RunExchangeBench(std::vector<std::string>(a.begin() + 1, a.end()), io.out,
+                                   io.err);
+  }
   return bench::RunBench(a, io.out, io.err, {"/proc/self/exe", "bench"});
 }
 

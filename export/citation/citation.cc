@@ -206,11 +206,25 @@ void AppendPublisherPart(std::string& out, const BibRecord& r) {
   }
 }
 
+void AppendTixRecord(std::string& out, const BibRecord& r) {
+  for (const tix::TixTag& tag : tix::TixTags()) {
+    if (!tag.written) continue;
+    const std::string_view text = FieldText(r, tag.field);
+    if (text.empty()) continue;
+    if (tag.needs && FieldText(r, *tag.needs).empty()) continue;
+    out.append(tag.prefix);
+    out.append(text);
+    out.append(kEol);
+  }
+  out.append(tix::kTixEndLine);
+  out.append(kEol);
+}
+
 void AppendCitation(std::string& out, const BibRecord& r, CitationStyle style,
                     const CitationSettings& settings) {
   switch (style) {
     case CitationStyle::kLabelled:
-      out.append(tix::TixRecordText(r));
+      AppendTixRecord(out, r);
       return;
     case CitationStyle::kWordProcessor:
       AppendWordProcessor(out, r, settings);

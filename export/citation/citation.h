@@ -82,6 +82,9 @@ void AppendTitlePart(std::string& out, const records::BibRecord& r);
 void AppendPublisherPart(std::string& out, const records::BibRecord& r);
 void AppendCitation(std::string& out, const records::BibRecord& r, CitationStyle style,
                     const CitationSettings& settings = Settings());
+// The TIX record (tag lines and "**"), the text tix::TixRecordText gives, built without a
+// copy of each field.
+void AppendTixRecord(std::string& out, const records::BibRecord& r);
 // Brief: style kWordProcessor gives the WP form, any other the ASCII form.
 void AppendBriefCitation(std::string& out, const records::BibRecord& r, CitationStyle style);
 

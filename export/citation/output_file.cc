@@ -56,32 +56,34 @@ bool OutputFile::OpenAppend(const std::string& path, bool* created) {
   return Opened(e, store::FileCall::kOpen);
 }
 
-bool OutputFile::FlushBuffer() {
-  if (!file_ || !ok()) return false;
-  if (buffer_.empty()) return true;
-  const platform::IoResult r = file_->WriteAt(offset_, buffer_.data(), buffer_.size());
+bool OutputFile::WriteOut(std::string_view bytes) {
+  const platform::IoResult r = file_->WriteAt(offset_, bytes.data(), bytes.size());
   offset_ += r.transferred;
   if (!r.ok()) {
     failure_ = {store::FileCall::kWrite, r.error, false};
-  } else if (r.transferred < buffer_.size()) {
+  } else if (r.transferred < bytes.size()) {
     failure_ = {store::FileCall::kWrite, DosError::kNone, true};
   }
+  return ok();
+}
+
+bool OutputFile::FlushBuffer() {
+  if (!file_ || !ok()) return false;
+  if (buffer_.empty()) return true;
+  WriteOut(buffer_);
   buffer_.clear();
   return ok();
 }
 
 tix::WriteStatus OutputFile::Write(std::string_view bytes) {
-  if (!file_ || !ok()) {
-    if (!file_ && ok()) failure_ = {store::FileCall::kWrite, DosError::kInvalidHandle, false};
-    return Status();
-  }
+  if (!file_ && ok()) failure_ = {store::FileCall::kWrite, DosError::kInvalidHandle, false};
+  if (!ok()) return Status();
   if (buffer_.size() + bytes.size() > kBufferBytes && !FlushBuffer()) return Status();
   if (bytes.size() >= kBufferBytes) {
-    buffer_.assign(bytes);
-    FlushBuffer();
-    return Status();
+    WriteOut(bytes);  // a large block goes out as it is, without a copy
+  } else {
+    buffer_.append(bytes);
   }
-  buffer_.append(bytes);
   return Status();
 }
 

@@ -55,11 +55,13 @@ class OutputFile final : public tix::ByteSink {
   bool ok() const { return !failure_.failed(); }
   const FileFailure& failure() const { return failure_; }
   const std::string& path() const { return path_; }
+  // Bytes given to Write since the file was opened (buffered ones included).
   std::uint64_t bytes_written() const { return offset_ + buffer_.size() - start_; }
 
  private:
   bool Opened(platform::DosError e, store::FileCall call);
   bool FlushBuffer();
+  bool WriteOut(std::string_view bytes);
   tix::WriteStatus Status() const { return {failure_.error, failure_.disk_full}; }
 
   std::unique_ptr<platform::File> file_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +57,70 @@ TEST_F(SecurityDbTest, FreshDatabaseHoldsOnlyTheHeaderSlot) {
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / file).c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask) << file;
+  }
+}
+
+// A TOMOSEC.DAT of other records (here: made as a bibliographic database) is refused at the open
+// with 10010: reading its 1403-byte slots into 76-byte user records would overrun them.
+TEST_F(SecurityDbTest, ADataFileOfAnotherRecordLengthIsRefusedAtTheOpen) {
+  StoreStarted started;
+  store::KeyDescriptors keys{};
+  keys[0] = {12, 0};
+  store::FileblockCreate(Name(), 1403, 1, keys);
+  ASSERT_TRUE(store::IsamSucceeded());
+  store::Fileblock* file = nullptr;
+  store::FileblockOpen(file, Name(), false, false, false, true);
+  std::vector<std::uint8_t> record(1403, 0x41);
+  std::fill_n(record.begin(), 4, 0);
+  store::FileblockLock(file);
+  store::RecNo n = 0;
+  store::RecordInsert(file, n, record.data());
+  store::FileblockUnlock(file);
+  store::FileblockClose(file);
+  ASSERT_TRUE(store::IsamSucceeded());
+  LockRetry retry;
+  EXPECT_EQ(OpenSecurityDb(Name(), retry, file), SecurityOpen::kOpenFailed);
+  EXPECT_EQ(store::IsamError(), 10010);
+  EXPECT_EQ(file, nullptr);
+}
+
+// Administrators starting on a directory without a security database at the same moment:
+// exactly one makes it, the others open the one it made.
+TEST_F(SecurityDbTest, OfStationsMakingTheSecurityDatabaseAtOnceOneMakesItAndTheOthersOpenIt) {
+  constexpr int kStations = 4;
+  for (int round = 0; round < 8; ++round) {
+    const std::string name = dir_ / ("R" + std::to_string(round) + "/TOMOSEC");
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kStations; ++i) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        store::BTInitIsam(1, platform::FreeMemory() - 30000, false);
+        char c = 0;
+        (void)!read(go[0], &c, 1);  // all start when the pipe is closed
+        LockRetry retry;
+        store::Fileblock* file = nullptr;
+        const SecurityOpen opened = OpenSecurityDb(name, retry, file);
+        _exit(opened == SecurityOpen::kCreated ? 0 : opened == SecurityOpen::kOpened ? 1 : 2);
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    int made = 0, opened = 0;
+    for (pid_t pid : children) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      made += WEXITSTATUS(status) == 0;
+      opened += WEXITSTATUS(status) == 1;
+    }
+    EXPECT_EQ(made, 1) << "round " << round;
+    EXPECT_EQ(opened, kStations - 1) << "round " << round;
   }
 }
 
@@ -306,6 +371,11 @@ TEST(SecurityDbOwner, OnlyTheOwnerOrRootMayChange) {
             "Only ann, the owner of TOMOSEC.DAT, or root may change this security database.");
   MayChangeSecurityDb(FixedIdentity(1001, 1002), "/x/TOMOSEC", &refusal);
   EXPECT_NE(refusal.find("uid 1002"), std::string::npos) << refusal;
+  // Owned by root: root is named once.
+  Identity rootOwned = FixedIdentity(1001, 0);
+  rootOwned.user_name = [](std::uint32_t uid) { return uid == 0 ? std::string("root") : ""; };
+  MayChangeSecurityDb(rootOwned, "/x/TOMOSEC", &refusal);
+  EXPECT_EQ(refusal, "Only root, the owner of TOMOSEC.DAT, may change this security database.");
 }
 
 TEST_F(SecurityDbTest, NewDatabaseBelongsToItsMaker) {

@@ -1,5 +1,7 @@
 // tomotool run as a subprocess: usage errors, open errors, create/import/check of the shared
-// sample files, export round trips, inspection output, damage found by check, and rebuild.
+// sample files, export round trips, inspection output, damage found by check, and rebuild;
+// the exchange formats (BibTeX, RIS, CSL-JSON): the sample files, round trips, duplicates,
+// standard input and output, and the exit codes of imports that bring in part or nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +44,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 class TomotoolTest : public ::testing::Test {
  protected:
   // Runs tomotool with args; stdout and stderr are collected through files of the temp dir.
-  RunResult Run(const std::vector<std::string>& args) {
+  // input is what standard input reads.
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string inPath = dir_ / "stdin.txt";
     const std::string outPath = dir_ / "stdout.txt";
     const std::string errPath = dir_ / "stderr.txt";
+    WriteFile(inPath, input);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all = {TOMOTOOL_PATH};
@@ -177,9 +185,13 @@ TEST_F(TomotoolTest, OpenErrorsNameTheStoreNumberAndText) {
 
 TEST_F(TomotoolTest, CreateRefusesAnExistingDatabase) {
   const std::string db = MakeDb("KEEP", kSmallTix);
-  RunResult r = Run({"create", db});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  // Any name the store spells as KEEP.DAT: blanks removed, any case, an extension replaced.
+  for (const std::string& name :
+       std::vector<std::string>{db, Db("keep"), Db("K EEP"), Db("Keep.dat")}) {
+    RunResult r = Run({"create", name});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << name << r.err;
+  }
   RunResult keys = Run({"keys", db, "1"});
   EXPECT_NE(keys.out.find("SMITH, JOHN"), std::string::npos) << "records survived";
 }
@@ -237,6 +249,79 @@ TEST_F(TomotoolTest, SampleFilesImportCheckAndRoundTrip) {
     EXPECT_EQ(Run({"check", b}).code, 0);
   }
   EXPECT_GT(files, 0);
+}
+
+// Lines (CR LF) of a text.
+std::size_t CrLfLines(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2) ++n;
+  return n;
+}
+
+TEST_F(TomotoolTest, ReportsOfTheSampleFilesHaveALinePerRecord) {
+  const std::string data = SharedData();
+  if (!std::filesystem::exists(data)) GTEST_SKIP() << "no shared sample data at " << data;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().extension() != ".tix") continue;
+    const std::string base = entry.path().stem().string();
+    const std::string db = Db(base);
+    ASSERT_EQ(Run({"create", db}).code, 0);
+    ASSERT_EQ(Run({"import", db, entry.path().string()}).code, 0);
+    const std::size_t records = static_cast<std::size_t>(TixRecordCount(ReadFile(entry.path())));
+    struct Case {
+      const char* kind;
+      std::size_t head;  // lines before the records' lines
+    };
+    for (const Case& c :
+         {Case{"titlelist", 2}, Case{"authorlist", 2}, Case{"atl", 2}, Case{"delimited", 0}}) {
+      const std::string file = dir_ / (base + "." + c.kind);
+      RunResult r = Run({"report", db, c.kind, file});
+      ASSERT_EQ(r.code, 0) << base << " " << c.kind << ": " << r.err;
+      EXPECT_EQ(r.out, std::to_string(records) + " records written\n") << c.kind;
+      EXPECT_EQ(CrLfLines(ReadFile(file)), c.head + records) << base << " " << c.kind;
+    }
+    for (const char* kind : {"author", "title", "keywords", "user", "bibliography"}) {
+      RunResult r = Run({"report", db, kind, dir_ / (base + "." + kind)});
+      EXPECT_EQ(r.code, 0) << base << " " << kind << ": " << r.err;
+    }
+    // The tix report is the export.
+    ASSERT_EQ(Run({"export", db, dir_ / "E.TIX"}).code, 0);
+    ASSERT_EQ(Run({"report", db, "tix", dir_ / "R.TIX"}).code, 0);
+    EXPECT_EQ(ReadFile(dir_ / "R.TIX"), ReadFile(dir_ / "E.TIX"));
+  }
+}
+
+TEST_F(TomotoolTest, ReportOptionsStandardOutputAndNoMatch) {
+  const std::string db = MakeDb("S", kSmallTix);
+  RunResult r = Run({"report", db, "bibliography", "-", "--field", "full", "--text", "06mar",
+                     "--type", "labelled"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "**\r\nA1: Smith, John\r\nT1: Indexing\r\nDE: INDEXING\r\nDT: 06Mar93\r\n**\r\n");
+  EXPECT_EQ(r.err, "1 records written\n");
+
+  r = Run({"report", db, "user", "-", "--fields", "21", "--layout", "c", "--sort", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            " Catalogues in practice. Jones, Mary.\r\n\r\n Indexing. Smith, John.\r\n\r\n"
+            " Volpone. Jonson, Ben.\r\n\r\n");
+
+  const std::string none = dir_ / "NONE.TXT";
+  r = Run({"report", db, "bibliography", none, "--field", "author", "--text", "zzz"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "0 records written (no match: no file left)\n");
+  EXPECT_FALSE(std::filesystem::exists(none));
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"report", db, "shelf", "-"},
+        {"report", db, "user", "-", "--layout", "F"},
+        {"report", db, "bibliography", "-", "--field"},
+        {"report", db, "bibliography", "-", "--type", "odd"}}) {
+    EXPECT_EQ(Run(bad).code, 2) << bad[2] << " " << bad.back();
+  }
+  r = Run({"report", db, "tix", dir_ / "no-such-dir/X.TIX"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("failed: store error"), std::string::npos) << r.err;
 }
 
 // ---- inspection --------------------------------------------------------------------------------
@@ -366,4 +451,354 @@ TEST_F(TomotoolTest, ImportTwiceAddsEveryRecordTwice) {
   EXPECT_NE(check.out.find("sound: 6 records"), std::string::npos) << check.out;
 }
 
+// ---- damaged and hostile files -----------------------------------------------------------------
+
+void PokeI32(const std::string& path, std::size_t at, std::int32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    Poke(path, at + static_cast<std::size_t>(i),
+         static_cast<char>(static_cast<std::uint32_t>(value) >> (8 * i)));
+  }
+}
+
+// A damaged header field of the data file, under every command that opens the database: exit 1
+// with the store's 10010 and its text, in bounded time, and not a byte written to either file.
+TEST_F(TomotoolTest, DamagedHeaderFieldsEndInTheStoreErrorWithoutWrites) {
+  struct Field {
+    const char* what;
+    std::size_t offset;
+    std::int32_t value;
+  };
+  const Field fields[] = {
+      {"RecordLength 40000", 12, 40000},
+      {"RecordLength 4096", 12, 4096},
+      {"RecordLength 76", 12, 76},
+      {"HighestRecord 0", 8, 0},
+      {"HighestRecord -1", 8, -1},
+      {"HighestRecord 0x7fffffff", 8, 0x7fffffff},
+      {"HighestRecord 0x7ffffffe", 8, 0x7ffffffe},
+  };
+  WriteFile(dir_ / "one.tix", "**\r\nA1: One, Only\r\nT1: A single record\r\n**\r\n");
+  const std::string db = MakeDb("H", kSmallTix);
+  const std::string data = ReadFile(db + ".DAT"), index = ReadFile(db + ".IX");
+  const std::vector<std::vector<std::string>> commands = {
+      {"dump", db, "1"}, {"export", db, dir_ / "out.tix"}, {"rebuild", db},
+      {"keys", db, "1"}, {"import", db, dir_ / "one.tix"},
+  };
+  for (const Field& f : fields) {
+    WriteFile(db + ".DAT", data);
+    PokeI32(db + ".DAT", f.offset, f.value);
+    const std::string damaged = ReadFile(db + ".DAT");
+    for (const auto& args : commands) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << f.what << " " << args[0] << r.out;
+      EXPECT_NE(r.err.find("store error 10010: File defect, that can be corrected by rebuild"),
+                std::string::npos)
+          << f.what << " " << args[0] << r.err;
+      EXPECT_EQ(ReadFile(db + ".DAT"), damaged) << f.what << " " << args[0];
+      EXPECT_EQ(ReadFile(db + ".IX"), index) << f.what << " " << args[0];
+    }
+    if (f.offset == 12) {
+      EXPECT_NE(Run({"dump", db, "1"}).err.find("holds records of " + std::to_string(f.value)),
+                std::string::npos)
+          << f.what;
+    }
+  }
+}
+
+// A file of the database that is a symbolic link is refused with 9908 and a line that names it;
+// the file the link points at is not written.
+TEST_F(TomotoolTest, ALinkAmongTheFilesOfADatabaseIsRefusedByName) {
+  const std::string db = MakeDb("L", kSmallTix);
+  WriteFile(dir_ / "victim.txt", "not coordination data");
+  for (const char* ext : {".DIA", ".DAT"}) {
+    const std::string path = db + ext;
+    const std::string kept = path + ".kept";
+    if (std::filesystem::exists(path)) std::filesystem::rename(path, kept);
+    std::filesystem::create_symlink(dir_ / "victim.txt", path);
+    RunResult r = Run({"import", db, dir_ / "L.tix"});
+    EXPECT_EQ(r.code, 1) << ext;
+    EXPECT_NE(r.err.find("store error 9908"), std::string::npos) << ext << r.err;
+    EXPECT_NE(r.err.find(path + " is a symbolic link"), std::string::npos) << ext << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "not coordination data") << ext;
+    std::filesystem::remove(path);
+    if (std::filesystem::exists(kept)) std::filesystem::rename(kept, path);
+  }
+  EXPECT_EQ(Run({"check", db}).code, 0);
+}
+
+// The bytes of record offsets 5..34 that make a security record: name, password, stamp and level
+// at their packed places. Written as the 40 six-bit characters of a TIX "LI" line, they land on
+// exactly those bytes of a 76-byte slot when the record is stored as a security record.
+std::string ForgedLiLine() {
+  std::string want(30, '\0');
+  const auto pack = [&](std::size_t at, std::size_t n, const std::string& text) {
+    if (at >= 5) want[at - 5] = static_cast<char>(n);  // the name's length byte is LI's own
+    std::size_t bit = 0;
+    for (char ch : text) {
+      const auto code = static_cast<std::uint8_t>(ch - 0x20);
+      for (int b = 5; b >= 0; --b, ++bit) {
+        if (code >> b & 1) want[at - 4 + bit / 8] |= static_cast<char>(0x80 >> (bit % 8));
+      }
+    }
+  };
+  pack(4, 12, "FORGER");
+  pack(17, 11, "PW");
+  pack(29, 3, "FRG");
+  want[33 - 5] = 5;  // SecLevel 5
+  std::string line;
+  for (std::size_t g = 0; g < 40; ++g) {
+    std::uint8_t code = 0;
+    for (std::size_t bit = 6 * g; bit < 6 * g + 6; ++bit) {
+      code = static_cast<std::uint8_t>(
+          code << 1 | (static_cast<std::uint8_t>(want[bit / 8]) >> (7 - bit % 8) & 1));
+    }
+    line.push_back(static_cast<char>(0x20 + code));
+  }
+  return line;
+}
+
+// The security database is never a bibliographic database: by name in any spelling the store
+// gives the same files, and, renamed, by its 76-byte records. A forged TIX record whose LI line
+// would become a level-5 user is refused and no such user appears.
+TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
+  ASSERT_EQ(Run({"adduser", dir_.path(), "ADMIN", "ADM", "5"}, "secret\n").code, 0);
+  const std::string sec = dir_ / "TOMOSEC";
+  const std::string data = ReadFile(sec + ".DAT"), index = ReadFile(sec + ".IX");
+  const std::string li = ForgedLiLine();
+  ASSERT_EQ(li.find("**"), std::string::npos);
+  WriteFile(dir_ / "forged.tix", "**\r\nLI: " + li + "\r\nA1: X\r\nT1: Y\r\n**\r\n");
+  for (const std::string& name :
+       std::vector<std::string>{sec, dir_ / "tomosec", dir_ / "TomoSec.dat", dir_ / "TOMO SEC"}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"create", name},
+        {"import", name, dir_ / "forged.tix"},
+        {"export", name, dir_ / "out.tix"},
+        {"rebuild", name},
+        {"dump", name, "1"},
+        {"keys", name, "1"},
+        {"check", name},
+    };
+    for (const auto& args : commands) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << name << " " << args[0];
+      EXPECT_NE(r.err.find("is the security database"), std::string::npos)
+          << name << " " << args[0] << r.err;
+      EXPECT_EQ(ReadFile(sec + ".DAT"), data) << name << " " << args[0];
+      EXPECT_EQ(ReadFile(sec + ".IX"), index) << name << " " << args[0];
+    }
+  }
+  // A copy under another name is refused by its record length.
+  WriteFile(dir_ / "COPY.DAT", data);
+  WriteFile(dir_ / "COPY.IX", index);
+  RunResult copy = Run({"import", dir_ / "COPY", dir_ / "forged.tix"});
+  EXPECT_EQ(copy.code, 1);
+  EXPECT_NE(copy.err.find("store error 10010"), std::string::npos) << copy.err;
+  EXPECT_NE(copy.err.find("holds records of 76 bytes"), std::string::npos) << copy.err;
+  EXPECT_EQ(ReadFile(dir_ / "COPY.DAT"), data);
+
+  RunResult users = Run({"users", dir_.path()});
+  EXPECT_EQ(users.code, 0) << users.err;
+  EXPECT_NE(users.out.find("ADMIN"), std::string::npos) << users.out;
+  EXPECT_EQ(users.out.find("FORGER"), std::string::npos) << users.out;
+}
+
 }  // namespace
+
+// ---- exchange formats ---------------------------------------------------------------------------
+
+namespace exchange_files {
+
+// Regular entries of a BibTeX text: lines starting with '@' that are not @string, @comment or
+// @preamble; with their "type{key" texts.
+std::vector<std::string> BibEntries(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '@') continue;
+    std::string head = line.substr(at + 1, line.find(',') - at - 1);
+    for (char& c : head) {
+      if (c == '{' || c == '(') break;
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (head.starts_with("string") || head.starts_with("comment") || head.starts_with("preamble")) {
+      continue;
+    }
+    out.push_back(head);
+  }
+  return out;
+}
+
+int RisRecords(const std::string& text) {
+  int n = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) n += line.find("TY  - ") != std::string::npos;
+  return n;
+}
+
+// "386 records added, 2 entries not readable, ..." -> {386, 2}.
+std::pair<int, int> AddedAndRejected(const std::string& out) {
+  int added = std::atoi(out.c_str());
+  int rejected = 0;
+  if (const std::size_t at = out.find(", ");
+      at != std::string::npos && out.find("entries not readable") != std::string::npos) {
+    rejected = std::atoi(out.c_str() + at + 2);
+  }
+  return {added, rejected};
+}
+
+// TIX text with the blanks at the ends of the lines removed (BibTeX does not keep them).
+std::string WithoutTrailingBlanks(const std::string& tix) {
+  std::string out;
+  std::istringstream in(tix);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace exchange_files
+
+TEST_F(TomotoolTest, SampleBibAndRisFilesImportWithEveryEntryAccountedFor) {
+  using namespace exchange_files;
+  const std::string data = SharedData();
+  if (!std::filesystem::exists(data + "/texbook1.bib")) GTEST_SKIP() << "no sample data";
+  for (const char* file :
+       {"biblatex-examples.bib", "texbook1.bib", "printing-history.bib", "texbook1.ris"}) {
+    SCOPED_TRACE(file);
+    const std::string source = data + "/" + file;
+    const std::string text = ReadFile(source);
+    const bool ris = std::string(file).ends_with(".ris");
+    const int entries = ris ? RisRecords(text) : static_cast<int>(BibEntries(text).size());
+    std::string name = std::to_string(entries);
+    name += ris ? "r" : "b";
+    const std::string db = Db(name);
+    ASSERT_EQ(Run({"create", db}).code, 0);
+    const RunResult imp = Run({"import", db, source});
+    const auto [added, rejected] = AddedAndRejected(imp.out);
+    EXPECT_EQ(added + rejected, entries) << imp.out;
+    EXPECT_EQ(imp.code, rejected == 0 ? 0 : 3) << imp.out;
+    // What was not kept is named per entry, with the file and the entry's line.
+    EXPECT_NE(imp.err.find("tomotool: " + source + ": line "), std::string::npos);
+    const RunResult check = Run({"check", db});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find("sound: " + std::to_string(added) + " records"), std::string::npos);
+  }
+}
+
+TEST_F(TomotoolTest, BibtexRoundTripsKeepEntriesAndRecords) {
+  using namespace exchange_files;
+  const std::string data = SharedData();
+  if (!std::filesystem::exists(data + "/texbook1.bib")) GTEST_SKIP() << "no sample data";
+  for (const char* base : {"biblatex-examples", "texbook1", "printing-history"}) {
+    SCOPED_TRACE(base);
+    // A BibTeX file -> TOMO -> BibTeX keeps every entry with its type and key, and the
+    // records read from that BibTeX are the records read from the file.
+    const std::string a = Db(std::string(base) + "A"), b = Db(std::string(base) + "B");
+    ASSERT_EQ(Run({"create", a}).code, 0);
+    ASSERT_EQ(Run({"import", a, data + "/" + base + ".bib"}).code, 0);
+    const std::string bib = dir_ / (std::string(base) + ".out.bib");
+    const RunResult exp = Run({"export", a, bib});
+    ASSERT_EQ(exp.code, 0) << exp.err;
+    std::vector<std::string> in = BibEntries(ReadFile(data + "/" + base + ".bib"));
+    std::vector<std::string> out = BibEntries(ReadFile(bib));
+    std::sort(in.begin(), in.end());
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(in, out);
+    ASSERT_EQ(Run({"create", b}).code, 0);
+    const RunResult back = Run({"import", b, bib});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.err, "") << "the written BibTeX loses nothing on reading";
+    const std::string ta = dir_ / "a.tix", tb = dir_ / "b.tix";
+    ASSERT_EQ(Run({"export", a, ta}).code, 0);
+    ASSERT_EQ(Run({"export", b, tb}).code, 0);
+    EXPECT_EQ(ReadFile(ta), ReadFile(tb));
+
+    // TOMO -> BibTeX -> TOMO: every field comes back (but blanks at the ends of fields).
+    const std::string t = Db(std::string(base) + "T"), u = Db(std::string(base) + "U");
+    ASSERT_EQ(Run({"create", t}).code, 0);
+    ASSERT_EQ(Run({"import", t, data + "/" + base + ".tix"}).code, 0);
+    ASSERT_EQ(Run({"export", t, bib}).code, 0);
+    ASSERT_EQ(Run({"create", u}).code, 0);
+    ASSERT_EQ(Run({"import", u, bib}).code, 0);
+    ASSERT_EQ(Run({"export", t, ta}).code, 0);
+    ASSERT_EQ(Run({"export", u, tb}).code, 0);
+    EXPECT_EQ(WithoutTrailingBlanks(ReadFile(ta)), WithoutTrailingBlanks(ReadFile(tb)));
+  }
+}
+
+TEST_F(TomotoolTest, ExchangeThroughStandardInputAndOutputAndSkippedDuplicates) {
+  const std::string db = MakeDb("S", kSmallTix);
+  // Export to standard output: the data alone on stdout, the count on stderr.
+  for (const char* format : {"bib", "ris", "json", "tix"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = Run({"export", db, "-", "--format", format});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "3 records exported" +
+                         std::string(std::string(format) == "tix"
+                                         ? ""
+                                         : ", 3 citation keys made from author and year") +
+                         "\n");
+    const std::string file = dir_ / (std::string("s.") + format);
+    WriteFile(file, r.out);
+    const std::string other = Db(std::string("from_") + format);
+    ASSERT_EQ(Run({"create", other}).code, 0);
+    const RunResult in = Run({"import", other, "-", "--format", format}, r.out);
+    EXPECT_EQ(in.code, 0) << in.err;
+    EXPECT_EQ(in.out, "3 records added\n") << in.err;
+    // The same again, leaving out what is stored already: nothing is added, all is listed.
+    const RunResult again = Run({"import", other, file, "--skip-duplicates"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "0 records added, 3 duplicates left out\n");
+    EXPECT_NE(again.err.find(": left out: duplicate of record 1"), std::string::npos) << again.err;
+  }
+  const RunResult json = Run({"export", db, "-", "--format", "json"});
+  EXPECT_EQ(json.out.substr(0, 2), "[\n");
+  EXPECT_NE(json.out.find("\"citation-key\": \"Jones1993\""), std::string::npos) << json.out;
+  // - needs a format; an unknown format or option is a usage error.
+  EXPECT_EQ(Run({"export", db, "-"}).code, 2);
+  EXPECT_EQ(Run({"import", db, "-"}).code, 2);
+  EXPECT_EQ(Run({"export", db, dir_ / "x.bib", "--format", "endnote"}).code, 2);
+  EXPECT_EQ(Run({"import", db, dir_ / "x.bib", "--skip"}).code, 2);
+  EXPECT_EQ(Run({"export", db, dir_ / "x.bib", "--skip-duplicates"}).code, 2);
+}
+
+TEST_F(TomotoolTest, ExchangeImportsSayWhetherAllPartOrNothingCameIn) {
+  const std::string db = MakeDb("S", kSmallTix);
+  const std::string part = dir_ / "part.bib";
+  WriteFile(part,
+            "@book{a, title = {One}}\n"
+            "@book{b, title = {Two, author = {X}}\n"
+            "@book{c, title = {Three}, journal = nosuchmacro}\n");
+  RunResult r = Run({"import", db, part});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "2 records added, 1 entries not readable, 1 changed or shortened\n");
+  EXPECT_NE(r.err.find(part + ": line 2, entry 2 (b): not imported: line "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(part + ": line 3, entry 3 (c): line 3, warning: undefined macro"),
+            std::string::npos)
+      << r.err;
+
+  const std::string none = dir_ / "none.json";
+  WriteFile(none, "[{\"id\": \"a\", \"type\": \"book\",\n \"title\": }]\n");
+  r = Run({"import", db, none});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "0 records added\n");
+  EXPECT_NE(r.err.find(none + ": not JSON (line 2)"), std::string::npos) << r.err;
+
+  const std::string cut = dir_ / "cut.ris";
+  WriteFile(cut, "TY  - BOOK\r\nTI  - One\r\nER  - \r\nTY  - BOOK\r\nTI  - Cut off\r\n");
+  r = Run({"import", db, cut});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find(cut + ": line 4, entry 2: not imported: the file ends inside the record"),
+            std::string::npos)
+      << r.err;
+  // Everything stored is sound, and nothing of the rejected entries is in it.
+  EXPECT_EQ(Run({"check", db}).code, 0);
+  EXPECT_EQ(Run({"keys", db, "2", "CUT"}).out, "");
+}

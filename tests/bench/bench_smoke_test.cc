@@ -88,7 +88,7 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> w = Words(line);
-    if (w.size() < 10 || w[0] != "200" || w[1].size() != 2 || w[1][0] != 'W') continue;
+    if (w.size() < 10 || w[0] != "200" || w[1].size() < 2 || w[1][0] != 'W') continue;
     std::size_t p = 3;
     while (p < w.size() && pools.count(w[p]) == 0) ++p;
     ASSERT_LT(p + 5, w.size()) << line;
@@ -104,7 +104,8 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
     }
     complete.insert(w[1]);
   }
-  EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9"}))
+  EXPECT_EQ(complete,
+            (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9", "W10"}))
       << run_->out.str();
 }
 
@@ -122,15 +123,16 @@ TEST_F(BenchRun, CsvParses) {
       EXPECT_TRUE(IsNumber(f[5]) && IsNumber(f[7])) << run_->csv[i];
       EXPECT_TRUE(f[8] == "yes" || f[8] == "no") << run_->csv[i];
       EXPECT_TRUE(f[3] == "app" || f[3] == "large") << run_->csv[i];
-      // Every store workload except the file sizes, the W8 readers and W9's tool processes
-      // counts system calls.
-      if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0 && f[1] != "W9") {
+      // Every store workload except the file sizes, the W8 readers and the tool processes of
+      // W9 and W10 counts system calls.
+      if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0 && f[1] != "W9" &&
+          f[1] != "W10") {
         EXPECT_TRUE(IsNumber(f[9]) && IsNumber(f[10])) << run_->csv[i];
       }
     }
     workloads.insert(f[1]);
   }
-  EXPECT_EQ(workloads.size(), 9u);
+  EXPECT_EQ(workloads.size(), 10u);
 }
 
 // Beside the per-step rows of W3 to W6, the rows read under one lock per range appear in both
@@ -154,7 +156,7 @@ TEST(BenchOptions, BadArgumentsAreRefusedWithUsage) {
       {"--n"},
       {"--n", "0"},
       {"--n", "100,x"},
-      {"--workloads", "W10"},
+      {"--workloads", "W11"},
       {"--workloads", "W0,W1"},
       {"--readers", "0"},
       {"--seed", "-1"},
@@ -183,7 +185,7 @@ TEST(BenchOptions, ValuesAreTaken) {
   auto defaults = ParseOptions({}, error);
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->sizes, (std::vector<std::int64_t>{10'000, 100'000}));
-  EXPECT_EQ(defaults->workloads.size(), 9u);
+  EXPECT_EQ(defaults->workloads.size(), 10u);
 }
 
 TEST(BenchRecords, SameSeedAndIndexGiveTheSameRecord) {

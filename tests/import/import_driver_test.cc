@@ -94,6 +94,7 @@ class ImportDriverTest : public ::testing::Test {
   }
   void Create() {
     const records::BibFileblockParameters& p = records::kBibFileblock;
+    store::FileblockErase(name_);  // made anew: the store never creates over a database
     store::FileblockCreate(name_, p.record_length, p.key_count, p.keys);
     ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
     Open();
@@ -363,7 +364,9 @@ TEST_F(ImportDriverTest, BatchesStoreAndReportAsALockPerRecordDoes) {
     // One count per record entry; in a batch it counts on before the refusal is known.
     ASSERT_EQ(counter_.size(), 4u);
     EXPECT_TRUE(std::is_sorted(counter_.begin(), counter_.end()));
-    if (batch == 1) EXPECT_EQ(counter_, (std::vector<std::int64_t>{1, 1, 2, 3}));
+    if (batch == 1) {
+      EXPECT_EQ(counter_, (std::vector<std::int64_t>{1, 1, 2, 3}));
+    }
     EXPECT_EQ(store::RecordsInUse(fb_), 3);
     for (const char* a : {"B", "C", "D"}) {
       const std::vector<store::RecNo> found =

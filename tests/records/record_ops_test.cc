@@ -24,10 +24,14 @@
 #include "records/record_keys.h"
 #include "store/coordination.h"
 #include "store/isam.h"
+#include "tests/records/meddle.h"
+#include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::records {
 namespace {
+
+using tomo::testing::OtherStation;
 
 using Entry = std::pair<std::string, store::RecNo>;
 using Entries = std::vector<Entry>;
@@ -53,56 +57,6 @@ void StartStore() {
   store::BTInitIsam(1, kMemory - 400000, false);
   ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
 }
-
-// A second station: a child process that starts its own store, opens the database shared,
-// runs `work` on it and ends. The parent waits for it (its exit code is 0 when work held).
-class OtherStation {
- public:
-  // Starts the child; it waits for Go() before it opens the database.
-  OtherStation(const std::string& name, std::function<bool(store::Fileblock*)> work) {
-    if (::pipe(go_) != 0 || ::pipe(ready_) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char c = 0;
-      if (::read(go_[0], &c, 1) != 1) ::_exit(3);
-      store::BTInitIsam(1, kMemory - 400000, false);
-      store::Fileblock* fb = nullptr;
-      store::FileblockOpen(fb, name, false, false, false, true);
-      if (!store::IsamSucceeded()) ::_exit(4);
-      const bool ok = work(fb);
-      if (::write(ready_[1], "r", 1) != 1) ::_exit(5);
-      // Stays (holding whatever work took) until the parent has seen what it needs.
-      if (::read(go_[0], &c, 1) != 1) ::_exit(6);
-      store::FileblockClose(fb);
-      store::IsamShutdown();
-      ::_exit(ok ? 0 : 2);
-    }
-  }
-  ~OtherStation() {
-    if (pid_ > 0 && !waited_) Finish();
-  }
-  // Lets the child run its work and waits until it is done (it then stays open).
-  void RunWork() {
-    if (::write(go_[1], "g", 1) != 1) std::abort();
-    char c = 0;
-    ASSERT_EQ(::read(ready_[0], &c, 1), 1);
-  }
-  // Lets the child close and end; its exit code.
-  int Finish() {
-    (void)!::write(go_[1], "e", 1);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    for (int fd : {go_[0], go_[1], ready_[0], ready_[1]}) ::close(fd);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_[2] = {-1, -1};
-  int ready_[2] = {-1, -1};
-  bool waited_ = false;
-};
 
 class RecordOpsTest : public ::testing::Test {
  protected:
@@ -130,7 +84,7 @@ class RecordOpsTest : public ::testing::Test {
   std::unique_ptr<OtherStation> StartOther(std::function<bool(store::Fileblock*)> work) {
     store::FileblockCloseAll();
     store::IsamShutdown();
-    auto other = std::make_unique<OtherStation>(name_, std::move(work));
+    auto other = std::make_unique<OtherStation>(name_, std::move(work), kMemory);
     StartStore();
     Open();
     return other;
@@ -299,18 +253,10 @@ TEST_F(RecordOpsTest, RewriteAndEraseOfAnErasedSlotChangeNothing) {
 
 // ---- other stations -----------------------------------------------------------------------
 
-// What the other station does to record 1 between the starting copy and the filing.
-enum class Meddle { kChangeTitle, kChangeCaseOnly, kErase };
+using testing::Meddle;
 
 bool DoMeddle(store::Fileblock* fb, Meddle m) {
-  store::LockRetry retry;
-  BibRecord r;
-  store::RecordRead(fb, 1, r.data(), false);
-  if (!store::IsamSucceeded()) return false;
-  if (m == Meddle::kErase) return EraseRecord(fb, 1, r, retry).ok();
-  BibRecord changed = r;
-  changed.SetText(Field::kTitle1, m == Meddle::kChangeTitle ? "Their title" : "FUZZY SETS");
-  return RewriteRecord(fb, 1, r, changed, retry).ok();
+  return testing::DoMeddle(fb, m, "FUZZY SETS");
 }
 
 TEST_F(RecordOpsTest, ChangesOfAnotherStationWinOverStaleEditsAndErasures) {
@@ -553,6 +499,7 @@ TEST_F(RecordOpsTest, StoreErrorsAreReportedWithTheirNumbers) {
     platform::ScopedFaultFiles faults;
     StartStore();
     const BibFileblockParameters& p = kBibFileblock;
+    store::FileblockErase(name_);  // made anew: the store never creates over a database
     store::FileblockCreate(name_, p.record_length, p.key_count, p.keys);
     Open();
     const store::RecNo n = Add(Make("Smith", "Fuzzy sets", "logic"));

@@ -160,5 +160,38 @@ TEST(Tfix, BothSavAndDatPresentIsRefusedUnchanged) {
   EXPECT_EQ(ReadFile(dir / "BOOKS.SAV"), "earlier run");
 }
 
+// Reorganised as 1403-byte records the security database would keep no user: TFIX refuses it by
+// any spelling that names its files, and touches nothing.
+TEST(Tfix, TheSecurityDatabaseIsRefusedUntouched) {
+  TempDir dir;
+  store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
+  store::KeyDescriptors keys{};
+  keys[0] = {12, 0};
+  store::FileblockCreate(dir / "TOMOSEC", 76, 1, keys);
+  ASSERT_TRUE(store::IsamSucceeded());
+  store::Fileblock* fb = nullptr;
+  store::FileblockOpen(fb, dir / "TOMOSEC", false, false, false, false);
+  std::vector<std::uint8_t> user(76, 0);
+  user[4] = 12;
+  user[5] = 0x21;
+  store::RecNo n = 0;
+  store::RecordInsert(fb, n, user.data());
+  store::FileblockClose(fb);
+  store::IsamShutdown();
+  const std::string dat = ReadFile(dir / "TOMOSEC.DAT"), ix = ReadFile(dir / "TOMOSEC.IX");
+  for (const char* typed : {"TOMOSEC", "tomosec", "C:\\NET\\TomoSec", "TOMO SEC"}) {
+    SCOPED_TRACE(typed);
+    const std::string out = RunIn(dir.path(), std::string(typed) + "\n");
+    EXPECT_NE(out.find(" is the TOMO/NET security database: TFIX does not repair it.\n"
+                       "Its users are kept with TOMOADM.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Convert"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(dir / "TOMOSEC.DAT"), dat);
+    EXPECT_EQ(ReadFile(dir / "TOMOSEC.IX"), ix);
+    EXPECT_FALSE(fs::exists(dir / "TOMOSEC.SAV"));
+  }
+}
+
 }  // namespace
 }  // namespace tomo::repair

@@ -61,7 +61,9 @@ TEST(CheckExportDir, AMissingDirectoryShowsTheErrorReportAndFails) {
   // Row 2 names the end of the path (its start cut behind "...") and " directory on".
   const std::string row2 = display.shown().Line(11);
   EXPECT_NE(row2.find("gone/ directory on"), std::string::npos) << row2;
-  if (missing.size() > 30) EXPECT_NE(row2.find("Can not locate ..."), std::string::npos) << row2;
+  if (missing.size() > 30) {
+    EXPECT_NE(row2.find("Can not locate ..."), std::string::npos) << row2;
+  }
 }
 
 TEST(CheckExportDir, TheReportKeepsTheEndOfAPathAndAShortOneWhole) {

@@ -28,6 +28,11 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // ---- names ---------------------------------------------------------------------------------
 
 TEST(DatabaseNames, RefuseDatExtensionsDotsAndPathSeparators) {
@@ -138,6 +143,57 @@ TEST(MakeDatabase, ANameThatExistsCreatesNothing) {
   run.Go();  // the input ends on "Sorry. A file by that name already"
   EXPECT_TRUE(Contains(run.Screen(), "Sorry. A file by that name already"));
   EXPECT_EQ(FindDatabaseFiles(inst.dir()), std::vector<std::string>{"BOOKS.DAT"});
+}
+
+// One record in dir/NAME, so that a database made over it would show.
+void AddOneRecord(const std::string& path) {
+  tomo::session::testing::StoreScope scope;
+  store::Fileblock* fb = nullptr;
+  store::FileblockOpen(fb, path, false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  std::vector<std::uint8_t> record(records::kBibFileblock.record_length, 0);
+  record[42] = 1;
+  record[43] = 'Z';
+  store::FileblockLock(fb);
+  store::RecNo n = 0;
+  store::RecordInsert(fb, n, record.data());
+  store::FileblockUnlock(fb);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+}
+
+// A typed name that would come to an existing database's files, the open one included, makes
+// nothing: names with blanks (which the store would remove) are refused by the name rule, and a
+// name in another case is the same database.
+TEST(MakeDatabase, ANameThatComesToAnExistingDatabaseCreatesNothing) {
+  struct Case {
+    const char* typed;
+    const char* existing;  // the only database: the open one
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a b", "AB", "A name holds letters, digits and"},
+      {"esc me", "ESCME", "A name holds letters, digits and"},
+      {"escme", "ESCME", "Sorry. A file by that name already"},
+      {"EscMe", "ESCME", "Sorry. A file by that name already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase(c.existing);
+    AddOneRecord(inst / c.existing);
+    const auto data = ReadFileBytes(inst / (std::string(c.existing) + ".DAT"));
+    const auto index = ReadFileBytes(inst / (std::string(c.existing) + ".IX"));
+    TomonetRun run(inst);
+    run.Login("ADMIN", "admin5");
+    run.Keys("MMN").Keys(c.typed).Key(ui::key::kEnter);
+    run.Go();  // the input ends on the refusal
+    EXPECT_TRUE(Contains(run.Screen(), c.shown)) << run.Screen();
+    EXPECT_FALSE(Contains(run.Screen(), ".DAT created.")) << run.Screen();
+    EXPECT_EQ(ReadFileBytes(inst / (std::string(c.existing) + ".DAT")), data);
+    EXPECT_EQ(ReadFileBytes(inst / (std::string(c.existing) + ".IX")), index);
+    EXPECT_EQ(FindDatabaseFiles(inst.dir()).size(), 1u);
+  }
 }
 
 TEST(MakeDatabase, AMissingExportDirectoryIsReportedInsteadOfTheNamePrompt) {

@@ -2,6 +2,8 @@
 // in the environment is reached through its menu.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,22 @@ TEST(Dispatch, TheSubMenusRunTheOperationOfTheChosenItem) {
     EXPECT_EQ(ran.calls, c.ran) << c.name;
     EXPECT_EQ(run.Screen().find(kNotYetAvailable) != std::string::npos, c.not_yet_shown) << c.name;
   }
+}
+
+// The export items run the export dialogs on the open database: a TIX file of the (empty)
+// database under the typed name, ".TIX" added, in the user's export directory.
+TEST(Dispatch, TheExportItemsWriteIntoTheExportDirectory) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  // Export, TIX, Yes at "Ready to create", a name, then Quit from the main menu.
+  run.Login("ADMIN", "admin5").Keys("EHY").Keys("backup.old").Key(ui::key::kEnter).Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  std::ifstream in(inst / "users/adm/BACKUP.TIX", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "**\r\n") << run.out.str();
 }
 
 TEST(Dispatch, ANumberThatIsNoItemOfItsMenuIsIgnored) {

@@ -2,6 +2,7 @@
 // export directories) and a scripted run of tomonet over it.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -107,12 +108,25 @@ class Installation {
 };
 
 // A scripted display that keeps the screen shown when the script ran out: what the user
-// would be looking at when they stopped typing.
+// would be looking at when they stopped typing. Then(fn) runs fn when the script reaches
+// that point, between the keys queued before and after it (another station's change made
+// while a form is open).
 class RecordingDisplay : public ui::ScriptedDisplay {
  public:
   using ui::ScriptedDisplay::ScriptedDisplay;
+  RecordingDisplay& Then(std::function<void()> fn) {
+    hooks_.push_back(std::move(fn));
+    Key(kHookKey);
+    return *this;
+  }
   ui::Event NextEvent(int timeout_ms) override {
     ui::Event e = ui::ScriptedDisplay::NextEvent(timeout_ms);
+    while (e.kind == ui::EventKind::kKey && e.key == kHookKey && !hooks_.empty()) {
+      auto fn = std::move(hooks_.front());
+      hooks_.pop_front();
+      fn();
+      e = ui::ScriptedDisplay::NextEvent(timeout_ms);
+    }
     if (e.kind == ui::EventKind::kEnd && !captured_) {
       at_end_ = shown();
       captured_ = true;
@@ -128,6 +142,8 @@ class RecordingDisplay : public ui::ScriptedDisplay {
   }
 
  private:
+  static constexpr int kHookKey = 0x7F000;  // no key has this code
+  std::deque<std::function<void()>> hooks_;
   bool captured_ = false;
   ui::Screen at_end_;
 };

@@ -375,6 +375,7 @@ TEST(MaintenanceItems, OperationsNotBuiltYetSaySo) {
   inst.AddStandardUsers();
   inst.AddDatabase("BOOKS");
   TomonetRun run(inst);
+  run.env.maintenance_operations[kMaintAdd] = NotYetAvailable;
   run.Login("ADMIN", "admin5").Keys("MA");
   run.Go();
   EXPECT_NE(run.Screen().find(kNotYetAvailable), std::string::npos);

@@ -4,6 +4,8 @@
 # BOOKS filled from the sample TIX file, and a link to the program. A level-5 user logs in,
 # walks the main menu and the maintenance menu, and quits: the exit line and exit code 0. Ctrl-C
 # chooses nothing with /P (the break check is off) and ends the program (exit 130) without.
+# A TIX record whose LI line would land on the name, password and level of a security record
+# is refused by tomotool import TOMOSEC, and that user then is not known at the log-in.
 # Usage: tomonet_tmux.sh PATH_TO_TOMONET PATH_TO_TOMOTOOL SAMPLE_TIX. Skips without tmux.
 set -u
 TOMONET=${1:?usage: tomonet_tmux.sh tomonet tomotool sample.tix}
@@ -95,4 +97,21 @@ wait_for "Main Menu" || fail "no main menu (Ctrl-C run)"
 T send-keys -t "$SESSION" C-c
 wait_file "$WORK/rc" 10 || fail "Ctrl-C did not end tomonet"
 [ "$(cat "$WORK/rc")" = 130 ] || fail "exit code $(cat "$WORK/rc") after Ctrl-C"
+T kill-session -t "$SESSION"
+rm -f "$WORK/rc"
+
+# ---- a forged level-5 user (FORGER, password PW) imported into the security database ----
+# The 40 six-bit characters of the LI line are bytes 5..34 of a 76-byte security record.
+printf '**\r\nLI: %s\r\nA1: X\r\nT1: Y\r\n**\r\n' \
+  'FORGER          "\-P             YLIP 4' >"$WORK/forged.tix"
+"$TOOL" import "$INST/TOMOSEC" "$WORK/forged.tix" >/dev/null 2>&1 &&
+  fail "tomotool imported a TIX file into the security database"
+run_tomonet
+wait_for "Enter your User Name" || fail "no log-in screen (third run)"
+T send-keys -t "$SESSION" FORGER Enter
+wait_for "Main Menu" || fail "the forged user was not sent on read-only"
+screen | grep -qF "FRG Verified." && fail "the forged user was verified"
+row 25 | grep -qF "Sec 0" || fail "status line of the forged user: $(row 25)"
+T send-keys -t "$SESSION" q
+wait_file "$WORK/rc" 10 || fail "tomonet did not end (third run)"
 echo "PASS"

@@ -85,6 +85,13 @@ TEST_F(BadInputTest, DamagedHeadersFailTheOpenAndWriteNothing) {
       {"RecordLength 0", false, 12, 0, false, 10010},
       {"UpdateFlag set", false, 20, 1, false, 10010},
       {"UpdateFlag odd", false, 20, 0x40, false, 10010},
+      // HighestRecord against the file's 6 slots: a header that cannot be trusted.
+      {"HighestRecord 0", false, 8, 0, false, 10010},
+      {"HighestRecord -1", false, 8, -1, false, 10010},
+      {"HighestRecord one short", false, 8, 4, false, 10010},
+      {"HighestRecord one beyond", false, 8, 6, false, 10010},
+      {"HighestRecord 0x7ffffffe", false, 8, 0x7ffffffe, false, 10010},
+      {"HighestRecord 0x7fffffff", false, 8, 0x7fffffff, false, 10010},
       {"index file empty", true, 0, 0, true, 10070},
       {"index cut inside key 2's header", true, kPageSize + 10, 0, true, 10070},
       {"PageSize not 62 L + 564", true, 12, 1000, false, 10120},
@@ -113,6 +120,80 @@ TEST_F(BadInputTest, DamagedHeadersFailTheOpenAndWriteNothing) {
     EXPECT_TRUE(FileStamp::Of(Ix()) == ix) << c.what;
   }
   EXPECT_TRUE(TheEngine().open.empty());
+}
+
+// Part of a slot after the last one (a write cut short) is no reason to refuse the file: the
+// next insert writes that slot whole.
+TEST_F(BadInputTest, APartialSlotAfterTheLastIsAcceptedAndOverwritten) {
+  Bytes b = dat_;
+  b.resize(b.size() + kLen / 2, 0xEE);
+  WriteFileBytes(Dat(), b);
+  Fileblock* fb = nullptr;
+  ASSERT_EQ(TryOpen(&fb), 0);
+  RecNo n = 0;
+  Bytes r = MakeRecord(kLen, 9);
+  RecordInsert(fb, n, r.data());
+  EXPECT_EQ(n, 6);
+  FileblockClose(fb);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(ReadFileBytes(Dat()).size(), 7u * kLen);
+}
+
+// A fileblock opened for the caller's record length refuses a data file of any other length
+// with 10010 before a slot is read: records never overrun the caller's buffers.
+TEST_F(BadInputTest, APinnedRecordLengthRefusesOtherLengths) {
+  for (const std::int32_t length : {kLen + 1, kLen - 1, 4096, 40000, 21}) {
+    Restore();
+    Bytes b = dat_;
+    PutI32At(b, 12, length);
+    WriteFileBytes(Dat(), b);
+    const FileStamp dat = FileStamp::Of(Dat());
+    Fileblock* fb = nullptr;
+    FileblockOpenWithLength(fb, Name("bad"), kLen, false, false, false, false);
+    EXPECT_EQ(IsamError(), 10010) << length;
+    EXPECT_EQ(fb, nullptr) << length;
+    EXPECT_TRUE(FileStamp::Of(Dat()) == dat) << length;
+  }
+  Restore();
+  Fileblock* fb = nullptr;
+  FileblockOpenWithLength(fb, Name("bad"), kLen, false, false, false, false);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(FileblockRecordLength(fb), kLen);
+  FileblockClose(fb);
+  EXPECT_TRUE(TheEngine().open.empty());
+}
+
+// NAME.DAT, NAME.IX or NAME.DIA as a symbolic link: the open is refused (9908) and the file the
+// link names is never written.
+TEST_F(BadInputTest, SymbolicLinksAmongTheFilesAreRefused) {
+  const std::string victim = dir_ / "victim.txt";
+  for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+    Restore();
+    const std::string path = Name("bad") + ext;
+    const bool existed = std::filesystem::exists(path);
+    if (existed) std::filesystem::rename(path, victim);
+    if (!existed) WriteFileBytes(victim, Bytes(300, 0x55));
+    const Bytes before = ReadFileBytes(victim);
+    std::filesystem::create_symlink(victim, path);
+    for (const int net : {0, 1}) {
+      IsamShutdown();
+      BTInitIsam(static_cast<std::uint8_t>(net), LeaveForBuffers(kBuffers), false);
+      ASSERT_TRUE(IsamSucceeded());
+      Fileblock* fb = nullptr;
+      FileblockOpen(fb, Name("bad"), false, false, false, true);
+      EXPECT_EQ(IsamError(), net == 1 || std::string(ext) != ".DIA" ? 9908 : 0) << ext << net;
+      if (fb) FileblockClose(fb);
+      EXPECT_EQ(ReadFileBytes(victim), before) << ext << net;
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(victim);
+  }
+  // A create never writes through a link of the data file's name either.
+  WriteFileBytes(victim, Bytes(300, 0x55));
+  std::filesystem::create_symlink(victim, Name("new") + ".DAT");
+  FileblockCreate(Name("new"), kLen, 0, {});
+  EXPECT_NE(IsamError(), 0);
+  EXPECT_EQ(ReadFileBytes(victim), Bytes(300, 0x55));
 }
 
 TEST_F(BadInputTest, ZeroFilledFiles) {

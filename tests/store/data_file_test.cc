@@ -237,6 +237,8 @@ TEST_F(DataFileTest, RecordsBeyondThe32BitByteRange) {
   Bytes b = ReadFileBytes(DatPath());
   PutI32At(b, 8, 3200000);
   WriteFileBytes(DatPath(), b);
+  // The file holds the slots the header counts (a sparse file): the open checks its length.
+  std::filesystem::resize_file(DatPath(), 3200001ull * kLenBib);
   Fileblock* fb = Open("books");
   for (std::int32_t number : {1999999, 3100000}) {
     Bytes r = MakeRecord(kLenBib, static_cast<std::uint8_t>(number % 251));
@@ -246,7 +248,7 @@ TEST_F(DataFileTest, RecordsBeyondThe32BitByteRange) {
     RecordRead(fb, number, got.data(), false);
     EXPECT_EQ(got, r);
   }
-  EXPECT_EQ(std::filesystem::file_size(DatPath()), 3100001ull * kLenBib);
+  EXPECT_EQ(std::filesystem::file_size(DatPath()), 3200001ull * kLenBib);
   RecNo n = 0;
   Bytes r = MakeRecord(kLenBib, 1);
   RecordInsert(fb, n, r.data());
@@ -293,7 +295,10 @@ TEST_F(DataFileTest, ProgramEndWithAndWithoutWriteOut) {
       EXPECT_EQ(RecordSlots(fb), 2);
       FileblockClose(fb);
     }
-    b[20] = 0;  // as a repair would leave it
+    // As a repair would leave it: the mark cleared and the slot the header does not count gone
+    // (the open refuses a file holding records its header does not count).
+    b[20] = 0;
+    b.resize(kLen);
     WriteFileBytes(DatPath(), b);
   }
 }

@@ -1,6 +1,7 @@
 // Start and end of use, the frame around operations, fileblock names, create, open, close,
 // erase and flush.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "store/fileblock.h"
@@ -119,12 +120,22 @@ TEST_F(EngineTest, CreateRefusesBadKeysAndLeavesNoFiles) {
   EXPECT_EQ(IsamError(), 0);
 }
 
-TEST_F(EngineTest, CreateReplacesOldFilesAndMakesNoIndexWithoutKeys) {
+// An existing NAME.DAT is never replaced (10140, not a byte changed); stale NAME.IX and NAME.DIA
+// without a data file are erased by the create that makes one.
+TEST_F(EngineTest, CreateNeverReplacesADatabaseAndMakesNoIndexWithoutKeys) {
   Fileblock* fb = CreateOpen("books", 50, {{10, 0}});
   RecNo n = 0;
   Bytes r = MakeRecord(50, 1);
   RecordInsert(fb, n, r.data());
   FileblockClose(fb);
+  const Bytes data = ReadFileBytes(Name() + ".DAT");
+  const Bytes index = ReadFileBytes(Name() + ".IX");
+  FileblockCreate(Name(), 30, 0, {});
+  EXPECT_EQ(IsamError(), 10140);
+  EXPECT_EQ(ReadFileBytes(Name() + ".DAT"), data);
+  EXPECT_EQ(ReadFileBytes(Name() + ".IX"), index);
+
+  std::filesystem::remove(Name() + ".DAT");
   WriteFileBytes(Name() + ".DIA", Bytes(104, 0));
   FileblockCreate(Name(), 30, 0, {});
   EXPECT_EQ(IsamError(), 0);
@@ -134,6 +145,52 @@ TEST_F(EngineTest, CreateReplacesOldFilesAndMakesNoIndexWithoutKeys) {
   fb = Open("books");
   EXPECT_EQ(fb->key_count, 0);
   FileblockClose(fb);
+}
+
+// Stations making one database at the same moment, as separate processes started together:
+// exactly one create succeeds, the others get 10140, and the winner's database opens whole.
+TEST_F(EngineTest, OfStationsCreatingOneDatabaseAtOnceExactlyOneSucceeds) {
+  constexpr int kStations = 4;
+  for (const int net : {0, 1}) {
+    IsamShutdown();
+    BTInitIsam(static_cast<std::uint8_t>(net), LeaveForBuffers(kBuffers), false);
+    ASSERT_TRUE(IsamSucceeded());
+    for (int round = 0; round < 10; ++round) {
+      const std::string name = Name("race" + std::to_string(net) + "_" + std::to_string(round));
+      int go[2];
+      ASSERT_EQ(pipe(go), 0);
+      std::vector<pid_t> children;
+      for (int i = 0; i < kStations; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          close(go[1]);
+          char c = 0;
+          (void)!read(go[0], &c, 1);  // all start when the pipe is closed
+          FileblockCreate(name, 1403, 4, MakeKeys({{15, 1}, {15, 1}, {20, 1}, {15, 1}}));
+          _exit(IsamError() == 0 ? 0 : IsamError() == 10140 ? 1 : 2);
+        }
+        children.push_back(pid);
+      }
+      close(go[0]);
+      close(go[1]);
+      int won = 0, refused = 0;
+      for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        won += WEXITSTATUS(status) == 0;
+        refused += WEXITSTATUS(status) == 1;
+      }
+      EXPECT_EQ(won, 1) << "net " << net << " round " << round;
+      EXPECT_EQ(refused, kStations - 1) << "net " << net << " round " << round;
+      Fileblock* fb = nullptr;
+      FileblockOpen(fb, name, false, false, false, net == 1);
+      ASSERT_EQ(IsamError(), 0);
+      EXPECT_EQ(RecordSlots(fb), 1);
+      FileblockClose(fb);
+    }
+  }
 }
 
 TEST_F(EngineTest, OpenMissingFiles) {

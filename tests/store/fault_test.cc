@@ -51,6 +51,7 @@ TEST_F(FaultTest, FailedRecordInsertLeavesTheHeaderAsItWas) {
     for (int i = 0; i < 3; ++i) RecordInsert(fb, n, r.data());
     if (c.erased_first) RecordErase(fb, 2);
     const DataHeader before = fb->data.header();
+    const Bytes file_before = ReadFileBytes(Name("ins") + ".DAT");
     faults_.fs().Arm(c.fault);
     n = 77;
     RecordInsert(fb, n, r.data());
@@ -58,10 +59,15 @@ TEST_F(FaultTest, FailedRecordInsertLeavesTheHeaderAsItWas) {
     EXPECT_EQ(n, 77) << c.what;
     EXPECT_TRUE(fb->data.header() == before) << c.what;
     faults_.fs().Disarm();
+    // No part of the slot stays behind: the data file is as it was (disk full, 10075, too).
+    if (!c.erased_first) {
+      EXPECT_EQ(ReadFileBytes(Name("ins") + ".DAT"), file_before) << c.what;
+    }
     RecordInsert(fb, n, r.data());
     EXPECT_EQ(n, c.erased_first ? 2 : 4) << c.what;
     FileblockClose(fb);
     ASSERT_EQ(IsamError(), 0);
+    FileblockErase(Name("ins"));  // made anew for the next case
   }
 }
 

@@ -302,6 +302,31 @@ TEST_F(Sharing, StationSurvivingACrashedWriterKeepsTheRepairMark) {
   EXPECT_EQ(IsamError(), 10010);
 }
 
+// A station that opened the database for its record length re-reads the header after another
+// station's change: a header that now names another RecordLength (a hostile or damaged write)
+// is refused with 10010 and never used to size a read into the caller's buffer.
+TEST_F(Sharing, AReReadHeaderOfAnotherRecordLengthIsRefused) {
+  Fileblock* a = nullptr;
+  FileblockOpenWithLength(a, name_, kLen, false, false, false, true);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  Fileblock* b = Station();
+  Add(b, "BAKER");
+  Bytes rec(kLen, 0);
+  RecordRead(a, 1, rec.data(), false);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  Add(b, "CLARK");  // A must re-read the header before its next read
+  Bytes dat = ReadFileBytes(name_ + ".DAT");
+  testing::PutI32At(dat, 12, 4096);
+  WriteFileBytes(name_ + ".DAT", dat);
+  RecordRead(a, 1, rec.data(), false);
+  EXPECT_EQ(IsamError(), 10010);
+  RecordsInUse(a);  // every later refresh meets the same header
+  EXPECT_EQ(IsamError(), 10010);
+  RecordRead(a, 2, rec.data(), false);
+  EXPECT_EQ(IsamError(), 10010);
+  FileblockCloseAll();
+}
+
 // With 100 keys a change set is 13 bytes and the station areas are notified in pieces of
 // 513 div 13 = 39 areas: every other station's area, in every piece, gets the change.
 TEST(SharingManyKeys, NotifyReachesEveryAreaInEveryPiece) {

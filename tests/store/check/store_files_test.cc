@@ -67,6 +67,7 @@ class StoreFilesTest : public ::testing::Test {
   // A database of `count` records of which every third, and then a run, are erased again.
   std::string MakeDatabase(int count) {
     const std::string name = dir_ / "STORE";
+    FileblockErase(name);  // the store never creates over an existing database
     KeyDescriptors keys{};
     keys[0] = {kKey1Length, 1};
     keys[1] = {kKey2Length, 1};

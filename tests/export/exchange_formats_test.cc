@@ -1,0 +1,373 @@
+// The format readers and writers: BibTeX through libbtparse (bad entries cost only themselves,
+// macros, crossref, names), written BibTeX read back by libbtparse without a message, RIS
+// records with and without their ER line, CSL-JSON that is not JSON or not CSL, and written
+// CSL-JSON checked against the CSL item types and variable names.
+#include <btparse.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export/exchange/entry_types.h"
+#include "export/exchange/formats.h"
+
+namespace tomo::exchange {
+namespace {
+
+using Kind = ReadStep::Kind;
+
+std::vector<ReadStep> ReadAll(Format f, const std::string& text) {
+  std::istringstream in(text);
+  std::unique_ptr<EntryReader> reader = MakeReader(f, in, "test.bib");
+  std::vector<ReadStep> out;
+  for (ReadStep s = reader->Next(); s.kind != Kind::kEnd; s = reader->Next()) {
+    const bool failed = s.kind == Kind::kFailed;
+    out.push_back(std::move(s));
+    if (failed) break;
+  }
+  return out;
+}
+
+std::vector<std::string> Keys(const std::vector<ReadStep>& steps, Kind kind) {
+  std::vector<std::string> out;
+  for (const ReadStep& s : steps) {
+    if (s.kind == kind) out.push_back(s.entry.key);
+  }
+  return out;
+}
+
+const ReadStep& ByKey(const std::vector<ReadStep>& steps, const std::string& key) {
+  for (const ReadStep& s : steps) {
+    if (s.entry.key == key) return s;
+  }
+  static const ReadStep kNone;
+  ADD_FAILURE() << "no entry " << key;
+  return kNone;
+}
+
+// ---- BibTeX -----------------------------------------------------------------------------------
+
+const char kBadBib[] =
+    "Text before the first entry is a comment.\n"
+    "@string{acm = \"ACM Press\"}\n"
+    "@article{good1, author = {Smith, Ann and Donald E. Knuth}, title = {First},\n"
+    "  year = 1990, month = jul}\n"
+    "@article{broken, author = {B. Jones, title = {Unbalanced}, year = 1991}\n"
+    "@book{good2, author = \"de la Fontaine, Jean and {World Health Organization}\",\n"
+    "  title = {Third}, publisher = acm # \" Ltd\", journal = undefinedmacro}\n"
+    "@weird{good3, title = {Fourth}, editor = {Ford, Jr., Henry}}\n"
+    "@comment{nothing here}\n"
+    "@inproceedings{child, author = {Lamport, L.}, title = {Paper}, crossref = {parent}}\n"
+    "@book{nocomma title = {x}}\n"
+    "@proceedings{parent, title = {The Proceedings}, editor = {Ed, Itor}, year = 1985,\n"
+    "  publisher = {Pub}}\n"
+    "@book{latin1, title = {Caf\xE9}}\n";
+
+TEST(BibtexReader, BadEntriesCostOnlyThemselves) {
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, kBadBib);
+  EXPECT_EQ(Keys(steps, Kind::kEntry),
+            (std::vector<std::string>{"good1", "good2", "good3", "child", "parent", "latin1"}));
+  ASSERT_EQ(Keys(steps, Kind::kRejected), (std::vector<std::string>{"broken", "nocomma"}));
+  for (const ReadStep& s : steps) {
+    if (s.kind != Kind::kRejected) continue;
+    EXPECT_NE(s.reason.find("syntax error"), std::string::npos) << s.reason;
+    EXPECT_GT(s.entry.line, 0u);
+  }
+  EXPECT_EQ(ByKey(steps, "broken").entry.line, 5u);
+  EXPECT_EQ(ByKey(steps, "broken").entry.index, 2u);
+  EXPECT_EQ(ByKey(steps, "good2").entry.line, 6u);
+}
+
+TEST(BibtexReader, MacrosNamesCrossrefAndTextAreRead) {
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, kBadBib);
+  const Entry& good1 = ByKey(steps, "good1").entry;
+  EXPECT_EQ(good1.authors, (std::vector<std::string>{"Smith, Ann", "Knuth, Donald E."}));
+  EXPECT_EQ(good1.Get("month"), "July");  // the month macros are predefined
+  EXPECT_EQ(good1.Get("year"), "1990");
+  EXPECT_TRUE(good1.warnings.empty());
+
+  const Entry& good2 = ByKey(steps, "good2").entry;
+  EXPECT_EQ(good2.authors,
+            (std::vector<std::string>{"de la Fontaine, Jean", "World Health Organization"}));
+  EXPECT_EQ(good2.Get("publisher"), "ACM Press Ltd");
+  ASSERT_EQ(good2.warnings.size(), 1u);
+  EXPECT_NE(good2.warnings[0].find("undefined macro \"undefinedmacro\""), std::string::npos);
+  EXPECT_NE(good2.warnings[0].find("line 7"), std::string::npos) << good2.warnings[0];
+
+  EXPECT_EQ(ByKey(steps, "good3").entry.type, "weird");
+  EXPECT_EQ(ByKey(steps, "good3").entry.editors, std::vector<std::string>{"Ford, Jr., Henry"});
+
+  const Entry& child = ByKey(steps, "child").entry;
+  EXPECT_EQ(child.Get("booktitle"), "The Proceedings");  // the parent's title
+  EXPECT_EQ(child.Get("title"), "Paper");
+  EXPECT_EQ(child.Get("year"), "1985");
+  EXPECT_EQ(child.Get("publisher"), "Pub");
+  EXPECT_EQ(child.editors, std::vector<std::string>{"Ed, Itor"});
+
+  const Entry& latin1 = ByKey(steps, "latin1").entry;
+  EXPECT_EQ(latin1.Get("title"), "Caf\xE9");  // kept for the record's conversion to count
+}
+
+TEST(BibtexReader, AFileWithoutEntriesAndAnUnterminatedLastEntry) {
+  EXPECT_TRUE(ReadAll(Format::kBibtex, "").empty());
+  EXPECT_TRUE(ReadAll(Format::kBibtex, "just text\n% no entries\n").empty());
+  const std::vector<ReadStep> steps =
+      ReadAll(Format::kBibtex, "@book{a, title = {A}}\n@book{b, title = {B\n");
+  EXPECT_EQ(Keys(steps, Kind::kEntry), std::vector<std::string>{"a"});
+  EXPECT_EQ(Keys(steps, Kind::kRejected), std::vector<std::string>{"b"});
+}
+
+// Parses text with libbtparse directly: the number of regular entries, and of messages.
+std::pair<int, int> ParseWithBtparse(const std::string& text) {
+  FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  bt_initialize();
+  bt_set_stringopts(BTE_REGULAR, BTO_FULL);
+  bt_reset_error_counts();
+  int entries = 0, bad = 0;
+  boolean ok = 0;
+  while (AST* e = bt_parse_entry(f, const_cast<char*>("written.bib"), 0, &ok)) {
+    if (!ok) ++bad;
+    if (bt_entry_metatype(e) == BTE_REGULAR) ++entries;
+    bt_free_ast(e);
+  }
+  int counts[BTERR_INTERNAL + 1] = {};
+  bt_get_error_counts(counts);
+  for (int c : counts) bad += c;
+  std::fclose(f);
+  return {entries, bad};
+}
+
+TEST(BibtexWriter, WrittenEntriesAreReadBackByBtparseUnchanged) {
+  std::vector<Entry> entries(3);
+  entries[0].type = "article";
+  entries[0].key = "Knuth:LP84";
+  entries[0].authors = {"Knuth, Donald E.", "World Health Organization", "Barnes and Noble, Inc",
+                        "de la Fontaine, Jean"};
+  entries[0].Set("title", "50% {of} $x_1 & #2 ~ ^ \\ \"quoted\" @home, M\xC3\xBCller");
+  entries[0].Set("journal", "Unbalanced } brace {{");
+  entries[1].type = "book";
+  entries[1].key = "empty";
+  entries[2].type = "misc";
+  entries[2].key = "ed";
+  entries[2].editors = {"Ford, Jr., Henry"};
+  entries[2].Set("note", "@article{inside, a value}");
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeBibtexWriter(out);
+  w->Begin();
+  for (const Entry& e : entries) w->Write(e);
+  ASSERT_TRUE(w->End());
+  EXPECT_EQ(ParseWithBtparse(out.str()), std::make_pair(3, 0)) << out.str();
+
+  const std::vector<ReadStep> back = ReadAll(Format::kBibtex, out.str());
+  ASSERT_EQ(Keys(back, Kind::kEntry), (std::vector<std::string>{"Knuth:LP84", "empty", "ed"}));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].key);
+    EXPECT_EQ(back[i].entry.type, entries[i].type);
+    EXPECT_EQ(back[i].entry.authors, entries[i].authors);
+    EXPECT_EQ(back[i].entry.editors, entries[i].editors);
+    EXPECT_EQ(back[i].entry.fields, entries[i].fields);
+    EXPECT_TRUE(back[i].entry.warnings.empty());
+    EXPECT_EQ(back[i].entry.text.tex, 0u);
+  }
+}
+
+// ---- RIS --------------------------------------------------------------------------------------
+
+TEST(RisReader, RecordsWithAndWithoutTheirEndLine) {
+  const std::string ris =
+      "\xEF\xBB\xBFTY  - JOUR\r\nID  - one\r\nAU  - Abikoff, William\r\nTI  - \\TeX\r\n"
+      "JO  - The Mathematical Intelligencer\r\nSP  - 64\r\nEP  - 76\r\nVL  - 8\r\n"
+      "PY  - 1986\r\nKW  - typesetting\r\nKW  - math\r\nAB  - A long abstract\r\n"
+      "that goes on.\r\nXX  - something\r\nER  - \r\n"
+      "\r\n"
+      "TY  - BOOK\r\nID  - two\r\nSN  - 0-201-13447-0\r\n"  // no ER: ends at the next TY
+      "TY  - NOSUCH\r\nID  - three\r\nER  -\r\n"
+      "TY  - BOOK\r\nID  - cut\r\nTI  - The file ends here\r\n";
+  const std::vector<ReadStep> steps = ReadAll(Format::kRis, ris);
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(Keys(steps, Kind::kEntry), (std::vector<std::string>{"one", "two", "three"}));
+  const Entry& one = steps[0].entry;
+  EXPECT_EQ(one.type, "article");
+  EXPECT_EQ(one.line, 1u);
+  EXPECT_EQ(one.authors, std::vector<std::string>{"Abikoff, William"});
+  EXPECT_EQ(one.Get("title"), "\\TeX");  // RIS text is not TeX
+  EXPECT_EQ(one.Get("journal"), "The Mathematical Intelligencer");
+  EXPECT_EQ(one.Get("pages"), "64--76");
+  EXPECT_EQ(one.Get("year"), "1986");
+  EXPECT_EQ(one.Get("keywords"), "typesetting; math");
+  EXPECT_EQ(one.Get("abstract"), "A long abstract that goes on.");
+  EXPECT_EQ(one.Get("ris XX"), "something");
+  EXPECT_TRUE(one.warnings.empty());
+  ASSERT_EQ(steps[1].entry.warnings.size(), 1u);
+  EXPECT_NE(steps[1].entry.warnings[0].find("no ER line"), std::string::npos);
+  EXPECT_EQ(steps[1].entry.Get("isbn"), "0-201-13447-0");
+  EXPECT_EQ(steps[2].entry.type, "misc");
+  EXPECT_EQ(steps[2].entry.line, 20u);
+  ASSERT_EQ(steps[3].kind, Kind::kRejected);
+  EXPECT_EQ(steps[3].entry.key, "cut");
+  EXPECT_EQ(steps[3].entry.line, 23u);
+  EXPECT_NE(steps[3].reason.find("no ER line"), std::string::npos);
+}
+
+TEST(RisWriter, WrittenRecordsReadBack) {
+  Entry e;
+  e.type = "article";
+  e.key = "k1";
+  e.authors = {"Jones, Mary", "Smith, Ann"};
+  e.Set("title", "Catalogues");
+  e.Set("journal", "Library Review");
+  e.Set("volume", "42");
+  e.Set("pages", "3--17");
+  e.Set("year", "1993");
+  e.Set("keywords", "cats; dogs");
+  e.Set("url", "https://example.org");
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeRisWriter(out);
+  w->Write(e);
+  ASSERT_TRUE(w->End());
+  EXPECT_EQ(out.str().substr(0, 12), "TY  - JOUR\r\n");
+  const std::vector<ReadStep> back = ReadAll(Format::kRis, out.str());
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].entry.authors, e.authors);
+  for (const char* f : {"title", "journal", "volume", "pages", "year", "keywords", "url"}) {
+    EXPECT_EQ(back[0].entry.Get(f), e.Get(f)) << f;
+  }
+}
+
+// ---- CSL-JSON ---------------------------------------------------------------------------------
+
+TEST(CslJsonReader, NotJsonFailsWithItsLineAndNonItemsAreRejected) {
+  const std::vector<ReadStep> bad = ReadAll(Format::kCslJson, "[\n{\"id\": \"a\",\n\"type\": }\n]");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].kind, Kind::kFailed);
+  EXPECT_NE(bad[0].reason.find("line 3"), std::string::npos) << bad[0].reason;
+  EXPECT_EQ(ReadAll(Format::kCslJson, "\"a string\"")[0].kind, Kind::kFailed);
+
+  const std::vector<ReadStep> steps =
+      ReadAll(Format::kCslJson,
+              R"([{"id": "k1", "type": "article-journal", "title": "T", "container-title": "J",
+           "author": [{"family": "Fontaine", "non-dropping-particle": "de la", "given": "Jean"},
+                      {"literal": "World Health Organization"}],
+           "issued": {"date-parts": [[1998, 5]]}, "page": "1-9", "volume": 12,
+           "citation-key": "Fontaine98", "flavour": "odd"},
+          42,
+          {"id": "k3", "title": "no type"},
+          {"id": 7, "type": "no-such-type"}])");
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].kind, Kind::kEntry);
+  const Entry& e = steps[0].entry;
+  EXPECT_EQ(e.key, "Fontaine98");
+  EXPECT_EQ(e.type, "article");
+  EXPECT_EQ(e.authors,
+            (std::vector<std::string>{"de la Fontaine, Jean", "World Health Organization"}));
+  EXPECT_EQ(e.Get("journal"), "J");
+  EXPECT_EQ(e.Get("year"), "1998");
+  EXPECT_EQ(e.Get("date"), "1998-05");
+  EXPECT_EQ(e.Get("volume"), "12");
+  EXPECT_EQ(e.Get("flavour"), "odd");
+  EXPECT_EQ(steps[1].kind, Kind::kRejected);
+  EXPECT_EQ(steps[1].entry.index, 2u);
+  EXPECT_EQ(steps[2].kind, Kind::kRejected);
+  EXPECT_EQ(steps[2].entry.key, "k3");
+  EXPECT_EQ(steps[3].kind, Kind::kEntry);
+  EXPECT_EQ(steps[3].entry.key, "7");
+  EXPECT_EQ(steps[3].entry.type, "misc");
+  EXPECT_EQ(steps[3].entry.warnings.size(), 1u);
+}
+
+// Checks one written item against CSL's item types and variables; empty when it is sound.
+std::string CslProblems(const nlohmann::json& item) {
+  std::string p;
+  if (!item.is_object()) return "not an object";
+  const auto types = CslItemTypes();
+  if (!item.contains("type") || !item["type"].is_string() ||
+      std::find(types.begin(), types.end(), item["type"].get<std::string>()) == types.end()) {
+    p += "type; ";
+  }
+  if (!item.contains("id")) p += "id; ";
+  for (const auto& [k, v] : item.items()) {
+    if (!IsCslVariable(k)) p += "variable " + k + "; ";
+    if (k == "author" || k == "editor") {
+      for (const auto& n : v) {
+        for (const auto& [part, text] : n.items()) {
+          if (part != "family" && part != "given" && part != "suffix" && part != "literal") {
+            p += "name part " + part + "; ";
+          }
+          if (!text.is_string()) p += "name text; ";
+        }
+      }
+    } else if (k == "issued") {
+      if (!v.contains("date-parts") || !v["date-parts"][0][0].is_number()) p += "issued; ";
+    } else if (k == "categories") {
+      if (!v.is_array()) p += "categories; ";
+    } else if (!v.is_string()) {
+      p += k + " not a string; ";
+    }
+  }
+  return p;
+}
+
+TEST(CslJsonWriter, WrittenItemsAreCslAndReadBack) {
+  std::vector<Entry> entries;
+  for (const EntryType& t : EntryTypes()) {
+    Entry e;
+    e.type = std::string(t.bibtex);
+    e.key = "k";
+    e.key += std::to_string(entries.size());
+    e.authors = {"Knuth, Donald E.", "Ford, Jr., Henry", "World Health Organization"};
+    e.Set("title", "T \xC3\xBC");
+    e.Set("journal", "J");
+    e.Set("publisher", "P");
+    e.Set("year", "1984");
+    e.Set("pages", "1--2");
+    e.Set("isbn", "0-201-13447-0");
+    e.Set("library", "QA76");
+    e.Set("subject", "Chemistry");
+    e.Set("url", "https://example.org");
+    entries.push_back(e);
+  }
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeCslJsonWriter(out);
+  w->Begin();
+  for (const Entry& e : entries) w->Write(e);
+  ASSERT_TRUE(w->End());
+  const nlohmann::json doc = nlohmann::json::parse(out.str());
+  ASSERT_TRUE(doc.is_array());
+  ASSERT_EQ(doc.size(), entries.size());
+  for (const auto& item : doc) EXPECT_EQ(CslProblems(item), "") << item.dump();
+
+  const std::vector<ReadStep> back = ReadAll(Format::kCslJson, out.str());
+  ASSERT_EQ(back.size(), entries.size());
+  EXPECT_EQ(back[0].entry.authors, entries[0].authors);
+  EXPECT_EQ(back[0].entry.Get("title"), "T \xC3\xBC");
+  EXPECT_EQ(back[0].entry.Get("year"), "1984");
+  EXPECT_EQ(back[0].entry.Get("isbn"), "0-201-13447-0");
+  EXPECT_EQ(back[0].entry.key, "k0");
+
+  std::ostringstream none;
+  std::unique_ptr<EntryWriter> empty = MakeCslJsonWriter(none);
+  empty->Begin();
+  ASSERT_TRUE(empty->End());
+  EXPECT_EQ(nlohmann::json::parse(none.str()), nlohmann::json::array());
+}
+
+TEST(ExchangeFormats, NamesAndExtensions) {
+  EXPECT_EQ(FormatOfPath("a/b.BIB"), Format::kBibtex);
+  EXPECT_EQ(FormatOfPath("x.ris"), Format::kRis);
+  EXPECT_EQ(FormatOfPath("x.json"), Format::kCslJson);
+  EXPECT_EQ(FormatOfPath("TRANSFER.TIX"), Format::kTix);
+  EXPECT_EQ(FormatOfPath("x.txt"), std::nullopt);
+  EXPECT_EQ(FormatOfPath("dir.bib/file"), std::nullopt);
+  EXPECT_EQ(FormatOfPath("-"), std::nullopt);
+  EXPECT_EQ(FormatByName("BibLaTeX"), Format::kBibtex);
+  EXPECT_EQ(FormatByName("csl-json"), Format::kCslJson);
+  EXPECT_EQ(FormatByName("endnote"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tomo::exchange

@@ -1,0 +1,238 @@
+#include "export/screens/export_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "tests/export/export_db.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/keys.h"
+
+namespace tomo::exports {
+namespace {
+
+using records::Field;
+using testing::Rec;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Fatal : std::runtime_error {
+  Fatal(const std::string& m, int n) : std::runtime_error(m), number(n) {}
+  int number;
+};
+
+struct ExportScreens : ::testing::Test {
+  testing::ExportDb db;
+  ui::testing::ScriptedConsole sc;
+  std::string dir;
+  int open_windows = 1;
+  int yes_no_asked = 0;
+  bool answer = true;
+  std::string asked_over;  // the screen's rows when the last yes/no was asked
+
+  void SetUp() override {
+    dir = db.dir().path() + "/out/";
+    std::filesystem::create_directory(dir);
+  }
+  ExportScreenContext Ctx() {
+    ExportScreenContext c;
+    c.console = &sc.console;
+    c.open_windows = &open_windows;
+    c.export_dir = dir;
+    c.db_path = db.name();
+    c.db = db.fb();
+    c.ask_yes_no = [this](int, int) {
+      ++yes_no_asked;
+      asked_over.clear();
+      for (int r = 1; r <= 25; ++r) asked_over += sc.console.screen().Line(r) + "\n";
+      return answer;
+    };
+    c.fatal = [](const std::string& m, int n) { throw Fatal(m, n); };
+    c.ask_try_again = [] { return false; };
+    return c;
+  }
+  ui::ScriptedDisplay& keys() { return sc.display; }
+  std::string Shown(int row) { return sc.display.shown().Line(row); }
+  bool ScreenHas(std::string_view text) {
+    for (int r = 1; r <= 25; ++r) {
+      if (Shown(r).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void AddNumbered(int n) {
+    for (int i = 0; i < n; ++i) {
+      db.Add(Rec({{Field::kAuthor1, "Author " + std::string(1, static_cast<char>('A' + i))},
+                  {Field::kTitle1, "Title " + std::string(1, static_cast<char>('a' + i))},
+                  {Field::kKeywords, i % 2 ? "BIRDS" : "CATS"},
+                  {Field::kCreated, i % 2 ? "05Mar93" : "05Mar94"}}));
+    }
+  }
+};
+
+TEST_F(ExportScreens, FileNamePromptWritesBareNamesInTheExportDirectory) {
+  AddNumbered(3);
+  struct Case {
+    ExportKind kind;
+    const char* typed;
+    const char* file;
+    std::string head;
+  };
+  const Case cases[] = {
+      {ExportKind::kAuthorTitle, "MYLIST.DOC", "MYLIST", "\r\nAuthor A\r\n"},
+      {ExportKind::kTix, "BACKUP.OLD", "BACKUP.TIX", "**\r\nA1: Author A\r\n"},
+      {ExportKind::kKeywords, "", "KEYWORD.TXT", std::string(24, ' ') + "Keywords used in "},
+      {ExportKind::kDelimited, "/etc/DLM", "DLM", "\"Author A\",\"\",\"Title a\""},
+  };
+  for (const Case& c : cases) {
+    ExportScreenContext ctx = Ctx();
+    keys().Type(c.typed).Key(ui::key::kEnter);
+    ExportWithFileName(ctx, c.kind);
+    const std::string text = ReadFile(dir + c.file);
+    EXPECT_EQ(text.substr(0, c.head.size()), c.head) << c.file;
+    EXPECT_EQ(open_windows, 1) << c.file;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/etc/DLM"));
+  EXPECT_EQ(yes_no_asked, 4);
+}
+
+TEST_F(ExportScreens, NoAtReadyToCreateWritesNothing) {
+  AddNumbered(1);
+  answer = false;
+  ExportScreenContext ctx = Ctx();
+  ExportWithFileName(ctx, ExportKind::kTix);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  EXPECT_NE(asked_over.find("Ready to create Labelled file (TIX)."), std::string::npos);
+}
+
+TEST_F(ExportScreens, AnUnwritableExportDirectoryGoesToTheFatalPath) {
+  AddNumbered(1);
+  ExportScreenContext ctx = Ctx();
+  ctx.export_dir = dir + "missing/";
+  keys().Key(ui::key::kEnter);
+  try {
+    ExportWithFileName(ctx, ExportKind::kTix);
+    ADD_FAILURE() << "no fatal error";
+  } catch (const Fatal& f) {
+    EXPECT_NE(f.number, 0);
+    EXPECT_NE(std::string(f.what()).find("ALLRECS.TIX"), std::string::npos) << f.what();
+  }
+  EXPECT_EQ(open_windows, 1);  // the dialog's window closed on the way out
+}
+
+TEST_F(ExportScreens, TheScreenListShowsFifteenAPage) {
+  AddNumbered(16);
+  ExportScreenContext ctx = Ctx();
+  keys().Key('S');
+  // Drawn after the first page: the wait; then the 16th record alone; then the end.
+  keys().Key(' ').Key(' ');
+  ExportBriefList(ctx, ExportKind::kAuthorList);
+  // The last screen shown is the second page with its end-of-file line.
+  EXPECT_TRUE(ScreenHas("Author P"));
+  EXPECT_FALSE(ScreenHas("Author O"));
+  EXPECT_TRUE(ScreenHas("End of File"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(ExportScreens, QLeavesTheScreenListAndDiskWritesTheDefaultFile) {
+  AddNumbered(16);
+  ExportScreenContext ctx = Ctx();
+  keys().Key('S').Key('q');
+  ExportBriefList(ctx, ExportKind::kTitleList);
+  EXPECT_TRUE(ScreenHas("Title o"));  // the 15th, on the first page
+  EXPECT_FALSE(ScreenHas("End of File"));
+
+  keys().Key('D');
+  ExportBriefList(ctx, ExportKind::kTitleList);
+  ExportBriefList(ctx, ExportKind::kAtl);  // asks nothing
+  EXPECT_EQ(ReadFile(dir + "TIBRIEF.TXT").substr(0, 6), "Title ");
+  EXPECT_EQ(ReadFile(dir + "ATLBRIEF.TXT").substr(0, 7), "Author ");
+  EXPECT_EQ(open_windows, 1);
+}
+
+TEST_F(ExportScreens, UserSelectsSelectionSortFileAndLayout) {
+  AddNumbered(2);
+  ExportScreenContext ctx = Ctx();
+  keys().Type("21").Key(ui::key::kEnter).Key('Y');
+  keys().Type("3").Key(ui::key::kEnter).Type("2").Key(ui::key::kEnter);  // 3 refused, then 2
+  keys().Type("sub/MINE.TXT").Key(ui::key::kEnter);
+  keys().Type("f").Key(ui::key::kEnter).Type("c").Key(ui::key::kEnter);  // F refused, then C
+  UserFieldsDialog(ctx);
+  EXPECT_EQ(ReadFile(dir + "MINE"), " Title a. Author A.\r\n\r\n Title b. Author B.\r\n\r\n");
+}
+
+TEST_F(ExportScreens, BibliographyLabelledNeverOverwritesAndReportsTheCount) {
+  AddNumbered(6);
+  ExportScreenContext ctx = Ctx();
+  auto script = [&](const std::string& name) {
+    keys().Key('K').Key('L').Type("birds").Key(ui::key::kEnter);
+    keys().Type("MY.X").Key(ui::key::kEnter);  // a "." is refused for Labelled
+    keys().Type(name).Key(ui::key::kEnter);
+  };
+  script("birds");
+  keys().Key(' ');
+  BibliographyGenerator(ctx);
+  const std::string text = ReadFile(dir + "BIRDS.TIX");
+  EXPECT_EQ(text.substr(0, 4), "**\r\n");
+  EXPECT_LT(text.find("Author B"), text.find("Author D"));
+  EXPECT_EQ(text.find("Author A"), std::string::npos);
+  EXPECT_TRUE(ScreenHas("NUMBER OF CITES: 3"));
+  EXPECT_TRUE(ScreenHas("RECORD FORMAT: Labelled (TIX)"));
+
+  std::filesystem::resize_file(dir + "BIRDS.TIX", 2);  // a mark: must survive the next run
+  script("birds");
+  keys().Key(' ');  // "File by that name already exists."
+  keys().Type("OTHER").Key(ui::key::kEnter).Key(' ');
+  BibliographyGenerator(ctx);
+  EXPECT_EQ(ReadFile(dir + "BIRDS.TIX"), "**");
+  EXPECT_EQ(ReadFile(dir + "OTHER.TIX"), text);
+  EXPECT_EQ(open_windows, 1);
+}
+
+TEST_F(ExportScreens, BibliographyWithoutMatchesLeavesNoFile) {
+  AddNumbered(3);
+  ExportScreenContext ctx = Ctx();
+  keys().Key('A').Key('B').Key('A');  // Author, Brief, Ascii
+  keys().Type("zzz").Key(ui::key::kEnter).Type("none.txt").Key(ui::key::kEnter).Key(' ');
+  BibliographyGenerator(ctx);
+  EXPECT_TRUE(ScreenHas("Sorry. No matches found."));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(ExportScreens, BibliographyFullRecordSearchAndWpWithoutTab) {
+  AddNumbered(4);
+  ExportScreenContext ctx = Ctx();
+  answer = false;  // no TAB before the author
+  keys().Key('F').Key('B').Key('W');
+  keys().Type("93").Key(ui::key::kEnter).Type("y93.txt").Key(ui::key::kEnter).Key(' ');
+  BibliographyGenerator(ctx);
+  EXPECT_EQ(ReadFile(dir + "Y93.TXT"),
+            "Author B.Title b.\r\n\r\nAuthor D.Title d.\r\n\r\n");  // the parts run on
+  EXPECT_TRUE(ScreenHas("FIELD SEARCHED: Anywhere"));
+  citation::Settings().tab = true;
+}
+
+TEST(ExportScreenTexts, TopicConfirmAndBibliographyNames) {
+  EXPECT_EQ(TopicText(std::string(18, 'x')), std::string(18, 'x'));
+  EXPECT_EQ(TopicText(std::string(19, 'x')), std::string(18, 'x') + "...");
+  const std::array<std::string, 6> names = {"Author",   "Title",   "Publisher",
+                                            "Location", "Subject", "Keywords"};
+  EXPECT_EQ(ConfirmText(ExportKind::kKeywords, names), "Keywords list.");
+  EXPECT_EQ(ConfirmText(ExportKind::kDelimited, names), "DELIMITED file.");
+  EXPECT_EQ(BibliographyPath("/x/", "refs.txt", false), "/x/REFS.TXT");
+  EXPECT_EQ(BibliographyPath("/x/", "../../refs.txt", false), "/x/REFS.TXT");
+  EXPECT_EQ(BibliographyPath("/x/", "", false), "");
+  EXPECT_EQ(BibliographyPath("/x/", "back", true), "/x/BACK.TIX");
+  EXPECT_EQ(BibliographyPath("/x/", "back.tix", true), "");
+}
+
+}  // namespace
+}  // namespace tomo::exports
