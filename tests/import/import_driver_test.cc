@@ -337,10 +337,10 @@ TEST_F(ImportDriverTest, ALockHeldElsewhereThatIsGivenUpOnEndsTheImport) {
 // Batches store the same records with the same keys as a lock per record, report every entry
 // once in the order of the source, and a refused record in a batch leaves the others stored.
 TEST_F(ImportDriverTest, BatchesStoreAndReportAsALockPerRecordDoes) {
+  store::FileblockCloseAll();
+  store::IsamShutdown();
   for (int batch : {1, 2, 3, 100}) {
     SCOPED_TRACE(batch);
-    store::FileblockCloseAll();
-    store::IsamShutdown();
     reports_.clear();
     counter_.clear();
     platform::ScopedFaultFiles faults;
@@ -375,6 +375,8 @@ TEST_F(ImportDriverTest, BatchesStoreAndReportAsALockPerRecordDoes) {
       EXPECT_EQ(Read(found[0]).Text(Field::kAuthor1), a);
     }
     EXPECT_EQ(Find(records::kAuthorKeyNo, records::MakeAuthorKey(Make("A", ""))).size(), 0u);
+    store::FileblockCloseAll();  // while the fault file system that opened it is still there
+    store::IsamShutdown();
   }
 }
 
