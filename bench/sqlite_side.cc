@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -404,9 +405,8 @@ void EditsAndErasures(Db& db, Statements& s, const Plan& plan, SideResults& out)
   out.figures["W7 size"] = {static_cast<double>(pages.Int(0) * page_size.Int(0)), -1};
 }
 
-// W8: readers look authors up while the writer adds records one transaction each; as on the
-// store's side, the readers alone for kAloneMs first, and the writer alone for the second half.
-constexpr int kAloneMs = 300;
+// W8 (harness.h RunW8): readers look authors up while the writer adds records one transaction
+// each, and each alone.
 
 void StartReaders(ReaderGroup& readers, const std::string& path, const Plan& plan) {
   std::string error;
@@ -434,45 +434,33 @@ void StartReaders(ReaderGroup& readers, const std::string& path, const Plan& pla
   if (!started) throw Failure{"W8: " + error};
 }
 
-Figure FinishReaders(ReaderGroup& readers) {
-  std::string error, remark;
-  std::optional<double> reads = readers.Finish(error, remark);
-  if (!reads) throw Failure{"W8: " + error};
-  return {reads, -1, remark};
-}
+// The writer of W8: its connection and statements, opened once the readers are forked.
+struct W8Writer {
+  explicit W8Writer(const std::string& path) : db(path), s(db) {}
+  Db db;
+  Statements s;
+};
 
 void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults& out) {
-  {
-    ReaderGroup alone;
-    StartReaders(alone, path, plan);
-    alone.Go();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kAloneMs));
-    out.figures["W8 readers alone"] = FinishReaders(alone);
-  }
-  ReaderGroup readers;
-  StartReaders(readers, path, plan);
-  Db db(path);
-  Statements s(db);
-  const std::int64_t first = plan.n + std::int64_t(plan.erase_numbers.size());
-  const std::int64_t half = plan.w8_inserts / 2;
-  auto insert = [&](std::int64_t from, std::int64_t count, Stopwatch& watch) {
-    ForEachBatch(plan.seed, from, count, watch,
-                 [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                   for (const BibRecord& r : batch) {
-                     s.begin.Run();
-                     InsertRecord(db, s, 0, r);
-                     s.commit.Run();
-                   }
-                 });
-  };
-  Stopwatch watch;
-  readers.Go();
-  insert(first, half, watch);
-  out.figures["W8 readers"] = FinishReaders(readers);
-  out.figures["W8 writer"] = Measured(half, watch);
-  Stopwatch writer_alone;
-  insert(first + half, plan.w8_inserts - half, writer_alone);
-  out.figures["W8 writer alone"] = Measured(plan.w8_inserts - half, writer_alone);
+  std::string error;
+  const bool ran = RunW8(
+      plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts,
+      [&](ReaderGroup& readers) { StartReaders(readers, path, plan); },
+      [&]() -> W8Insert {
+        auto writer = std::make_shared<W8Writer>(path);
+        return [writer, &plan](std::int64_t from, std::int64_t count, Stopwatch& watch) {
+          ForEachBatch(plan.seed, from, count, watch,
+                       [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                         for (const BibRecord& r : batch) {
+                           writer->s.begin.Run();
+                           InsertRecord(writer->db, writer->s, 0, r);
+                           writer->s.commit.Run();
+                         }
+                       });
+        };
+      },
+      out, &error);
+  if (!ran) throw Failure{"W8: " + error};
 }
 
 bool Wants(const Plan& plan, int w) {

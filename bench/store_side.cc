@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -393,12 +394,8 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
   out.figures["W7 size"] = {static_cast<double>(FileBytes(dir, "o1")), -1};
 }
 
-// W8: reader processes look authors up while this process adds records, one lock each. Each
-// side is also measured alone beside it, so the share each keeps of its own rate shows: the
-// readers for kAloneMs with no writer, the writer for the second half of its records once the
-// readers have stopped (the first half runs beside them).
-constexpr int kAloneMs = 300;
-
+// W8 (harness.h RunW8): reader processes look authors up while this process adds records, one
+// lock each, and each alone.
 // Forks the readers, each waiting for readers.Go(); before this process starts its own store.
 void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& plan,
                   const StorePool& pool, Mode mode) {
@@ -432,47 +429,35 @@ void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& pla
   if (!started) throw Failure{"W8: " + error};
 }
 
-Figure FinishReaders(ReaderGroup& readers) {
-  std::string error, remark;
-  std::optional<double> reads = readers.Finish(error, remark);
-  if (!reads) throw Failure{"W8: " + error};
-  return {reads, -1, remark};
-}
+// The writer of W8: its store and fileblock, opened once the readers are forked.
+struct W8Writer {
+  W8Writer(const StorePool& pool, Mode& mode, const std::string& name)
+      : session(pool, mode), fb(name, mode) {}
+  Session session;
+  Open fb;
+};
 
 void OneWriterManyReaders(const std::string& name, const Plan& plan, const StorePool& pool,
                           Mode& mode, SideResults& out) {
-  {
-    ReaderGroup alone;
-    StartReaders(alone, name, plan, pool, mode);
-    alone.Go();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kAloneMs));
-    out.figures["W8 readers alone"] = FinishReaders(alone);
-  }
-  ReaderGroup readers;
-  StartReaders(readers, name, plan, pool, mode);
-  const std::int64_t first = plan.n + std::int64_t(plan.erase_numbers.size());
-  const std::int64_t half = plan.w8_inserts / 2;
-  Session session(pool, mode);
-  Open fb(name, mode);
-  auto insert = [&](std::int64_t from, std::int64_t count, Stopwatch& watch) {
-    ForEachBatch(plan.seed, from, count, watch,
-                 [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                   for (const BibRecord& r : batch) {
-                     Lock(fb.get());
-                     Insert(fb.get(), r);
-                     Unlock(fb.get());
-                   }
-                 });
-  };
-  Stopwatch watch;
-  readers.Go();
-  insert(first, half, watch);
-  out.figures["W8 readers"] = FinishReaders(readers);
-  out.figures["W8 writer"] = Measured(half, watch);
-  Stopwatch writer_alone;
-  insert(first + half, plan.w8_inserts - half, writer_alone);
-  out.figures["W8 writer alone"] = Measured(plan.w8_inserts - half, writer_alone);
-  fb.Close();
+  std::string error;
+  const bool ran = RunW8(
+      plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts,
+      [&](ReaderGroup& readers) { StartReaders(readers, name, plan, pool, mode); },
+      [&]() -> W8Insert {
+        auto writer = std::make_shared<W8Writer>(pool, mode, name);
+        return [writer, &plan](std::int64_t from, std::int64_t count, Stopwatch& watch) {
+          ForEachBatch(plan.seed, from, count, watch,
+                       [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                         for (const BibRecord& r : batch) {
+                           Lock(writer->fb.get());
+                           Insert(writer->fb.get(), r);
+                           Unlock(writer->fb.get());
+                         }
+                       });
+        };
+      },
+      out, &error);
+  if (!ran) throw Failure{"W8: " + error};
 }
 
 bool Wants(const Plan& plan, int w) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/client_cache_file_system.h"
@@ -20,6 +21,7 @@
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
 #include "store/coordination.h"
+#include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::import {
@@ -474,47 +476,35 @@ TEST_F(ImportDriverTest, ABrowserBesideABatchedImportSeesWholeBatchesAndGetsInBe
   constexpr int kBatch = 100;
   store::FileblockCloseAll();
   store::IsamShutdown();
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    char g = 0;
-    if (::read(go[0], &g, 1) != 1) ::_exit(4);
-    store::BTInitIsam(1, kMemory - 400000, false);
-    store::Fileblock* fb = nullptr;
-    store::FileblockOpen(fb, name_, false, false, false, true);
-    if (!store::IsamSucceeded()) ::_exit(5);
-    PausingSource source(kRecords, kBatch, 20);
-    store::LockRetry retry;
-    ImportOptions o;
-    o.batch_records = kBatch;
-    o.batch_hold_ms = 0;  // only the record bound: every batch is exactly 100 records
-    const ImportSummary sum = ImportRecords(fb, source, retry, o);
-    store::FileblockClose(fb);
-    store::IsamShutdown();
-    ::_exit(sum.added == kRecords ? 0 : 6);
-  }
+  tomo::testing::OtherStation importer(
+      name_,
+      [&](store::Fileblock* fb) {
+        PausingSource source(kRecords, kBatch, 20);
+        store::LockRetry retry;
+        ImportOptions o;
+        o.batch_records = kBatch;
+        o.batch_hold_ms = 0;  // only the record bound: every batch is exactly 100 records
+        return ImportRecords(fb, source, retry, o).added == kRecords;
+      },
+      kMemory);
   StartStore();
   Open();
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  // This thread only waits for the importer; the browsing below is the store's one user here.
+  std::thread run([&] { importer.RunWork(); });
   std::vector<std::int32_t> seen;
-  int errors = 0, first_error = 0;
-  for (std::int32_t n = 0; n < kRecords && errors == 0;) {
+  int first_error = 0;
+  for (std::int32_t n = 0; n < kRecords;) {
     n = store::RecordsInUse(fb_);
     if (!store::IsamSucceeded()) {
-      if (++errors == 1) first_error = store::IsamError();
+      first_error = store::IsamError();
       break;
     }
     if (seen.empty() || seen.back() != n) seen.push_back(n);
     platform::SleepMs(1);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(go[0]);
-  ::close(go[1]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(errors, 0) << "store error " << first_error;
+  run.join();
+  EXPECT_EQ(importer.Finish(), 0);
+  EXPECT_EQ(first_error, 0);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), kRecords);
   for (std::int32_t n : seen) EXPECT_EQ(n % kBatch, 0) << n;
