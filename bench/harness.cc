@@ -114,6 +114,38 @@ std::vector<std::string> IndexedKeywords(const records::BibRecord& r) {
   return words;
 }
 
+std::vector<std::string> SearchPrefixes(const std::vector<std::string>& texts, std::size_t length) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts) {
+    if (out.size() == kSearchQueries) break;
+    std::string p = t.substr(0, std::min(length, t.size()));
+    if (!p.empty() && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  }
+  return out;
+}
+
+Figure ReadWholeFile(const std::string& path) {
+  std::vector<char> buffer(1 << 20);
+  Stopwatch watch;
+  std::int64_t bytes = 0;
+  for (int pass = 0; pass < kMaxPasses && (pass == 0 || watch.Seconds() < kMinTimedSeconds);
+       ++pass) {
+    watch.Start();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) bytes += got;
+      ::close(fd);
+    }
+    watch.Stop();
+  }
+  const std::optional<double> rate = Rate(bytes, watch.Seconds());
+  Figure f(rate ? std::optional<double>(*rate / 1e6) : std::nullopt, -1);
+  // An operation here is one read of the buffer's size.
+  const double reads = static_cast<double>(bytes) / static_cast<double>(buffer.size());
+  if (reads > 0 && watch.Syscalls() >= 0) f.syscalls_per_op = watch.Syscalls() / reads;
+  return f;
+}
+
 std::optional<double> Rate(std::int64_t count, double seconds) {
   if (count <= 0 || seconds <= 0) return std::nullopt;
   return static_cast<double>(count) / seconds;

@@ -71,6 +71,16 @@ bool RecordHasText(std::string_view term, const std::uint8_t* record);
 // The indexes of the words of a keyword text that get an index entry.
 std::vector<std::string> IndexedKeywords(const records::BibRecord& r);
 
+// W11, the searches of the Search menu: the distinct first `length` characters of texts (at
+// most kSearchQueries of them), the queries of the indexed searches that collect up to 1000.
+inline constexpr std::size_t kSearchQueries = 50;
+inline constexpr std::int64_t kSearchLimit = 1000;
+std::vector<std::string> SearchPrefixes(const std::vector<std::string>& texts, std::size_t length);
+// W11's reading of a whole file in 1 MiB reads (cat FILE > /dev/null, warm cache), in MB/s
+// (10^6 bytes); the store's scans go through NAME.DAT at their rec/s times 1403 bytes. No
+// result count.
+Figure ReadWholeFile(const std::string& path);
+
 // Rate of count operations in seconds; nullopt when nothing was done or no time measured.
 std::optional<double> Rate(std::int64_t count, double seconds);
 // The figure of count operations timed by watch: their rate and system calls per operation.

@@ -243,6 +243,18 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The keys that begin with a prefix p: [p, p with its last byte + 1), bound as ?1 and ?2.
+struct PrefixRange {
+  explicit PrefixRange(std::string p) : lo(std::move(p)), hi(lo) {
+    hi.back() = static_cast<char>(hi.back() + 1);
+  }
+  void Bind(Stmt& s) const {
+    s.Bind(1, lo);
+    s.Bind(2, hi);
+  }
+  std::string lo, hi;
+};
+
 Figure ExactAuthors(Db& db, const Plan& plan) {
   Stmt find(db, "SELECT id, " + ColumnList() + " FROM rec WHERE author1 = ?1");
   return Repeated([&](std::int64_t& ops) {
@@ -269,12 +281,9 @@ Figure Prefixes(Db& db, const Plan& plan) {
   return Repeated([&](std::int64_t& ops) {
     std::int64_t matches = 0;
     for (const std::string& prefix : plan.prefixes) {
-      // NOCASE compares lower-cased: the prefix range is [p, p with its last byte + 1).
-      std::string lo = Lower(prefix);
-      std::string hi = lo;
-      hi.back() = static_cast<char>(hi.back() + 1);
-      find.Bind(1, lo);
-      find.Bind(2, hi);
+      // NOCASE compares lower-cased.
+      const PrefixRange range(Lower(prefix));
+      range.Bind(find);
       found.clear();
       while (find.Step()) found.push_back(find.Int(0));
       find.Reset();
@@ -326,6 +335,76 @@ Figure FullScan(Db& db, const Plan& plan) {
     ops = rows * static_cast<std::int64_t>(plan.scan_terms.size());
     return matches;
   });
+}
+
+// W11: the Search menu's searches as SQL. An indexed search: the first 1000 ids of a prefix
+// range in index order, then the first match's row.
+Figure IndexedSearches(Db& db, const std::string& range_query, bool nocase,
+                       const std::vector<std::string>& queries) {
+  Stmt find(db, range_query + " LIMIT " + std::to_string(kSearchLimit));
+  Stmt read(db, "SELECT id, " + ColumnList() + " FROM rec WHERE id = ?1");
+  std::vector<std::int64_t> found;
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (const std::string& q : queries) {
+      const PrefixRange range(nocase ? Lower(q) : q);
+      range.Bind(find);
+      found.clear();
+      while (find.Step()) found.push_back(find.Int(0));
+      find.Reset();
+      if (!found.empty()) {
+        read.Bind(1, found.front());
+        if (read.Step()) ReadRow(read, 1);
+        read.Reset();
+      }
+      matches += static_cast<std::int64_t>(found.size());
+    }
+    ops = static_cast<std::int64_t>(queries.size());
+    return matches;
+  });
+}
+
+// The twenty searched texts OR-ed, each LIKE parameter `param`.
+std::string AnyFieldLike(const std::string& param) {
+  std::string where;
+  for (const Column& c : kColumns) {
+    if (c.field == Field::kValue || c.field == Field::kCreated) continue;
+    if (!where.empty()) where += " OR ";
+    where += std::string(c.name) + " LIKE " + param;
+  }
+  return "(" + where + ")";
+}
+
+Figure LikeScan(Db& db, const std::string& where, const std::vector<std::string>& terms) {
+  Stmt scan(db, "SELECT id FROM rec WHERE " + where);
+  Stmt count(db, "SELECT count(*) FROM rec");
+  count.Step();
+  const std::int64_t rows = count.Int(0);
+  count.Reset();
+  std::vector<std::string> patterns;
+  for (const std::string& t : terms) patterns.push_back("%" + t + "%");
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t matches = 0;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+      scan.Bind(static_cast<int>(i + 1), patterns[i]);
+    while (scan.Step()) ++matches;
+    scan.Reset();
+    ops = rows;
+    return matches;
+  });
+}
+
+void Searches(Db& db, const Plan& plan, const std::string& path, SideResults& out) {
+  out.figures["W11 author"] =
+      IndexedSearches(db, "SELECT id FROM rec WHERE author1 >= ?1 AND author1 < ?2", true,
+                      SearchPrefixes(plan.prefixes, 2));
+  out.figures["W11 keyword"] =
+      IndexedSearches(db, "SELECT id FROM kw WHERE word >= ?1 AND word < ?2", false,
+                      SearchPrefixes(plan.keywords, 3));
+  out.figures["W11 scan"] = LikeScan(db, AnyFieldLike("?1"), {plan.scan_terms[0]});
+  out.figures["W11 and"] = LikeScan(db, AnyFieldLike("?1") + " AND " + AnyFieldLike("?2"),
+                                    {plan.scan_terms[0], plan.scan_terms[1]});
+  out.figures["W11 read"] = ReadWholeFile(path);
 }
 
 void EraseWords(Statements& s, std::int64_t id, const BibRecord& r) {
@@ -469,7 +548,7 @@ bool Wants(const Plan& plan, int w) {
 
 void Run(const Plan& plan, const std::string& dir, SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) needs_load = needs_load || Wants(plan, w);
   std::string path1 = dir + "/sq1.db";
   if (needs_load) {
     {
@@ -484,6 +563,7 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
       if (Wants(plan, 4)) out.figures["W4"] = Prefixes(db, plan);
       if (Wants(plan, 5)) out.figures["W5"] = KeywordLookups(db, plan);
       if (Wants(plan, 6)) out.figures["W6"] = FullScan(db, plan);
+      if (Wants(plan, 11)) Searches(db, plan, path1, out);
       if (Wants(plan, 7)) EditsAndErasures(db, s, plan, out);
     }
     if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);

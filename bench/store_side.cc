@@ -16,6 +16,9 @@
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
 #include "records/record_ops.h"
+#include "search/boolean.h"
+#include "search/record_test.h"
+#include "search/search_core.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/key_range.h"
@@ -334,6 +337,63 @@ Figure FullScanInRuns(store::Fileblock* fb, const Plan& plan) {
   });
 }
 
+// W11: the searches of the Search menu through the search core, as the screens run them.
+// An indexed search: the matching entries collected (at most 1000), the first match read.
+Figure IndexedSearches(store::Fileblock* fb, int key_no, const std::vector<std::string>& queries) {
+  search::MatchSet matches;
+  BibRecord first;
+  return Repeated([&](std::int64_t& ops) {
+    std::int64_t found = 0;
+    for (const std::string& q : queries) {
+      if (search::CollectIndexed(fb, key_no, q, matches, {}) != 0) Check("CollectIndexed");
+      if (matches.count > 0) {
+        store::RecordRead(fb, matches.At(1), first.data(), false);
+        Check("RecordRead");
+      }
+      found += matches.count;
+    }
+    ops = static_cast<std::int64_t>(queries.size());
+    return found;
+  });
+}
+
+struct CountMatches final : search::ScanObserver {
+  std::int64_t matches = 0;
+  bool Match(store::RecNo, const BibRecord&) override {
+    ++matches;
+    return true;
+  }
+};
+
+// A scan of every slot with the record test; the rate is live records tested per second.
+Figure SearchScan(store::Fileblock* fb, const search::RecordTest& test) {
+  return Repeated([&](std::int64_t& ops) {
+    CountMatches count;
+    const search::ScanOutcome out = search::ScanRecords(fb, test, count, {});
+    if (out.end == search::ScanOutcome::End::kFailed) Check("ScanRecords");
+    ops = out.examined;
+    return count.matches;
+  });
+}
+
+void Searches(store::Fileblock* fb, const Plan& plan, const std::string& name, SideResults& out) {
+  out.figures["W11 author"] =
+      IndexedSearches(fb, records::kAuthorKeyNo, SearchPrefixes(plan.prefixes, 2));
+  out.figures["W11 keyword"] =
+      IndexedSearches(fb, records::kKeywordKeyNo, SearchPrefixes(plan.keywords, 3));
+  const search::TextFinder word(plan.scan_terms[0]);
+  out.figures["W11 scan"] = SearchScan(fb, [&](const std::uint8_t* r) {
+    return search::TargetHasText(search::ScanTarget::kFull, word, r);
+  });
+  search::BooleanQuery both;
+  both.connector = search::Connector::kAnd;
+  both.terms = {plan.scan_terms[0], plan.scan_terms[1], "", ""};
+  const search::BooleanMatcher matcher(both);
+  out.figures["W11 and"] =
+      SearchScan(fb, [&](const std::uint8_t* r) { return matcher.Matches(r); });
+  out.figures["W11 read"] = ReadWholeFile(name + ".DAT");
+}
+
 std::int64_t FileBytes(const std::string& dir, const std::string& stem) {
   std::int64_t bytes = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -467,7 +527,7 @@ bool Wants(const Plan& plan, int w) {
 void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& mode,
          SideResults& out) {
   bool needs_load = false;
-  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10}) needs_load = needs_load || Wants(plan, w);
+  for (int w : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11}) needs_load = needs_load || Wants(plan, w);
   const std::string name1 = dir + "/o1";
   if (needs_load) {
     {
@@ -499,6 +559,7 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
         out.figures["W6"] = FullScan(fb.get(), plan);
         out.figures["W6 range"] = FullScanInRuns(fb.get(), plan);
       }
+      if (Wants(plan, 11)) Searches(fb.get(), plan, name1, out);
       if (Wants(plan, 7)) EditsAndErasures(fb.get(), plan, dir, out);
       fb.Close();
     }

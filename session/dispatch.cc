@@ -7,6 +7,7 @@
 #include "export/screens/export_screens.h"
 #include "import/screens.h"
 #include "records/screens/record_screens.h"
+#include "search/search_screens.h"
 #include "security/login.h"
 #include "security/rights.h"
 #include "security/user_defaults.h"
@@ -29,8 +30,28 @@ Table WithOverrides(Table table, const Environment* env, const Table Environment
 
 // ---- main menu ------------------------------------------------------------------------------
 
+// The Search menu comes back after every search until Quit (or Esc).
 void SearchTheDatabase(Context& ctx) {
-  RunSubMenu(ctx, SearchMenu, SearchDispatch(&ctx.env));
+  const Table table = SearchDispatch(&ctx.env);
+  for (;;) {
+    const int choice = SearchMenu(ctx.console(), ctx.s);
+    if (choice == kMenuEscape || choice == kSearchQuit || ctx.console().ended()) return;
+    if (const auto it = table.find(choice); it != table.end() && it->second) it->second(ctx);
+    CloseWindowsAboveTitle(ctx);
+  }
+}
+
+// The record screens the match browser calls.
+search::RecordScreens ProgramRecordScreens() {
+  search::RecordScreens screens;
+  screens.show = records::ShowRecord;
+  screens.edit = [](Context& ctx, records::BibRecord& shown, store::RecNo number) {
+    records::EditRecord(ctx, shown, number);
+  };
+  screens.remove = [](Context& ctx, const records::BibRecord& shown, store::RecNo number,
+                      ui::Window* work) { records::DeleteRecord(ctx, shown, number, work); };
+  screens.print = [](Context& ctx, const records::BibRecord& r) { records::PrintRecord(ctx, r); };
+  return screens;
 }
 
 void ExportData(Context& ctx) {
@@ -140,19 +161,9 @@ Table MaintenanceDispatch(const Environment* env) {
 }
 
 Table SearchDispatch(const Environment* env) {
-  return WithOverrides(
-      {
-          {kSearchAuthor, NotYetAvailable},  // indexed searches and near matches
-          {kSearchTitle, NotYetAvailable},
-          {kSearchPublisher, NotYetAvailable},
-          {kSearchLocation, NotYetAvailable},
-          {kSearchSubject, NotYetAvailable},
-          {kSearchKeywords, NotYetAvailable},
-          {kSearchBoolean, NotYetAvailable},     // boolean search
-          {kSearchFullRecord, NotYetAvailable},  // full-record scan
-          {kSearchQuit, BackToMainMenu},
-      },
-      env, &Environment::search_operations);
+  Table table = search::SearchOperations(ProgramRecordScreens());
+  table[kSearchQuit] = BackToMainMenu;
+  return WithOverrides(std::move(table), env, &Environment::search_operations);
 }
 
 Table ExportDispatch(const Environment* env) {

@@ -37,7 +37,6 @@ ui::MenuSpec BuildMenu(const std::vector<ItemRow>& rows, int col, int row, std::
 
 // FieldNames are numbered Author, Title, Subject, Keywords, Location, Publisher; the search
 // menu and the field bar list them as Author, Title, Publisher, Location, Subject, Keywords.
-constexpr std::array<int, 6> kSearchFieldOrder = {0, 1, 5, 4, 2, 3};
 constexpr int kFnAuthor = 0, kFnTitle = 1, kFnLocation = 4;
 
 std::string Blanks(int n) {

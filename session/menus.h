@@ -59,6 +59,9 @@ enum SearchChoice {
   kSearchFullRecord,
   kSearchQuit
 };
+// The FieldNames entry (Author, Title, Subject, Keywords, Location, Publisher) named by
+// Search menu items 1 to 6.
+inline constexpr std::array<int, 6> kSearchFieldOrder = {0, 1, 5, 4, 2, 3};
 // Export / Transfer menu items.
 enum ExportChoice {
   kExportAuthorTitle = 1,

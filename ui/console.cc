@@ -79,6 +79,31 @@ int Console::ReadKey() {
   }
 }
 
+bool Console::KeyWaiting() {
+  for (const Event& e : pushed_) {
+    if (e.kind == EventKind::kKey) return true;
+  }
+  if (ended_) return false;
+  const Event e = display_->NextEvent(0);
+  switch (e.kind) {
+    case EventKind::kKey:
+      pushed_.push_back(e);
+      return true;
+    case EventKind::kMouse:
+      mouse_row_ = e.mouse.row;
+      mouse_col_ = e.mouse.col;
+      if (!e.mouse.motion) pushed_.push_back(e);
+      return false;
+    case EventKind::kEnd:
+      ended_ = true;
+      return false;
+    case EventKind::kResize:
+    case EventKind::kNone:
+      return false;
+  }
+  return false;
+}
+
 void Console::DiscardInput() {
   pushed_.clear();
   display_->DiscardInput();

@@ -40,6 +40,10 @@ class Console {
   // The next key, skipping mouse events; the Esc key once the input has ended.
   int ReadKey();
   void PushBack(const Event& event) { pushed_.push_front(event); }
+  // Whether a key has been pressed and not read yet, without waiting: a pushed-back key, or
+  // one the display has ready. What it looks at stays in the input for the next reader;
+  // motion reports are dropped. A display without input answers false (and the input ends).
+  bool KeyWaiting();
   bool ended() const { return ended_; }
   // Drops the type-ahead, both pushed-back events and unread terminal input.
   void DiscardInput();

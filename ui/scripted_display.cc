@@ -54,6 +54,11 @@ void ScriptedDisplay::Flush(Screen& screen) {
   stats_.last_cells = cells;
 }
 
+ScriptedDisplay& ScriptedDisplay::Idle(int n) {
+  for (int i = 0; i < n; ++i) queue_.push_back(Event{EventKind::kNone, 0, {}});
+  return *this;
+}
+
 Event ScriptedDisplay::NextEvent(int /*timeout_ms*/) {
   while (!queue_.empty()) {
     Event e = queue_.front();

@@ -25,6 +25,9 @@ class ScriptedDisplay : public Display {
   ScriptedDisplay& DoubleClick(int row, int col);
   ScriptedDisplay& Move(int row, int col);  // a motion report
   ScriptedDisplay& Push(const Event& event);
+  // Queues n moments without input: a poll (Console::KeyWaiting) takes one and finds no key;
+  // a reader that waits skips them.
+  ScriptedDisplay& Idle(int n = 1);
 
   std::size_t queued() const { return queue_.size(); }
   // The screen as last flushed (what a terminal would show).

@@ -18,6 +18,7 @@
 
 #include "admin/user_commands.h"
 #include "apps/tomotool/bib_rules.h"
+#include "apps/tomotool/search_command.h"
 #include "bench/bench.h"
 #include "bench/exchange_bench.h"
 #include "export/exchange/formats.h"
@@ -89,7 +90,7 @@ int AddUser(const std::vector<std::string>& a, Io& io);
 int Users(const std::vector<std::string>& a, Io& io);
 int Bench(const std::vector<std::string>& a, Io& io);
 
-constexpr std::array<Command, 11> kCommands = {{
+constexpr std::array<Command, 12> kCommands = {{
     {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
     {"import", "NAME FILE [--format F] [--skip-duplicates] [--batch N]", 2, 7,
      "add the records of a .tix/.bib/.ris/.json file, with their index entries", Import},
@@ -101,6 +102,9 @@ constexpr std::array<Command, 11> kCommands = {{
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
     {"keys", "NAME KEYNO [PREFIX]", 2, 3, "list the entries of key 1..4 (from PREFIX on)", Keys},
+    {"search", "NAME QUERY [OPTIONS]", 1, 64,
+     "find records as the Search menu does (search --help)",
+     [](const std::vector<std::string>& a, Io& io) { return RunSearch(a, io.out, io.err); }},
     {"adduser", "DIR NAME STAMP LEVEL [EXPORTDIR]", 4, 5,
      "add a user to DIR/TOMOSEC.DAT (password: one line of standard input)", AddUser},
     {"users", "DIR", 1, 1, "list the users of DIR/TOMOSEC.DAT (without passwords)", Users},

@@ -58,20 +58,6 @@ BibRecord ReadShown(session::Context& ctx, std::int32_t current) {
   return record;
 }
 
-void AppendShown(session::Context& ctx, const BibRecord& record, std::string_view file,
-                 std::string_view style) {
-  citation::AppendRequest request;
-  request.read_only = ctx.s.ReadOnly;
-  request.export_dir = ctx.s.ExportDir;
-  request.file = platform::JoinPath(ctx.s.ExportDir, std::string(file));
-  request.style = std::string(style);
-  citation::ConsoleAppendScreen screen(ctx.console(), &ctx.s.OpenWindows,
-                                       [&ctx](int ms) { ctx.Pause(ms); });
-  const citation::AppendResult result = citation::AppendRecordToFile(record, request, screen);
-  if (result.outcome == citation::AppendOutcome::kFileError)
-    session::FatalError(ctx, citation::AppendFailureMessage(request), result.error_number);
-}
-
 std::optional<std::int64_t> AskJump(session::Context& ctx) {
   parts::CountedWindow w(ctx, parts::BoxSpec(t::kJumpBox, t::kWhiteOnRed, t::kWhiteOnRed));
   w->Write(1, 2, t::kJumpQuestion);
@@ -137,10 +123,11 @@ void BrowseRecords(session::Context& ctx) {
         if (logged_in) DeleteRecord(ctx, record, shown_number, &*w);
         break;
       case kSave:
-        if (logged_in) AppendShown(ctx, record, citation::kQueryFile, citation::kQueryStyle);
+        if (logged_in) parts::AppendShown(ctx, record, citation::kQueryFile, citation::kQueryStyle);
         break;
       case kTransfer:
-        if (logged_in) AppendShown(ctx, record, citation::kTransferFile, citation::kTransferStyle);
+        if (logged_in)
+          parts::AppendShown(ctx, record, citation::kTransferFile, citation::kTransferStyle);
         break;
       case kPrint:
         if (RecordIsLive(record)) PrintRecord(ctx, record);

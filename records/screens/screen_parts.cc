@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "export/citation/append.h"
+#include "export/citation/append_screen.h"
+#include "platform/file_system.h"
+
 #include "ui/message.h"
 
 namespace tomo::records::parts {
@@ -32,6 +36,20 @@ void PressAnyKey(session::Context& ctx) {
 void Tell(session::Context& ctx, std::string_view text) {
   ui::MessageBox(ctx.console(), text);
   ctx.console().DiscardInput();
+}
+
+void AppendShown(session::Context& ctx, const records::BibRecord& record, std::string_view file,
+                 std::string_view style) {
+  citation::AppendRequest request;
+  request.read_only = ctx.s.ReadOnly;
+  request.export_dir = ctx.s.ExportDir;
+  request.file = platform::JoinPath(ctx.s.ExportDir, std::string(file));
+  request.style = std::string(style);
+  citation::ConsoleAppendScreen screen(ctx.console(), &ctx.s.OpenWindows,
+                                       [&ctx](int ms) { ctx.Pause(ms); });
+  const citation::AppendResult result = citation::AppendRecordToFile(record, request, screen);
+  if (result.outcome == citation::AppendOutcome::kFileError)
+    session::FatalError(ctx, citation::AppendFailureMessage(request), result.error_number);
 }
 
 }  // namespace tomo::records::parts

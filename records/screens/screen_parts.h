@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "records/bibrecord.h"
 #include "records/screens/texts.h"
 #include "session/session.h"
 #include "ui/window.h"
@@ -38,5 +39,10 @@ void FlashBottomLine(session::Context& ctx, std::string_view text, int ms);
 void PressAnyKey(session::Context& ctx);
 // MessageBox, then the key dropped as above.
 void Tell(session::Context& ctx, std::string_view text);
+
+// Save and Transfer of a shown record (the record browser's and the match browser's):
+// AppendRecordToFile to file in the export directory in style; a file error is fatal.
+void AppendShown(session::Context& ctx, const records::BibRecord& record, std::string_view file,
+                 std::string_view style);
 
 }  // namespace tomo::records::parts

@@ -54,7 +54,7 @@ TEST(Dispatch, TheSubMenusRunTheOperationOfTheChosenItem) {
   const Case cases[] = {
       {"search by author", "SA", {"search:1"}, false},
       {"search, quit", "SQ", {}, false},
-      {"a search not built yet", "ST", {}, true},
+      {"the title search is built", "ST", {}, false},
       {"export user selects", "EJ", {"export:10"}, false},
       {"export TIX", "EH", {"export:8"}, false},
       {"maintenance add", "MA", {"maintenance:1"}, false},

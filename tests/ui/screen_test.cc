@@ -156,6 +156,27 @@ TEST(ConsoleTest, PushBackEndedInputAndReadKey) {
   EXPECT_EQ(display.discards(), 1);
 }
 
+// A long operation asks whether a key is waiting without taking it: what it looked at stays
+// for the next reader, a moment without input (Idle) says no, a mouse press is no key.
+TEST(ConsoleTest, KeyWaitingLeavesTheInputInPlace) {
+  ScriptedDisplay display;
+  Console console(&display);
+  display.Idle().Click(3, 4).Key('k').Idle();
+  EXPECT_FALSE(console.KeyWaiting()) << "idle";
+  EXPECT_FALSE(console.KeyWaiting()) << "a mouse press";
+  EXPECT_FALSE(console.KeyWaiting()) << "its release";
+  EXPECT_TRUE(console.KeyWaiting());
+  EXPECT_TRUE(console.KeyWaiting()) << "still waiting: it was not taken";
+  const Event click = console.NextEvent();
+  EXPECT_TRUE(click.IsPress(MouseButton::kLeft));
+  EXPECT_EQ(console.ReadKey(), 'k');
+  EXPECT_FALSE(console.KeyWaiting()) << "idle again";
+  EXPECT_FALSE(console.KeyWaiting()) << "the input ended";
+  EXPECT_TRUE(console.ended());
+  console.PushBack(Event::Key('p'));
+  EXPECT_TRUE(console.KeyWaiting()) << "a pushed-back key";
+}
+
 TEST(ConsoleTest, PauseShowsTheScreenAndSetRowsStartsAfresh) {
   ScriptedDisplay display;
   Console console(&display);

@@ -1,0 +1,389 @@
+#include "apps/tomotool/search_command.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "export/citation/citation.h"
+#include "export/tix/tix.h"
+#include "platform/system.h"
+#include "records/bib_fileblock.h"
+#include "records/bibrecord.h"
+#include "search/boolean.h"
+#include "search/record_test.h"
+#include "search/search_core.h"
+#include "store/isam.h"
+
+namespace tomo::tomotool {
+namespace {
+
+namespace rec = tomo::records;
+namespace st = tomo::store;
+namespace se = tomo::search;
+
+constexpr int kOk = 0;
+constexpr int kNone = 1;  // no match, or the search failed
+constexpr int kUsage = 2;
+constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;
+constexpr int kLockAttempts = 10;         // each a wait of the store's own (a few seconds)
+constexpr std::size_t kReadBatch = 1000;  // records read under one lock for printing
+
+constexpr std::string_view kUsageText =
+    "usage: tomotool search NAME QUERY [--tix | --count] [--limit N]\n"
+    "QUERY: --author P | --title P | --keyword P       (index entries beginning with P)\n"
+    "     | --publisher W | --location W | --subject W | --text W   (W anywhere in the field)\n"
+    "     | --and T1 T2 [T3 T4] | --or T1 T2 [T3 T4] | --not FIND [NOTTERM]\n"
+    "       [--keywords-only]   (boolean terms in Keywords only, not the whole record)\n"
+    "exit codes: 0 matches found, 1 none (or failure), 2 usage error\n";
+
+struct IndexedOption {
+  std::string_view name;
+  int key_no;
+};
+constexpr IndexedOption kIndexedOptions[] = {
+    {"--author", rec::kAuthorKeyNo},
+    {"--title", rec::kTitleKeyNo},
+    {"--keyword", rec::kKeywordKeyNo},
+};
+struct ScanOption {
+  std::string_view name;
+  se::ScanTarget target;
+};
+constexpr ScanOption kScanOptions[] = {
+    {"--publisher", se::ScanTarget::kPublisher},
+    {"--location", se::ScanTarget::kLocation},
+    {"--subject", se::ScanTarget::kSubject},
+    {"--text", se::ScanTarget::kFull},
+};
+struct BooleanOption {
+  std::string_view name;
+  se::Connector connector;
+  std::size_t most_terms;
+};
+constexpr BooleanOption kBooleanOptions[] = {
+    {"--and", se::Connector::kAnd, 4},
+    {"--or", se::Connector::kOr, 4},
+    {"--not", se::Connector::kNot, 2},
+};
+
+enum class Output { kLines, kTix, kCount };
+
+struct Request {
+  std::string name;
+  int key_no = 0;                        // indexed search
+  std::optional<se::ScanTarget> target;  // scan (kBoolean for the boolean form)
+  std::string query;                     // indexed or single-field scan
+  se::BooleanQuery boolean;
+  Output output = Output::kLines;
+  std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+};
+
+// ---- the brief citation ---------------------------------------------------------------------
+// The one line of the word-processor brief citation (author part, title part, publisher part
+// run together), without the writer's line ends.
+std::string BriefCitationLine(const rec::BibRecord& r) {
+  std::string text;
+  citation::AppendBriefCitation(text, r, citation::CitationStyle::kWordProcessor);
+  const std::size_t end = text.find("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
+// ---- parsing --------------------------------------------------------------------------------
+
+bool IsOption(const std::string& a) {
+  return a.size() > 2 && a.compare(0, 2, "--") == 0;
+}
+
+// Parses args into r; false with the reason in why.
+bool Parse(const std::vector<std::string>& args, Request& r, std::string& why) {
+  if (args.empty() || IsOption(args[0])) {
+    why = "NAME comes first";
+    return false;
+  }
+  r.name = args[0];
+  int queries = 0;
+  bool keywords_only = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= args.size()) {
+        why = a + " needs a value";
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    bool known = false;
+    for (const IndexedOption& o : kIndexedOptions) {
+      if (a != o.name) continue;
+      known = true;
+      ++queries;
+      std::string v;
+      if (!value(v)) return false;
+      r.key_no = o.key_no;
+      r.query = se::IndexedQuery(v);
+      if (r.query.empty()) {
+        why = a + " needs a prefix that is not blank";
+        return false;
+      }
+    }
+    for (const ScanOption& o : kScanOptions) {
+      if (a != o.name) continue;
+      known = true;
+      ++queries;
+      std::string v;
+      if (!value(v)) return false;
+      r.target = o.target;
+      r.query = se::ScanQuery(v);
+      if (r.query.empty()) {
+        why = a + " needs a word that is not blank";
+        return false;
+      }
+    }
+    for (const BooleanOption& o : kBooleanOptions) {
+      if (a != o.name) continue;
+      known = true;
+      ++queries;
+      r.target = se::ScanTarget::kBoolean;
+      r.boolean.connector = o.connector;
+      std::size_t n = 0;
+      while (i + 1 < args.size() && !IsOption(args[i + 1])) {
+        if (n == o.most_terms) {
+          why = a + " takes at most " + std::to_string(o.most_terms) + " terms";
+          return false;
+        }
+        r.boolean.terms[n++] = se::BooleanTerm(args[++i]);
+      }
+      if (!se::BooleanRuns(r.boolean)) {
+        why = o.connector == se::Connector::kNot
+                  ? a + " needs a FIND term"
+                  : a + " needs at least two terms that are not blank";
+        return false;
+      }
+    }
+    if (known) continue;
+    if (a == "--keywords-only") {
+      keywords_only = true;
+    } else if (a == "--tix" || a == "--count") {
+      if (r.output != Output::kLines) {
+        why = "--tix and --count exclude each other";
+        return false;
+      }
+      r.output = a == "--tix" ? Output::kTix : Output::kCount;
+    } else if (a == "--limit") {
+      std::string v;
+      if (!value(v)) return false;
+      std::int64_t n = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || p != v.data() + v.size() || n < 1 ||
+          n > std::numeric_limits<std::int32_t>::max()) {
+        why = "--limit needs a count of at least 1: " + v;
+        return false;
+      }
+      r.limit = n;
+    } else {
+      why = "unknown option " + a;
+      return false;
+    }
+  }
+  if (queries != 1) {
+    why = queries == 0 ? "one query option is needed" : "only one query option at a time";
+    return false;
+  }
+  if (keywords_only && r.target != se::ScanTarget::kBoolean) {
+    why = "--keywords-only belongs to --and, --or and --not";
+    return false;
+  }
+  r.boolean.full_record = !keywords_only;
+  return true;
+}
+
+// ---- the store ------------------------------------------------------------------------------
+
+class StoreSession {
+ public:
+  StoreSession() {
+    st::BTInitIsam(1, platform::FreeMemory() - kPoolBytes, false);
+    ok_ = st::IsamSucceeded();
+  }
+  ~StoreSession() {
+    if (fb_) st::FileblockClose(fb_);
+    if (ok_) st::IsamShutdown();
+  }
+  StoreSession(const StoreSession&) = delete;
+  StoreSession& operator=(const StoreSession&) = delete;
+  bool ok() const { return ok_; }
+  // Opens the database shared, beside running stations.
+  bool Open(const std::string& name, const se::LockRetry& retry) {
+    for (;;) {
+      st::FileblockOpen(fb_, name, false, false, false, true);
+      if (st::IsamSucceeded()) return true;
+      fb_ = nullptr;
+      if (st::IsamErrorKind() != 2 || !retry()) return false;
+    }
+  }
+  st::Fileblock* fb() const { return fb_; }
+
+ private:
+  bool ok_ = false;
+  st::Fileblock* fb_ = nullptr;
+};
+
+std::string StoreError(int e) {
+  std::string s = "store error " + std::to_string(e);
+  if (const std::string text = st::IsamErrorText(e); !text.empty()) s += ": " + text;
+  return s;
+}
+
+// Prints matches as they come.
+class Printer {
+ public:
+  Printer(const Request& r, std::ostream& out) : r_(r), out_(out) {}
+  void Begin() {
+    if (r_.output == Output::kTix) out_ << tix::kTixEndLine << tix::kLineEnd;
+  }
+  void Print(st::RecNo n, const rec::BibRecord& record) {
+    ++count_;
+    if (r_.output == Output::kLines) {
+      out_ << n << '\t' << BriefCitationLine(record) << '\n';
+    } else if (r_.output == Output::kTix) {
+      out_ << tix::TixRecordText(record);
+    }
+  }
+  void End() {
+    if (r_.output == Output::kCount) out_ << count_ << '\n';
+  }
+  std::int64_t count() const { return count_; }
+
+ private:
+  const Request& r_;
+  std::ostream& out_;
+  std::int64_t count_ = 0;
+};
+
+// The indexed search: the matching entries read a batch at a time, and each batch's records
+// read in one store call (a record another station deleted in between is left out).
+int Indexed(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printer& printer,
+            std::string& failure) {
+  std::vector<st::RecNo> numbers;
+  std::vector<rec::BibRecord> records;
+  int read_error = 0;
+  const int e =
+      se::ReadPrefixBatches(fb, r.key_no, r.query, r.limit, static_cast<std::int32_t>(kReadBatch),
+                            retry, [&](const std::vector<st::IndexEntry>& batch) {
+                              numbers.clear();
+                              for (const st::IndexEntry& entry : batch)
+                                numbers.push_back(entry.Number);
+                              records.resize(numbers.size());
+                              for (;;) {
+                                st::RecordReadList(fb, numbers, records.data());
+                                if (st::IsamSucceeded() || st::IsamErrorKind() != 2 || !retry())
+                                  break;
+                              }
+                              if (!st::IsamSucceeded()) {
+                                read_error = st::IsamError();
+                                return false;
+                              }
+                              for (std::size_t i = 0; i < numbers.size(); ++i) {
+                                if (rec::RecordIsLive(records[i]))
+                                  printer.Print(numbers[i], records[i]);
+                              }
+                              return true;
+                            });
+  if (e != 0) {
+    failure = "reading key " + std::to_string(r.key_no) + ": " + StoreError(e);
+    return kNone;
+  }
+  if (read_error != 0) {
+    failure = "reading the matching records: " + StoreError(read_error);
+    return kNone;
+  }
+  return kOk;
+}
+
+class ScanPrinter : public se::ScanObserver {
+ public:
+  ScanPrinter(Printer& p, std::int64_t limit) : p_(p), limit_(limit) {}
+  bool Match(st::RecNo j, const rec::BibRecord& r) override {
+    p_.Print(j, r);
+    return p_.count() < limit_;
+  }
+
+ private:
+  Printer& p_;
+  std::int64_t limit_;
+};
+
+int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printer& printer,
+         std::string& failure) {
+  se::RecordTest test;
+  std::optional<se::BooleanMatcher> boolean;
+  std::optional<se::TextFinder> finder;
+  if (*r.target == se::ScanTarget::kBoolean) {
+    boolean.emplace(r.boolean);
+    test = [&](const std::uint8_t* record) { return boolean->Matches(record); };
+  } else {
+    finder.emplace(r.query);
+    test = [&](const std::uint8_t* record) {
+      return se::TargetHasText(*r.target, *finder, record);
+    };
+  }
+  ScanPrinter observer(printer, r.limit);
+  const se::ScanOutcome out = se::ScanRecords(fb, test, observer, retry);
+  if (out.end == se::ScanOutcome::End::kFailed) {
+    failure = "reading the records: " + StoreError(out.error);
+    return kNone;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsageText;
+    return kOk;
+  }
+  Request r;
+  std::string why;
+  if (!Parse(args, r, why)) {
+    err << "tomotool search: " << why << "\n" << kUsageText;
+    return kUsage;
+  }
+  int attempts = 0;
+  const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
+  StoreSession session;
+  if (!session.ok()) {
+    err << "tomotool: cannot start the store: " << StoreError(st::IsamError()) << "\n";
+    return kNone;
+  }
+  if (!session.Open(r.name, retry)) {
+    err << "tomotool: cannot open " << r.name << ": " << StoreError(st::IsamError()) << "\n";
+    return kNone;
+  }
+  if (st::FileblockRecordLength(session.fb()) != static_cast<std::int32_t>(rec::kRecordLength)) {
+    err << "tomotool: " << r.name << " is not a bibliographic database\n";
+    return kNone;
+  }
+  Printer printer(r, out);
+  printer.Begin();
+  std::string failure;
+  const int code = r.key_no != 0 ? Indexed(r, session.fb(), retry, printer, failure)
+                                 : Scan(r, session.fb(), retry, printer, failure);
+  printer.End();
+  out.flush();
+  if (code != kOk) {
+    err << "tomotool: search " << r.name << ": " << failure << "\n";
+    return kNone;
+  }
+  if (!out) {
+    err << "tomotool: write error on the standard output\n";
+    return kNone;
+  }
+  return printer.count() > 0 ? kOk : kNone;
+}
+
+}  // namespace tomo::tomotool

@@ -1,0 +1,181 @@
+#include "search/search_core.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "records/bib_fileblock.h"
+
+namespace tomo::search {
+namespace {
+
+namespace st = tomo::store;
+using records::BibRecord;
+using records::Field;
+
+constexpr int kLockClass = 2;
+
+std::string TypedQuery(std::string_view typed, std::size_t length) {
+  const std::size_t first = typed.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  typed = typed.substr(first, typed.find_last_not_of(' ') - first + 1);
+  std::string q = records::KeyUpperCase(typed);
+  if (q.size() > length) q.resize(length);
+  return q;
+}
+
+// Runs call until it does not fail with a lock conflict, or the caller gives up.
+template <class Call>
+int WithRetry(const LockRetry& retry, Call call) {
+  for (;;) {
+    call();
+    if (st::IsamSucceeded()) return 0;
+    if (st::IsamErrorKind() != kLockClass || !retry || !retry()) return st::IsamError();
+  }
+}
+
+// What a near-match slot shows for an entry.
+bool SlotText(st::Fileblock* fb, int key_no, st::RecNo number, const std::string& key,
+              std::string& out) {
+  if (key_no == records::kKeywordKeyNo) {
+    out = key;
+    return true;
+  }
+  BibRecord r;
+  st::RecordRead(fb, number, r.data(), true);
+  if (!st::IsamSucceeded()) return false;
+  out = records::KeyUpperCase(
+      r.Text(key_no == records::kAuthorKeyNo ? Field::kAuthor1 : Field::kTitle1));
+  if (out.size() > kNearMatchLength) out.resize(kNearMatchLength);
+  return true;
+}
+
+}  // namespace
+
+std::string IndexedQuery(std::string_view typed) {
+  return TypedQuery(typed, kIndexedQueryLength);
+}
+
+std::string ScanQuery(std::string_view typed) {
+  return TypedQuery(typed, kScanQueryLength);
+}
+
+bool IsIndexedSearchKey(int key_no) {
+  return key_no == records::kAuthorKeyNo || key_no == records::kTitleKeyNo ||
+         key_no == records::kKeywordKeyNo;
+}
+
+int ReadPrefixBatches(st::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,
+                      std::int32_t batch, const LockRetry& retry, const EntryBatchSink& sink) {
+  if (query.empty() || limit <= 0) return 0;
+  batch = std::max<std::int32_t>(batch, 1);
+  std::vector<st::IndexEntry> entries;
+  st::IndexEntry last;
+  bool started = false;
+  std::int64_t left = limit;
+  while (left > 0) {
+    const auto ask = static_cast<std::int32_t>(std::min<std::int64_t>(batch, left));
+    const int error = WithRetry(retry, [&] {
+      st::KeyCollectEntries(fb, key_no, query, started ? &last : nullptr, ask, entries);
+    });
+    if (error != 0) return error;
+    if (entries.empty()) return 0;
+    started = true;
+    last = entries.back();
+    left -= static_cast<std::int64_t>(entries.size());
+    // A short batch is the end of the range.
+    if (!sink(entries) || entries.size() < static_cast<std::size_t>(ask)) return 0;
+  }
+  return 0;
+}
+
+int CollectPrefix(st::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,
+                  std::vector<st::RecNo>& numbers, const LockRetry& retry) {
+  numbers.clear();
+  return ReadPrefixBatches(fb, key_no, query, limit, kPrefixBatch, retry,
+                           [&](const std::vector<st::IndexEntry>& batch) {
+                             for (const st::IndexEntry& e : batch) numbers.push_back(e.Number);
+                             return true;
+                           });
+}
+
+int CollectIndexed(st::Fileblock* fb, int key_no, const std::string& query, MatchSet& matches,
+                   const LockRetry& retry, const std::function<void(int count)>& progress) {
+  matches.Clear();
+  return ReadPrefixBatches(fb, key_no, query, kMatchLimit, kIndexedBatch, retry,
+                           [&](const std::vector<st::IndexEntry>& batch) {
+                             for (const st::IndexEntry& e : batch) matches.Add(e.Number);
+                             if (progress) progress(matches.count);
+                             return true;
+                           });
+}
+
+NearMatches FindNearMatches(st::Fileblock* fb, int key_no, const std::string& query) {
+  NearMatches near;
+  // Entries before: stepping back from the first entry above the query (or from the end).
+  st::RecNo number = 0;
+  std::string key = query;
+  st::KeyFindAtLeast(fb, key_no, number, key);
+  number = 0;
+  key = query;
+  std::string last_seen;
+  bool seen_any = false;
+  std::size_t filled = 0;
+  while (filled < kNearMatchSlots) {
+    st::KeyStepPrev(fb, key_no, number, key);
+    if (!st::IsamSucceeded()) break;
+    if (seen_any && key == last_seen) continue;
+    std::string text;
+    if (!SlotText(fb, key_no, number, key, text)) break;
+    near.before[kNearMatchSlots - 1 - filled++] = std::move(text);
+    last_seen = key;
+    seen_any = true;
+  }
+  // Entries after: each the first key above every key equal to the one before.
+  std::string k = query;
+  for (std::size_t i = 0; i < kNearMatchSlots; ++i) {
+    st::RecNo n = 0;
+    st::KeyFindAbove(fb, key_no, n, k);
+    if (!st::IsamSucceeded()) break;
+    if (!SlotText(fb, key_no, n, k, near.after[i])) break;
+  }
+  return near;
+}
+
+ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver& observer,
+                        const LockRetry& retry) {
+  ScanOutcome out;
+  std::int32_t slots = 0;
+  out.error = WithRetry(retry, [&] { slots = st::RecordSlots(fb); });
+  if (out.error != 0) {
+    out.end = ScanOutcome::End::kFailed;
+    return out;
+  }
+  out.slots = slots;
+  std::vector<BibRecord> run(static_cast<std::size_t>(kScanRunSlots));
+  static_assert(sizeof(BibRecord) == records::kRecordLength);
+  for (st::RecNo first = 1; first < slots; first += kScanRunSlots) {
+    const std::int32_t count = std::min(kScanRunSlots, slots - first);
+    out.error = WithRetry(retry, [&] { st::RecordReadRange(fb, first, count, run.data()); });
+    if (out.error != 0) {
+      out.end = ScanOutcome::End::kFailed;
+      return out;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+      const st::RecNo j = first + i;
+      if (!observer.Slot(j, slots)) {
+        out.end = ScanOutcome::End::kAbandoned;
+        return out;
+      }
+      const BibRecord& r = run[static_cast<std::size_t>(i)];
+      if (!records::RecordIsLive(r)) continue;
+      ++out.examined;
+      if (test(r.data()) && !observer.Match(j, r)) {
+        out.end = ScanOutcome::End::kStopped;
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tomo::search

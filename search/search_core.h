@@ -1,0 +1,107 @@
+// The UI-free searches over an open bibliographic database: indexed prefix collection on keys
+// 1 to 3, the near matches shown when nothing begins with the query, and the sequential scan
+// of every record slot. The screens (search/search_screens.h) and tomotool search both run
+// these; they differ only in what they show.
+//
+// Every store call that meets another station's lock (error class 2) is offered to the
+// caller's LockRetry, which answers whether to try again (the screens ask the user, tools
+// wait a while); any other failure ends the operation with the store's error number.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/bibrecord.h"
+#include "search/match_set.h"
+#include "store/isam.h"
+
+namespace tomo::search {
+
+inline constexpr std::size_t kIndexedQueryLength = 50;
+inline constexpr std::size_t kScanQueryLength = 70;
+inline constexpr std::size_t kNearMatchSlots = 5;
+inline constexpr std::size_t kNearMatchLength = 50;
+
+// Called after a store call failed with a lock conflict; true: repeat the call.
+using LockRetry = std::function<bool()>;
+
+// A typed query as the searches use it: blanks at both ends removed, KeyUpperCase, cut to the
+// length (50 for indexed searches, 70 for scans). Empty means: nothing is searched.
+std::string IndexedQuery(std::string_view typed);
+std::string ScanQuery(std::string_view typed);
+
+// Whether key key_no of the database holds indexed searches (1 author, 2 title, 3 keyword).
+bool IsIndexedSearchKey(int key_no);
+
+// Reads key key_no's entries that begin with query, in entry order (equal keys by record
+// number), at most limit of them, a batch of at most `batch` entries per store call (one
+// refresh and one read lock each, KeyCollectEntries); each batch goes to sink, which answers
+// false to stop. The next batch goes on after the last entry handed over, so another station's
+// change between batches neither repeats nor skips an entry that stayed. A lock conflict of a
+// batch is offered to retry. Returns 0 or the store's error.
+using EntryBatchSink = std::function<bool(const std::vector<store::IndexEntry>& batch)>;
+inline constexpr std::int32_t kPrefixBatch = 512;
+int ReadPrefixBatches(store::Fileblock* fb, int key_no, const std::string& query,
+                      std::int64_t limit, std::int32_t batch, const LockRetry& retry,
+                      const EntryBatchSink& sink);
+
+// The record numbers of the entries that begin with query, at most limit of them. A record
+// with two keyword words that begin with the query is there twice. Returns 0 or the error.
+int CollectPrefix(store::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,
+                  std::vector<store::RecNo>& numbers, const LockRetry& retry);
+// The indexed search: the MatchSet cleared, then at most 1000 entries collected into it, in
+// batches of kIndexedBatch; progress (when given) hears the count after every batch.
+inline constexpr std::int32_t kIndexedBatch = 100;
+int CollectIndexed(store::Fileblock* fb, int key_no, const std::string& query, MatchSet& matches,
+                   const LockRetry& retry, const std::function<void(int count)>& progress = {});
+
+// The five distinct index entries on either side of a query that no entry begins with.
+// before[4] is the nearest entry below the query, after[0] the nearest above; unused slots are
+// empty. For keys 1 and 2 a slot shows the first 50 characters of the referenced record's
+// Author1 or Title1, upper-cased; for key 3 the keyword itself. A failing store call ends a
+// list as the end of the index would.
+struct NearMatches {
+  std::array<std::string, kNearMatchSlots> before;
+  std::array<std::string, kNearMatchSlots> after;
+};
+NearMatches FindNearMatches(store::Fileblock* fb, int key_no, const std::string& query);
+
+// ---- the scan -------------------------------------------------------------------------------
+
+// What a scan tells its caller, slot by slot.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  // Before slot j (1 .. slots - 1) is examined; false abandons the scan.
+  virtual bool Slot(store::RecNo /*j*/, store::RecNo /*slots*/) { return true; }
+  // Slot j is a live record that passed the test; false stops the scan (a limit reached).
+  virtual bool Match(store::RecNo j, const records::BibRecord& r) = 0;
+};
+
+// The test of one record's bytes (a whole 1403-byte record).
+using RecordTest = std::function<bool(const std::uint8_t* record)>;
+
+struct ScanOutcome {
+  enum class End { kCompleted, kAbandoned, kStopped, kFailed };
+  End end = End::kCompleted;
+  int error = 0;              // the store error of kFailed
+  store::RecNo slots = 0;     // RecordSlots when the scan began
+  std::int64_t examined = 0;  // live records tested
+};
+
+// Slots 1 .. RecordSlots - 1 (taken once, at the start) in record-number order, read in runs
+// under one read lock each, every slot exactly once; deleted records are skipped. Records
+// other stations add behind the end are not seen; a record changed meanwhile is seen as one
+// consistent version.
+ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, ScanObserver& observer,
+                        const LockRetry& retry);
+
+// The slots one read of the scan takes: as many records as fit one transfer of the store.
+inline constexpr std::int32_t kScanRunSlots = (65536 - 16) / records::kRecordLength;
+
+}  // namespace tomo::search

@@ -1,0 +1,415 @@
+// The UI-free searches on real database files: prefix collection, near matches, the scan.
+#include "search/search_core.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "platform/fault_file_system.h"
+#include "records/bib_fileblock.h"
+#include "search/boolean.h"
+#include "search/record_test.h"
+#include "store/coordination.h"
+#include "tests/search/search_fixture.h"
+
+namespace tomo::search::testing {
+namespace {
+
+using store::RecNo;
+using Numbers = std::vector<RecNo>;
+
+class Collect : public BibDatabase {};
+
+TEST_F(Collect, AuthorPrefixFindsKeysThatBeginWithTheQueryOnly) {
+  const RecNo jones = Add({{Field::kAuthor1, "Jones-Smith, K."}});
+  const RecNo son = Add({{Field::kAuthor1, "Smithson, A."}});
+  const RecNo plain = Add({{Field::kAuthor1, "SMITH"}});
+  const RecNo john = Add({{Field::kAuthor1, "Smith, John"}});
+  Add({{Field::kAuthor1, "Smyth, B."}});
+  struct Case {
+    std::string typed;
+    Numbers expected;  // key order: SMITH, SMITH, JOHN, SMITHSON, A.
+  };
+  const Case cases[] = {
+      {"smith", {plain, john, son}},
+      {"  Smith ", {plain, john, son}},  // blanks around a typed query do not count
+      {"SMITH,", {john}},
+      {"jones", {jones}},
+      {"SMITHSONIAN", {}},
+      {"SMITH, JOHN AND MORE THAN THE KEY HOLDS", {}},  // longer than the 15-character key
+  };
+  for (const Case& c : cases) {
+    Numbers got;
+    EXPECT_EQ(CollectPrefix(fb_, records::kAuthorKeyNo, IndexedQuery(c.typed), 1000, got, {}), 0);
+    EXPECT_EQ(got, c.expected) << c.typed;
+  }
+}
+
+TEST_F(Collect, KeywordPrefixCollectsARecordOncePerMatchingWord) {
+  const RecNo two = Add({{Field::kAuthor1, "A"}, {Field::kKeywords, "computers, compilers; art"}});
+  const RecNo one = Add({{Field::kAuthor1, "B"}, {Field::kKeywords, "COMPUTING"}});
+  Add({{Field::kAuthor1, "C"}, {Field::kKeywords, "ACOMP"}});
+  MatchSet m;
+  EXPECT_EQ(CollectIndexed(fb_, records::kKeywordKeyNo, IndexedQuery("comp"), m, {}), 0);
+  ASSERT_EQ(m.count, 3);
+  // COMPILERS, COMPUTERS, COMPUTING in key order.
+  EXPECT_EQ(m.At(1), two);
+  EXPECT_EQ(m.At(2), two);
+  EXPECT_EQ(m.At(3), one);
+  EXPECT_EQ(m.At(4), 0);
+}
+
+TEST_F(Collect, TitleKeyAndAMatchSetOfAtMostAThousand) {
+  store::FileblockLock(fb_);  // one lock around 1500 inserts keeps the test quick
+  for (int i = 0; i < 1500; ++i) {
+    BibRecord r = MakeBib({{Field::kTitle1, "Optics " + std::to_string(10000 + i)}});
+    RecNo n = 0;
+    store::RecordInsert(fb_, n, r.data());
+    records::InsertRecordKeys(fb_, n, r);
+  }
+  store::FileblockUnlock(fb_);
+  MatchSet m;
+  m.entries[999] = 77;  // stale entries of an earlier search are cleared
+  m.count = 1000;
+  // The running count after every batch, up to the limit.
+  std::vector<int> counts;
+  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 1"), m, {},
+                           [&](int count) { counts.push_back(count); }),
+            0);
+  EXPECT_EQ(m.count, 1000);
+  EXPECT_EQ(counts, (std::vector<int>{100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}));
+  counts.clear();
+  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 110"), m, {},
+                           [&](int count) { counts.push_back(count); }),
+            0);
+  EXPECT_EQ(counts, (std::vector<int>{100})) << "one batch of exactly the hundred that match";
+  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 1"), m, {}), 0);
+  EXPECT_EQ(m.At(1), 1);
+  EXPECT_EQ(m.At(1000), 1000);  // the first 1000 in key order
+  EXPECT_EQ(CollectIndexed(fb_, records::kTitleKeyNo, IndexedQuery("optics 2"), m, {}), 0);
+  EXPECT_EQ(m.count, 0);
+  EXPECT_EQ(m.entries[999], 0);
+}
+
+TEST_F(Collect, APrefixSearchReadsOnlyTheIndexPagesOfItsRange) {
+  store::FileblockLock(fb_);
+  for (int i = 0; i < 3000; ++i) {
+    BibRecord r = MakeBib({{Field::kAuthor1, "Author" + std::to_string(100000 + i)}});
+    RecNo n = 0;
+    store::RecordInsert(fb_, n, r.data());
+    records::InsertRecordKeys(fb_, n, r);
+  }
+  store::FileblockUnlock(fb_);
+  store::FileblockClose(fb_);
+  // A cold pool over counted reads of the index file.
+  platform::ScopedFaultFiles files;
+  store::FileblockOpen(fb_, name_, false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  platform::Fault count_only;
+  count_only.op = platform::FileOp::kRead;
+  count_only.nth = ~std::uint64_t{0};
+  count_only.path_filter = ".IX";
+  files.fs().Arm(count_only);
+  Numbers got;
+  ASSERT_EQ(CollectPrefix(fb_, records::kAuthorKeyNo, "AUTHOR10150", 1000, got, {}), 0);
+  EXPECT_EQ(got.size(), 10u);
+  const std::uint64_t narrow = files.fs().Calls(platform::FileOp::kRead);
+  files.fs().Arm(count_only);
+  ASSERT_EQ(CollectPrefix(fb_, records::kAuthorKeyNo, "AUTHOR1", 5000, got, {}), 0);
+  EXPECT_EQ(got.size(), 3000u);
+  const std::uint64_t wide = files.fs().Calls(platform::FileOp::kRead);
+  // Key 1 of 3000 entries spans about 60 leaves; ten entries need the path down to one or two.
+  EXPECT_LE(narrow, 6u);
+  EXPECT_GT(wide, 40u);
+  store::FileblockClose(fb_);
+}
+
+class Near : public BibDatabase {
+ protected:
+  void AddAuthors(std::initializer_list<std::string> authors) {
+    for (const std::string& a : authors) Add({{Field::kAuthor1, a}, {Field::kKeywords, a}});
+  }
+};
+
+// The author key (slots from the records' Author1) and the keyword key (slots from the keys)
+// over the same words; BAKER is there twice and shown once.
+TEST_F(Near, FiveDistinctEntriesOnEitherSide) {
+  AddAuthors({"Adams", "Baker", "Baker", "Clark", "Davis", "Evans", "Moore", "Nolan", "Owens",
+              "Price", "Quinn", "Roberts"});
+  using Slots = std::array<std::string, 5>;
+  struct Case {
+    std::string query;
+    Slots before, after;
+  };
+  const Case cases[] = {
+      {"MAYER",
+       {"ADAMS", "BAKER", "CLARK", "DAVIS", "EVANS"},
+       {"MOORE", "NOLAN", "OWENS", "PRICE", "QUINN"}},
+      {"AARON", {"", "", "", "", ""}, {"ADAMS", "BAKER", "CLARK", "DAVIS", "EVANS"}},
+      {"ZUSE", {"NOLAN", "OWENS", "PRICE", "QUINN", "ROBERTS"}, {"", "", "", "", ""}},
+      {"BB", {"", "", "", "ADAMS", "BAKER"}, {"CLARK", "DAVIS", "EVANS", "MOORE", "NOLAN"}},
+  };
+  for (int key : {records::kAuthorKeyNo, records::kKeywordKeyNo}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const NearMatches n = FindNearMatches(fb_, key, c.query);
+      EXPECT_EQ(n.before, c.before) << c.query << " key " << key;
+      EXPECT_EQ(n.after, c.after) << c.query << " key " << key;
+    }
+  }
+}
+
+TEST_F(Near, EmptyIndexGivesEmptyLists) {
+  const NearMatches n = FindNearMatches(fb_, records::kAuthorKeyNo, "SMITH");
+  for (const std::string& s : n.before) EXPECT_EQ(s, "");
+  for (const std::string& s : n.after) EXPECT_EQ(s, "");
+}
+
+TEST_F(Near, AuthorAndTitleSlotsShowTheRecordsFirstLine) {
+  const std::string author = "Whitehead-Montgomery, Alexander Bartholomew Christopher Jr.";
+  Add({{Field::kAuthor1, author},
+       {Field::kTitle1,
+        "a history of the long title of a book that "
+        "runs on and on"}});
+  const NearMatches a = FindNearMatches(fb_, records::kAuthorKeyNo, "ADAMS");
+  EXPECT_EQ(a.after[0], records::KeyUpperCase(author).substr(0, 50));
+  EXPECT_EQ(a.after[0].size(), 50u);  // not the 15-character key
+  const NearMatches t = FindNearMatches(fb_, records::kTitleKeyNo, "ZZ");
+  EXPECT_EQ(t.before[4], "A HISTORY OF THE LONG TITLE OF A BOOK THAT RUNS ON");
+}
+
+// ---- record tests -----------------------------------------------------------------------
+
+TEST(RecordTest, QueriesOccurInFieldsAtAnyPositionIgnoringCase) {
+  struct Case {
+    Field field;
+    std::string text;
+    std::string query;
+    ScanTarget target;
+    bool matches;
+  };
+  const Case cases[] = {
+      {Field::kPublisher2, "Oxford Univ. Press", "OXFORD", ScanTarget::kPublisher, true},
+      {Field::kPublisher1, "Clarendon, Oxford", "OXFORD", ScanTarget::kPublisher, true},
+      {Field::kSubject, "Particles", "ART", ScanTarget::kSubject, true},
+      {Field::kSubject, "Particles", "ARTS", ScanTarget::kSubject, false},
+      {Field::kLocation, "QC 793.5", "793", ScanTarget::kLocation, true},
+      {Field::kSubject, "QC 793.5", "793", ScanTarget::kLocation, false},  // Location only
+      {Field::kKeywords, "Physics", "PHYS", ScanTarget::kLocation, false},
+      {Field::kAuthor1, "M\x81ller", "M\x9A", ScanTarget::kFull, true},  // u-umlaut cased
+      {Field::kNote10, "last line of the note", "LINE OF", ScanTarget::kFull, true},
+      {Field::kTitle3, "x", "X", ScanTarget::kFull, true},
+      {Field::kValue, "12.50", "12", ScanTarget::kFull, false},  // not a searched field
+      {Field::kCreated, "05Mar93", "MAR", ScanTarget::kFull, false},
+      {Field::kAuthor1, "Short", "SHORTER", ScanTarget::kFull, false},
+      {Field::kAuthor1, "", "A", ScanTarget::kFull, false},
+      // Where the skipping search could go wrong: overlapping and repeated letters, the term
+      // at either end, the whole field, a last letter that also occurs earlier in the term.
+      {Field::kTitle1, "Banana", "ANAN", ScanTarget::kFull, true},
+      {Field::kTitle1, "aaaab", "AAAB", ScanTarget::kFull, true},
+      {Field::kTitle1, "aaaa", "AAAB", ScanTarget::kFull, false},
+      {Field::kTitle1, "abcabd", "ABD", ScanTarget::kFull, true},
+      {Field::kTitle1, "abdxxx", "ABD", ScanTarget::kFull, true},
+      {Field::kTitle1, "xyzzy", "XYZZY", ScanTarget::kFull, true},
+      {Field::kTitle1, "xyzzy", "YZZYX", ScanTarget::kFull, false},
+      {Field::kTitle1, "the history of printing", "PRINTING", ScanTarget::kFull, true},
+      {Field::kTitle1, "the history of printin", "PRINTING", ScanTarget::kFull, false},
+      {Field::kTitle1, "dog, god", "OG, G", ScanTarget::kFull, true},
+  };
+  for (const Case& c : cases) {
+    BibRecord r;
+    r.SetText(c.field, c.text);
+    const TextFinder f(c.query);
+    EXPECT_EQ(TargetHasText(c.target, f, r.data()), c.matches)
+        << c.text << " / " << c.query << " / " << ScanTargetCode(c.target);
+    if (c.target == ScanTarget::kFull) {
+      EXPECT_EQ(RecordHasText(c.query, r), c.matches);
+    }
+  }
+}
+
+// The skipping search against the plain one on many texts of a small alphabet (in both cases),
+// where repeats and near misses are common.
+TEST(RecordTest, TheSkippingSearchAgreesWithThePlainOne) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string letters = "aAbB";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text, term;
+    for (std::size_t i = next() % 80; i > 0; --i) text += letters[next() % letters.size()];
+    for (std::size_t i = 1 + next() % 4; i > 0; --i) term += letters[next() % 2 * 2 + 1];
+    const std::string upper = records::KeyUpperCase(text);
+    const bool want = upper.find(term) != std::string::npos;
+    const TextFinder f(term);
+    EXPECT_EQ(f.In(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), want)
+        << text << " / " << term;
+  }
+}
+
+TEST(RecordTest, AnOverlongLengthByteIsReadAsTheFieldsMaximum) {
+  BibRecord r;
+  r.SetText(Field::kLocation, std::string(40, 'a'));
+  r.SetText(Field::kSubject, "HIDDEN");
+  r.data()[records::Describe(Field::kLocation).offset] = 255;  // damaged: beyond the field
+  EXPECT_FALSE(TargetHasText(ScanTarget::kLocation, TextFinder("HIDDEN"), r.data()));
+  EXPECT_TRUE(TargetHasText(ScanTarget::kLocation, TextFinder("AAAA"), r.data()));
+  EXPECT_FALSE(TextFinder("").In(r.data(), 10));  // an empty query never matches
+}
+
+TEST(RecordTest, ScanTargetCodes) {
+  for (ScanTarget t : {ScanTarget::kPublisher, ScanTarget::kLocation, ScanTarget::kSubject,
+                       ScanTarget::kFull, ScanTarget::kBoolean}) {
+    EXPECT_EQ(ScanTargetFromCode(ScanTargetCode(t)), t);
+  }
+  EXPECT_EQ(ScanTargetCode(ScanTarget::kPublisher), "PUBL");
+  EXPECT_FALSE(ScanTargetFromCode("publ").has_value());
+}
+
+// ---- the match set ----------------------------------------------------------------------
+
+TEST(MatchSetRules, ScanCountStopsAt1001AndKeepsTheFirstThousand) {
+  MatchSet m;
+  for (RecNo j = 1; j <= 1200; ++j) m.AddScanMatch(j);
+  EXPECT_EQ(m.count, 1001);
+  EXPECT_TRUE(m.LimitExceeded());
+  EXPECT_EQ(m.Browsable(), 1000);
+  EXPECT_EQ(m.At(1000), 1000);
+  EXPECT_EQ(m.At(1001), 0);
+  m.Clear();
+  for (RecNo j = 1; j <= 1000; ++j) m.AddScanMatch(j);
+  EXPECT_FALSE(m.LimitExceeded());
+  EXPECT_FALSE(m.Add(5));  // the indexed rule: full at 1000
+  EXPECT_EQ(m.count, 1000);
+  SearchState s;
+  s.SetTitle(" A TITLE LONGER THAN TWENTY-NINE CHARACTERS ");
+  EXPECT_EQ(s.title.size(), kSearchTitleLength);
+}
+
+// ---- the scan ---------------------------------------------------------------------------
+
+class Scan : public BibDatabase {};
+
+// Collects what the scan reports.
+struct Recorder : ScanObserver {
+  std::vector<RecNo> slots_seen;
+  std::vector<RecNo> matches;
+  std::function<void(RecNo)> on_slot;
+  RecNo abandon_at = 0;
+  std::size_t stop_after = 0;
+  bool Slot(RecNo j, RecNo) override {
+    slots_seen.push_back(j);
+    if (on_slot) on_slot(j);
+    return j != abandon_at;
+  }
+  bool Match(RecNo j, const BibRecord& r) override {
+    EXPECT_TRUE(records::RecordIsLive(r));
+    matches.push_back(j);
+    return stop_after == 0 || matches.size() < stop_after;
+  }
+};
+
+TEST_F(Scan, EverySlotOnceDeletedRecordsNeverMatch) {
+  for (int i = 1; i <= 120; ++i) {
+    Add({{Field::kAuthor1, "Author " + std::to_string(i)},
+         {Field::kSubject, i % 10 == 0 ? "Particles" : "Waves"}});
+  }
+  Erase(20);
+  Erase(120);  // the last slot, deleted
+  const TextFinder art("ART");
+  Recorder rec;
+  const ScanOutcome out = ScanRecords(
+      fb_, [&](const std::uint8_t* r) { return TargetHasText(ScanTarget::kSubject, art, r); }, rec,
+      {});
+  EXPECT_EQ(out.end, ScanOutcome::End::kCompleted);
+  EXPECT_EQ(out.slots, 121);
+  EXPECT_EQ(out.examined, 118);
+  ASSERT_EQ(rec.slots_seen.size(), 120u);
+  for (RecNo j = 1; j <= 120; ++j) EXPECT_EQ(rec.slots_seen[static_cast<std::size_t>(j - 1)], j);
+  EXPECT_EQ(rec.matches, (Numbers{10, 30, 40, 50, 60, 70, 80, 90, 100, 110}));
+}
+
+TEST_F(Scan, AbandonedAndStoppedScans) {
+  for (int i = 1; i <= 100; ++i) Add({{Field::kTitle1, "Same"}});
+  const auto all = [](const std::uint8_t*) { return true; };
+  Recorder abandon;
+  abandon.abandon_at = 47;  // the first slot of the second run
+  ScanOutcome out = ScanRecords(fb_, all, abandon, {});
+  EXPECT_EQ(out.end, ScanOutcome::End::kAbandoned);
+  EXPECT_EQ(abandon.matches.size(), 46u);
+  Recorder stop;
+  stop.stop_after = 5;
+  out = ScanRecords(fb_, all, stop, {});
+  EXPECT_EQ(out.end, ScanOutcome::End::kStopped);
+  EXPECT_EQ(stop.matches, (Numbers{1, 2, 3, 4, 5}));
+}
+
+TEST_F(Scan, AnotherStationChangingTheDatabaseDuringTheScan) {
+  for (int i = 1; i <= 150; ++i) Add({{Field::kTitle1, "Optics part " + std::to_string(i)}});
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, name_, false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  const TextFinder optics("OPTICS");
+  Recorder rec;
+  std::set<RecNo> erased_ahead;
+  rec.on_slot = [&](RecNo j) {
+    if (j == 10) {
+      // Behind the scan's end: never seen. Ahead of it: the erased slot 140 is reused by a
+      // record the scan then sees once, in its new form.
+      Add(MakeBib({{Field::kTitle1, "Optics appended"}}), other);
+      Erase(140, other);
+      Add(MakeBib({{Field::kTitle1, "Acoustics"}}), other);  // takes slot 140
+      Erase(5, other);                                       // already examined
+      Erase(100, other);                                     // not yet examined
+    }
+  };
+  const ScanOutcome out =
+      ScanRecords(fb_, [&](const std::uint8_t* r) { return RecordHasText(optics, r); }, rec, {});
+  EXPECT_EQ(out.end, ScanOutcome::End::kCompleted);
+  EXPECT_EQ(out.slots, 151);
+  ASSERT_EQ(rec.slots_seen.size(), 150u);  // every slot once, none beyond the end
+  std::set<RecNo> distinct(rec.slots_seen.begin(), rec.slots_seen.end());
+  EXPECT_EQ(distinct.size(), 150u);
+  std::set<RecNo> matched(rec.matches.begin(), rec.matches.end());
+  EXPECT_EQ(matched.size(), rec.matches.size());
+  EXPECT_TRUE(matched.count(5));     // seen before it was erased
+  EXPECT_FALSE(matched.count(140));  // now Acoustics
+  EXPECT_FALSE(matched.count(151));  // behind the end
+  // Slot 100 lies in a later run than slot 10: it is seen erased.
+  EXPECT_FALSE(matched.count(100));
+  EXPECT_EQ(rec.matches.size(), 148u);
+  store::FileblockClose(other);
+}
+
+TEST_F(Scan, ALockHeldElsewhereIsOfferedToTheRetry) {
+  Add({{Field::kTitle1, "One"}});
+  store::share::SetLockWaitScaleForTesting(5);
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, name_, false, false, false, true);
+  store::FileblockLock(other);
+  ASSERT_TRUE(store::IsamSucceeded());
+  int asked = 0;
+  Recorder rec;
+  const ScanOutcome out = ScanRecords(
+      fb_, [](const std::uint8_t*) { return true; }, rec,
+      [&] {
+        ++asked;
+        if (asked == 2) store::FileblockUnlock(other);  // the other station finishes
+        return true;
+      });
+  EXPECT_EQ(out.end, ScanOutcome::End::kCompleted);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(rec.matches, (Numbers{1}));
+  store::FileblockLock(other);
+  const ScanOutcome refused = ScanRecords(
+      fb_, [](const std::uint8_t*) { return true; }, rec, [] { return false; });
+  EXPECT_EQ(refused.end, ScanOutcome::End::kFailed);
+  EXPECT_EQ(store::IsamErrorKind(refused.error), 2);
+  store::FileblockUnlock(other);
+  store::FileblockClose(other);
+  store::share::SetLockWaitScaleForTesting(100);
+}
+
+}  // namespace
+}  // namespace tomo::search::testing
