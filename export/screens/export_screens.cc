@@ -472,6 +472,7 @@ void BibliographyGenerator(ExportScreenContext& ctx) {
   if (request.type == BibRecordType::kAnnotated || request.type == BibRecordType::kBrief) {
     w.ClearRows(2, 15);
     DrawStyleAdvice(w, request.type == BibRecordType::kBrief);
+    w->ClearRow(18);  // the "Brief" line of the record types stood here
     w->Write(18, 2, "Your choice? ");
     const int style = Bar(ctx, 18, 20, ui::ItemsFromTexts({" ~W~P style ", " ~A~scii "}));
     if (style == 0) return;

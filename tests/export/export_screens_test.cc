@@ -207,6 +207,19 @@ TEST_F(ExportScreens, BibliographyWithoutMatchesLeavesNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// The style question takes the row of the record-type list's "Brief" line: none of that line
+// stays behind the menu.
+TEST_F(ExportScreens, BibliographyStyleQuestionStandsOnARowOfItsOwn) {
+  AddNumbered(1);
+  ExportScreenContext ctx = Ctx();
+  keys().Key('A').Key('B');  // Author, Brief; the input ends at the style question
+  BibliographyGenerator(ctx);
+  const std::string row = Shown(20);  // window row 18
+  EXPECT_NE(row.find("Your choice?  WP style  Ascii "), std::string::npos) << row;
+  EXPECT_EQ(row.find("blisher"), std::string::npos) << row;
+  EXPECT_EQ(open_windows, 1);
+}
+
 TEST_F(ExportScreens, BibliographyFullRecordSearchAndWpWithoutTab) {
   AddNumbered(4);
   ExportScreenContext ctx = Ctx();
