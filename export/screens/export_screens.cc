@@ -69,6 +69,7 @@ ExportRequest RequestFor(ExportScreenContext& ctx, ExportKind kind) {
   r.kind = kind;
   r.db_path = ctx.db_path;
   r.ask = ctx.ask_try_again;
+  r.wait_notice = ctx.lock_wait_notice;
   return r;
 }
 
@@ -149,6 +150,8 @@ void ShowScreenList(ExportScreenContext& ctx, ScreenListKind kind) {
   };
   clear();
   KeyOrderSource source(ctx.db, title ? records::kTitleKeyNo : records::kAuthorTitleKeyNo);
+  // A read held up by another station's lock waits for it as every other export does.
+  source.SetRetry(ctx.ask_try_again, ctx.lock_wait_notice);
   int row = kFirstListRow;
   while (const records::BibRecord* r = source.Next()) {
     if (row > kLastListRow) {

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "store/coordination.h"
 #include "tests/export/export_db.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/keys.h"
@@ -156,6 +158,58 @@ TEST_F(ExportScreens, QLeavesTheScreenListAndDiskWritesTheDefaultFile) {
   EXPECT_EQ(ReadFile(dir + "TIBRIEF.TXT").substr(0, 6), "Title ");
   EXPECT_EQ(ReadFile(dir + "ATLBRIEF.TXT").substr(0, 7), "Author ");
   EXPECT_EQ(open_windows, 1);
+}
+
+// Another station holds the fileblock lock: the screen list and a disk export wait for it
+// under the lock-retry rule with the wait notice shown, and go on when the question is
+// answered after the other station has finished; nothing goes to the fatal path.
+TEST_F(ExportScreens, ALockHeldElsewhereIsWaitedForWithTheNotice) {
+  AddNumbered(3);
+  store::share::SetLockWaitScaleForTesting(1);
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, db.name(), false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  struct Case {
+    const char* what;
+    std::function<void(ExportScreenContext&)> run;
+  };
+  const Case cases[] = {
+      {"screen list",
+       [&](ExportScreenContext& ctx) {
+         keys().Key('S').Key(' ');
+         ExportBriefList(ctx, ExportKind::kTitleList);
+         EXPECT_TRUE(ScreenHas("Title c"));
+         EXPECT_TRUE(ScreenHas("End of File"));
+       }},
+      {"disk export",
+       [&](ExportScreenContext& ctx) {
+         keys().Key(ui::key::kEnter);
+         ExportWithFileName(ctx, ExportKind::kAuthorTitle);
+         EXPECT_NE(ReadFile(dir + "AUTHLIST.TXT").find("Author C"), std::string::npos);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::FileblockLock(other);
+    ASSERT_TRUE(store::IsamSucceeded());
+    int asked = 0;
+    std::vector<bool> notices;
+    ExportScreenContext ctx = Ctx();
+    ctx.ask_try_again = [&] {
+      ++asked;
+      store::FileblockUnlock(other);  // the other station finishes
+      return true;
+    };
+    ctx.lock_wait_notice = [&](bool waiting) { notices.push_back(waiting); };
+    EXPECT_NO_THROW(c.run(ctx));
+    EXPECT_EQ(asked, 1);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(notices.front());
+    EXPECT_FALSE(notices.back());
+    EXPECT_EQ(open_windows, 1);
+  }
+  store::FileblockClose(other);
+  store::share::SetLockWaitScaleForTesting(100);
 }
 
 TEST_F(ExportScreens, UserSelectsSelectionSortFileAndLayout) {
