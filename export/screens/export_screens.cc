@@ -50,6 +50,18 @@ std::string ReadLine(int col, int row, int width) {
   return text;
 }
 
+// The bibliography's search text keeps its blanks: the screen advises a leading blank before a
+// short term, so that " lee" finds Lee but not Ashlee. A text of blanks only is no text.
+std::string ReadSearchText(int col, int row, int width) {
+  ui::FormReset(kFormEdit, kFormDone, ' ', true);
+  std::string text;
+  ui::FormAddField(col, row, width, 1, &text, 'L');
+  int last_key = 0;
+  ui::FormRun(&last_key);
+  if (text.find_first_not_of(' ') == std::string::npos) text.clear();
+  return text;
+}
+
 int Bar(ExportScreenContext& ctx, int col, int row, std::vector<ui::MenuItem> items) {
   ui::ChoiceBarSpec spec;
   spec.col = col;
@@ -492,7 +504,7 @@ void BibliographyGenerator(ExportScreenContext& ctx) {
   w.ClearRows(9, 19);
   for (int i = 0; i < 4; ++i) w->WriteCentred(10 + i, kBibSearchAdvice[i]);
   w->Write(15, 2, label + " >>");
-  request.text = ReadLine(17, 17, 40);
+  request.text = ReadSearchText(17, 17, 40);
   if (request.text.empty() || ctx.console->ended()) return;
 
   // 5. The file: never one that exists.

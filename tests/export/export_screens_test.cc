@@ -274,6 +274,24 @@ TEST_F(ExportScreens, BibliographyStyleQuestionStandsOnARowOfItsOwn) {
   EXPECT_EQ(open_windows, 1);
 }
 
+// The leading blank the screen advises before a short term is kept: " lee" finds the author
+// Lee but not Ashlee; a text of blanks only ends the generator without a file.
+TEST_F(ExportScreens, BibliographySearchTextKeepsItsLeadingBlank) {
+  db.Add(Rec({{Field::kAuthor1, "Ashlee, Ann"}, {Field::kTitle1, "First"}}));
+  db.Add(Rec({{Field::kAuthor1, "Ann Lee"}, {Field::kTitle1, "Second"}}));
+  ExportScreenContext ctx = Ctx();
+  keys().Key('A').Key('B').Key('A');  // Author, Brief, Ascii
+  keys().Type(" lee").Key(ui::key::kEnter).Type("lee.txt").Key(ui::key::kEnter).Key(' ');
+  BibliographyGenerator(ctx);
+  EXPECT_EQ(ReadFile(dir + "LEE.TXT"), "\r\nAnn Lee\r\n     Second\r\n\r\n");
+  EXPECT_TRUE(ScreenHas("NUMBER OF CITES: 1"));
+
+  keys().Key('A').Key('B').Key('A').Type("   ").Key(ui::key::kEnter);
+  BibliographyGenerator(ctx);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  EXPECT_EQ(open_windows, 1);
+}
+
 TEST_F(ExportScreens, BibliographyFullRecordSearchAndWpWithoutTab) {
   AddNumbered(4);
   ExportScreenContext ctx = Ctx();
