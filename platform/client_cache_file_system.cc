@@ -103,6 +103,9 @@ class CachedFile final : public File {
     ++fs_.counters_.length_refreshes;
     return LearnLength();
   }
+  bool StillNamedBy(const std::string& path) override {
+    return !base_ || base_->StillNamedBy(path);
+  }
 
   DosError Close() override {
     if (!base_) return DosError::kNone;

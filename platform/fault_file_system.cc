@@ -43,6 +43,7 @@ class FaultFile final : public File {
   bool Remote() const override { return base_->Remote(); }
   DosError DropCache() override { return base_->DropCache(); }
   DosError RefreshLength() override { return base_->RefreshLength(); }
+  bool StillNamedBy(const std::string& path) override { return base_->StillNamedBy(path); }
   DosError Close() override {
     DosError e = base_->Close();  // the descriptor is released even when the call "fails"
     return fs_.Hit(FileOp::kClose, path_) ? fs_.fault().error : e;

@@ -96,6 +96,12 @@ class File {
   virtual DosError DropCache() { return DosError::kNone; }
   // Asks the server for the file's length instead of the client's cached one (no-op locally).
   virtual DosError RefreshLength() { return DosError::kNone; }
+  // Whether `path` still names this open file (not deleted, nor replaced by another file since
+  // it was opened). Files that cannot tell say true.
+  virtual bool StillNamedBy(const std::string& path) {
+    (void)path;
+    return true;
+  }
   // The file's bytes [offset, offset + n) to read in place, without a call per read; nullptr
   // when this file cannot give them (remote, a test double, a range not wholly inside the file
   // now, a failed map), and the caller reads with ReadAt. The view is valid until the next call

@@ -223,6 +223,14 @@ class PosixFile final : public File {
     return DosError::kNone;
   }
 
+  bool StillNamedBy(const std::string& path) override {
+    struct stat own, named;
+    if (::fstat(fd_, &own) != 0 || ::lstat(ResolveCaseBlind(path).c_str(), &named) != 0) {
+      return false;
+    }
+    return own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+  }
+
   // A forced statx: FUSE and NFS then ask the server instead of their attribute cache.
   DosError RefreshLength() override {
     if (!remote_) return DosError::kNone;

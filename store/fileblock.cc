@@ -31,7 +31,12 @@ void CloseQuietly(Fileblock& fb) {
 }
 
 // The open lock of NAME.DIA held while a fileblock is made in network mode: a shared open
-// takes that lock first, so it never meets a data file without its header or index.
+// takes that lock first, so it never meets a data file without its header or index. Once the
+// data file is made, that NAME.DIA is deleted before the lock goes, as a stale one is in
+// single-user mode: the first station to open the new database makes its own. (Stations on
+// GlusterFS clients that cache data and sizes lost each other's changes when they worked with
+// a NAME.DIA the creating station had left.) An open that waited on the lock meanwhile finds
+// its file no longer named and opens again (OpenSharedBegin).
 class CreationLock {
  public:
   CreationLock() = default;
@@ -46,6 +51,10 @@ class CreationLock {
     return OpenSharedBegin(guard_, coordination, CreateModeFor(coordination));
   }
   bool held() const { return guard_.shared != nullptr; }
+  // Deletes the locked NAME.DIA (once the data file is made) while the lock is still held.
+  void DeleteLocked(const std::string& coordination) {
+    if (held()) DeleteFile(coordination);
+  }
 
  private:
   Fileblock guard_;
@@ -91,6 +100,7 @@ Status CreateFileblock(const std::string& name, std::int32_t record_length, std:
     if (s != kOk) DeleteFile(names.index);
   }
   if (s != kOk) DeleteFile(names.data);
+  lock.DeleteLocked(names.coordination);
   return s;
 }
 

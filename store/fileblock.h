@@ -57,7 +57,8 @@ struct Fileblock {
 // exists, so of two stations making one database exactly one succeeds. Only after that are a
 // stale NAME.IX (and, alone, NAME.DIA) erased. In network mode the open lock of NAME.DIA is
 // held while the files are made, so a station opening the new database waits until it is
-// whole. On failure deletes what it made.
+// whole; that NAME.DIA is deleted before the lock goes (the first station to open makes its
+// own). On failure deletes what it made.
 Status CreateFileblock(const std::string& name, std::int32_t record_length, std::int32_t key_count,
                        const std::vector<KeySpec>& keys);
 // Opens a fileblock; on failure closes what it opened and leaves *out empty.

@@ -249,25 +249,43 @@ share::ChangeSet ChangeSetOf(Fileblock& fb) {
 
 // ---- open and close -----------------------------------------------------------------------
 
-Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode) {
-  SharedState& st = Shared(fb);
-  DosError e =
-      platform::Files().Open(coordinationPath, platform::OpenMode::kReadWriteNoLink, &st.dia);
+namespace {
+
+// Opens NAME.DIA, or makes it (1 byte, to be initialised) when it does not exist.
+Status OpenCoordinationFile(SharedState& st, const std::string& path, unsigned createMode) {
+  DosError e = platform::Files().Open(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
   if (e == DosError::kFileNotFound) {
-    e = platform::Files().CreateNew(coordinationPath, &st.dia, createMode);
+    e = platform::Files().CreateNew(path, &st.dia, createMode);
     if (e == DosError::kFileExists) {
-      e = platform::Files().Open(coordinationPath, platform::OpenMode::kReadWriteNoLink, &st.dia);
+      e = platform::Files().Open(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
     } else if (e == DosError::kNone) {
       const std::uint8_t zero = 0;
       if (Status s = WriteFully(*st.dia, 0, &zero, 1); s != kOk) return s;
     }
   }
-  if (e != DosError::kNone) return FromDos(FileCall::kOpen, e);
-  const Status s =
-      LockResult(share::LockWaiting(*st.dia, st.geometry.OpenLock(), share::kFileblockLockMs),
-                 err::kOpenLockPrevents);
-  if (s == kOk) st.open_lock = true;
-  return s;
+  return FromDos(FileCall::kOpen, e);
+}
+
+}  // namespace
+
+Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode) {
+  SharedState& st = Shared(fb);
+  // A station making the database deletes the NAME.DIA it held locked while it made the files
+  // (see CreateFileblock): an open that waited on that lock holds a file no one else will use,
+  // and starts again on the one the name gives now.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (Status s = OpenCoordinationFile(st, coordinationPath, createMode); s != kOk) return s;
+    const Status s =
+        LockResult(share::LockWaiting(*st.dia, st.geometry.OpenLock(), share::kFileblockLockMs),
+                   err::kOpenLockPrevents);
+    if (s != kOk) return s;
+    if (attempt == kAttempts || st.dia->StillNamedBy(coordinationPath)) break;
+    share::Unlock(*st.dia, st.geometry.OpenLock());
+    CloseFile(st.dia);
+  }
+  st.open_lock = true;
+  return kOk;
 }
 
 Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {

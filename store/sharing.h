@@ -74,7 +74,7 @@ struct SharedState {
 };
 
 // Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when
-// it stays held).
+// it stays held); a NAME.DIA deleted while the open waited for its lock is opened again.
 Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode);
 // Open, part 2 (after the data and index files are open): takes a station slot (10306 when
 // all are taken), checks, initialises or repairs the coordination file (10355, 10180),

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fault_file_system.h"
 #include "platform/system.h"
+#include "store/coordination.h"
 #include "store/isam.h"
 #include "tests/store/store_fixture.h"
 
@@ -169,6 +173,46 @@ TEST_F(Sharing, CoordinationFileIsMadeInitialisedAndRepaired) {
   EXPECT_EQ(IsamError(), 10180);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(ReadFileBytes(Dia()), dia);
+}
+
+// A network-mode create deletes the NAME.DIA it held locked while it made the files; a station
+// that opened that file meanwhile and waited on its open lock must not stay on it alone.
+TEST_F(Sharing, AnOpenThatWaitedOnADeletedCoordinationFileUsesTheNewOne) {
+  EXPECT_FALSE(fs::exists(Dia())) << "the creating station's NAME.DIA is left behind";
+  Fileblock* a = Station();
+  FileblockClose(a);
+  std::unique_ptr<platform::File> held;
+  ASSERT_EQ(platform::Files().Open(Dia(), platform::OpenMode::kReadWrite, &held),
+            platform::DosError::kNone);
+  ASSERT_EQ(held->Lock(share::kAreasOffset, 1), platform::DosError::kNone);  // the open lock
+
+  Fileblock* b = nullptr;
+  int opened = -1;
+  std::thread opener([&] {
+    FileblockOpen(b, name_, false, false, false, true);
+    opened = IsamError();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // b waits on the open lock
+  fs::remove(Dia());
+  held->Unlock(share::kAreasOffset, 1);
+  held->Close();
+  opener.join();
+  ASSERT_EQ(opened, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(fs::exists(Dia()));
+
+  // b and a later station share one coordination file: a change of b is seen without a lock.
+  Fileblock* c = Station();
+  Add(b, "BAKER");
+  RecNo r = 0;
+  std::string k;
+  KeyFindAtLeast(c, 1, r, k);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  EXPECT_EQ(k, "BAKER");
+  EXPECT_EQ(RecordSlots(c), 2);
+  FileblockClose(b);
+  FileblockClose(c);
+  EXPECT_TRUE(IsamSucceeded());
 }
 
 TEST_F(Sharing, ChangesNeedTheLockOnlyWhenShared) {
