@@ -120,6 +120,30 @@ TEST(BibtexReader, AFileWithoutEntriesAndAnUnterminatedLastEntry) {
   EXPECT_EQ(Keys(steps, Kind::kRejected), std::vector<std::string>{"b"});
 }
 
+// Pieces on which libbtparse itself ends the program (exit over a quoted key) or faults (a
+// blank type before a quoted key): the reader rejects each with a reason and reads on, with
+// the macros defined before them still known.
+TEST(BibtexReader, EntriesThatStopTheParserAreRejectedAndReadingGoesOn) {
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex,
+                                              "@string{pub = \"Pub\"}\n"
+                                              "@book{a, title = {A}, publisher = pub}\n"
+                                              "@L\"\"\n"
+                                              "@book{b, title = {B}, publisher = pub # \" Ltd\"}\n"
+                                              "@ A\"\"\n"
+                                              "@book{c, author = {van Berg, Jr, Jan}}\n");
+  EXPECT_EQ(Keys(steps, Kind::kEntry), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(steps.size(), 5u);
+  for (std::size_t i : {1u, 3u}) {
+    EXPECT_EQ(steps[i].kind, Kind::kRejected);
+    EXPECT_NE(steps[i].reason.find("BibTeX parser"), std::string::npos) << steps[i].reason;
+    EXPECT_EQ(steps[i].entry.index, i + 1);
+  }
+  EXPECT_EQ(steps[1].entry.line, 3u);
+  EXPECT_EQ(steps[3].entry.line, 5u);
+  EXPECT_EQ(ByKey(steps, "b").entry.Get("publisher"), "Pub Ltd");
+  EXPECT_EQ(ByKey(steps, "c").entry.authors, std::vector<std::string>{"van Berg, Jr, Jan"});
+}
+
 // Parses text with libbtparse directly: the number of regular entries, and of messages.
 std::pair<int, int> ParseWithBtparse(const std::string& text) {
   FILE* f = std::tmpfile();
