@@ -305,6 +305,27 @@ TEST(CslJsonReader, NotJsonFailsWithItsLineAndNonItemsAreRejected) {
 }
 
 // Checks one written item against CSL's item types and variables; empty when it is sound.
+// Reading an item's values goes down every level of them: an element nested deeper than an
+// item can be is rejected (the program's stack would not hold 100,000 levels), the rest read.
+TEST(CslJsonReader, ElementsNestedTooDeeplyAreRejected) {
+  const std::string deep(100000, '[');
+  const std::string shut(100000, ']');
+  const std::vector<ReadStep> steps =
+      ReadAll(Format::kCslJson,
+              "[{\"id\": \"a\", \"type\": \"book\", \"title\": " + deep + shut +
+                  "},\n {\"id\": \"b\", \"type\": \"book\", \"note\": {\"x\": " + deep + shut +
+                  "}},\n {\"id\": \"c\", \"type\": \"book\", \"issued\": "
+                  "{\"date-parts\": [[1999, 2, 3]]}, \"author\": [{\"family\": \"F\"}]}]");
+  ASSERT_EQ(steps.size(), 3u);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(steps[i].kind, Kind::kRejected);
+    EXPECT_NE(steps[i].reason.find("nested deeper than"), std::string::npos) << steps[i].reason;
+    EXPECT_EQ(steps[i].entry.index, i + 1);
+  }
+  EXPECT_EQ(Keys(steps, Kind::kEntry), std::vector<std::string>{"c"});
+  EXPECT_EQ(ByKey(steps, "c").entry.Get("year"), "1999");
+}
+
 std::string CslProblems(const nlohmann::json& item) {
   std::string p;
   if (!item.is_object()) return "not an object";
