@@ -30,6 +30,27 @@ std::string UserLabel(const Identity& identity, std::uint32_t uid) {
   return name.empty() ? "uid " + std::to_string(uid) : name;
 }
 
+// A change of one stored slot: the write lock taken, the slot read again under it (another
+// station may have changed or erased it meanwhile), change given the current record, the lock
+// released. change returns 0 or the error of its store call; the first error is the result.
+int ChangeUnderLock(store::Fileblock* file, store::RecNo number, LockRetry& retry,
+                    const std::function<int(SecurityRecord& current)>& change) {
+  SecurityWriteLock lock(file, retry);
+  if (lock.error() != 0) return lock.error();
+  SecurityRecord current;
+  const int error =
+      ReadSecurityRecord(file, number, &current) ? change(current) : store::IsamError();
+  const int unlock_error = lock.Release();
+  return error != 0 ? error : unlock_error;
+}
+
+int WriteLive(store::Fileblock* file, store::RecNo number, SecurityRecord record) {
+  record.DeleteMark = 0;
+  const SecurityBytes bytes = record.ToBytes();
+  store::RecordWrite(file, number, bytes.data(), true);
+  return store::IsamError();
+}
+
 }  // namespace
 
 std::string SecurityDbName(const std::optional<std::string>& directory) {
@@ -108,64 +129,32 @@ int InsertSecurityRecord(store::Fileblock* file, const SecurityRecord& record, L
 
 int RewriteSecurityRecord(store::Fileblock* file, store::RecNo number, const SecurityRecord& record,
                           LockRetry& retry) {
-  SecurityWriteLock lock(file, retry);
-  if (lock.error() != 0) return lock.error();
-  SecurityRecord current;
-  int error = 0;
-  if (!ReadSecurityRecord(file, number, &current)) {
-    error = store::IsamError();
-  } else if (!current.IsLive()) {
-    error = kSlotNotLive;  // writing it would make a live record of a link of the erased chain
-  } else {
-    SecurityRecord live = record;
-    live.DeleteMark = 0;
-    const SecurityBytes bytes = live.ToBytes();
-    store::RecordWrite(file, number, bytes.data(), true);
-    error = store::IsamError();
-  }
-  const int unlock_error = lock.Release();
-  return error != 0 ? error : unlock_error;
+  return ChangeUnderLock(file, number, retry, [&](SecurityRecord& current) {
+    // Writing an erased slot would make a live record of a link of the erased chain.
+    if (!current.IsLive()) return kSlotNotLive;
+    return WriteLive(file, number, record);
+  });
 }
 
 int EraseSecurityRecord(store::Fileblock* file, store::RecNo number, LockRetry& retry) {
-  SecurityWriteLock lock(file, retry);
-  if (lock.error() != 0) return lock.error();
-  // Read again under the lock: another station may have erased the slot meanwhile, and
-  // erasing it twice would link it into the erased chain twice.
-  SecurityRecord current;
-  int error = 0;
-  if (!ReadSecurityRecord(file, number, &current)) {
-    error = store::IsamError();
-  } else if (current.IsLive()) {
+  // Erasing a slot twice would link it into the erased chain twice.
+  return ChangeUnderLock(file, number, retry, [&](SecurityRecord& current) {
+    if (!current.IsLive()) return 0;
     store::RecordErase(file, number);
-    error = store::IsamError();
-  }
-  const int unlock_error = lock.Release();
-  return error != 0 ? error : unlock_error;
+    return store::IsamError();
+  });
 }
 
 int UpdateOwnDefaults(store::Fileblock* file, store::RecNo number, std::string_view user_name,
                       const std::optional<std::string>& password,
                       const std::optional<std::string>& export_dir, LockRetry& retry) {
-  SecurityWriteLock lock(file, retry);
-  if (lock.error() != 0) return lock.error();
-  SecurityRecord current;
-  int error = 0;
-  if (!ReadSecurityRecord(file, number, &current)) {
-    error = store::IsamError();
-  } else if (!current.IsLive()) {
-    error = kSlotNotLive;
-  } else if (ComparisonForm(current.UserName) != ComparisonForm(user_name)) {
-    error = kNotThisUser;
-  } else {
+  return ChangeUnderLock(file, number, retry, [&](SecurityRecord& current) {
+    if (!current.IsLive()) return kSlotNotLive;
+    if (ComparisonForm(current.UserName) != ComparisonForm(user_name)) return kNotThisUser;
     if (password) current.Password = *password;
     if (export_dir) current.ExportDir = *export_dir;
-    const SecurityBytes bytes = current.ToBytes();
-    store::RecordWrite(file, number, bytes.data(), true);
-    error = store::IsamError();
-  }
-  const int unlock_error = lock.Release();
-  return error != 0 ? error : unlock_error;
+    return WriteLive(file, number, current);
+  });
 }
 
 Identity SystemIdentity() {

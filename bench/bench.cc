@@ -11,10 +11,8 @@
 #include "bench/options.h"
 #include "bench/report.h"
 #include "bench/sqlite_side.h"
-#include "bench/tool_runs.h"
-#ifdef TOMO_BENCH_WITH_STORE
 #include "bench/store_side.h"
-#endif
+#include "bench/tool_runs.h"
 
 namespace tomo::bench {
 namespace {
@@ -129,14 +127,6 @@ void PrintPreamble(std::ostream& out, const Options& o, const std::string& dir) 
 
 }  // namespace
 
-bool BenchHasStore() {
-#ifdef TOMO_BENCH_WITH_STORE
-  return true;
-#else
-  return false;
-#endif
-}
-
 int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              const std::vector<std::string>& self) {
   if (!args.empty() && args[0] == "--job")
@@ -182,7 +172,6 @@ int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostre
       result = 1;
     }
     std::vector<std::pair<std::string, SideResults>> ours;
-#ifdef TOMO_BENCH_WITH_STORE
     for (const StorePool& pool :
          {StorePool{"app", kAppPoolBytes}, StorePool{"large", kLargePoolBytes}}) {
       std::string mode;
@@ -195,10 +184,6 @@ int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostre
           << " bytes\n";
       ours.emplace_back(pool.name, std::move(side));
     }
-#else
-    out << "N=" << n << ": the store library is not part of this build; ours is not measured\n";
-    ours.emplace_back("-", SideResults{});
-#endif
     PrintTableHead(out);
     for (const auto& [pool, side] : ours) {
       for (const Row& row : MakeRows(plan, side, sqlite, pool)) {

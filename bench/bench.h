@@ -21,8 +21,4 @@ int RunBench(int argc, char** argv);
 int RunBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              const std::vector<std::string>& self = {});
 
-// True when the store half is built in (the store library was part of the build); without it
-// only the SQLite figures are printed and the ours column shows "-".
-bool BenchHasStore();
-
 }  // namespace tomo::bench

@@ -10,9 +10,7 @@
 #include <functional>
 #include <utility>
 
-#ifdef TOMO_BENCH_WITH_STORE
 #include "bench/export_rows.h"
-#endif
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 
@@ -555,9 +553,7 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
     if (Wants(plan, 9)) {
       ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
     }
-#ifdef TOMO_BENCH_WITH_STORE
     if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
-#endif
   }
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");
@@ -574,21 +570,12 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
 bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char* usage,
              const std::function<std::int64_t(Db&)>& work, JobOutcome& out, std::string& error) {
   if (args.size() != count || args.back().empty()) return (error = usage, false);
-  try {
-    Stopwatch watch;
-    watch.Start();
-    std::int64_t result = 0;
-    {
-      Db db(args[0]);
-      result = work(db);
-    }
-    watch.Stop();
-    out = {watch.Seconds(), result};
-    return true;
-  } catch (const Failure& f) {
-    error = f.what;
-    return false;
-  }
+  return TimedJob<Failure>(
+      [&] {
+        Db db(args[0]);
+        return work(db);
+      },
+      out, error);
 }
 
 }  // namespace

@@ -582,24 +582,16 @@ bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char
     error = usage;
     return false;
   }
-  try {
-    Stopwatch watch;
-    watch.Start();
-    Mode mode;
-    std::int64_t result = 0;
-    {
-      Session session({"job", pool_bytes}, mode);
-      Open fb(args[0], mode);
-      result = work(fb.get());
-      fb.Close();
-    }
-    watch.Stop();
-    out = {watch.Seconds(), result};
-    return true;
-  } catch (const Failure& f) {
-    error = f.what;
-    return false;
-  }
+  return TimedJob<Failure>(
+      [&] {
+        Mode mode;
+        Session session({"job", pool_bytes}, mode);
+        Open fb(args[0], mode);
+        const std::int64_t result = work(fb.get());
+        fb.Close();
+        return result;
+      },
+      out, error);
 }
 
 }  // namespace

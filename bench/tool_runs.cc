@@ -1,8 +1,6 @@
 #include "bench/tool_runs.h"
 
-#ifdef TOMO_BENCH_WITH_STORE
 #include "bench/export_rows.h"
-#endif
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +20,8 @@ struct NamedJob {
 };
 constexpr NamedJob kJobs[] = {
     {"sqlite-check", SqliteCheckJob}, {"sqlite-keys", SqliteKeysJob},
-#ifdef TOMO_BENCH_WITH_STORE
     {"store-check", StoreCheckJob},   {"store-keys", StoreKeysJob},
     {"store-export", StoreExportJob}, {"sqlite-export", SqliteExportJob},
-#endif
 };
 
 // VmHWM of /proc/self/status in KB; -1 when unreadable.

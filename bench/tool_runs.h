@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/dataset.h"
+#include "bench/harness.h"
 
 namespace tomo::bench {
 
@@ -50,13 +51,28 @@ inline constexpr int kKeysRuns = 5;
 void ToolFigures(const Plan& plan, const std::vector<std::string>& check_job,
                  const std::vector<std::string>& keys_job, SideResults& out);
 
+// A job's open, work and close timed into out (body returns the count); a thrown Failure (the
+// side's own failure type, its text in .what) becomes the job's error.
+template <class Failure, class Body>
+bool TimedJob(Body&& body, JobOutcome& out, std::string& error) {
+  try {
+    Stopwatch watch;
+    watch.Start();
+    const std::int64_t result = body();
+    watch.Stop();
+    out = {watch.Seconds(), result};
+    return true;
+  } catch (const Failure& f) {
+    error = f.what;
+    return false;
+  }
+}
+
 // The job bodies of each side (sqlite_side.cc, store_side.cc): args are the database (the
 // SQLite file; the store's fileblock name and its pool in bytes) and for keys the prefix.
 bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
 bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
-#ifdef TOMO_BENCH_WITH_STORE
 bool StoreCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
 bool StoreKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
-#endif
 
 }  // namespace tomo::bench

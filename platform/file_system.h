@@ -20,6 +20,10 @@
 //     back to the server.
 //     The environment variable TOMO_REMOTE_FILES=1 treats every file as remote (for file
 //     systems not recognised, and for tests), =0 none.
+//   * ViewForRead() is optional: a local POSIX file maps itself read-only and shared, so a view
+//     shows this machine's page cache, which every local writer's change reaches at once. A
+//     remote file never gives one (its client may hold pages that DropCache() cannot reach in a
+//     mapping), nor do the test doubles; callers then read with ReadAt.
 #pragma once
 
 #include <cstddef>
@@ -92,6 +96,15 @@ class File {
   virtual DosError DropCache() { return DosError::kNone; }
   // Asks the server for the file's length instead of the client's cached one (no-op locally).
   virtual DosError RefreshLength() { return DosError::kNone; }
+  // The file's bytes [offset, offset + n) to read in place, without a call per read; nullptr
+  // when this file cannot give them (remote, a test double, a range not wholly inside the file
+  // now, a failed map), and the caller reads with ReadAt. The view is valid until the next call
+  // on this File and only as long as no one shortens the file below offset + n.
+  virtual const std::uint8_t* ViewForRead(std::uint64_t offset, std::size_t n) {
+    (void)offset;
+    (void)n;
+    return nullptr;
+  }
   virtual DosError Close() = 0;
 };
 

@@ -2,12 +2,14 @@
 // open-file-description byte-range locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -252,7 +254,24 @@ class PosixFile final : public File {
     return fl.l_type == F_UNLCK ? DosError::kNone : DosError::kLockViolation;
   }
 
+  // One mapping of the whole file and some room beyond (a growing file is not mapped anew for
+  // every slot added); a read past the mapping maps the file anew. The length is asked at each
+  // call, so a view never reaches past the end: a mapped page beyond it faults with SIGBUS.
+  const std::uint8_t* ViewForRead(std::uint64_t offset, std::size_t n) override {
+    if (fd_ < 0 || remote_ || !mappable_ || n == 0) return nullptr;
+    if (offset > UINT64_MAX - n) return nullptr;
+    const std::uint64_t end = offset + n;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || end > static_cast<std::uint64_t>(st.st_size)) return nullptr;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (end > map_length_ && !Map(size + std::max<std::uint64_t>(size / 4, kMapRoom))) {
+      return nullptr;
+    }
+    return map_ + offset;
+  }
+
   DosError Close() override {
+    Unmap();
     if (fd_ < 0) return DosError::kNone;
     int rc = ::close(fd_);
     fd_ = -1;
@@ -276,8 +295,31 @@ class PosixFile final : public File {
     return DosError::kNone;
   }
 
+  static constexpr std::uint64_t kMapRoom = 1 << 20;
+
+  bool Map(std::uint64_t length) {
+    Unmap();
+    if (length > SIZE_MAX) return false;
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+      mappable_ = false;  // this file system cannot map: reads go by call from now on
+      return false;
+    }
+    map_ = static_cast<const std::uint8_t*>(p);
+    map_length_ = static_cast<std::size_t>(length);
+    return true;
+  }
+  void Unmap() {
+    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_length_);
+    map_ = nullptr;
+    map_length_ = 0;
+  }
+
   int fd_;
   bool remote_;
+  bool mappable_ = true;
+  const std::uint8_t* map_ = nullptr;
+  std::size_t map_length_ = 0;
 };
 
 class PosixFileSystem final : public FileSystem {

@@ -23,7 +23,7 @@ void ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& r
     store::RecordRead(ctx.s.DbFile, number, record.data(), false);
     status = session::LastStoreStatus();
     if (status.ok) return;
-    if (status.kind != 2) session::FatalError(ctx, "Reading record", status.error);
+    if (!status.lock_conflict()) session::FatalError(ctx, "Reading record", status.error);
   } while (session::RetryOnLock(ctx, true, status));
   session::FatalError(ctx, "Reading record", status.error);
 }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "records/bib_fileblock.h"
+#include "store/key_range.h"
+#include "store/lock_retry.h"
 
 namespace tomo::search {
 namespace {
@@ -67,25 +69,16 @@ bool IsIndexedSearchKey(int key_no) {
 int ReadPrefixBatches(st::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,
                       std::int32_t batch, const LockRetry& retry, const EntryBatchSink& sink) {
   if (query.empty() || limit <= 0) return 0;
-  batch = std::max<std::int32_t>(batch, 1);
+  // The caller's question is asked at every conflict: no silent repeats of the reader's own.
+  st::LockRetry rule(retry, 0);
+  st::KeyRangeReader reader(fb, key_no, query, batch);
+  reader.SetRetry(&rule);
+  reader.SetLimit(limit);
   std::vector<st::IndexEntry> entries;
-  st::IndexEntry last;
-  bool started = false;
-  std::int64_t left = limit;
-  while (left > 0) {
-    const auto ask = static_cast<std::int32_t>(std::min<std::int64_t>(batch, left));
-    const int error = WithRetry(retry, [&] {
-      st::KeyCollectEntries(fb, key_no, query, started ? &last : nullptr, ask, entries);
-    });
-    if (error != 0) return error;
-    if (entries.empty()) return 0;
-    started = true;
-    last = entries.back();
-    left -= static_cast<std::int64_t>(entries.size());
-    // A short batch is the end of the range.
-    if (!sink(entries) || entries.size() < static_cast<std::size_t>(ask)) return 0;
+  while (reader.NextBatch(&entries)) {
+    if (!sink(entries)) return 0;
   }
-  return 0;
+  return reader.error();
 }
 
 int CollectPrefix(st::Fileblock* fb, int key_no, const std::string& query, std::int64_t limit,

@@ -358,26 +358,6 @@ std::string ServerNameFor(const std::vector<std::string>& mountInfoLines, std::s
   return Cut(name, kServerNameMax);
 }
 
-int StationSlotOfLockLine(std::string_view line) {
-  std::vector<std::string_view> f = SplitFields(line);
-  if (f.size() < 4 || f[0] != "lock:") return 0;
-  auto number = [](std::string_view s, std::int64_t* out) {
-    if (s.empty() || s.size() > 19) return false;
-    std::int64_t v = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    *out = v;
-    return true;
-  };
-  std::int64_t first = 0, last = 0;
-  if (!number(f[f.size() - 2], &first) || !number(f[f.size() - 1], &last)) return 0;
-  if (first != last) return 0;
-  std::int64_t slot = kSlotLockTop - first;
-  return (slot >= 1 && slot <= kStationSlots) ? static_cast<int>(slot) : 0;
-}
-
 std::string ReadBounded(const std::string& path, std::size_t maxBytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};

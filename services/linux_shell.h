@@ -1,15 +1,11 @@
 // How the shell of a Linux station finds its answers: pure functions over the texts the
-// kernel gives (/proc/self/mountinfo, /proc/self/fdinfo lock lines), so each can be tested on
-// literal lines, and the bounded file readers that feed them.
+// kernel gives (/proc/self/mountinfo), so each can be tested on literal lines, and the bounded
+// file readers that feed them.
 //
 // A mountinfo line (proc(5)):
 //   36 35 98:0 /root /mnt/point rw,noatime master:1 - nfs4 host:/export rw,vers=4.2
 //   id parent dev root mount-point options [optional fields...] - type source super-options
 // Blanks, tabs, line feeds and backslashes inside a field are written as \040 \011 \012 \134.
-//
-// A lock line of /proc/self/fdinfo/N lists a lock held through that open file:
-//   lock:	1: OFDLCK ADVISORY  WRITE -1 fe:00:10953416 2147483640 2147483640
-// The last two numbers are the first and last byte of the locked region.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +36,6 @@ std::optional<MountEntry> MountHolding(const std::vector<MountEntry>& mounts,
 // localHost. Cut to the 47 characters of the server record.
 std::string ServerNameFor(const std::vector<std::string>& mountInfoLines, std::string_view path,
                           std::string_view localHost);
-
-// The station slot (1..100) whose lock a fdinfo "lock:" line shows, or 0 for any other line
-// or region. Slot s is the one byte at 2,147,483,647 - s of a coordination file.
-int StationSlotOfLockLine(std::string_view line);
 
 // Reads at most maxBytes of a file (the /proc and /sys files are small; a bound keeps a
 // strange one from taking memory) and splits it into lines; empty when it cannot be read.

@@ -1,5 +1,8 @@
 #include "store/data_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "store/byte_order.h"
 #include "store/file_io.h"
 
@@ -109,7 +112,48 @@ Status DataFile::ReadRecords(std::int32_t first, std::int32_t count, void* buffe
   if (count == 0) return kOk;
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(header_.record_length);
+  if (CopyFromView(*file_, SlotOffset(first), buffer, static_cast<std::size_t>(bytes))) return kOk;
   return ReadFully(*file_, SlotOffset(first), buffer, static_cast<std::size_t>(bytes));
+}
+
+Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer) {
+  if (numbers.empty()) return kOk;
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  if (*low >= 0) {
+    // One view over every slot of the list: the length is asked once, not per record.
+    const std::uint64_t first = SlotOffset(*low);
+    const std::uint64_t span = SlotOffset(*high) + length - first;
+    if (const std::uint8_t* view = file_->ViewForRead(first, static_cast<std::size_t>(span))) {
+      // The slots lie anywhere in the file: each copy waits for memory unless the slots a few
+      // places ahead are already on their way.
+      constexpr std::size_t kAhead = 4;
+      constexpr std::size_t kLine = 64;
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i + kAhead < numbers.size()) {
+          const std::uint8_t* next = view + (SlotOffset(numbers[i + kAhead]) - first);
+          for (std::size_t at = 0; at < length; at += kLine) __builtin_prefetch(next + at);
+        }
+        std::memcpy(out + i * length, view + (SlotOffset(numbers[i]) - first), length);
+      }
+      return kOk;
+    }
+  }
+  std::size_t i = 0;
+  while (i < numbers.size()) {
+    std::size_t run = 1;  // numbers[i], numbers[i] + 1, ...: one transfer
+    while (i + run < numbers.size() && numbers[i + run - 1] < INT32_MAX &&
+           numbers[i + run] == numbers[i + run - 1] + 1) {
+      ++run;
+    }
+    if (Status s = ReadRecords(numbers[i], static_cast<std::int32_t>(run), out + i * length);
+        s != kOk) {
+      return s;
+    }
+    i += run;
+  }
+  return kOk;
 }
 
 Status DataFile::WriteRecord(std::int32_t number, const void* buffer) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "store/errors.h"
@@ -88,6 +89,10 @@ class DataFile {
   Status WriteRecord(std::int32_t number, const void* buffer);
   // Count consecutive slots from `first` in one transfer (split only at kMaxTransfer).
   Status ReadRecords(std::int32_t first, std::int32_t count, void* buffer);
+  // The slots `numbers` names, in that order, one after another in buffer: a run of
+  // consecutive numbers is one transfer. Both copy from the file's read view when it gives one
+  // (a local file: no call per record), with the same results as the transfers.
+  Status ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer);
   // The 32-bit field at the start of a slot (the erased-chain link).
   Status ReadLink(std::int32_t number, std::int32_t* link);
   Status WriteLink(std::int32_t number, std::int32_t link);

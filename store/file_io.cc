@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/system.h"
 
@@ -38,6 +39,13 @@ Status ReadFully(platform::File& file, std::uint64_t offset, void* buffer, std::
     done += piece;
   }
   return kOk;
+}
+
+bool CopyFromView(platform::File& file, std::uint64_t offset, void* buffer, std::size_t n) {
+  const std::uint8_t* view = file.ViewForRead(offset, n);
+  if (view == nullptr) return false;
+  std::memcpy(buffer, view, n);
+  return true;
 }
 
 Status WriteFully(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t n) {

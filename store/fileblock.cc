@@ -268,23 +268,7 @@ Status RecordReadRange(Fileblock& fb, std::int32_t first, std::int32_t count, vo
 }
 
 Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, void* buffer) {
-  const auto length = static_cast<std::size_t>(fb.data.header().record_length);
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::size_t i = 0;
-  while (i < numbers.size()) {
-    std::size_t run = 1;  // numbers[i], numbers[i] + 1, ...: one transfer
-    while (i + run < numbers.size() && numbers[i + run - 1] < INT32_MAX &&
-           numbers[i + run] == numbers[i + run - 1] + 1) {
-      ++run;
-    }
-    if (Status s =
-            fb.data.ReadRecords(numbers[i], static_cast<std::int32_t>(run), out + i * length);
-        s != kOk) {
-      return s;
-    }
-    i += run;
-  }
-  return kOk;
+  return fb.data.ReadRecordList(numbers, buffer);
 }
 
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer) {

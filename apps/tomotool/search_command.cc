@@ -10,6 +10,7 @@
 #include "export/tix/tix.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "records/bibrecord.h"
 #include "search/boolean.h"
 #include "search/record_test.h"
@@ -116,32 +117,31 @@ bool Parse(const std::vector<std::string>& args, Request& r, std::string& why) {
       v = args[++i];
       return true;
     };
+    // The value of a query option made the query; a blank one is refused.
+    auto query = [&](std::string (*make)(std::string_view), const char* blank) {
+      std::string v;
+      if (!value(v)) return false;
+      r.query = make(v);
+      if (r.query.empty()) {
+        why = a + blank;
+        return false;
+      }
+      return true;
+    };
     bool known = false;
     for (const IndexedOption& o : kIndexedOptions) {
       if (a != o.name) continue;
       known = true;
       ++queries;
-      std::string v;
-      if (!value(v)) return false;
       r.key_no = o.key_no;
-      r.query = se::IndexedQuery(v);
-      if (r.query.empty()) {
-        why = a + " needs a prefix that is not blank";
-        return false;
-      }
+      if (!query(se::IndexedQuery, " needs a prefix that is not blank")) return false;
     }
     for (const ScanOption& o : kScanOptions) {
       if (a != o.name) continue;
       known = true;
       ++queries;
-      std::string v;
-      if (!value(v)) return false;
       r.target = o.target;
-      r.query = se::ScanQuery(v);
-      if (r.query.empty()) {
-        why = a + " needs a word that is not blank";
-        return false;
-      }
+      if (!query(se::ScanQuery, " needs a word that is not blank")) return false;
     }
     for (const BooleanOption& o : kBooleanOptions) {
       if (a != o.name) continue;
@@ -217,12 +217,14 @@ class StoreSession {
   StoreSession& operator=(const StoreSession&) = delete;
   bool ok() const { return ok_; }
   // Opens the database shared, beside running stations.
-  bool Open(const std::string& name, const se::LockRetry& retry) {
+  // Through the one open path of bibliographic databases: the record length pinned, the
+  // security database refused.
+  rec::BibOpenResult Open(const std::string& name, const se::LockRetry& retry) {
     for (;;) {
-      st::FileblockOpen(fb_, name, false, false, false, true);
-      if (st::IsamSucceeded()) return true;
+      const rec::BibOpenResult result = rec::OpenBibDatabase(fb_, name);
+      if (result != rec::BibOpenResult::kStoreError) return result;
       fb_ = nullptr;
-      if (st::IsamErrorKind() != 2 || !retry()) return false;
+      if (!st::IsamLockConflict() || !retry()) return result;
     }
   }
   st::Fileblock* fb() const { return fb_; }
@@ -280,7 +282,7 @@ int Indexed(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Pri
                               records.resize(numbers.size());
                               for (;;) {
                                 st::RecordReadList(fb, numbers, records.data());
-                                if (st::IsamSucceeded() || st::IsamErrorKind() != 2 || !retry())
+                                if (st::IsamSucceeded() || !st::IsamLockConflict() || !retry())
                                   break;
                               }
                               if (!st::IsamSucceeded()) {
@@ -360,7 +362,12 @@ int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << "tomotool: cannot start the store: " << StoreError(st::IsamError()) << "\n";
     return kNone;
   }
-  if (!session.Open(r.name, retry)) {
+  const rec::BibOpenResult opened = session.Open(r.name, retry);
+  if (opened == rec::BibOpenResult::kSecurityDatabase) {
+    err << "tomotool: " << r.name << " is the security database, not a bibliographic one\n";
+    return kNone;
+  }
+  if (opened != rec::BibOpenResult::kOpened) {
     err << "tomotool: cannot open " << r.name << ": " << StoreError(st::IsamError()) << "\n";
     return kNone;
   }

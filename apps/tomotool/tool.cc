@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,10 +18,11 @@
 #include "apps/tomotool/bib_rules.h"
 #include "apps/tomotool/search_command.h"
 #include "bench/bench.h"
-#include "export/export_run.h"
 #include "bench/exchange_bench.h"
 #include "export/exchange/formats.h"
 #include "export/exchange/mapping.h"
+#include "export/export_run.h"
+#include "export/record_source.h"
 #include "export/tix/tix.h"
 #include "import/exchange_source.h"
 #include "import/import_driver.h"
@@ -48,8 +48,6 @@ namespace ex = tomo::exchange;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
-constexpr int kNotFoundAfterLast = st::err::kStepPastEnd;
-constexpr int kShortRead = st::err::kReadError;      // RecordRead beyond the end of the file
 constexpr int kNeedsRebuild = st::err::kFileDefect;  // also: a header not to be trusted
 
 struct Io {
@@ -452,61 +450,6 @@ int Import(const std::vector<std::string>& a, Io& io) {
   return sum.Complete() ? kExitOk : kExitPartly;
 }
 
-// The live records of a database in author-title order, under the fileblock lock (one
-// consistent state however busy the other stations are). each returns false to stop (a write
-// error). Entries naming no live record are counted in *stale.
-bool WalkRecords(st::Fileblock* fb, const std::string& name, Io& io,
-                 const std::function<bool(const rec::BibRecord&)>& each, std::int64_t* stale) {
-  if (!Lock(fb)) {
-    FailStore(io, "locking " + name);
-    return false;
-  }
-  std::vector<std::uint8_t> bytes(rec::kRecordLength);
-  st::RecNo recno = 0;
-  std::string key;
-  bool ok = true;
-  st::KeyRewind(fb, rec::kAuthorTitleKeyNo);
-  if (!st::IsamSucceeded()) {
-    FailStore(io, "reading the index of " + name);
-    ok = false;
-  }
-  while (ok) {
-    st::KeyStepNext(fb, rec::kAuthorTitleKeyNo, recno, key);
-    if (!st::IsamSucceeded()) {
-      if (st::IsamError() != kNotFoundAfterLast) {
-        FailStore(io, "reading the index of " + name);
-        ok = false;
-      }
-      break;
-    }
-    st::RecordRead(fb, recno, bytes.data(), false);
-    if (st::IsamError() == kShortRead) {  // a stale entry past the last record
-      ++*stale;
-      continue;
-    }
-    if (!st::IsamSucceeded()) {
-      FailStore(io, "reading record " + std::to_string(recno));
-      ok = false;
-      break;
-    }
-    const rec::BibRecord r = rec::BibRecord::FromBytes(bytes);
-    if (!rec::RecordIsLive(r)) {  // a stale entry: the slot was erased
-      ++*stale;
-      continue;
-    }
-    if (!each(r)) {
-      ok = false;
-      break;
-    }
-  }
-  st::FileblockUnlock(fb);
-  if (ok && !st::IsamSucceeded()) {
-    FailStore(io, "unlocking " + name);
-    ok = false;
-  }
-  return ok;
-}
-
 // A TIX file through the export writers, as the Export menu's TIX choice writes it.
 int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath,
                   Io& io) {
@@ -584,21 +527,44 @@ int Export(const std::vector<std::string>& a, Io& io) {
     writer = ex::MakeWriter(x.format, *out);
     writer->Begin();
   }
-  std::int64_t written = 0, stale = 0;
-  const bool walked = WalkRecords(
-      db->get(), x.name, io,
-      [&](const rec::BibRecord& r) {
-        ++written;
-        if (writer) {
-          ex::Entry e = ex::RecordToEntry(r);
-          e.key = keys.Assign(r, e.key);
-          writer->Write(e);
-          return static_cast<bool>(*out);
-        }
-        tix::WriteTixRecord(buffer, r);
-        return text.size() < kExportFlushBytes || flush();
-      },
-      &stale);
+  auto write = [&](const rec::BibRecord& r) {
+    if (writer) {
+      ex::Entry e = ex::RecordToEntry(r);
+      e.key = keys.Assign(r, e.key);
+      writer->Write(e);
+      return static_cast<bool>(*out);
+    }
+    tix::WriteTixRecord(buffer, r);
+    return text.size() < kExportFlushBytes || flush();
+  };
+  // The exporters' author-title walk under the fileblock lock, as the Export menu holds it:
+  // one consistent state, however busy the other stations are.
+  std::int64_t written = 0;
+  exports::KeyOrderSource source(db->get(), rec::kAuthorTitleKeyNo);
+  bool walked = Lock(db->get());
+  if (!walked) {
+    FailStore(io, "locking " + x.name);
+  } else {
+    while (const rec::BibRecord* r = source.Next()) {
+      ++written;
+      if (!write(*r)) {
+        walked = false;
+        break;
+      }
+    }
+    if (walked && source.error() != 0) {
+      // The key's entries are collected first: a failure with none collected is the index's.
+      FailStore(io, source.entries() == 0 ? "reading the index of " + x.name
+                                          : "reading the records of " + x.name);
+      walked = false;
+    }
+    st::FileblockUnlock(db->get());
+    if (walked && !st::IsamSucceeded()) {
+      FailStore(io, "unlocking " + x.name);
+      walked = false;
+    }
+  }
+  const std::int64_t stale = source.stale();
   bool wrote = writer ? writer->End() : flush();
   if (file && file->Close() != pf::DosError::kNone) wrote = false;
   if (stream.is_open()) {
@@ -899,8 +865,11 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  // The range is read in batches, each under one refresh, and ends at the prefix's end.
+  // The range is read in batches, each under one refresh, and ends at the prefix's end; a
+  // batch that meets another station's lock waits for it as the other commands do.
+  ToolRetry retry;
   st::KeyRangeReader reader(db->get(), keyNo, prefix);
+  reader.SetRetry(&retry);
   st::IndexEntry entry;
   std::string line;
   while (reader.Next(&entry)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "export/tix/tix.h"
 
@@ -206,18 +208,74 @@ void AppendPublisherPart(std::string& out, const BibRecord& r) {
   }
 }
 
+namespace {
+
+// The written TIX tags as places in the record, found once: an export writes every record
+// through this table without looking each field up again.
+struct TixPlace {
+  std::string_view prefix;
+  std::size_t offset = 0;  // the text's length byte
+  std::size_t max_length = 0;
+  bool has_needs = false;  // written only when the needed field is non-empty too
+  std::size_t needs_offset = 0;
+  std::size_t needs_max_length = 0;
+};
+
+struct TixPlaces {
+  std::vector<TixPlace> places;
+  std::size_t most_bytes = 0;  // the longest record text these places can give
+};
+
+const TixPlaces& WrittenTixPlaces() {
+  static const TixPlaces table = [] {
+    TixPlaces t;
+    t.most_bytes = tix::kTixEndLine.size() + kEol.size();
+    for (const tix::TixTag& tag : tix::TixTags()) {
+      const records::FieldDescriptor& d = records::Describe(tag.field);
+      if (!tag.written || d.kind != records::FieldKind::kText) continue;  // never any text
+      TixPlace p{tag.prefix, d.offset, d.max_length};
+      if (tag.needs) {
+        const records::FieldDescriptor& n = records::Describe(*tag.needs);
+        if (n.kind != records::FieldKind::kText) continue;  // its condition never holds
+        p.has_needs = true;
+        p.needs_offset = n.offset;
+        p.needs_max_length = n.max_length;
+      }
+      t.places.push_back(p);
+      t.most_bytes += p.prefix.size() + p.max_length + kEol.size();
+    }
+    return t;
+  }();
+  return table;
+}
+
+// What FieldText gives, at a place already looked up.
+std::size_t TextLength(const BibRecord& r, std::size_t offset, std::size_t max_length) {
+  return std::min<std::size_t>(r.data()[offset], max_length);
+}
+
+}  // namespace
+
 void AppendTixRecord(std::string& out, const BibRecord& r) {
-  for (const tix::TixTag& tag : tix::TixTags()) {
-    if (!tag.written) continue;
-    const std::string_view text = FieldText(r, tag.field);
-    if (text.empty()) continue;
-    if (tag.needs && FieldText(r, *tag.needs).empty()) continue;
-    out.append(tag.prefix);
-    out.append(text);
-    out.append(kEol);
+  const TixPlaces& t = WrittenTixPlaces();
+  const std::size_t start = out.size();
+  out.resize(start + t.most_bytes);  // written in place, then cut to what was written
+  char* w = out.data() + start;
+  auto put = [&w](std::string_view text) {
+    std::memcpy(w, text.data(), text.size());
+    w += text.size();
+  };
+  for (const TixPlace& p : t.places) {
+    const std::size_t n = TextLength(r, p.offset, p.max_length);
+    if (n == 0) continue;
+    if (p.has_needs && TextLength(r, p.needs_offset, p.needs_max_length) == 0) continue;
+    put(p.prefix);
+    put({reinterpret_cast<const char*>(r.data() + p.offset + 1), n});
+    put(kEol);
   }
-  out.append(tix::kTixEndLine);
-  out.append(kEol);
+  put(tix::kTixEndLine);
+  put(kEol);
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void AppendCitation(std::string& out, const BibRecord& r, CitationStyle style,

@@ -2,11 +2,6 @@
 // sample files, export round trips, inspection output, damage found by check, and rebuild;
 // the exchange formats (BibTeX, RIS, CSL-JSON): the sample files, round trips, duplicates,
 // standard input and output, and the exit codes of imports that bring in part or nothing.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,24 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = tomo::testing::ProgramResult;
+using tomo::testing::ReadWholeFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -46,31 +31,7 @@ class TomotoolTest : public ::testing::Test {
   // Runs tomotool with args; stdout and stderr are collected through files of the temp dir.
   // input is what standard input reads.
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    const std::string inPath = dir_ / "stdin.txt";
-    const std::string outPath = dir_ / "stdout.txt";
-    const std::string errPath = dir_ / "stderr.txt";
-    WriteFile(inPath, input);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {TOMOTOOL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
-    if (posix_spawn(&pid, TOMOTOOL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
-    return r;
+    return tomo::testing::RunProgram(TOMOTOOL_PATH, args, dir_.path(), &input);
   }
 
   std::string Db(const std::string& name) { return dir_ / name; }
@@ -111,7 +72,7 @@ const char kSmallTix[] =
     "A1: Jonson, Ben\r\nT1: Volpone\r\nDT: 07Mar93\r\nN1: A note.\r\n**\r\n";
 
 void Poke(const std::string& path, std::size_t at, char value) {
-  std::string b = ReadFile(path);
+  std::string b = ReadWholeFile(path);
   ASSERT_LT(at, b.size());
   b[at] = value;
   WriteFile(path, b);
@@ -227,7 +188,7 @@ TEST_F(TomotoolTest, SampleFilesImportCheckAndRoundTrip) {
     ASSERT_EQ(Run({"create", a}).code, 0);
     RunResult imp = Run({"import", a, source});
     ASSERT_EQ(imp.code, 0) << imp.err;
-    const int records = TixRecordCount(ReadFile(source));
+    const int records = TixRecordCount(ReadWholeFile(source));
     EXPECT_EQ(imp.out, std::to_string(records) + " records added\n");
 
     RunResult check = Run({"check", a});
@@ -242,10 +203,10 @@ TEST_F(TomotoolTest, SampleFilesImportCheckAndRoundTrip) {
     ASSERT_EQ(Run({"create", b}).code, 0);
     ASSERT_EQ(Run({"import", b, tixA}).code, 0);
     ASSERT_EQ(Run({"export", b, tixB}).code, 0);
-    const std::string first = ReadFile(tixA);
+    const std::string first = ReadWholeFile(tixA);
     EXPECT_EQ(first.substr(0, 4), "**\r\n");
     EXPECT_EQ(TixRecordCount(first), records);
-    EXPECT_EQ(first, ReadFile(tixB)) << base << ": export, import, export differs";
+    EXPECT_EQ(first, ReadWholeFile(tixB)) << base << ": export, import, export differs";
     EXPECT_EQ(Run({"check", b}).code, 0);
   }
   EXPECT_GT(files, 0);
@@ -267,7 +228,8 @@ TEST_F(TomotoolTest, ReportsOfTheSampleFilesHaveALinePerRecord) {
     const std::string db = Db(base);
     ASSERT_EQ(Run({"create", db}).code, 0);
     ASSERT_EQ(Run({"import", db, entry.path().string()}).code, 0);
-    const std::size_t records = static_cast<std::size_t>(TixRecordCount(ReadFile(entry.path())));
+    const std::size_t records =
+        static_cast<std::size_t>(TixRecordCount(ReadWholeFile(entry.path())));
     struct Case {
       const char* kind;
       std::size_t head;  // lines before the records' lines
@@ -278,7 +240,7 @@ TEST_F(TomotoolTest, ReportsOfTheSampleFilesHaveALinePerRecord) {
       RunResult r = Run({"report", db, c.kind, file});
       ASSERT_EQ(r.code, 0) << base << " " << c.kind << ": " << r.err;
       EXPECT_EQ(r.out, std::to_string(records) + " records written\n") << c.kind;
-      EXPECT_EQ(CrLfLines(ReadFile(file)), c.head + records) << base << " " << c.kind;
+      EXPECT_EQ(CrLfLines(ReadWholeFile(file)), c.head + records) << base << " " << c.kind;
     }
     for (const char* kind : {"author", "title", "keywords", "user", "bibliography"}) {
       RunResult r = Run({"report", db, kind, dir_ / (base + "." + kind)});
@@ -287,7 +249,7 @@ TEST_F(TomotoolTest, ReportsOfTheSampleFilesHaveALinePerRecord) {
     // The tix report is the export.
     ASSERT_EQ(Run({"export", db, dir_ / "E.TIX"}).code, 0);
     ASSERT_EQ(Run({"report", db, "tix", dir_ / "R.TIX"}).code, 0);
-    EXPECT_EQ(ReadFile(dir_ / "R.TIX"), ReadFile(dir_ / "E.TIX"));
+    EXPECT_EQ(ReadWholeFile(dir_ / "R.TIX"), ReadWholeFile(dir_ / "E.TIX"));
   }
 }
 
@@ -372,7 +334,7 @@ TEST_F(TomotoolTest, ExportIsInAuthorTitleOrder) {
   const std::string db = MakeDb("S", kSmallTix);
   const std::string out = dir_ / "ORDER.TIX";
   ASSERT_EQ(Run({"export", db, out}).code, 0);
-  const std::string text = ReadFile(out);
+  const std::string text = ReadWholeFile(out);
   const auto jones = text.find("A1: Jones"), jonson = text.find("A1: Jonson"),
              smith = text.find("A1: Smith");
   ASSERT_NE(smith, std::string::npos);
@@ -419,10 +381,10 @@ TEST_F(TomotoolTest, CheckNamesTheFaultOfADamagedDatabase) {
 TEST_F(TomotoolTest, CheckNeverWrites) {
   const std::string db = MakeDb("RO", kSmallTix);
   Poke(db + ".IX", kKey2HeaderOffset + kEntryCountField, 9);
-  const std::string data = ReadFile(db + ".DAT"), index = ReadFile(db + ".IX");
+  const std::string data = ReadWholeFile(db + ".DAT"), index = ReadWholeFile(db + ".IX");
   EXPECT_EQ(Run({"check", db}).code, 1);
-  EXPECT_EQ(ReadFile(db + ".DAT"), data);
-  EXPECT_EQ(ReadFile(db + ".IX"), index);
+  EXPECT_EQ(ReadWholeFile(db + ".DAT"), data);
+  EXPECT_EQ(ReadWholeFile(db + ".IX"), index);
 }
 
 TEST_F(TomotoolTest, RebuildRestoresADamagedIndex) {
@@ -479,7 +441,7 @@ TEST_F(TomotoolTest, DamagedHeaderFieldsEndInTheStoreErrorWithoutWrites) {
   };
   WriteFile(dir_ / "one.tix", "**\r\nA1: One, Only\r\nT1: A single record\r\n**\r\n");
   const std::string db = MakeDb("H", kSmallTix);
-  const std::string data = ReadFile(db + ".DAT"), index = ReadFile(db + ".IX");
+  const std::string data = ReadWholeFile(db + ".DAT"), index = ReadWholeFile(db + ".IX");
   const std::vector<std::vector<std::string>> commands = {
       {"dump", db, "1"}, {"export", db, dir_ / "out.tix"}, {"rebuild", db},
       {"keys", db, "1"}, {"import", db, dir_ / "one.tix"},
@@ -487,15 +449,15 @@ TEST_F(TomotoolTest, DamagedHeaderFieldsEndInTheStoreErrorWithoutWrites) {
   for (const Field& f : fields) {
     WriteFile(db + ".DAT", data);
     PokeI32(db + ".DAT", f.offset, f.value);
-    const std::string damaged = ReadFile(db + ".DAT");
+    const std::string damaged = ReadWholeFile(db + ".DAT");
     for (const auto& args : commands) {
       RunResult r = Run(args);
       EXPECT_EQ(r.code, 1) << f.what << " " << args[0] << r.out;
       EXPECT_NE(r.err.find("store error 10010: File defect, that can be corrected by rebuild"),
                 std::string::npos)
           << f.what << " " << args[0] << r.err;
-      EXPECT_EQ(ReadFile(db + ".DAT"), damaged) << f.what << " " << args[0];
-      EXPECT_EQ(ReadFile(db + ".IX"), index) << f.what << " " << args[0];
+      EXPECT_EQ(ReadWholeFile(db + ".DAT"), damaged) << f.what << " " << args[0];
+      EXPECT_EQ(ReadWholeFile(db + ".IX"), index) << f.what << " " << args[0];
     }
     if (f.offset == 12) {
       EXPECT_NE(Run({"dump", db, "1"}).err.find("holds records of " + std::to_string(f.value)),
@@ -519,7 +481,7 @@ TEST_F(TomotoolTest, ALinkAmongTheFilesOfADatabaseIsRefusedByName) {
     EXPECT_EQ(r.code, 1) << ext;
     EXPECT_NE(r.err.find("store error 9908"), std::string::npos) << ext << r.err;
     EXPECT_NE(r.err.find(path + " is a symbolic link"), std::string::npos) << ext << r.err;
-    EXPECT_EQ(ReadFile(dir_ / "victim.txt"), "not coordination data") << ext;
+    EXPECT_EQ(ReadWholeFile(dir_ / "victim.txt"), "not coordination data") << ext;
     std::filesystem::remove(path);
     if (std::filesystem::exists(kept)) std::filesystem::rename(kept, path);
   }
@@ -563,7 +525,7 @@ std::string ForgedLiLine() {
 TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
   ASSERT_EQ(Run({"adduser", dir_.path(), "ADMIN", "ADM", "5"}, "secret\n").code, 0);
   const std::string sec = dir_ / "TOMOSEC";
-  const std::string data = ReadFile(sec + ".DAT"), index = ReadFile(sec + ".IX");
+  const std::string data = ReadWholeFile(sec + ".DAT"), index = ReadWholeFile(sec + ".IX");
   const std::string li = ForgedLiLine();
   ASSERT_EQ(li.find("**"), std::string::npos);
   WriteFile(dir_ / "forged.tix", "**\r\nLI: " + li + "\r\nA1: X\r\nT1: Y\r\n**\r\n");
@@ -577,14 +539,15 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
         {"dump", name, "1"},
         {"keys", name, "1"},
         {"check", name},
+        {"search", name, "--author", "A"},
     };
     for (const auto& args : commands) {
       RunResult r = Run(args);
       EXPECT_EQ(r.code, 1) << name << " " << args[0];
       EXPECT_NE(r.err.find("is the security database"), std::string::npos)
           << name << " " << args[0] << r.err;
-      EXPECT_EQ(ReadFile(sec + ".DAT"), data) << name << " " << args[0];
-      EXPECT_EQ(ReadFile(sec + ".IX"), index) << name << " " << args[0];
+      EXPECT_EQ(ReadWholeFile(sec + ".DAT"), data) << name << " " << args[0];
+      EXPECT_EQ(ReadWholeFile(sec + ".IX"), index) << name << " " << args[0];
     }
   }
   // A copy under another name is refused by its record length.
@@ -594,7 +557,7 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
   EXPECT_EQ(copy.code, 1);
   EXPECT_NE(copy.err.find("store error 10010"), std::string::npos) << copy.err;
   EXPECT_NE(copy.err.find("holds records of 76 bytes"), std::string::npos) << copy.err;
-  EXPECT_EQ(ReadFile(dir_ / "COPY.DAT"), data);
+  EXPECT_EQ(ReadWholeFile(dir_ / "COPY.DAT"), data);
 
   RunResult users = Run({"users", dir_.path()});
   EXPECT_EQ(users.code, 0) << users.err;
@@ -672,7 +635,7 @@ TEST_F(TomotoolTest, SampleBibAndRisFilesImportWithEveryEntryAccountedFor) {
        {"biblatex-examples.bib", "texbook1.bib", "printing-history.bib", "texbook1.ris"}) {
     SCOPED_TRACE(file);
     const std::string source = data + "/" + file;
-    const std::string text = ReadFile(source);
+    const std::string text = ReadWholeFile(source);
     const bool ris = std::string(file).ends_with(".ris");
     const int entries = ris ? RisRecords(text) : static_cast<int>(BibEntries(text).size());
     std::string name = std::to_string(entries);
@@ -705,8 +668,8 @@ TEST_F(TomotoolTest, BibtexRoundTripsKeepEntriesAndRecords) {
     const std::string bib = dir_ / (std::string(base) + ".out.bib");
     const RunResult exp = Run({"export", a, bib});
     ASSERT_EQ(exp.code, 0) << exp.err;
-    std::vector<std::string> in = BibEntries(ReadFile(data + "/" + base + ".bib"));
-    std::vector<std::string> out = BibEntries(ReadFile(bib));
+    std::vector<std::string> in = BibEntries(ReadWholeFile(data + "/" + base + ".bib"));
+    std::vector<std::string> out = BibEntries(ReadWholeFile(bib));
     std::sort(in.begin(), in.end());
     std::sort(out.begin(), out.end());
     EXPECT_EQ(in, out);
@@ -717,7 +680,7 @@ TEST_F(TomotoolTest, BibtexRoundTripsKeepEntriesAndRecords) {
     const std::string ta = dir_ / "a.tix", tb = dir_ / "b.tix";
     ASSERT_EQ(Run({"export", a, ta}).code, 0);
     ASSERT_EQ(Run({"export", b, tb}).code, 0);
-    EXPECT_EQ(ReadFile(ta), ReadFile(tb));
+    EXPECT_EQ(ReadWholeFile(ta), ReadWholeFile(tb));
 
     // TOMO -> BibTeX -> TOMO: every field comes back (but blanks at the ends of fields).
     const std::string t = Db(std::string(base) + "T"), u = Db(std::string(base) + "U");
@@ -728,7 +691,7 @@ TEST_F(TomotoolTest, BibtexRoundTripsKeepEntriesAndRecords) {
     ASSERT_EQ(Run({"import", u, bib}).code, 0);
     ASSERT_EQ(Run({"export", t, ta}).code, 0);
     ASSERT_EQ(Run({"export", u, tb}).code, 0);
-    EXPECT_EQ(WithoutTrailingBlanks(ReadFile(ta)), WithoutTrailingBlanks(ReadFile(tb)));
+    EXPECT_EQ(WithoutTrailingBlanks(ReadWholeFile(ta)), WithoutTrailingBlanks(ReadWholeFile(tb)));
   }
 }
 

@@ -96,12 +96,8 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
     const std::string& sqlite = w[p + 3];
     const std::string& ratio = w[p + 4];
     EXPECT_TRUE(IsNumber(sqlite)) << line;
-    if (BenchHasStore()) {
-      EXPECT_TRUE(IsNumber(ours) && IsNumber(ratio)) << line;
-      EXPECT_TRUE(w[p + 5] == "yes" || w[p + 5] == "no") << line;
-    } else {
-      EXPECT_EQ(ours, "-") << line;
-    }
+    EXPECT_TRUE(IsNumber(ours) && IsNumber(ratio)) << line;
+    EXPECT_TRUE(w[p + 5] == "yes" || w[p + 5] == "no") << line;
     complete.insert(w[1]);
   }
   EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9",
@@ -119,16 +115,14 @@ TEST_F(BenchRun, CsvParses) {
     ASSERT_EQ(f.size(), 12u) << run_->csv[i];
     EXPECT_EQ(f[0], "200");
     EXPECT_TRUE(IsNumber(f[6])) << run_->csv[i];
-    if (BenchHasStore()) {
-      EXPECT_TRUE(IsNumber(f[5]) && IsNumber(f[7])) << run_->csv[i];
-      EXPECT_TRUE(f[8] == "yes" || f[8] == "no") << run_->csv[i];
-      EXPECT_TRUE(f[3] == "app" || f[3] == "large") << run_->csv[i];
-      // Every store workload except the file sizes, the W8 readers and the tool processes of
-      // W9 and W10 counts system calls.
-      if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0 && f[1] != "W9" &&
-          f[1] != "W10") {
-        EXPECT_TRUE(IsNumber(f[9]) && IsNumber(f[10])) << run_->csv[i];
-      }
+    EXPECT_TRUE(IsNumber(f[5]) && IsNumber(f[7])) << run_->csv[i];
+    EXPECT_TRUE(f[8] == "yes" || f[8] == "no") << run_->csv[i];
+    EXPECT_TRUE(f[3] == "app" || f[3] == "large") << run_->csv[i];
+    // Every store workload except the file sizes, the W8 readers and the tool processes of
+    // W9 and W10 counts system calls.
+    if (f[4] != "bytes" && f[4] != "ms" && f[2].rfind("reader", 0) != 0 && f[1] != "W9" &&
+        f[1] != "W10") {
+      EXPECT_TRUE(IsNumber(f[9]) && IsNumber(f[10])) << run_->csv[i];
     }
     workloads.insert(f[1]);
   }
@@ -138,7 +132,6 @@ TEST_F(BenchRun, CsvParses) {
 // Beside the per-step rows of W3 to W6, the rows read under one lock per range appear in both
 // pools (their match counts are held against SQLite's like every other row's).
 TEST_F(BenchRun, OneLockRowsStandBesideThePerStepRows) {
-  if (!BenchHasStore()) GTEST_SKIP() << "no store in this build";
   const std::vector<std::string> rows = {"exact author one lock", "author prefix one lock",
                                          "keyword one lock", "scan in runs of slots"};
   for (const std::string& what : rows) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,42 @@ TEST_F(ExportRunTest, FileFailuresEndTheRunWithTheirNumber) {
   }
   // The lock of the failed walks was given back: a locked walk runs again.
   EXPECT_TRUE(ExportToFile(db.fb(), Of(ExportKind::kTix), Path("AGAIN.TIX")).ok());
+}
+
+// Read calls of this process so far (syscr of /proc/self/io: read, pread and the like).
+std::uint64_t ReadCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "syscr:") return value;
+  }
+  return 0;
+}
+
+// The records of a walk in key order lie anywhere in the data file. Read from the data file's
+// view they cost no call each; where the file gives no view (here the fault file system, as a
+// network file would) each record is a read of its own.
+TEST_F(ExportRunTest, ATixExportReadsTheRecordsWithoutACallEach) {
+  const std::uint64_t before = ReadCalls();
+  ASSERT_TRUE(ExportToFile(db.fb(), Of(ExportKind::kTix), Path("MAPPED.TIX")).ok());
+  const std::uint64_t mapped = ReadCalls() - before;
+  EXPECT_LT(mapped, 300u / 4) << "read calls for 300 records";
+
+  platform::ScopedFaultFiles faults;
+  platform::Fault none;
+  none.nth = UINT64_MAX;  // counts the calls, fails none
+  none.op = platform::FileOp::kRead;
+  store::Fileblock* by_call = nullptr;  // a second station, its files through the fault layer
+  store::FileblockOpen(by_call, db.name(), false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  faults.fs().Arm(none);
+  const bool ok = ExportToFile(by_call, Of(ExportKind::kTix), Path("BYCALL.TIX")).ok();
+  const std::uint64_t by_calls = faults.fs().Calls(platform::FileOp::kRead);
+  store::FileblockClose(by_call);
+  ASSERT_TRUE(ok);
+  EXPECT_GE(by_calls, 300u);
+  EXPECT_EQ(ReadFile(Path("BYCALL.TIX")), ReadFile(Path("MAPPED.TIX")));
 }
 
 TEST_F(ExportRunTest, KindsByToolName) {

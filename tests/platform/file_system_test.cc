@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <string>
 
+#include "platform/client_cache_file_system.h"
 #include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,6 +108,63 @@ TEST(FileSystem, TestLockSeesOtherFilesLocksWithoutTakingOne) {
   EXPECT_EQ(a->TestLock(10, 1), DosError::kNone);  // its own lock does not conflict
   a->Unlock(10, 1);
   EXPECT_EQ(b->TestLock(10, 1), DosError::kNone);
+}
+
+// A read view of a local file shows what any open of it wrote, follows the file as it grows
+// (within the mapping's room and past it),
+// and never reaches past its end when it shrinks.
+TEST(FileSystem, ReadViewFollowsOtherWritersAndTheLength) {
+  TempDir dir;
+  std::unique_ptr<File> reader, writer;
+  ASSERT_EQ(PosixFiles().Create(dir / "v.dat", &writer), DosError::kNone);
+  const std::string first(10000, 'a');
+  ASSERT_EQ(writer->WriteAt(0, first.data(), first.size()).transferred, first.size());
+  ASSERT_EQ(PosixFiles().Open(dir / "v.dat", OpenMode::kReadOnly, &reader), DosError::kNone);
+  auto viewed = [&](std::uint64_t offset, std::size_t n) {
+    const std::uint8_t* v = reader->ViewForRead(offset, n);
+    return v ? std::string(reinterpret_cast<const char*>(v), n) : std::string("(none)");
+  };
+  EXPECT_EQ(viewed(9990, 10), std::string(10, 'a'));
+  EXPECT_EQ(viewed(9990, 11), "(none)");  // one byte past the end
+  EXPECT_EQ(viewed(0, 0), "(none)");
+
+  // Another open's write is seen through the mapping already made.
+  ASSERT_EQ(writer->WriteAt(5000, "NEW", 3).transferred, 3u);
+  EXPECT_EQ(viewed(4999, 5), "aNEWa");
+  // Growth: a range beyond the first mapping maps the file anew.
+  const std::string more(50000, 'b');
+  ASSERT_EQ(writer->WriteAt(10000, more.data(), more.size()).transferred, more.size());
+  EXPECT_EQ(viewed(9998, 4), "aabb");
+  EXPECT_EQ(viewed(59990, 10), std::string(10, 'b'));
+  // Far beyond: past what the mapping had room for.
+  ASSERT_EQ(writer->WriteAt(3000000, "ccc", 3).transferred, 3u);
+  EXPECT_EQ(viewed(3000000, 3), "ccc");
+  EXPECT_EQ(viewed(4999, 5), "aNEWa");
+  // Shrink: what lies past the new end is refused, what lies before it still read.
+  ASSERT_EQ(writer->Truncate(4096), DosError::kNone);
+  EXPECT_EQ(viewed(5000, 3), "(none)");
+  EXPECT_EQ(viewed(4090, 6), std::string(6, 'a'));
+  EXPECT_EQ(reader->Close(), DosError::kNone);
+  EXPECT_EQ(reader->ViewForRead(0, 1), nullptr);  // a closed file gives none
+}
+
+// The test doubles keep their own idea of the bytes (faults, a client's stale pages): their
+// files never hand out a view of the real file, so every read goes through ReadAt.
+TEST(FileSystem, TestDoublesGiveNoReadView) {
+  TempDir dir;
+  {
+    std::unique_ptr<File> f;
+    ASSERT_EQ(PosixFiles().Create(dir / "d.dat", &f), DosError::kNone);
+    ASSERT_EQ(f->WriteAt(0, "0123456789", 10).transferred, 10u);
+  }
+  FaultFileSystem faults(PosixFiles());
+  ClientCacheFileSystem remote(PosixFiles(), true);
+  ClientCacheFileSystem claims_local(PosixFiles(), false);
+  for (FileSystem* fs : std::initializer_list<FileSystem*>{&faults, &remote, &claims_local}) {
+    std::unique_ptr<File> f;
+    ASSERT_EQ(fs->Open(dir / "d.dat", OpenMode::kReadWrite, &f), DosError::kNone);
+    EXPECT_EQ(f->ViewForRead(0, 10), nullptr);
+  }
 }
 
 TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {

@@ -124,29 +124,6 @@ TEST(MountInfoTest, MountPointsWithATrailingSlashStillHold) {
   EXPECT_FALSE(MountHolding({{"/srv", "nfs", "h:/e"}}, "relative/srv"));
 }
 
-// ---- fdinfo lock lines
-
-TEST(LockLineTest, StationSlotOfALockLine) {
-  struct Case {
-    const char* line;
-    int slot;
-  } cases[] = {
-      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:10953416 2147483640 2147483640", 7},
-      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:10953416 2147483646 2147483646", 1},
-      {"lock:\t2: OFDLCK ADVISORY  WRITE -1 fe:00:1 2147483547 2147483547", 100},
-      {"lock:\t2: OFDLCK ADVISORY  WRITE -1 fe:00:1 2147483546 2147483546", 0},  // slot 101
-      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1 2147483647 2147483647", 0},  // slot 0
-      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1 3 305", 0},  // the fileblock lock
-      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1 2147483640 EOF", 0},
-      {"lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1 99999999999999999999 99999999999999999999", 0},
-      {"lock:", 0},
-      {"pos:\t0", 0},
-      {"flags:\t0100002 2147483640 2147483640", 0},
-      {"", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(StationSlotOfLockLine(c.line), c.slot) << c.line;
-}
-
 TEST(MacAddressTest, SixBytesOrNothing) {
   struct Case {
     const char* text;

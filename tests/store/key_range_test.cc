@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault_file_system.h"
+#include "store/coordination.h"
+#include "store/lock_retry.h"
 #include "tests/store/store_fixture.h"
 
 namespace tomo::store::testing {
@@ -133,6 +136,66 @@ TEST_F(KeyRangeTest, GoesOnAfterTheLastEntryWhenTheKeyChangesBetweenBatches) {
   want.insert(want.end(), before.begin() + 65, before.end());
   want.emplace_back("JONZ", late);
   EXPECT_EQ(got, want);
+}
+
+// A limit caps the entries read: the last batch asks only for what is left of it.
+TEST_F(KeyRangeTest, ALimitEndsTheReadingWithAShorterLastBatch) {
+  const Entries want = Stepped(1, "JON");
+  KeyRangeReader reader(fb_, 1, "JON", 64);
+  reader.SetLimit(100);
+  std::vector<IndexEntry> batch;
+  std::vector<std::size_t> sizes;
+  Entries got;
+  while (reader.NextBatch(&batch)) {
+    sizes.push_back(batch.size());
+    for (const IndexEntry& e : batch) got.emplace_back(e.Key, e.Number);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{64, 36}));
+  EXPECT_EQ(got, Entries(want.begin(), want.begin() + 100));
+  EXPECT_EQ(reader.batches(), 2);
+  EXPECT_FALSE(reader.failed());
+}
+
+// The read lock of a batch cannot be had (as when other stations keep it): without a rule the
+// reading ends with the conflict; with one the batch is repeated, here after the question.
+TEST_F(KeyRangeTest, ALockConflictIsRepeatedByTheRuleGiven) {
+  const Entries want = Stepped(1, "JON");
+  FileblockClose(fb_);
+  fb_ = nullptr;
+  IsamShutdown();  // started again for stations that share their databases
+  BTInitIsam(1, LeaveForBuffers(kBuffers), false);
+  ASSERT_EQ(IsamError(), 0);
+  platform::ScopedFaultFiles faults;
+  Fileblock* shared = nullptr;
+  FileblockOpen(shared, Name("range"), false, false, false, true);
+  ASSERT_EQ(IsamError(), 0);
+  platform::Fault refused;
+  refused.op = platform::FileOp::kLock;
+  refused.persistent = true;
+  refused.error = platform::DosError::kLockViolation;
+  share::SetLockWaitScaleForTesting(1);
+  faults.fs().Arm(refused);
+  IndexEntry e;
+  KeyRangeReader plain(shared, 1, "JON", 64);
+  EXPECT_FALSE(plain.Next(&e));
+  EXPECT_TRUE(IsLockConflict(plain.error())) << plain.error();
+
+  int asked = 0;
+  LockRetry retry(
+      [&] {
+        ++asked;
+        faults.fs().Disarm();
+        return true;
+      },
+      1);
+  faults.fs().Arm(refused);
+  KeyRangeReader reader(shared, 1, "JON", 64);
+  reader.SetRetry(&retry);
+  EXPECT_EQ(ReadAll(reader), want);
+  EXPECT_FALSE(reader.failed()) << reader.error();
+  EXPECT_EQ(asked, 1);
+  share::SetLockWaitScaleForTesting(100);
+  FileblockClose(shared);
 }
 
 TEST_F(KeyRangeTest, AStoreFailureEndsTheReadingWithItsNumber) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/other_station.h"
 
 namespace tomo::store::testing {
 namespace {
@@ -263,6 +266,100 @@ TEST_F(RangeFaults, ReadErrorsGiveTheStoreNumbers) {
   KeyCollectRange(fb_, 1, "K100", true, 1000, got);  // the pool did not keep the failed page
   EXPECT_EQ(IsamError(), 0);
   EXPECT_EQ(got.size(), 80u);  // K1000 .. K1009, 8 records each
+}
+
+// Where the file gives no view (the fault layer, as a network file), a list is read with a
+// transfer per run of consecutive numbers, and the faults reach it.
+TEST_F(RangeFaults, WithoutAViewAListIsOneReadPerRun) {
+  platform::Fault none = ReadFault(UINT64_MAX, ".DAT");  // counts, fails none
+  faults_.fs().Arm(none);
+  Bytes buffer(6 * kLen, 0);
+  RecordReadList(fb_, {9, 3, 4, 5, 300, 1}, buffer.data());
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(faults_.fs().Calls(platform::FileOp::kRead), 4u);
+  EXPECT_EQ(buffer[4], 8);              // record 9 holds fill byte 8
+  EXPECT_EQ(buffer[4 * kLen + 4], 43);  // record 300: 299 mod 256
+}
+
+// A shorter data file (cut by another open of it) refuses the slots it lost, with the short
+// read's number, whether or not earlier reads had the file mapped: never a read past the end.
+TEST_F(CollectTest, ReadsAfterTheFileWasCutRefuseTheLostSlots) {
+  Bytes list(2 * kLen), range(10 * kLen);
+  RecordReadList(fb_, {2999, 7}, list.data());  // maps the whole file
+  ASSERT_EQ(IsamError(), 0);
+  std::filesystem::resize_file(Name("collect") + ".DAT", 1001 * kLen);  // slots 0 .. 1000 stay
+  RecordReadList(fb_, {7, 2999}, list.data());
+  EXPECT_EQ(IsamError(), 10070);
+  RecordReadRange(fb_, 995, 10, range.data());
+  EXPECT_EQ(IsamError(), 10070);
+  RecordReadList(fb_, {1000, 7}, list.data());
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(list[4], static_cast<std::uint8_t>(999));
+  RecordReadRange(fb_, 991, 10, range.data());
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(range[9 * kLen + 4], static_cast<std::uint8_t>(999));
+}
+
+// Another process changes and adds records under the fileblock lock; this station, after the
+// refresh its next read makes, reads the new bytes from its view of the file (mapped before
+// the change), and the added slots from the grown file.
+TEST(MappedReads, SeeAnotherProcesssChangesAndGrowth) {
+  constexpr std::int32_t kLen = 48;
+  tomo::testing::TempDir dir;
+  const std::string name = dir / "SEEN";
+  const std::int64_t memory = platform::FreeMemory();
+  BTInitIsam(1, memory - 400000, false);
+  FileblockCreate(name, kLen, 1, MakeKeys({{10, 1}}));
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  IsamShutdown();  // the other station must not inherit this one's files
+  tomo::testing::OtherStation other(
+      name,
+      [](Fileblock* fb) {
+        FileblockLock(fb);
+        Bytes changed = MakeRecord(kLen, 0xC5);
+        RecordWrite(fb, 2, changed.data(), false);
+        RecNo n = 0;
+        for (int i = 0; i < 200; ++i) {  // 9,600 bytes more: past the first mapping's pages
+          Bytes added = MakeRecord(kLen, static_cast<std::uint8_t>(0x40 + i % 64));
+          RecordInsert(fb, n, added.data());
+        }
+        FileblockUnlock(fb);
+        return IsamSucceeded() && n == 203;
+      },
+      memory);
+  BTInitIsam(1, memory - 400000, false);
+  Fileblock* fb = nullptr;
+  FileblockOpen(fb, name, false, false, false, true);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  FileblockLock(fb);
+  RecNo n = 0;
+  for (std::uint8_t fill : {0x11, 0x22, 0x33}) {
+    Bytes rec = MakeRecord(kLen, fill);
+    RecordInsert(fb, n, rec.data());
+  }
+  FileblockUnlock(fb);
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  Bytes three(3 * kLen);
+  RecordReadList(fb, {3, 1, 2}, three.data());
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(three[2 * kLen + 4], 0x22);
+
+  other.RunWork();
+  RecordReadList(fb, {3, 1, 2}, three.data());
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(three[4], 0x33);
+  EXPECT_EQ(three[2 * kLen + 4], 0xC5);  // the other station's rewrite
+  Bytes added(200 * kLen);
+  RecordReadRange(fb, 4, 200, added.data());
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(added[4], 0x40);
+  EXPECT_EQ(added[199 * kLen + 4], 0x40 + 199 % 64);
+  RecordReadList(fb, {203, 2}, three.data());
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(three[4], 0x40 + 199 % 64);
+  EXPECT_EQ(other.Finish(), 0);
+  FileblockClose(fb);
+  IsamShutdown();
 }
 
 // Two stations on one shared database in this process.

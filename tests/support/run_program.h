@@ -29,13 +29,19 @@ inline std::string ReadWholeFile(const std::string& path) {
   return s.str();
 }
 
-// program with args (argv[0] is the program); dir receives stdout.txt and stderr.txt.
+// program with args (argv[0] is the program); dir receives stdout.txt and stderr.txt. With
+// input, standard input reads it (through dir's stdin.txt); without, the test's own is kept.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& dir) {
+                                const std::string& dir, const std::string* input = nullptr) {
+  const std::string in_path = dir + "/stdin.txt";
   const std::string out_path = dir + "/stdout.txt";
   const std::string err_path = dir + "/stderr.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (input != nullptr) {
+    std::ofstream(in_path, std::ios::binary | std::ios::trunc) << *input;
+    posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> all = {program};

@@ -72,7 +72,9 @@ TEST_F(EditDeleteTest, RightsAndOwnershipDecideWhoMayEditAndDelete) {
     keys().Key(key::kEsc);  // closes the message box, or leaves the form unchanged
     BibRecord shown;
     EXPECT_EQ(EditRecord(ctx, shown, n), c.edit);
-    if (*c.edit_message) EXPECT_NE(edit_screen.find(c.edit_message), std::string::npos);
+    if (*c.edit_message) {
+      EXPECT_NE(edit_screen.find(c.edit_message), std::string::npos);
+    }
     Look(&delete_screen);
     keys().Type("N");
     EXPECT_EQ(DeleteRecord(ctx, before, n), c.erase);
