@@ -42,6 +42,8 @@ constexpr RowKind kRowKinds[] = {
     {"W7 erase", 7, "erase", "ops/s", Sense::kHigherIsBetter},
     {"W7 reinsert", 7, "insert into freed slots", "rec/s", Sense::kHigherIsBetter},
     {"W7 size", 7, "file bytes after W7", "bytes", Sense::kLowerIsBetter},
+    {"W8 writer alone", 8, "writer alone", "rec/s", Sense::kHigherIsBetter},
+    {"W8 readers alone", 8, "readers alone (sum)", "ops/s", Sense::kHigherIsBetter},
     {"W8 writer", 8, "writer inserts", "rec/s", Sense::kHigherIsBetter},
     {"W8 readers", 8, "reader lookups (sum)", "ops/s", Sense::kHigherIsBetter},
     {"W9 check", 9, "check whole database", "ms", Sense::kLowerIsBetter},

@@ -276,4 +276,41 @@ std::optional<double> ReaderGroup::Finish(std::string& error, std::string& remar
   return rate;
 }
 
+namespace {
+
+bool FinishReaders(ReaderGroup& readers, Figure* figure, std::string* error) {
+  std::string remark;
+  std::optional<double> reads = readers.Finish(*error, remark);
+  if (!reads) return false;
+  *figure = {reads, -1, remark};
+  return true;
+}
+
+}  // namespace
+
+bool RunW8(std::int64_t first, std::int64_t count,
+           const std::function<void(ReaderGroup&)>& start_readers,
+           const std::function<W8Insert()>& open_writer, SideResults& out, std::string* error) {
+  {
+    ReaderGroup alone;
+    start_readers(alone);
+    alone.Go();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kW8AloneMs));
+    if (!FinishReaders(alone, &out.figures["W8 readers alone"], error)) return false;
+  }
+  ReaderGroup readers;
+  start_readers(readers);
+  const W8Insert insert = open_writer();
+  const std::int64_t half = count / 2;
+  Stopwatch beside;
+  readers.Go();
+  insert(first, half, beside);
+  if (!FinishReaders(readers, &out.figures["W8 readers"], error)) return false;
+  out.figures["W8 writer"] = Measured(half, beside);
+  Stopwatch alone;
+  insert(first + half, count - half, alone);
+  out.figures["W8 writer alone"] = Measured(count - half, alone);
+  return true;
+}
+
 }  // namespace tomo::bench

@@ -129,4 +129,16 @@ class ReaderGroup {
   std::vector<int> pids_;
 };
 
+// W8's course, the same on both sides: start_readers forks the readers (each waiting for Go);
+// they run alone for kW8AloneMs; they are started again, open_writer opens the writer in this
+// process (after the fork, so no reader inherits it) and gives the function that inserts; the
+// first half of the count records go in beside the readers, the rest after they have stopped.
+// Sets the rows "W8 readers alone", "W8 readers", "W8 writer" and "W8 writer alone"; false with
+// *error set when a reader process failed.
+inline constexpr int kW8AloneMs = 300;
+using W8Insert = std::function<void(std::int64_t from, std::int64_t count, Stopwatch& watch)>;
+bool RunW8(std::int64_t first, std::int64_t count,
+           const std::function<void(ReaderGroup&)>& start_readers,
+           const std::function<W8Insert()>& open_writer, SideResults& out, std::string* error);
+
 }  // namespace tomo::bench

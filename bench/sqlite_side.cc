@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "bench/export_rows.h"
@@ -480,9 +482,10 @@ void EditsAndErasures(Db& db, Statements& s, const Plan& plan, SideResults& out)
   out.figures["W7 size"] = {static_cast<double>(pages.Int(0) * page_size.Int(0)), -1};
 }
 
-// W8: readers look authors up while the writer adds records one transaction each.
-void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults& out) {
-  ReaderGroup readers;
+// W8 (harness.h RunW8): readers look authors up while the writer adds records one transaction
+// each, and each alone.
+
+void StartReaders(ReaderGroup& readers, const std::string& path, const Plan& plan) {
   std::string error;
   bool started = readers.Start(
       plan.readers,
@@ -506,23 +509,35 @@ void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults
       },
       error);
   if (!started) throw Failure{"W8: " + error};
-  Db db(path);
-  Statements s(db);
-  Stopwatch watch;
-  readers.Go();
-  ForEachBatch(plan.seed, plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts, watch,
-               [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                 for (const BibRecord& r : batch) {
-                   s.begin.Run();
-                   InsertRecord(db, s, 0, r);
-                   s.commit.Run();
-                 }
-               });
-  std::string remark;
-  std::optional<double> reads = readers.Finish(error, remark);
-  if (!reads) throw Failure{"W8: " + error};
-  out.figures["W8 writer"] = Measured(plan.w8_inserts, watch);
-  out.figures["W8 readers"] = {reads, -1, remark};
+}
+
+// The writer of W8: its connection and statements, opened once the readers are forked.
+struct W8Writer {
+  explicit W8Writer(const std::string& path) : db(path), s(db) {}
+  Db db;
+  Statements s;
+};
+
+void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults& out) {
+  std::string error;
+  const bool ran = RunW8(
+      plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts,
+      [&](ReaderGroup& readers) { StartReaders(readers, path, plan); },
+      [&]() -> W8Insert {
+        auto writer = std::make_shared<W8Writer>(path);
+        return [writer, &plan](std::int64_t from, std::int64_t count, Stopwatch& watch) {
+          ForEachBatch(plan.seed, from, count, watch,
+                       [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                         for (const BibRecord& r : batch) {
+                           writer->s.begin.Run();
+                           InsertRecord(writer->db, writer->s, 0, r);
+                           writer->s.commit.Run();
+                         }
+                       });
+        };
+      },
+      out, &error);
+  if (!ran) throw Failure{"W8: " + error};
 }
 
 bool Wants(const Plan& plan, int w) {

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include "apps/tomotool/bib_rules.h"
 #include "bench/export_rows.h"
@@ -452,18 +454,18 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
   out.figures["W7 size"] = {static_cast<double>(FileBytes(dir, "o1")), -1};
 }
 
-// W8: reader processes look authors up while this process adds records, one lock each.
-void OneWriterManyReaders(const std::string& name, const Plan& plan, const StorePool& pool,
-                          Mode& mode, SideResults& out) {
-  ReaderGroup readers;
+// W8 (harness.h RunW8): reader processes look authors up while this process adds records, one
+// lock each, and each alone.
+// Forks the readers, each waiting for readers.Go(); before this process starts its own store.
+void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& plan,
+                  const StorePool& pool, Mode mode) {
   std::string error;
-  Mode reader_mode = mode;
   bool started = readers.Start(
       plan.readers,
       [&](int index, ReaderGate& gate) {
         try {
-          Session session(pool, reader_mode);
-          Open fb(name, reader_mode);
+          Session session(pool, mode);
+          Open fb(name, mode);
           gate.Begin();
           std::size_t q = static_cast<std::size_t>(index) * 97;
           while (!gate.Stopped()) {
@@ -485,24 +487,37 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
       },
       error);
   if (!started) throw Failure{"W8: " + error};
-  Session session(pool, mode);
-  Open fb(name, mode);
-  Stopwatch watch;
-  readers.Go();
-  ForEachBatch(plan.seed, plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts, watch,
-               [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                 for (const BibRecord& r : batch) {
-                   Lock(fb.get());
-                   Insert(fb.get(), r);
-                   Unlock(fb.get());
-                 }
-               });
-  std::string remark;
-  std::optional<double> reads = readers.Finish(error, remark);
-  fb.Close();
-  if (!reads) throw Failure{"W8: " + error};
-  out.figures["W8 writer"] = Measured(plan.w8_inserts, watch);
-  out.figures["W8 readers"] = {reads, -1, remark};
+}
+
+// The writer of W8: its store and fileblock, opened once the readers are forked.
+struct W8Writer {
+  W8Writer(const StorePool& pool, Mode& mode, const std::string& name)
+      : session(pool, mode), fb(name, mode) {}
+  Session session;
+  Open fb;
+};
+
+void OneWriterManyReaders(const std::string& name, const Plan& plan, const StorePool& pool,
+                          Mode& mode, SideResults& out) {
+  std::string error;
+  const bool ran = RunW8(
+      plan.n + std::int64_t(plan.erase_numbers.size()), plan.w8_inserts,
+      [&](ReaderGroup& readers) { StartReaders(readers, name, plan, pool, mode); },
+      [&]() -> W8Insert {
+        auto writer = std::make_shared<W8Writer>(pool, mode, name);
+        return [writer, &plan](std::int64_t from, std::int64_t count, Stopwatch& watch) {
+          ForEachBatch(plan.seed, from, count, watch,
+                       [&](const std::vector<BibRecord>& batch, std::int64_t) {
+                         for (const BibRecord& r : batch) {
+                           Lock(writer->fb.get());
+                           Insert(writer->fb.get(), r);
+                           Unlock(writer->fb.get());
+                         }
+                       });
+        };
+      },
+      out, &error);
+  if (!ran) throw Failure{"W8: " + error};
 }
 
 bool Wants(const Plan& plan, int w) {

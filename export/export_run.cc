@@ -25,8 +25,11 @@ constexpr std::array<ExportKindInfo, 10> kKinds = {{
 // Holds the fileblock lock for a walk; released when the walk ends, however it ends.
 class WalkLock {
  public:
-  WalkLock(store::Fileblock* fb, const store::LockRetry::Ask& ask) : fb_(fb) {
+  WalkLock(store::Fileblock* fb, const store::LockRetry::Ask& ask,
+           const store::LockRetry::WaitNotice& notice)
+      : fb_(fb) {
     store::LockRetry retry(ask);
+    if (notice) retry.SetWaitNotice(notice);
     held_ = store::WithLockRetry(retry, [&] { store::FileblockLock(fb_); });
     if (!held_) error_ = store::IsamError();
   }
@@ -74,7 +77,7 @@ ExportResult Write(store::Fileblock* fb, const ExportRequest& r, tix::ByteSink& 
   } else {
     source = std::make_unique<KeyOrderSource>(fb, WalkKey(r));
   }
-  source->SetRetry(r.ask);
+  source->SetRetry(r.ask, r.wait_notice);
   switch (r.kind) {
     case ExportKind::kAuthorTitle:
     case ExportKind::kTitle:
@@ -126,7 +129,7 @@ ExportOutcome RunExport(store::Fileblock* fileblock, const ExportRequest& reques
   ExportOutcome out;
   std::optional<WalkLock> lock;
   if (InfoOf(request.kind).holds_lock) {
-    lock.emplace(fileblock, request.ask);
+    lock.emplace(fileblock, request.ask, request.wait_notice);
     if (!lock->held()) {
       out.error_number = lock->error();
       out.result.store_error = lock->error();

@@ -59,6 +59,8 @@ struct ExportRequest {
   BibliographyRequest bibliography;
   // Asked after the silent repeats of a locked fileblock lock or read; empty: give up.
   store::LockRetry::Ask ask;
+  // Told when a run of silent repeats begins and ends (a screen's wait notice); may be empty.
+  store::LockRetry::WaitNotice wait_notice;
 };
 
 struct ExportOutcome {

@@ -19,6 +19,7 @@ bool Live(const records::BibRecord& r) {
 
 bool RecordSource::Attempt(const std::function<void()>& call) {
   store::LockRetry retry(ask_);
+  if (notice_) retry.SetWaitNotice(notice_);
   if (store::WithLockRetry(retry, call)) return true;
   error_ = store::IsamError();
   return false;

@@ -43,14 +43,19 @@ class RecordSource {
 
   // A read that meets a lock conflict is repeated by the store's rule (store/lock_retry.h):
   // 20 times without a word, then this question decides (true: another round). Without one
-  // the source gives up with the conflict's number.
-  void SetRetry(store::LockRetry::Ask ask) { ask_ = std::move(ask); }
+  // the source gives up with the conflict's number. The notice, when given, is told when a run
+  // of silent repeats begins and ends.
+  void SetRetry(store::LockRetry::Ask ask, store::LockRetry::WaitNotice notice = nullptr) {
+    ask_ = std::move(ask);
+    notice_ = std::move(notice);
+  }
 
  protected:
   // Runs one store call under the lock-retry rule; false with error_ set on failure.
   bool Attempt(const std::function<void()>& call);
 
   store::LockRetry::Ask ask_;
+  store::LockRetry::WaitNotice notice_;
   store::RecNo recno_ = 0;
   int error_ = 0;
   std::int64_t stale_ = 0;

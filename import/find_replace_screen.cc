@@ -243,7 +243,14 @@ void GlobalFindReplace(session::Context& ctx) {
   w->WriteCentred(12, " and replace it with ");
   w->WriteCentred(13, run.spec.replacement);
   PacedFlush flush(console);
-  const std::int32_t slots = store::RecordSlots(ctx.s.DbFile);
+  // The slot count waits for another station's lock like every read: a count given up on
+  // must not pass for an empty database ("No matches found").
+  std::int32_t slots = 0;
+  if (!store::WithLockRetry(ctx.lock_retry, [&] { slots = store::RecordSlots(ctx.s.DbFile); })) {
+    if (store::IsLockConflict(store::IsamError()))
+      return ui::MessageBox(console, "Database is Locked");
+    session::FatalError(ctx, "Reading records", store::IsamError());
+  }
   bool quit = false;
   for (store::RecNo n = 1; n < slots && !quit; ++n) {
     BorderText(*w, ui::TitlePos::kBottomLeft, " Searching ", kSearching);

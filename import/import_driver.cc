@@ -1,5 +1,8 @@
 #include "import/import_driver.h"
 
+#include <algorithm>
+#include <span>
+
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
 #include "records/record_ops.h"
@@ -52,61 +55,154 @@ store::RecNo FindDuplicate(store::Fileblock* fb, const records::BibRecord& r) {
   return 0;
 }
 
-ImportSummary ImportRecords(store::Fileblock* fb, RecordSource& source, store::LockRetry& retry,
-                            const ImportOptions& options) {
-  ImportSummary sum;
-  for (;;) {
-    SourceStep step = source.Next();
-    if (step.kind == SourceStep::Kind::kEnd) break;
-    if (step.kind == SourceStep::Kind::kFailed) {
-      sum.source_failed = true;
-      sum.source_error = step.reason;
-      break;
+namespace {
+
+// An entry read from the source whose report waits for the release of its batch's lock.
+struct Pending {
+  EntryReport rep;
+  records::BibRecord record;
+  bool to_add = false;
+};
+
+class Importer {
+ public:
+  Importer(store::Fileblock* fb, store::LockRetry& retry, const ImportOptions& options)
+      : fb_(fb), retry_(retry), options_(options) {}
+
+  ImportSummary Run(RecordSource& source) {
+    while (!sum_.lock_given_up) {
+      SourceStep step = source.Next();
+      if (step.kind == SourceStep::Kind::kEnd) break;
+      if (step.kind == SourceStep::Kind::kFailed) {
+        sum_.source_failed = true;
+        sum_.source_error = step.reason;
+        break;
+      }
+      Take(step);
+      if (to_add_ >= std::max(1, options_.batch_records)) Flush();
     }
-    EntryReport rep;
-    rep.index = ++sum.entries;
-    rep.where = std::move(step.where);
-    rep.notes = std::move(step.notes);
+    if (!sum_.lock_given_up) Flush();
+    return sum_;
+  }
+
+ private:
+  void Take(SourceStep& step) {
+    Pending p;
+    p.rep.index = ++sum_.entries;
+    p.rep.where = std::move(step.where);
+    p.rep.notes = std::move(step.notes);
     if (step.kind == SourceStep::Kind::kRejected) {
-      rep.outcome = EntryOutcome::kRejected;
-      rep.reason = std::move(step.reason);
-      ++sum.rejected;
-      if (options.report) options.report(rep);
-      continue;
+      p.rep.outcome = EntryOutcome::kRejected;
+      p.rep.reason = std::move(step.reason);
+      ++sum_.rejected;
+      Queue(std::move(p));
+      return;
     }
-    if (options.counter) options.counter(sum.added + 1);
-    if (options.skip_duplicates) {
-      if (const store::RecNo dup = FindDuplicate(fb, step.record); dup != 0) {
-        rep.outcome = EntryOutcome::kSkippedDuplicate;
-        rep.number = dup;
-        ++sum.duplicates;
-        if (options.report) options.report(rep);
-        continue;
+    if (options_.counter) options_.counter(sum_.added + to_add_ + 1);
+    if (options_.skip_duplicates) {
+      if (WaitsInBatch(step.record)) Flush();
+      if (sum_.lock_given_up) return;
+      if (const store::RecNo dup = FindDuplicate(fb_, step.record); dup != 0) {
+        p.rep.outcome = EntryOutcome::kSkippedDuplicate;
+        p.rep.number = dup;
+        ++sum_.duplicates;
+        Queue(std::move(p));
+        return;
       }
     }
-    retry.Reset();
-    const records::RecordResult res = records::AddRecord(fb, step.record, retry);
-    rep.number = res.number;
-    rep.error = res.error;
-    if (res.outcome == records::RecordOutcome::kLockNotObtained) {
-      rep.outcome = EntryOutcome::kNotReached;
-      sum.lock_given_up = true;
-      sum.lock_error = res.error;
-      if (options.report) options.report(rep);
-      break;
-    }
-    if (res.made) {
-      // A failed write-out after the add still leaves the record in the files.
-      rep.outcome = EntryOutcome::kAdded;
-      ++sum.added;
-      if (!rep.notes.empty()) ++sum.with_notes;
-    } else {
-      rep.outcome = EntryOutcome::kNotStored;
-      ++sum.not_stored;
-    }
-    if (options.report) options.report(rep);
+    p.record = std::move(step.record);
+    p.to_add = true;
+    ++to_add_;
+    Queue(std::move(p));
   }
-  return sum;
+
+  // Entries that need no lock are reported at once when nothing waits before them.
+  void Queue(Pending p) {
+    if (!p.to_add && pending_.empty()) {
+      Report(p.rep);
+      return;
+    }
+    pending_.push_back(std::move(p));
+  }
+
+  bool WaitsInBatch(const records::BibRecord& r) const {
+    const std::string key = records::MakeAuthorTitleKey(r);
+    return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
+      return p.to_add && records::MakeAuthorTitleKey(p.record) == key && SameTitle(p.record, r);
+    });
+  }
+
+  void Report(const EntryReport& rep) {
+    if (options_.report) options_.report(rep);
+  }
+
+  // Stores the batch's records under as many bounded locks as it takes, then reports its
+  // entries in order.
+  void Flush() {
+    std::vector<records::BibRecord> recs;
+    std::vector<std::size_t> at;  // pending_ index of each record
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (!pending_[i].to_add) continue;
+      recs.push_back(std::move(pending_[i].record));
+      at.push_back(i);
+    }
+    std::size_t done = 0;
+    std::size_t reported_up_to = pending_.size();
+    while (done < recs.size()) {
+      retry_.Reset();
+      std::vector<store::RecNo> numbers;
+      const records::RecordResult res =
+          records::AddRecords(fb_, std::span<const records::BibRecord>(recs).subspan(done), retry_,
+                              &numbers, options_.batch_hold_ms);
+      if (res.outcome == records::RecordOutcome::kLockNotObtained) {
+        EntryReport& rep = pending_[at[done]].rep;
+        rep.outcome = EntryOutcome::kNotReached;
+        rep.error = res.error;
+        sum_.lock_given_up = true;
+        sum_.lock_error = res.error;
+        reported_up_to = at[done] + 1;
+        sum_.entries = rep.index;  // the entries after it were never looked at
+        break;
+      }
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        EntryReport& rep = pending_[at[done + k]].rep;
+        rep.outcome = EntryOutcome::kAdded;
+        rep.number = numbers[k];
+        ++sum_.added;
+        if (!rep.notes.empty()) ++sum_.with_notes;
+      }
+      done += numbers.size();
+      if (res.outcome == records::RecordOutcome::kDone) continue;
+      if (res.refused || numbers.empty()) {
+        // The record after the stored ones was refused, or the lock itself was.
+        EntryReport& rep = pending_[at[done]].rep;
+        rep.outcome = EntryOutcome::kNotStored;
+        rep.error = res.error;
+        ++sum_.not_stored;
+        ++done;
+      } else {
+        // The write-out at the release failed: the records are in the files all the same.
+        pending_[at[done - 1]].rep.error = res.error;
+      }
+    }
+    for (std::size_t i = 0; i < reported_up_to; ++i) Report(pending_[i].rep);
+    pending_.clear();
+    to_add_ = 0;
+  }
+
+  store::Fileblock* fb_;
+  store::LockRetry& retry_;
+  const ImportOptions& options_;
+  ImportSummary sum_;
+  std::vector<Pending> pending_;
+  int to_add_ = 0;
+};
+
+}  // namespace
+
+ImportSummary ImportRecords(store::Fileblock* fb, RecordSource& source, store::LockRetry& retry,
+                            const ImportOptions& options) {
+  return Importer(fb, retry, options).Run(source);
 }
 
 }  // namespace tomo::import

@@ -1,8 +1,13 @@
 // The import loop of every format (library tomo_import, UI-free): records from a RecordSource
-// go into a bibliographic database one at a time, each through records::AddRecord, which
-// takes the fileblock lock for that one record (under the caller's lock-retry rule), stores
-// it with its keys 1, 2, 4 and keyword entries, and releases the lock, so other stations work
-// between records and no index rebuild is needed afterwards.
+// go into a bibliographic database through records::AddRecords, which takes the fileblock lock
+// (under the caller's lock-retry rule), stores each record with its keys 1, 2, 4 and keyword
+// entries, and releases the lock, so other stations work between locks and no index rebuild
+// is needed afterwards. The screens' import locks for each record (batch_records 1); a bulk
+// import gathers batch_records entries and stores them under one lock, which it lets go once
+// it has been held batch_hold_ms, going on with the rest of the batch under the next lock: on
+// a network share a lock costs a dozen round trips to the server, a record a few. An entry's
+// report waits for the release of the lock its record was stored under, so nothing is reported
+// added before it is written out, and the reports come in the order of the source.
 //
 // For each entry of the source, in order:
 //   1. a rejected entry is reported (kRejected) and counted; nothing is stored;
@@ -11,9 +16,12 @@
 //      same Title1..Title3 makes the entry a duplicate (kSkippedDuplicate): nothing is stored.
 //      The check reads without the lock (the store refreshes and read-locks for it), so a
 //      record another station adds between the check and the add is not seen;
-//   4. AddRecord: kAdded, or kNotStored with the store's error (the import goes on with the
+//      With batches, an entry that matches a record waiting in the batch has the batch stored
+//      first, so the check sees it;
+//   4. AddRecords: kAdded, or kNotStored with the store's error (the import goes on with the
 //      next entry, as the TIX import does). A lock that is given up on (kLockNotObtained)
-//      ends the import: the rest of the source is not read, and the summary says so.
+//      ends the import with the entry whose record was not reached: the rest of the source is
+//      not read, entries of its batch after it are not reported, and the summary says so.
 // A source failure (kFailed) ends the import with everything before it stored.
 // Records are always added otherwise: importing a file twice stores its records twice.
 #pragma once
@@ -55,7 +63,14 @@ struct ImportOptions {
   std::function<void(std::int64_t adding)> counter;
   // Called once per entry with what became of it.
   std::function<void(const EntryReport&)> report;
+  // Records stored under one fileblock lock (1: a lock for each record).
+  int batch_records = 1;
+  // A batch lets the lock go once it has held it this long (0: no bound but batch_records).
+  std::int64_t batch_hold_ms = 50;
 };
+
+// The bound of `tomotool import`: 100 records or 50 ms under one lock.
+constexpr int kBulkBatchRecords = 100;
 
 struct ImportSummary {
   std::int64_t entries = 0;  // entries the source gave (records and rejected ones)

@@ -66,8 +66,10 @@ std::string FormatTotal(double total) {
 
 ValueTotal TotalValues(store::Fileblock* fb, store::LockRetry& retry, const ValueShown& shown) {
   ValueTotal result;
-  const std::int32_t slots = store::RecordSlots(fb);
-  if (!store::IsamSucceeded()) {
+  // The slot count reads the header under the station's read lock, so it too waits for
+  // another station's fileblock lock like every read of the walk.
+  std::int32_t slots = 0;
+  if (!store::WithLockRetry(retry, [&] { slots = store::RecordSlots(fb); })) {
     result.error = store::IsamError();
     return result;
   }

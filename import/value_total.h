@@ -34,8 +34,8 @@ struct ValueTotal {
 // stored and the total so far.
 using ValueShown = std::function<void(store::RecNo n, const std::string& value, double total)>;
 
-// Reads slots 1 .. RecordSlots - 1 with the refresh (NoLockCheck false), a read that meets
-// another station's lock repeated under retry, and adds the values of the live ones. A read
+// Reads slots 1 .. RecordSlots - 1 with the refresh (NoLockCheck false), the slot count and
+// each read that meets another station's lock repeated under retry, and adds the values of the live ones. A read
 // that fails otherwise, or a lock given up on, ends the walk with its error number.
 ValueTotal TotalValues(store::Fileblock* fb, store::LockRetry& retry,
                        const ValueShown& shown = nullptr);

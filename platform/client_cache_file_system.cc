@@ -20,6 +20,7 @@ class CachedFile final : public File {
 
   IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
     if (!base_) return {DosError::kInvalidHandle, 0};
+    ++fs_.counters_.reads;
     const std::size_t len =
         offset >= length_ ? 0
                           : static_cast<std::size_t>(std::min<std::uint64_t>(n, length_ - offset));
@@ -39,6 +40,7 @@ class CachedFile final : public File {
 
   IoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) override {
     if (!base_) return {DosError::kInvalidHandle, 0};
+    ++fs_.counters_.writes;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     for (std::size_t done = 0; done < n;) {
       const std::uint64_t at = offset + done;
@@ -76,13 +78,16 @@ class CachedFile final : public File {
   }
 
   DosError Lock(std::uint64_t offset, std::uint64_t length) override {
+    ++fs_.counters_.lock_calls;
     return base_->Lock(offset, length);
   }
   DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
     if (fs_.held_writers_ > 0) ++fs_.counters_.unlocks_with_held_writes;
+    ++fs_.counters_.lock_calls;
     return base_->Unlock(offset, length);
   }
   DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
+    ++fs_.counters_.lock_calls;
     return base_->TestLock(offset, length);
   }
 

@@ -8,7 +8,7 @@
 //
 // The counters tell a test whether a store relied on coherence it does not have: a read that
 // served bytes differing from the file, and a lock released while some file still held writes
-// back.
+// back; and how many calls, each a round trip to a real client's server, an operation made.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,17 @@ class ClientCacheFileSystem final : public ForwardingFileSystem {
     std::uint64_t drops = 0;                     // DropCache calls
     std::uint64_t length_refreshes = 0;          // RefreshLength calls
     std::uint64_t syncs = 0;                     // Sync calls
+    std::uint64_t reads = 0;                     // ReadAt calls
+    std::uint64_t writes = 0;                    // WriteAt calls
+    std::uint64_t lock_calls = 0;                // Lock, Unlock and TestLock calls
+    // The calls a client on a network sends to its server, one round trip each (a client that
+    // does not cache passes every read and write on; DropCache stays on this machine).
+    std::uint64_t RoundTrips() const {
+      return reads + writes + syncs + lock_calls + length_refreshes;
+    }
   };
   const Counters& counters() const { return counters_; }
+  void ResetCounters() { counters_ = Counters{}; }
 
   DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;
   DosError Create(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override;

@@ -1,5 +1,6 @@
 #include "records/record_ops.h"
 
+#include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
 
@@ -141,17 +142,22 @@ RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::Loc
 }
 
 RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records,
-                        store::LockRetry& retry, std::vector<store::RecNo>* numbers) {
+                        store::LockRetry& retry, std::vector<store::RecNo>* numbers,
+                        std::int64_t max_hold_ms) {
   if (numbers != nullptr) numbers->clear();
   WriteLock lock(fb, retry);
   if (!lock.held()) return NotLocked(lock);
+  const std::int64_t locked_at = platform::NowMs();
   store::RecNo last = 0;
   bool made = false;
   for (const BibRecord& record : records) {
+    if (made && max_hold_ms > 0 && platform::NowMs() - locked_at >= max_hold_ms) break;
     store::RecNo n = 0;
     if (const int error = InsertRecordUnderLock(fb, record, &n); error != 0) {
       lock.Release();  // writes out the records stored before this one
-      return Failed(error, made, last);
+      RecordResult r = Failed(error, made, last);
+      r.refused = true;
+      return r;
     }
     made = true;
     last = n;

@@ -41,6 +41,9 @@ struct RecordResult {
   // The change itself was made in the files: with kDone, and with a kStoreError of the
   // release of the lock (the write-out after the change failed).
   bool made = false;
+  // AddRecords: the record after those stored was refused (error: the insert's number); a
+  // kStoreError without it is the lock's or its release's.
+  bool refused = false;
   bool ok() const { return outcome == RecordOutcome::kDone; }
 };
 
@@ -50,8 +53,12 @@ RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::Loc
 // Several new records under one lock: each stored with its keys, in order, until one cannot be
 // stored. numbers (cleared first) receives the numbers of those stored. The result's number is
 // the last stored; a store error of one record ends the batch with the records before it kept.
+// max_hold_ms above 0 bounds the lock: no record is begun once the lock has been held that
+// long, so a kDone with fewer numbers than records leaves the rest to the caller's next lock
+// (the first record is always stored).
 RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records,
-                        store::LockRetry& retry, std::vector<store::RecNo>* numbers = nullptr);
+                        store::LockRetry& retry, std::vector<store::RecNo>* numbers = nullptr,
+                        std::int64_t max_hold_ms = 0);
 
 // Stores a new record and all its keys under the fileblock lock the caller holds already (a
 // caller that holds or times the lock itself: test drivers, the benchmark); AddRecords is this

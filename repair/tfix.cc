@@ -1,11 +1,15 @@
 #include "repair/tfix.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "store/coordination.h"
+#include "store/fileblock.h"
 #include "store/isam.h"
 
 namespace tomo::repair {
@@ -36,6 +40,13 @@ constexpr std::size_t kNameLength = 8;
 constexpr const char* kLowerHalf = "\xE2\x96\x84";
 constexpr const char* kUpperHalf = "\xE2\x96\x80";
 
+// The number of a reorganisation refused because a station works on the database.
+constexpr int kInUse = 10399;
+// The number of a file of the database that is a symbolic link, which is never followed: the
+// reorganisation would copy what the link points at (the security database, say) into a new,
+// plain NAME.DAT.
+constexpr int kLinked = 9908;
+
 // The bare database name: the part after the last directory separator, at most 8 characters.
 std::string BareName(const std::string& typed) {
   std::size_t k = typed.find_last_of("\\:/");
@@ -49,6 +60,53 @@ std::string OnDiskName(const std::string& name) {
   const std::string dat = platform::BaseName(platform::Files().Resolve(name + ".DAT"));
   return dat.size() > 4 ? dat.substr(0, dat.size() - 4) : name;
 }
+
+// Keeps other stations away from the files while they are reorganised. A station that has
+// the database open holds its station slot in NAME.DIA, one that is opening it the open
+// lock; the reorganisation would replace the files under such a station, and what it wrote
+// afterwards would go to the old files and be lost. So the reorganisation runs only when no
+// slot is held, and holds the open lock itself meanwhile (a station opening then waits).
+// Whether a file of the database (NAME.DAT, NAME.IX, NAME.DIA) is a symbolic link.
+bool AnyFileLinked(const std::string& name) {
+  const store::FileNames names = store::MakeFileNames(name);
+  for (const std::string& path : {names.data, names.index, names.coordination}) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(platform::Files().Resolve(path), ec)) return true;
+  }
+  return false;
+}
+
+class NoStationGuard {
+ public:
+  // False when another station has the database open or is opening it.
+  bool Acquire(const std::string& name) {
+    const std::string dia = store::MakeFileNames(name).coordination;
+    if (!platform::Files().Exists(dia)) return true;  // never shared, or left by no one
+    if (platform::Files().Open(dia, platform::OpenMode::kReadWrite, &file_) !=
+        platform::DosError::kNone)
+      return false;
+    const store::share::Geometry g(records::kBibFileblock.key_count);
+    if (store::share::LockOnce(*file_, g.OpenLock()) != platform::DosError::kNone) {
+      file_.reset();
+      return false;
+    }
+    locked_ = true;
+    const store::share::Region slots{g.StationSlot(store::share::kStationSlots).offset,
+                                     store::share::kStationSlots};
+    return file_->TestLock(slots.offset, slots.length) == platform::DosError::kNone;
+  }
+  ~NoStationGuard() {
+    if (!file_) return;
+    if (locked_)
+      store::share::Unlock(*file_,
+                           store::share::Geometry(records::kBibFileblock.key_count).OpenLock());
+    file_->Close();
+  }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  bool locked_ = false;
+};
 
 class Tfix {
  public:
@@ -85,9 +143,15 @@ class Tfix {
     }
     Line("");
     Line("");
-    Reorganize(OnDiskName(name));
+    const std::string on_disk = OnDiskName(name);
+    const bool linked = AnyFileLinked(on_disk);
+    NoStationGuard guard;
+    const bool alone = !linked && guard.Acquire(on_disk);
+    if (alone) Reorganize(on_disk);
     c_.out << '\r' << (c_.terminal ? "\x1b[K" : "") << '\r' << '\n';
-    if (store::IsamSucceeded()) {
+    if (!alone) {
+      c_.out << kConvertFailed << (linked ? kLinked : kInUse);
+    } else if (store::IsamSucceeded()) {
       Line("");
       Line(std::to_string(repaired_) + kRepaired);
       Line("");

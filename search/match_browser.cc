@@ -88,7 +88,9 @@ void MatchBrowser(session::Context& ctx, const RecordScreens& screens, ui::Windo
       quit = true;
       return;
     }
-    choice = ui::RunChoiceBar(ctx.console(), session::BrowseCommandBarSpec(ctx.s));
+    ui::ChoiceBarSpec bar = session::BrowseCommandBarSpec(ctx.s);
+    bar.row = records::parts::BottomRow(ctx);  // the status line's row, also on 43 or 50 lines
+    choice = ui::RunChoiceBar(ctx.console(), bar);
   }
   switch (static_cast<BrowseChoice>(choice)) {
     case BrowseChoice::kForward:

@@ -411,6 +411,8 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
     return ShowNoMatches(ctx, *work, matches.count, true, output.written);
   }
   if (matches.count == 0) return ShowNoMatches(ctx, *work, 0, false, 0);
+  // The abort hint is over: no tail of it stays beside the browser's command bar.
+  session::ShowStatusLine(ctx);
   BrowseMatches(ctx, screens, *work, matches);
 }
 

@@ -74,6 +74,7 @@ exports::ExportScreenContext ExportContext(Context& ctx) {
   e.ask_yes_no = [&ctx](int col, int row) { return AskYesNo(ctx.console(), col, row, ctx.s); };
   e.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
   e.ask_try_again = [&ctx] { return AskTryAgain(ctx, "Try again?"); };
+  e.lock_wait_notice = [&ctx](bool waiting) { ShowLockWait(ctx, waiting); };
   return e;
 }
 

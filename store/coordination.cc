@@ -12,7 +12,6 @@ constexpr double kTickMs = 1000.0 / 18.2;
 // A "waiting" first attempt polls, starting at 50 us and doubling up to 2 ms: a lock that is
 // free again soon (readers hold their areas for microseconds) is taken soon.
 constexpr int kFirstPollUs = 50;
-constexpr int kMaxPollUs = 2000;
 
 int g_wait_percent = 100;
 
@@ -45,12 +44,13 @@ platform::DosError Unlock(platform::File& file, Region r) {
 
 namespace {
 
-// Repeats attempt() with the lock timing: polling for T div 55 ticks, then every 64 ms while
-// the counted time is below T. A template, not a std::function: a read lock is taken before
+// Repeats attempt() with the lock timing: polling for T div 55 ticks (pauses doubling from
+// 50 us up to *maxPollUs, read before each pause), then every 64 ms while the counted time is
+// below T. A template, not a std::function: a read lock is taken before
 // every reading operation, and the first attempt, which almost always succeeds, must cost no
 // allocation and no clock reading.
 template <class Attempt>
-platform::DosError Waiting(const Attempt& attempt, int totalMs) {
+platform::DosError Waiting(const Attempt& attempt, int totalMs, const int* maxPollUs = nullptr) {
   using platform::DosError;
   DosError e = attempt();
   if (e != DosError::kLockViolation) return e;
@@ -59,7 +59,7 @@ platform::DosError Waiting(const Attempt& attempt, int totalMs) {
   const int retryMs = std::max(1, kRetryMs * g_wait_percent / 100);
   const std::int64_t deadline = platform::NowMs() + firstWaitMs;
   for (int pause = kFirstPollUs; e == DosError::kLockViolation && platform::NowMs() < deadline;
-       pause = std::min(2 * pause, kMaxPollUs)) {
+       pause = std::min(2 * pause, maxPollUs ? *maxPollUs : kMaxPollUs)) {
     platform::SleepUs(pause);
     e = attempt();
   }
@@ -82,19 +82,26 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
 }
 
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
-                                        int totalMs) {
+                                        int totalMs, int secondInLinePollUs) {
   using platform::DosError;
+  // A lock free at once needs no queueing: the turnstile is taken only by a writer that waits,
+  // which saves a remote station two round trips at every uncontended lock.
+  if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
+    return first;
+  }
   bool queued = false;  // holds the turnstile: no new reader starts
+  int maxPollUs = kMaxPollUs;
   const DosError e = Waiting(
       [&] {
         if (!queued) {
           const DosError t = file.Lock(turnstile.offset, turnstile.length);
+          maxPollUs = t == DosError::kLockViolation ? secondInLinePollUs : kMaxPollUs;
           if (t != DosError::kNone) return t;
           queued = true;
         }
         return file.Lock(r.offset, r.length);
       },
-      totalMs);
+      totalMs, &maxPollUs);
   if (queued) file.Unlock(turnstile.offset, turnstile.length);
   return e;
 }

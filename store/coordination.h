@@ -24,7 +24,8 @@
 //
 // The turnstile keeps a stream of readers from locking a writer out: the byte-range locks of
 // the operating system do not queue, so a writer polling for all areas could wait for ever
-// while readers keep taking their own. A writer holds the turnstile while it waits; a reader
+// while readers keep taking their own. A writer whose first attempt fails holds the turnstile
+// while it waits (one that gets the lock at once never touches it); a reader
 // tests it before taking its area, so no new reader starts while a writer waits, and the areas
 // held drain within microseconds. A reader reading in a stream tests the turnstile again only
 // when its last pass is kTurnstileRecheckUs old: a lock of its own area is then the one call a
@@ -60,6 +61,10 @@ constexpr std::uint64_t kAreasOffset = 3;
 constexpr int kRetryMs = 64;
 constexpr int kFileblockLockMs = 4 * 768;  // also the open lock
 constexpr int kReadLockMs = 768;
+// Polls of a waiting lock: the longest pause of the first phase, and that of a writer second in
+// line on a network file system.
+constexpr int kMaxPollUs = 2000;
+constexpr int kRemoteSecondInLinePollUs = 16000;
 
 struct Region {
   std::uint64_t offset;
@@ -110,6 +115,9 @@ class ChangeSet {
 // A reader's last pass of the turnstile (microseconds of the steady clock; kNever: none).
 constexpr std::int64_t kNever = -1;
 constexpr std::int64_t kTurnstileRecheckUs = 200;
+// On a network file system every test is a round trip, and a step takes longer than 200 us by
+// itself: a reader there tests the turnstile again after 5 ms.
+constexpr std::int64_t kRemoteTurnstileRecheckUs = 5000;
 struct TurnstilePass {
   std::int64_t passed_us = kNever;
   std::int64_t window_us = kTurnstileRecheckUs;  // longer only in tests
@@ -119,9 +127,12 @@ struct TurnstilePass {
 // polling for T div 55 ticks, then one attempt every 64 ms while the counted time is below T.
 // kLockViolation when it was not obtained.
 platform::DosError LockWaiting(platform::File& file, Region r, int totalMs);
-// The fileblock lock: as LockWaiting, holding the turnstile while it waits.
+// The fileblock lock: as LockWaiting, holding the turnstile while it waits. A writer that finds
+// another writer in the turnstile is second in line at best: it polls at most
+// secondInLinePollUs apart (on a network file system every attempt is a round trip, and the
+// attempts of the waiting stations slow the server down for the station that holds the lock).
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
-                                        int totalMs);
+                                        int totalMs, int secondInLinePollUs = kMaxPollUs);
 // A read lock: as LockWaiting, each attempt first passing the turnstile, except a first attempt
 // within pass->window_us of the last pass, which locks the area at once.
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,

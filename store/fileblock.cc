@@ -197,10 +197,15 @@ Status WriteDirtyPages(Fileblock& fb, PageCache& cache, bool forget) {
   return cache.WriteOwner(&fb.index, forget);
 }
 
+// A run of adjacent dirty headers goes out in one write: on a network share each write is a
+// round trip, and an insert changes the EntryCount of every key it files.
 Status WriteDirtyKeyHeaders(Fileblock& fb) {
   for (int k = 1; k <= fb.key_count && fb.index.is_open(); ++k) {
     if (!fb.index.key(k).header_dirty) continue;
-    if (Status s = fb.index.WriteKeyHeader(k); s != kOk) return s;
+    int last = k;
+    while (last < fb.key_count && fb.index.key(last + 1).header_dirty) ++last;
+    if (Status s = fb.index.WriteKeyHeaderRun(k, last); s != kOk) return s;
+    k = last;
   }
   return kOk;
 }

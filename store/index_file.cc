@@ -198,6 +198,21 @@ Status IndexFile::WriteKeyHeader(int k) {
   return kOk;
 }
 
+Status IndexFile::WriteKeyHeaderRun(int first, int last) {
+  if (first == last) return WriteKeyHeader(first);
+  const std::uint64_t begin = key(first).column;
+  std::vector<std::uint8_t> bytes(key(last).column + kKeyHeaderSize - begin, 0);
+  for (int k = first; k <= last; ++k) {
+    EncodeKeyHeader(key(k).header, bytes.data() + (key(k).column - begin));
+  }
+  if (Status s = WriteFully(*file_, begin, bytes.data(), bytes.size()); s != kOk) return s;
+  for (int k = first; k <= last; ++k) {
+    key(k).header_dirty = false;
+    key(k).written_this_lock = true;
+  }
+  return kOk;
+}
+
 Status IndexFile::ReloadKeyHeader(int k) {
   KeyState& ks = key(k);
   KeyHeader h;

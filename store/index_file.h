@@ -144,6 +144,9 @@ class IndexFile final : public PageStore {
   Status FreePage(int k, std::int32_t page);
 
   // Writes key k's 26-byte header; clears header_dirty and sets written_this_lock.
+  // Keys first..last (adjacent columns, each header dirty) in one write: their headers with the
+  // zero bytes of slot 0 between them.
+  Status WriteKeyHeaderRun(int first, int last);
   Status WriteKeyHeader(int k);
   // Reads key k's header from disk (refresh after another station's change).
   Status ReloadKeyHeader(int k);

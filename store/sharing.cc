@@ -139,21 +139,25 @@ Status ReloadAllHeaders(Fileblock& fb, PageCache& cache) {
 
 // Takes in the change set waiting in the own area (and AllChanged): re-reads the data header
 // and the headers of changed keys, whose cursors become invalid and whose cached pages go.
-Status ApplyChanges(Fileblock& fb, PageCache& cache) {
+Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false) {
   SharedState& st = Shared(fb);
   const share::Geometry& g = st.geometry;
-  // One read from the marker through the own area: the cost of a refresh when nothing changed.
+  // One read from the marker through the own area (every area under the fileblock lock): the
+  // cost of a refresh when nothing changed.
   const std::uint64_t area = g.AreaOffset(st.station_slot);
+  const std::uint64_t end = allAreas ? g.InitialisedSize() : area + g.f();
   std::vector<std::uint8_t>& buf = st.refresh_buffer;
-  buf.resize(area + g.f() - share::kMarkerOffset);
+  st.areas_held = false;
+  buf.resize(end - share::kMarkerOffset);
   if (Status s = DropCache(st, st.dia.get()); s != kOk) return s;
   const platform::IoResult r = ReadAtCurrent(*st.dia, share::kMarkerOffset, buf.data(), buf.size());
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
   if (r.transferred < buf.size()) return kRepairFailed;  // cut short: not a coordination file
   if ((buf[0] | buf[1] << 8) != share::kMarker) return kRepairFailed;
+  st.areas_held = allAreas;
   // The common case, nothing changed, is decided on the bytes read: no change set is built.
   const int changed = g.changed_bit();
-  const std::uint8_t* own = buf.data() + (buf.size() - g.f());
+  std::uint8_t* own = buf.data() + (area - share::kMarkerOffset);
   if (!st.all_changed && (own[changed / 8] & (1u << (changed % 8))) == 0) return kOk;
   share::ChangeSet set(g.f());
   std::copy(own, own + g.f(), set.bytes().begin());
@@ -162,6 +166,7 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache) {
   // Until everything is re-read, a failure leaves every bit to apply again at the next refresh.
   st.all_changed = true;
   if (Status s = ClearOwnArea(st); s != kOk) return s;
+  std::fill(own, own + g.f(), 0);
   if (set.Test(0)) {
     if (Status s = DropCache(st, fb.data.file()); s != kOk) return s;
     if (Status s = ReloadDataHeader(fb); s != kOk) return s;
@@ -193,7 +198,11 @@ Status Notify(SharedState& st, const share::ChangeSet& set) {
     const std::uint64_t offset = with_marker ? share::kMarkerOffset : g.AreaOffset(first);
     const std::size_t prefix = with_marker ? 2 + f : 0;  // the marker and area 0
     std::vector<std::uint8_t> piece(prefix + count * f, 0);
-    if (!all) {
+    std::uint8_t* held =
+        st.areas_held ? st.refresh_buffer.data() + (offset - share::kMarkerOffset) : nullptr;
+    if (!all && held) {
+      std::copy(held, held + piece.size(), piece.begin());
+    } else if (!all) {
       if (Status s = ReadFully(*st.dia, offset, piece.data(), piece.size()); s != kOk) return s;
     }
     for (int a = first; a < first + count; ++a) {
@@ -206,7 +215,12 @@ Status Notify(SharedState& st, const share::ChangeSet& set) {
       piece[0] = share::kMarker & 0xFF;
       piece[1] = share::kMarker >> 8;
     }
+    if (held) st.areas_held = false;  // until the write is known to have gone through
     if (Status s = WriteFully(*st.dia, offset, piece.data(), piece.size()); s != kOk) return s;
+    if (held) {
+      std::copy(piece.begin(), piece.end(), held);
+      st.areas_held = true;
+    }
   }
   return kOk;
 }
@@ -261,6 +275,7 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   st.geometry = share::Geometry(fb.key_count);
   st.remote = st.dia->Remote() || fb.data.file()->Remote() ||
               (fb.key_count > 0 && fb.index.file()->Remote());
+  if (st.remote) st.turnstile_pass.window_us = share::kRemoteTurnstileRecheckUs;
   if (Status s = TakeStationSlot(st); s != kOk) return s;
   if (Status s = PrepareCoordinationFile(st); s != kOk) return s;
   st.open_lock = false;
@@ -351,7 +366,7 @@ namespace {
 // the data header.
 Status TakeInUnderLock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
-  Status s = ApplyChanges(fb, cache);
+  Status s = ApplyChanges(fb, cache, /*allAreas=*/true);
   if (s == kOk) s = DropCache(st, fb.data.file());
   // The data header is read at every lock. Its UpdateFlag set while nobody else holds the lock
   // means a station died in the middle of a change without telling anyone what it wrote:
@@ -361,7 +376,7 @@ Status TakeInUnderLock(Fileblock& fb, PageCache& cache) {
     fb.index.damaged = true;
     st.crashed_writer_seen = true;
     st.all_changed = true;
-    s = ApplyChanges(fb, cache);
+    s = ApplyChanges(fb, cache, /*allAreas=*/true);
   }
   return s;
 }
@@ -372,8 +387,9 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
-                                                        share::kFileblockLockMs),
+  if (Status s = LockResult(share::LockExclusiveWaiting(
+                                *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
+                                st.remote ? share::kRemoteSecondInLinePollUs : share::kMaxPollUs),
                             kFileblockLockFailed);
       s != kOk) {
     return s;
@@ -382,10 +398,12 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   try {
     s = TakeInUnderLock(fb, cache);
   } catch (...) {  // the lock is not kept by a call that did not succeed, however it ended
+    st.areas_held = false;
     share::Unlock(*st.dia, lock);
     throw;
   }
   if (s != kOk) {
+    st.areas_held = false;
     share::Unlock(*st.dia, lock);
     return s;
   }
@@ -400,20 +418,21 @@ Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
   const bool slots_changed = st.remote && fb.data.slots_written;
   if (!fb.modified && !st.all_changed && !slots_changed) return kOk;
-  const bool data_changed = fb.data.header_dirty || fb.data.written_this_lock;
   // The UpdateFlag stays set until every other station has been told: a station that died
   // after its write-out but before the notification would otherwise leave a database whose
   // files are sound but whose changes the others never hear of, and their cached pages, written
   // back later, would wipe the dead station's index entries out. Its mark makes the next
-  // station re-read everything instead.
+  // station re-read everything instead. The data header is written after the notification,
+  // carrying the cleared flag: one write for both, and the server holds the mark until then.
   Status s = WriteDirtyPages(fb, cache, false);
   if (s == kOk) s = WriteDirtyKeyHeaders(fb);
-  if (s == kOk && fb.modified && data_changed) s = fb.data.WriteHeader(1);
-  if (s == kOk) s = CommitRemote(st, fb.data.file());
-  if (s == kOk && fb.key_count > 0) s = CommitRemote(st, fb.index.file());
+  if (s == kOk && fb.data.slots_written) s = CommitRemote(st, fb.data.file());
+  if (s == kOk && fb.key_count > 0 && fb.modified) s = CommitRemote(st, fb.index.file());
   if (s == kOk) s = Notify(st, ChangeSetOf(fb));
   if (s == kOk) s = CommitRemote(st, st.dia.get());
-  if (s == kOk && fb.modified) s = ClearUpdateFlag(fb);
+  if (s == kOk && fb.modified) {
+    s = fb.data.header_dirty ? WriteDataHeaderOut(fb) : ClearUpdateFlag(fb);
+  }
   if (s == kOk && fb.modified) s = CommitRemote(st, fb.data.file());
   if (s != kOk) {
     st.all_changed = true;  // what reached the disk is unknown: announce everything next time
@@ -429,6 +448,7 @@ Status UnlockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || !fb.write_locked) return kOk;
   if (Status s = WriteChangesUnderLock(fb, cache); s != kOk) return s;  // the lock stays held
   SharedState& st = Shared(fb);
+  st.areas_held = false;
   if (share::Unlock(*st.dia, st.geometry.FileblockLock()) != DosError::kNone) {
     return kUnlockFailed;
   }

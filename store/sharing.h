@@ -23,6 +23,19 @@
 //     re-read (the data header at every fileblock lock);
 //   * a read that ends early is repeated for a while (file_io.h ReadAtCurrent), since the
 //     client's idea of a file's length may lag behind another machine's appends.
+//
+// Every call on a remote file is a round trip to the server, so a change costs only what the
+// protocol needs. FileblockLock: the lock (the turnstile only when it has to wait), one read of
+// the marker and every area, the data header. The first change: the UpdateFlag, committed. The
+// change itself: its record slots, and at the unlock each dirty page once, the dirty key
+// headers in one write per run of adjacent keys, the commits of the data file (only when a slot
+// was written) and the index, the notification written from the areas read at the lock
+// (no second read), its commit, then the data header with the UpdateFlag cleared in one write,
+// committed, and the unlock. The data header's new values go out after the notification: until
+// that write lands the UpdateFlag on the server stays set, so a station dying in between leaves
+// the mark that asks for the repair, as before. A refresh that finds nothing changed costs
+// the read lock, one read, the unlock (the turnstile is tested again only
+// kRemoteTurnstileRecheckUs after the last test).
 #pragma once
 
 #include <memory>
@@ -53,6 +66,10 @@ struct SharedState {
   bool all_changed = false;          // apply and announce every bit at the next refresh / unlock
   bool remote = false;               // a file lies on a network file system (see sharing.cc)
   std::vector<std::uint8_t> refresh_buffer;  // reused by every refresh: no allocation per read
+  // Under the fileblock lock the refresh reads every area into refresh_buffer (from the marker
+  // on): nobody else writes them while the lock is held, so the notification ORs into these
+  // bytes instead of reading them again.
+  bool areas_held = false;
   share::TurnstilePass turnstile_pass;       // the read locks' last test of the turnstile
 };
 

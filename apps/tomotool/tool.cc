@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,6 +60,8 @@ struct Io {
 // A lock held elsewhere is waited for this many times (about six seconds each) before the
 // command gives up: the lock-retry rule with nobody to ask.
 constexpr int kLockAttempts = 10;
+// Records of an import under one lock at most (the lock is let go after 50 ms anyway).
+constexpr int kMaxImportBatch = 1000;
 class ToolRetry : public st::LockRetry {
  public:
   ToolRetry() : st::LockRetry(nullptr, kLockAttempts - 1) {}
@@ -87,7 +90,7 @@ int Bench(const std::vector<std::string>& a, Io& io);
 
 constexpr std::array<Command, 12> kCommands = {{
     {"create", "NAME", 1, 1, "make an empty bibliographic database NAME.DAT / NAME.IX", Create},
-    {"import", "NAME FILE [--format F] [--skip-duplicates]", 2, 5,
+    {"import", "NAME FILE [--format F] [--skip-duplicates] [--batch N]", 2, 7,
      "add the records of a .tix/.bib/.ris/.json file, with their index entries", Import},
     {"export", "NAME FILE [--format F]", 2, 4,
      "write the live records in author-title order as .tix/.bib/.ris/.json", Export},
@@ -246,6 +249,14 @@ void ExplainOpenFailure(const std::string& name, Io& io) {
     return;
   }
   if (st::IsamError() != kNeedsRebuild) return;
+  // The store gives 10010 for a missing index file too: then the data file is not to blame.
+  const std::string index = store::check::FilesOfFileblock(name).index;
+  if (pf::Files().Exists(store::check::FilesOfFileblock(name).data) && !pf::Files().Exists(index)) {
+    io.err << "tomotool: the index file " << pf::Files().Resolve(index)
+           << " does not exist; tfix makes an empty one (reorganising the data file), then run "
+              "tomotool rebuild\n";
+    return;
+  }
   const std::int32_t length = HeaderRecordLength(name);
   if (length != 0 && length != rec::kBibFileblock.record_length) {
     io.err << "tomotool: " << name << " holds records of " << length
@@ -314,6 +325,7 @@ struct ExchangeArgs {
   std::string path;
   ex::Format format = ex::Format::kTix;
   bool skip_duplicates = false;
+  int batch = imp::kBulkBatchRecords;  // records under one lock (--batch)
 };
 
 // false with a message (a usage error) when the arguments do not fit.
@@ -330,6 +342,14 @@ bool ParseExchangeArgs(const std::vector<std::string>& a, bool importing, Exchan
       }
     } else if (a[i] == "--skip-duplicates" && importing) {
       out->skip_duplicates = true;
+    } else if (a[i] == "--batch" && importing && i + 1 < a.size()) {
+      char* end = nullptr;
+      const long v = std::strtol(a[++i].c_str(), &end, 10);
+      if (a[i].empty() || *end != '\0' || v < 1 || v > kMaxImportBatch) {
+        io.err << "tomotool: --batch needs a number from 1 to " << kMaxImportBatch << "\n";
+        return false;
+      }
+      out->batch = static_cast<int>(v);
     } else if (a[i].starts_with("--")) {
       io.err << "tomotool: unknown option " << a[i] << "\n";
       return false;
@@ -432,6 +452,7 @@ int Import(const std::vector<std::string>& a, Io& io) {
   imp::ImportOptions options;
   options.skip_duplicates = x.skip_duplicates;
   options.report = [&](const imp::EntryReport& r) { ReportEntry(shown, r, io); };
+  options.batch_records = x.batch;
   ToolRetry retry;
   const imp::ImportSummary sum = imp::ImportRecords(db->get(), *input.source, retry, options);
   if (sum.source_failed) Fail(io, shown + ": " + sum.source_error);
@@ -451,8 +472,7 @@ int Import(const std::vector<std::string>& a, Io& io) {
 }
 
 // A TIX file through the export writers, as the Export menu's TIX choice writes it.
-int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath,
-                  Io& io) {
+int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath, Io& io) {
   exports::ExportRequest request;
   request.kind = exports::ExportKind::kTix;
   request.db_path = name;

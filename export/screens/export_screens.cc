@@ -50,6 +50,18 @@ std::string ReadLine(int col, int row, int width) {
   return text;
 }
 
+// The bibliography's search text keeps its blanks: the screen advises a leading blank before a
+// short term, so that " lee" finds Lee but not Ashlee. A text of blanks only is no text.
+std::string ReadSearchText(int col, int row, int width) {
+  ui::FormReset(kFormEdit, kFormDone, ' ', true);
+  std::string text;
+  ui::FormAddField(col, row, width, 1, &text, 'L');
+  int last_key = 0;
+  ui::FormRun(&last_key);
+  if (text.find_first_not_of(' ') == std::string::npos) text.clear();
+  return text;
+}
+
 int Bar(ExportScreenContext& ctx, int col, int row, std::vector<ui::MenuItem> items) {
   ui::ChoiceBarSpec spec;
   spec.col = col;
@@ -69,6 +81,7 @@ ExportRequest RequestFor(ExportScreenContext& ctx, ExportKind kind) {
   r.kind = kind;
   r.db_path = ctx.db_path;
   r.ask = ctx.ask_try_again;
+  r.wait_notice = ctx.lock_wait_notice;
   return r;
 }
 
@@ -149,6 +162,8 @@ void ShowScreenList(ExportScreenContext& ctx, ScreenListKind kind) {
   };
   clear();
   KeyOrderSource source(ctx.db, title ? records::kTitleKeyNo : records::kAuthorTitleKeyNo);
+  // A read held up by another station's lock waits for it as every other export does.
+  source.SetRetry(ctx.ask_try_again, ctx.lock_wait_notice);
   int row = kFirstListRow;
   while (const records::BibRecord* r = source.Next()) {
     if (row > kLastListRow) {
@@ -472,6 +487,7 @@ void BibliographyGenerator(ExportScreenContext& ctx) {
   if (request.type == BibRecordType::kAnnotated || request.type == BibRecordType::kBrief) {
     w.ClearRows(2, 15);
     DrawStyleAdvice(w, request.type == BibRecordType::kBrief);
+    w->ClearRow(18);  // the "Brief" line of the record types stood here
     w->Write(18, 2, "Your choice? ");
     const int style = Bar(ctx, 18, 20, ui::ItemsFromTexts({" ~W~P style ", " ~A~scii "}));
     if (style == 0) return;
@@ -488,7 +504,7 @@ void BibliographyGenerator(ExportScreenContext& ctx) {
   w.ClearRows(9, 19);
   for (int i = 0; i < 4; ++i) w->WriteCentred(10 + i, kBibSearchAdvice[i]);
   w->Write(15, 2, label + " >>");
-  request.text = ReadLine(17, 17, 40);
+  request.text = ReadSearchText(17, 17, 40);
   if (request.text.empty() || ctx.console->ended()) return;
 
   // 5. The file: never one that exists.

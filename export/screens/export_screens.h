@@ -33,6 +33,9 @@ struct ExportScreenContext {
   std::function<void(const std::string& message, int number)> fatal;
   // The "Try again?" question after the silent lock retries.
   std::function<bool()> ask_try_again;
+  // Shows (true) and takes away (false) the notice that another station holds the database
+  // while the silent lock retries run; may be empty.
+  std::function<void(bool waiting)> lock_wait_notice;
 };
 
 // Choices 1, 2, 6, 7 and 8: "Ready to create", the file-name prompt, the run.

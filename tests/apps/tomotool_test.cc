@@ -467,6 +467,24 @@ TEST_F(TomotoolTest, DamagedHeaderFieldsEndInTheStoreErrorWithoutWrites) {
   }
 }
 
+// Without its index file a database is refused with 10010 like a damaged data file, but the
+// explanation names the missing index, not the data file.
+TEST_F(TomotoolTest, AMissingIndexFileIsNamedAsTheCauseOfTheRefusal) {
+  const std::string db = MakeDb("X", kSmallTix);
+  const std::string data = ReadWholeFile(db + ".DAT");
+  std::filesystem::remove(db + ".IX");
+  for (const char* command : {"rebuild", "dump"}) {
+    std::vector<std::string> args = {command, db};
+    if (args[0] == "dump") args.push_back("1");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find("store error 10010"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("X.IX does not exist"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not closed cleanly"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWholeFile(db + ".DAT"), data);
+  }
+}
+
 // A file of the database that is a symbolic link is refused with 9908 and a line that names it;
 // the file the link points at is not written.
 TEST_F(TomotoolTest, ALinkAmongTheFilesOfADatabaseIsRefusedByName) {

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "store/coordination.h"
 #include "tests/export/export_db.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/keys.h"
@@ -158,6 +160,58 @@ TEST_F(ExportScreens, QLeavesTheScreenListAndDiskWritesTheDefaultFile) {
   EXPECT_EQ(open_windows, 1);
 }
 
+// Another station holds the fileblock lock: the screen list and a disk export wait for it
+// under the lock-retry rule with the wait notice shown, and go on when the question is
+// answered after the other station has finished; nothing goes to the fatal path.
+TEST_F(ExportScreens, ALockHeldElsewhereIsWaitedForWithTheNotice) {
+  AddNumbered(3);
+  store::share::SetLockWaitScaleForTesting(1);
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, db.name(), false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  struct Case {
+    const char* what;
+    std::function<void(ExportScreenContext&)> run;
+  };
+  const Case cases[] = {
+      {"screen list",
+       [&](ExportScreenContext& ctx) {
+         keys().Key('S').Key(' ');
+         ExportBriefList(ctx, ExportKind::kTitleList);
+         EXPECT_TRUE(ScreenHas("Title c"));
+         EXPECT_TRUE(ScreenHas("End of File"));
+       }},
+      {"disk export",
+       [&](ExportScreenContext& ctx) {
+         keys().Key(ui::key::kEnter);
+         ExportWithFileName(ctx, ExportKind::kAuthorTitle);
+         EXPECT_NE(ReadFile(dir + "AUTHLIST.TXT").find("Author C"), std::string::npos);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::FileblockLock(other);
+    ASSERT_TRUE(store::IsamSucceeded());
+    int asked = 0;
+    std::vector<bool> notices;
+    ExportScreenContext ctx = Ctx();
+    ctx.ask_try_again = [&] {
+      ++asked;
+      store::FileblockUnlock(other);  // the other station finishes
+      return true;
+    };
+    ctx.lock_wait_notice = [&](bool waiting) { notices.push_back(waiting); };
+    EXPECT_NO_THROW(c.run(ctx));
+    EXPECT_EQ(asked, 1);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(notices.front());
+    EXPECT_FALSE(notices.back());
+    EXPECT_EQ(open_windows, 1);
+  }
+  store::FileblockClose(other);
+  store::share::SetLockWaitScaleForTesting(100);
+}
+
 TEST_F(ExportScreens, UserSelectsSelectionSortFileAndLayout) {
   AddNumbered(2);
   ExportScreenContext ctx = Ctx();
@@ -205,6 +259,37 @@ TEST_F(ExportScreens, BibliographyWithoutMatchesLeavesNoFile) {
   BibliographyGenerator(ctx);
   EXPECT_TRUE(ScreenHas("Sorry. No matches found."));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// The style question takes the row of the record-type list's "Brief" line: none of that line
+// stays behind the menu.
+TEST_F(ExportScreens, BibliographyStyleQuestionStandsOnARowOfItsOwn) {
+  AddNumbered(1);
+  ExportScreenContext ctx = Ctx();
+  keys().Key('A').Key('B');  // Author, Brief; the input ends at the style question
+  BibliographyGenerator(ctx);
+  const std::string row = Shown(20);  // window row 18
+  EXPECT_NE(row.find("Your choice?  WP style  Ascii "), std::string::npos) << row;
+  EXPECT_EQ(row.find("blisher"), std::string::npos) << row;
+  EXPECT_EQ(open_windows, 1);
+}
+
+// The leading blank the screen advises before a short term is kept: " lee" finds the author
+// Lee but not Ashlee; a text of blanks only ends the generator without a file.
+TEST_F(ExportScreens, BibliographySearchTextKeepsItsLeadingBlank) {
+  db.Add(Rec({{Field::kAuthor1, "Ashlee, Ann"}, {Field::kTitle1, "First"}}));
+  db.Add(Rec({{Field::kAuthor1, "Ann Lee"}, {Field::kTitle1, "Second"}}));
+  ExportScreenContext ctx = Ctx();
+  keys().Key('A').Key('B').Key('A');  // Author, Brief, Ascii
+  keys().Type(" lee").Key(ui::key::kEnter).Type("lee.txt").Key(ui::key::kEnter).Key(' ');
+  BibliographyGenerator(ctx);
+  EXPECT_EQ(ReadFile(dir + "LEE.TXT"), "\r\nAnn Lee\r\n     Second\r\n\r\n");
+  EXPECT_TRUE(ScreenHas("NUMBER OF CITES: 1"));
+
+  keys().Key('A').Key('B').Key('A').Type("   ").Key(ui::key::kEnter);
+  BibliographyGenerator(ctx);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  EXPECT_EQ(open_windows, 1);
 }
 
 TEST_F(ExportScreens, BibliographyFullRecordSearchAndWpWithoutTab) {

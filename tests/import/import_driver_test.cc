@@ -1,21 +1,27 @@
 // The import loop against real store files: records from a scripted source and from TIX go in
-// with their keys, one lock each; rejected entries, store refusals, duplicates, a failing
-// source and a lock held by another station end as the summary and the reports say.
+// with their keys, one lock each or in batches under one lock; rejected entries, store refusals,
+// duplicates, a failing source and a lock held by another station end as the summary and the
+// reports say.
 #include "import/import_driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/client_cache_file_system.h"
 #include "platform/fault_file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
 #include "store/coordination.h"
+#include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::import {
@@ -99,9 +105,10 @@ class ImportDriverTest : public ::testing::Test {
     store::FileblockOpen(fb_, name_, false, false, false, true);
     ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
   }
-  ImportSummary Run(RecordSource& source, bool skip = false) {
+  ImportSummary Run(RecordSource& source, bool skip = false, int batch = 1) {
     ImportOptions o;
     o.skip_duplicates = skip;
+    o.batch_records = batch;
     o.counter = [this](std::int64_t n) { counter_.push_back(n); };
     o.report = [this](const EntryReport& r) { reports_.push_back(r); };
     return ImportRecords(fb_, source, retry_, o);
@@ -327,6 +334,182 @@ TEST_F(ImportDriverTest, ALockHeldElsewhereThatIsGivenUpOnEndsTheImport) {
   ASSERT_EQ(Outcomes(), std::vector{EntryOutcome::kNotReached});
   EXPECT_EQ(source.asked(), 1u);
   EXPECT_EQ(store::RecordsInUse(fb_), 0);
+}
+
+// Batches store the same records with the same keys as a lock per record, report every entry
+// once in the order of the source, and a refused record in a batch leaves the others stored.
+TEST_F(ImportDriverTest, BatchesStoreAndReportAsALockPerRecordDoes) {
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  for (int batch : {1, 2, 3, 100}) {
+    SCOPED_TRACE(batch);
+    reports_.clear();
+    counter_.clear();
+    platform::ScopedFaultFiles faults;
+    StartStore();
+    Create();
+    // The first data-file write (the change mark of the first record) fails once.
+    faults.fs().Arm(
+        {platform::FileOp::kWrite, 1, false, platform::DosError::kAccessDenied, false, ".DAT"});
+    ScriptedSource source({Rec(Make("A", "One"), "e1"), Step(Kind::kRejected, "e2", "bad"),
+                           Rec(Make("B", "Two"), "e3"), Rec(Make("C", "Three"), "e4"),
+                           Rec(Make("D", "Four"), "e5")});
+    const ImportSummary sum = Run(source, false, batch);
+    faults.fs().Disarm();
+    ASSERT_EQ(Outcomes(), (std::vector<EntryOutcome>{EntryOutcome::kNotStored,
+                                                     EntryOutcome::kRejected, EntryOutcome::kAdded,
+                                                     EntryOutcome::kAdded, EntryOutcome::kAdded}));
+    for (std::size_t i = 0; i < reports_.size(); ++i) EXPECT_EQ(reports_[i].index, i + 1);
+    EXPECT_EQ(sum.added, 3);
+    EXPECT_EQ(sum.not_stored, 1);
+    EXPECT_EQ(sum.rejected, 1);
+    // One count per record entry; in a batch it counts on before the refusal is known.
+    ASSERT_EQ(counter_.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(counter_.begin(), counter_.end()));
+    if (batch == 1) {
+      EXPECT_EQ(counter_, (std::vector<std::int64_t>{1, 1, 2, 3}));
+    }
+    EXPECT_EQ(store::RecordsInUse(fb_), 3);
+    for (const char* a : {"B", "C", "D"}) {
+      const std::vector<store::RecNo> found =
+          Find(records::kAuthorKeyNo, records::MakeAuthorKey(Make(a, "")));
+      ASSERT_EQ(found.size(), 1u) << a;
+      EXPECT_EQ(Read(found[0]).Text(Field::kAuthor1), a);
+    }
+    EXPECT_EQ(Find(records::kAuthorKeyNo, records::MakeAuthorKey(Make("A", ""))).size(), 0u);
+    store::FileblockCloseAll();  // while the fault file system that opened it is still there
+    store::IsamShutdown();
+  }
+}
+
+// A duplicate of a record still waiting in the batch is found: the batch goes in first.
+TEST_F(ImportDriverTest, SkipDuplicatesSeesTheRecordsOfItsOwnBatch) {
+  ScriptedSource source({Rec(Make("A", "One"), "e1"), Rec(Make("B", "Two"), "e2"),
+                         Rec(Make("A", "One"), "e3"), Rec(Make("A", "One", "more"), "e4")});
+  const ImportSummary sum = Run(source, true, 100);
+  ASSERT_EQ(Outcomes(),
+            (std::vector<EntryOutcome>{EntryOutcome::kAdded, EntryOutcome::kAdded,
+                                       EntryOutcome::kSkippedDuplicate, EntryOutcome::kAdded}));
+  EXPECT_EQ(reports_[2].number, reports_[0].number);
+  EXPECT_EQ(sum.duplicates, 1);
+  EXPECT_EQ(store::RecordsInUse(fb_), 3);
+}
+
+// The calls a remote station makes, each a round trip to the server on a network share: a
+// record of a batched import, a lone insert under its own lock, and a browse step that finds
+// nothing changed. Counts, not times; they fail when a change of the protocol adds calls.
+TEST_F(ImportDriverTest, RoundTripsOfAnInsertAndOfAStepOnARemoteFileblock) {
+  constexpr int kRecords = 200;
+  constexpr double kPerBatchedRecord = 12;  // four keys, the lock shared by the batch
+  constexpr std::uint64_t kLoneInsert = 19;
+  constexpr std::uint64_t kStep = 3;
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  platform::ClientCacheFileSystem client(platform::PosixFiles(), true);
+  platform::SetFiles(&client);
+  StartStore();
+  Create();
+  std::vector<SourceStep> steps;
+  for (int i = 0; i < kRecords; ++i) {
+    steps.push_back(Rec(Make("Author" + std::to_string(i % 37), "Title " + std::to_string(i)),
+                        "e" + std::to_string(i)));
+  }
+  ScriptedSource source(steps);
+  client.ResetCounters();
+  const ImportSummary sum = Run(source, false, 100);
+  const double per_record = double(client.counters().RoundTrips()) / kRecords;
+  EXPECT_EQ(sum.added, kRecords);
+  EXPECT_LE(per_record, kPerBatchedRecord);
+  EXPECT_EQ(client.counters().unlocks_with_held_writes, 0u);
+
+  client.ResetCounters();
+  ScriptedSource one({Rec(Make("Zed", "Lone"), "z")});
+  EXPECT_EQ(Run(one).added, 1);
+  const platform::ClientCacheFileSystem::Counters lone = client.counters();
+  EXPECT_LE(lone.RoundTrips(), kLoneInsert);
+  EXPECT_EQ(lone.unlocks_with_held_writes, 0u);
+
+  std::string key = records::MakeAuthorKey(Make("Author1", ""));
+  store::RecNo n = 0;
+  store::KeyFindAtLeast(fb_, records::kAuthorKeyNo, n, key);
+  ASSERT_TRUE(store::IsamSucceeded());
+  client.ResetCounters();
+  constexpr int kSteps = 20;
+  for (int i = 0; i < kSteps; ++i) {
+    store::KeyStepNext(fb_, records::kAuthorKeyNo, n, key);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  }
+  const platform::ClientCacheFileSystem::Counters step = client.counters();
+  EXPECT_LE(step.RoundTrips(), kStep * kSteps);
+  EXPECT_EQ(step.reads, std::uint64_t{kSteps});  // the own area only: nothing changed
+  EXPECT_EQ(step.writes + step.syncs, 0u);
+  std::printf("round trips: %.2f per batched record, %llu per lone insert, %.2f per step\n",
+              per_record, static_cast<unsigned long long>(lone.RoundTrips()),
+              double(step.RoundTrips()) / kSteps);
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  platform::SetFiles(nullptr);
+}
+
+// A source that pauses before every batch-th entry, as a parser reading a slow file does.
+class PausingSource : public RecordSource {
+ public:
+  PausingSource(int records, int every, int pause_ms)
+      : records_(records), every_(every), pause_ms_(pause_ms) {}
+  SourceStep Next() override {
+    if (given_ == records_) return {};
+    if (given_ > 0 && given_ % every_ == 0) platform::SleepMs(pause_ms_);
+    ++given_;
+    return Rec(Make("Author" + std::to_string(given_ % 23), "Title " + std::to_string(given_)),
+               "e" + std::to_string(given_));
+  }
+
+ private:
+  int records_, every_, pause_ms_, given_ = 0;
+};
+
+// Another station imports in batches of 100 while this one browses: every step gets its read
+// lock (no 10399, no other error), the browser gets in between the batches, and it only ever
+// sees whole batches (a multiple of 100 records): a batch becomes visible at its unlock.
+TEST_F(ImportDriverTest, ABrowserBesideABatchedImportSeesWholeBatchesAndGetsInBetween) {
+  constexpr int kRecords = 1000;
+  constexpr int kBatch = 100;
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  tomo::testing::OtherStation importer(
+      name_,
+      [&](store::Fileblock* fb) {
+        PausingSource source(kRecords, kBatch, 20);
+        store::LockRetry retry;
+        ImportOptions o;
+        o.batch_records = kBatch;
+        o.batch_hold_ms = 0;  // only the record bound: every batch is exactly 100 records
+        return ImportRecords(fb, source, retry, o).added == kRecords;
+      },
+      kMemory);
+  StartStore();
+  Open();
+  // This thread only waits for the importer; the browsing below is the store's one user here.
+  std::thread run([&] { importer.RunWork(); });
+  std::vector<std::int32_t> seen;
+  int first_error = 0;
+  for (std::int32_t n = 0; n < kRecords;) {
+    n = store::RecordsInUse(fb_);
+    if (!store::IsamSucceeded()) {
+      first_error = store::IsamError();
+      break;
+    }
+    if (seen.empty() || seen.back() != n) seen.push_back(n);
+    platform::SleepMs(1);
+  }
+  run.join();
+  EXPECT_EQ(importer.Finish(), 0);
+  EXPECT_EQ(first_error, 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), kRecords);
+  for (std::int32_t n : seen) EXPECT_EQ(n % kBatch, 0) << n;
+  // The source's pauses between batches are where the browser gets in: it sees most counts.
+  EXPECT_GE(seen.size(), 6u);
 }
 
 }  // namespace

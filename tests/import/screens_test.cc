@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "import/find_replace.h"
 #include "import/screens.h"
 #include "records/bib_fileblock.h"
 #include "session/menus.h"
+#include "store/coordination.h"
 #include "tests/import/import_support.h"
+#include "tests/support/other_station.h"
 
 namespace tomo::import {
 namespace {
@@ -17,6 +20,7 @@ using records::Field;
 using session::testing::Installation;
 using session::testing::TomonetRun;
 using testing::Rec;
+using tomo::testing::OtherStation;
 
 bool Shows(const TomonetRun& run, const std::string& text) {
   return run.Screen().find(text) != std::string::npos;
@@ -145,6 +149,71 @@ TEST_F(MaintenanceScreens, ALevelThreeUserCannotReplaceInANetworkDatabase) {
   run.Go();
   EXPECT_FALSE(Shows(run, "This function allows you to change"));
   EXPECT_EQ(testing::Slots(name_), before);
+}
+
+// The other station takes its lock as soon as the terminal is sent a screen with the text;
+// every screen sent from then on is added to seen.
+void LockWhenShown(TomonetRun& run, OtherStation& other, const std::string& text,
+                   std::string& seen) {
+  run.display.on_flush = [&other, &seen, text, locked = false](const ui::Screen& sent) mutable {
+    std::string lines;
+    for (int r = 1; r <= sent.rows(); ++r) lines += sent.Line(r) + "\n";
+    if (!locked && lines.find(text) != std::string::npos) {
+      other.RunWork();
+      locked = true;
+    }
+    if (locked) seen += lines;
+  };
+}
+
+// Another station that takes the fileblock lock and keeps it until Finish().
+std::unique_ptr<OtherStation> Locker(const std::string& name) {
+  return std::make_unique<OtherStation>(
+      name,
+      [](store::Fileblock* fb) {
+        store::FileblockLock(fb);
+        return store::IsamSucceeded();
+      },
+      session::testing::kPlentyOfMemory);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// While another station keeps the database locked, neither V nor G takes the slot count it
+// cannot read for an empty database: both wait, ask "Try again?" and, declined, say that the
+// database is locked instead of a total of 0 or "No matches found".
+TEST_F(MaintenanceScreens, ALockedDatabaseIsNeitherTotalledNorSearchedAsIfEmpty) {
+  testing::Fill(name_, {Rec("Smith", "Fuzzy sets", "12.50")});
+  store::share::SetLockWaitScaleForTesting(1);
+  {
+    auto other = Locker(name_);
+    TomonetRun run(inst_);
+    std::string seen;
+    LockWhenShown(run, *other, " Maintenance Menu ", seen);
+    run.Login("ADDER", "add2").Keys("MV").Keys("N");
+    run.Go();
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_TRUE(Contains(seen, "Try again?"));
+    EXPECT_TRUE(Contains(seen, "Database is Locked"));
+    EXPECT_FALSE(Contains(seen, "Number of valid records:"));
+  }
+  {
+    auto other = Locker(name_);
+    TomonetRun run(inst_);
+    std::string seen;
+    LockWhenShown(run, *other, "Begin change?", seen);
+    StartReplace(run, 'T', "Fuzzy", "Crisp", false).Keys("N");
+    run.Go();
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_TRUE(Contains(seen, "Try again?"));
+    EXPECT_TRUE(Contains(seen, "Database is Locked"));
+    EXPECT_FALSE(Contains(seen, "No matches found, no changes made."));
+    EXPECT_FALSE(Contains(seen, "Find / Replace complete"));
+  }
+  store::share::SetLockWaitScaleForTesting(100);
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Fuzzy sets");
 }
 
 // A TIX file of n records, the first without a DT line; "**" ends each.

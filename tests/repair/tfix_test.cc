@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "store/isam.h"
+#include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::repair {
@@ -158,6 +159,53 @@ TEST(Tfix, BothSavAndDatPresentIsRefusedUnchanged) {
   EXPECT_NE(out.find("Convert failed. IsamError = 10465\n"), std::string::npos) << out;
   EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
   EXPECT_EQ(ReadFile(dir / "BOOKS.SAV"), "earlier run");
+}
+
+// A station that has the database open keeps working on its files: reorganised under it, the
+// records it writes afterwards would go to the old, deleted files. TFIX refuses while another
+// station has the database open (10399, as DOS refuses renaming an open file), touches
+// nothing, and repairs once that station has closed it.
+TEST(Tfix, ADatabaseOpenAtAnotherStationIsRefusedUntouched) {
+  TempDir dir;
+  MakeDatabase(dir.path(), "BOOKS", 3, {});
+  tomo::testing::OtherStation other(
+      dir / "BOOKS", [](store::Fileblock*) { return true; }, platform::FreeMemory());
+  other.RunWork();  // the other station has the database open until Finish
+  const std::string dat = ReadFile(dir / "BOOKS.DAT"), ix = ReadFile(dir / "BOOKS.IX");
+  const std::string out = RunIn(dir.path(), "BOOKS\n");
+  EXPECT_NE(out.find("Convert failed. IsamError = 10399\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" records found and repaired."), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
+  EXPECT_EQ(ReadFile(dir / "BOOKS.IX"), ix);
+  EXPECT_TRUE(fs::exists(dir / "BOOKS.DIA"));
+  EXPECT_FALSE(fs::exists(dir / "BOOKS.SAV"));
+  EXPECT_EQ(other.Finish(), 0);
+  const std::string after = RunIn(dir.path(), "BOOKS\n");
+  EXPECT_NE(after.find("3 records found and repaired."), std::string::npos) << after;
+}
+
+// A file of the database that is a symbolic link is never followed: through a link to the
+// security database TFIX would copy its users, packed passwords and all, into a plain NAME.DAT.
+// It is refused with 9908 and nothing is touched.
+TEST(Tfix, ADatabaseWhoseFilesAreLinksIsRefusedUntouched) {
+  TempDir dir;
+  MakeDatabase(dir.path(), "BOOKS", 3, {});
+  const std::string dat = ReadFile(dir / "BOOKS.DAT"), ix = ReadFile(dir / "BOOKS.IX");
+  for (const char* ext : {".DAT", ".IX"}) {
+    SCOPED_TRACE(ext);
+    fs::remove(dir / (std::string("SEC") + ".DAT"));
+    fs::remove(dir / (std::string("SEC") + ".IX"));
+    fs::copy_file(dir / "BOOKS.DAT", dir / "SEC.DAT");
+    fs::copy_file(dir / "BOOKS.IX", dir / "SEC.IX");
+    fs::remove(dir / (std::string("SEC") + ext));
+    fs::create_symlink(dir / (std::string("BOOKS") + ext), dir / (std::string("SEC") + ext));
+    const std::string out = RunIn(dir.path(), "SEC\n");
+    EXPECT_NE(out.find("Convert failed. IsamError = 9908\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_symlink(dir / (std::string("SEC") + ext)));
+    EXPECT_FALSE(fs::exists(dir / "SEC.SAV"));
+    EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
+    EXPECT_EQ(ReadFile(dir / "BOOKS.IX"), ix);
+  }
 }
 
 // Reorganised as 1403-byte records the security database would keep no user: TFIX refuses it by

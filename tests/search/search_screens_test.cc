@@ -377,6 +377,28 @@ TEST_F(SearchScreens, TwelveHundredMatchesOnScreen) {
   EXPECT_EQ(shown_.back(), "Smith 999");
 }
 
+// The browser's command bar takes the status line's row, which a scan's abort hint has left
+// by then: on 25 lines row 25, with /V on a terminal of 50 lines row 50.
+TEST_F(SearchScreens, TheMatchBrowserBarIsOnTheStatusRowWithoutTheAbortHint) {
+  Add(Numbered(Field::kAuthor1, "Smith ", 3));
+  for (const int rows : {25, 50}) {
+    SCOPED_TRACE(rows);
+    Start().Keys("SFsmith").Key(key::kEnter);
+    if (rows == 50) {
+      Run().env.argv.push_back("/V");
+      Run().env.terminal_rows = [] { return 50; };
+    }
+    Display().Idle(Polls(3));
+    Run().Go();
+    ASSERT_EQ(Display().at_end().rows(), rows);
+    EXPECT_NE(Row(23).find(" Match 1 of 3 "), std::string::npos) << Screen();
+    EXPECT_EQ(Row(rows).rfind("ForwardBackEdit DeleteSaveTransferPrintJumpQuit", 0), 0u)
+        << Row(rows);
+    EXPECT_EQ(Screen().find("return to Main menu"), std::string::npos) << Screen();
+    if (rows == 50) EXPECT_EQ(Row(25).find("Forward"), std::string::npos) << Row(25);
+  }
+}
+
 // ---- boolean ------------------------------------------------------------------------------
 
 TEST_F(SearchScreens, BooleanOnScreen) {

@@ -36,6 +36,17 @@ TEST(HelpFileTest, IsPlainTextWithCrLfLinesThatFitTheScreen) {
                             "Network Information", "TRANSFER.TIX", "Level 5"}) {
     EXPECT_NE(text.find(topic), std::string::npos) << topic;
   }
+  // What it says is true of this system: the status line is row 25, a damaged database is
+  // repaired with tfix and a rebuild, the log-in check of a network shell cannot fail here,
+  // and a label file is never read.
+  for (const char* fact : {"status\r\n line at the bottom of the screen", "run  tfix  in",
+                           "tomotool rebuild NAME", "NAME.DBL of older releases is never read"}) {
+    EXPECT_NE(text.find(fact), std::string::npos) << fact;
+  }
+  for (const char* untrue : {"line at the top of the screen", "must be logged onto the server",
+                             "optional field labels"}) {
+    EXPECT_EQ(text.find(untrue), std::string::npos) << untrue;
+  }
 }
 
 }  // namespace
