@@ -13,18 +13,25 @@ jobs=${JOBS:-2}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTOMO_SANITIZE=ON -DTOMO_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" --target fuzz_tix_reader fuzz_fileblock fuzz_check -j "$jobs"
+targets=${TARGETS:-fuzz_tix_reader fuzz_fileblock fuzz_check fuzz_bibtex_reader fuzz_ris_reader
+  fuzz_csl_json_reader fuzz_import}
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets -j "$jobs"
 
 status=0
 summary=""
-for t in fuzz_tix_reader fuzz_fileblock fuzz_check; do
+for t in $targets; do
   work=$build/corpus/$t
   artifacts=$build/artifacts/$t
   mkdir -p "$work" "$artifacts"
   log=$build/$t.log
-  # TIX inputs are cut to 16 KB: a 1-byte block over a long file is slow and finds nothing new.
-  maxlen=262144
-  [ "$t" = fuzz_tix_reader ] && maxlen=16384
+  # TIX inputs and whole imports are cut to 16 KB (a 1-byte block over a long file, or a store
+  # write per record, is slow and finds nothing new), exchange files to 64 KB.
+  case $t in
+    fuzz_tix_reader | fuzz_import) maxlen=16384 ;;
+    fuzz_*_reader) maxlen=65536 ;;
+    *) maxlen=262144 ;;
+  esac
   set +e
   "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$maxlen" \
     -artifact_prefix="$artifacts/" -print_final_stats=1 \

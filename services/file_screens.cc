@@ -188,14 +188,16 @@ void DeleteTixFile(session::Context& ctx) {
     ui::DirPickSpec pick;
     pick.dir = dir;
     pick.mask = "*.TIX";
-    pick.attributes = ui::kAttrAll;
+    // Every attribute but the directory bits: the user deletes in their own export directory
+    // only, never by stepping into another one (another user's TIX files).
+    pick.attributes = ui::kAttrAll & ~(ui::kAttrDirectory | ui::kAttrVolumeOrDirectory);
     pick.left = 42, pick.top = 11, pick.right = 75, pick.bottom = 21;
     pick.frame_style = 3;
     pick.title = " *. TIX on " + dir + " ";
     pick.status_box = true;
     chosen = ui::RunDirPickList(console, pick);
   }
-  if (chosen.outcome != ui::DirPickResult::Outcome::kChosen) return;
+  if (chosen.outcome != ui::DirPickResult::Outcome::kChosen || chosen.dir != dir) return;
   // The whole path as chosen: on a file system that tells case, the name upper-cased could
   // be another file.
   if (platform::Files().Exists(chosen.path) && !platform::Files().IsDirectory(chosen.path))

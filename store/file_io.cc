@@ -41,13 +41,6 @@ Status ReadFully(platform::File& file, std::uint64_t offset, void* buffer, std::
   return kOk;
 }
 
-bool CopyFromView(platform::File& file, std::uint64_t offset, void* buffer, std::size_t n) {
-  const std::uint8_t* view = file.ViewForRead(offset, n);
-  if (view == nullptr) return false;
-  std::memcpy(buffer, view, n);
-  return true;
-}
-
 Status WriteFully(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::size_t done = 0;

@@ -25,9 +25,6 @@ platform::IoResult ReadAtCurrent(platform::File& file, std::uint64_t offset, voi
                                  std::size_t n, int waitMs = kRemoteLengthWaitMs);
 // Reads n bytes at offset in pieces; a short read is 10070, a DOS error its mapped number.
 Status ReadFully(platform::File& file, std::uint64_t offset, void* buffer, std::size_t n);
-// Copies n bytes at offset from the file's read view (no call per read) and says so; false
-// when the file gives no view of them, and nothing was copied: read them with ReadFully.
-bool CopyFromView(platform::File& file, std::uint64_t offset, void* buffer, std::size_t n);
 // Writes n bytes at offset in pieces; a short write (disk full) is 10075.
 Status WriteFully(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t n);
 // Writes n zero bytes at offset in pieces of kZeroFillPiece.

@@ -12,12 +12,16 @@
 //
 // A file that is not JSON is not read at all (kFailed, with the line and column of the
 // fault); an element of the array that is not a CSL item is rejected, the others are read.
+// So is an element nested deeper than kMaxDepth (an item needs 4: item, issued, date-parts,
+// a date): reading its values as text, and writing them as JSON, goes down every level.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
 // {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "export/exchange/entry_types.h"
 #include "export/exchange/formats.h"
@@ -48,6 +52,23 @@ constexpr VarField kVars[] = {
     {"DOI", "doi"},
     {"edition", "edition"},
 };
+
+// An element's values nested to at most this depth are read (the element itself is 1).
+constexpr std::size_t kMaxDepth = 16;
+
+// Whether v has values nested deeper than `limit` (walked with a stack of its own, so a
+// hostile depth cannot exhaust the program's).
+bool Deeper(const json& v, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    const auto [x, depth] = todo.back();
+    todo.pop_back();
+    if (!x->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const json& child : *x) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
 
 // A scalar as text ("12" for 12); arrays of scalars joined by "; "; objects as their JSON.
 std::string Text(const json& v) {
@@ -159,6 +180,11 @@ class CslJsonReader : public EntryReader {
     Entry& e = step.entry;
     e.index = next_;
     if (next_ == 1) e.text.invalid = invalid_;
+    if (Deeper(item, kMaxDepth)) {
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = "not a CSL item: nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return step;
+    }
     if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
       step.kind = ReadStep::Kind::kRejected;
       if (item.is_object() && item.contains("id")) e.key = Text(item["id"]);

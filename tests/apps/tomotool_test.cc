@@ -783,3 +783,38 @@ TEST_F(TomotoolTest, ExchangeImportsSayWhetherAllPartOrNothingCameIn) {
   EXPECT_EQ(Run({"check", db}).code, 0);
   EXPECT_EQ(Run({"keys", db, "2", "CUT"}).out, "");
 }
+
+// Entries on which libbtparse itself would end the program (exit over a quoted key) or fault
+// (a blank type), and a JSON element nested 100,000 deep: each costs only itself, the import
+// goes on to the end, says that only part came in, and the database stays sound.
+TEST_F(TomotoolTest, HostileEntriesAreRejectedAndTheImportGoesOn) {
+  const std::string db = MakeDb("H", kSmallTix);
+  const std::string bib = dir_ / "hostile.bib";
+  WriteFile(bib,
+            "@string{p = {Pub}}\n"
+            "@book{a, title = {First}, publisher = p}\n"
+            "@L\"\"\n"
+            "@ A\"\"\n"
+            "@book{b, title = {Second}, publisher = p}\n");
+  RunResult r = Run({"import", db, bib});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "2 records added, 2 entries not readable\n");
+  EXPECT_NE(r.err.find(bib + ": line 3, entry 2: not imported: the BibTeX parser "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(bib + ": line 4, entry 3: not imported: the BibTeX parser "),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(Run({"keys", db, "2", "SECOND"}).out.empty());
+
+  const std::string json = dir_ / "deep.json";
+  WriteFile(json, "[{\"type\": \"book\", \"title\": " + std::string(100000, '[') +
+                      std::string(100000, ']') + "}, {\"type\": \"book\", \"title\": \"Third\"}]");
+  r = Run({"import", db, json});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "1 records added, 1 entries not readable\n");
+  EXPECT_NE(r.err.find(json + ": entry 1: not imported: not a CSL item: nested deeper"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Run({"check", db}).code, 0);
+}

@@ -120,6 +120,30 @@ TEST(BibtexReader, AFileWithoutEntriesAndAnUnterminatedLastEntry) {
   EXPECT_EQ(Keys(steps, Kind::kRejected), std::vector<std::string>{"b"});
 }
 
+// Pieces on which libbtparse itself ends the program (exit over a quoted key) or faults (a
+// blank type before a quoted key): the reader rejects each with a reason and reads on, with
+// the macros defined before them still known.
+TEST(BibtexReader, EntriesThatStopTheParserAreRejectedAndReadingGoesOn) {
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex,
+                                              "@string{pub = \"Pub\"}\n"
+                                              "@book{a, title = {A}, publisher = pub}\n"
+                                              "@L\"\"\n"
+                                              "@book{b, title = {B}, publisher = pub # \" Ltd\"}\n"
+                                              "@ A\"\"\n"
+                                              "@book{c, author = {van Berg, Jr, Jan}}\n");
+  EXPECT_EQ(Keys(steps, Kind::kEntry), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(steps.size(), 5u);
+  for (std::size_t i : {1u, 3u}) {
+    EXPECT_EQ(steps[i].kind, Kind::kRejected);
+    EXPECT_NE(steps[i].reason.find("BibTeX parser"), std::string::npos) << steps[i].reason;
+    EXPECT_EQ(steps[i].entry.index, i + 1);
+  }
+  EXPECT_EQ(steps[1].entry.line, 3u);
+  EXPECT_EQ(steps[3].entry.line, 5u);
+  EXPECT_EQ(ByKey(steps, "b").entry.Get("publisher"), "Pub Ltd");
+  EXPECT_EQ(ByKey(steps, "c").entry.authors, std::vector<std::string>{"van Berg, Jr, Jan"});
+}
+
 // Parses text with libbtparse directly: the number of regular entries, and of messages.
 std::pair<int, int> ParseWithBtparse(const std::string& text) {
   FILE* f = std::tmpfile();
@@ -281,6 +305,27 @@ TEST(CslJsonReader, NotJsonFailsWithItsLineAndNonItemsAreRejected) {
 }
 
 // Checks one written item against CSL's item types and variables; empty when it is sound.
+// Reading an item's values goes down every level of them: an element nested deeper than an
+// item can be is rejected (the program's stack would not hold 100,000 levels), the rest read.
+TEST(CslJsonReader, ElementsNestedTooDeeplyAreRejected) {
+  const std::string deep(100000, '[');
+  const std::string shut(100000, ']');
+  const std::vector<ReadStep> steps =
+      ReadAll(Format::kCslJson,
+              "[{\"id\": \"a\", \"type\": \"book\", \"title\": " + deep + shut +
+                  "},\n {\"id\": \"b\", \"type\": \"book\", \"note\": {\"x\": " + deep + shut +
+                  "}},\n {\"id\": \"c\", \"type\": \"book\", \"issued\": "
+                  "{\"date-parts\": [[1999, 2, 3]]}, \"author\": [{\"family\": \"F\"}]}]");
+  ASSERT_EQ(steps.size(), 3u);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(steps[i].kind, Kind::kRejected);
+    EXPECT_NE(steps[i].reason.find("nested deeper than"), std::string::npos) << steps[i].reason;
+    EXPECT_EQ(steps[i].entry.index, i + 1);
+  }
+  EXPECT_EQ(Keys(steps, Kind::kEntry), std::vector<std::string>{"c"});
+  EXPECT_EQ(ByKey(steps, "c").entry.Get("year"), "1999");
+}
+
 std::string CslProblems(const nlohmann::json& item) {
   std::string p;
   if (!item.is_object()) return "not an object";

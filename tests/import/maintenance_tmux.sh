@@ -113,6 +113,6 @@ row 25 | grep -qF "Recs: $records" || fail "status line after the shell: $(row 2
 T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "tomonet did not end"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit code $(cat "$WORK/rc")"
-T kill-session -t "$SESSION"
+end_session
 "$TOOL" check "$INST/BOOKS" >/dev/null || fail "tomotool check after the session"
 echo "PASS"

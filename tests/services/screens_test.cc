@@ -129,9 +129,17 @@ TEST_F(ServiceScreens, HelpIsShownOrItsAbsenceTold) {
 TEST_F(ServiceScreens, ZapDeletesExactlyTheChosenTixFile) {
   WriteFile(exports_ + "/keep.txt", "x");
   {
-    // No TIX file: the list's empty entry chosen deletes nothing (the list holds "../" first).
+    // No TIX file: the list's empty entry chosen deletes nothing; no directory is offered,
+    // so nobody steps out of their own export directory into another user's.
     TomonetRun run(inst_);
-    run.Login("ADMIN", "admin5").Keys("MZ").Key(key::kDown).Key(key::kEnter);
+    run.Login("ADMIN", "admin5").Keys("MZ");
+    run.Go();
+    EXPECT_TRUE(Shows(run, "No Files")) << run.Screen();
+    EXPECT_FALSE(Shows(run, "../"));
+  }
+  {
+    TomonetRun run(inst_);
+    run.Login("ADMIN", "admin5").Keys("MZ").Key(key::kEnter);
     run.Go();
     EXPECT_TRUE(std::filesystem::exists(exports_ + "/keep.txt"));
   }
@@ -153,7 +161,7 @@ TEST_F(ServiceScreens, ZapDeletesExactlyTheChosenTixFile) {
     EXPECT_TRUE(std::filesystem::exists(exports_ + "/MIXED.TIX"));
   }
   TomonetRun run(inst_);
-  run.Login("ADMIN", "admin5").Keys("MZ").Key(key::kDown).Key(key::kEnter);
+  run.Login("ADMIN", "admin5").Keys("MZ").Key(key::kEnter);
   run.Go();
   // One of the two is gone, by its own name; the other and the text file stay.
   const bool lower = std::filesystem::exists(exports_ + "/mixed.tix");

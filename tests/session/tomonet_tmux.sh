@@ -57,7 +57,7 @@ T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "tomonet did not end"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit code $(cat "$WORK/rc")"
 wait_for "TOMO/NET 3.10         Compiled: January 18, 1993" || fail "no exit line"
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc"
 
 # ---- RETURN alone: level 0, Maintenance dimmed and not chosen by its hot key ----
@@ -72,7 +72,7 @@ screen | grep -qF "Maintenance Menu" && fail "level 0 reached the maintenance me
 T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "tomonet did not end (second run)"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit code $(cat "$WORK/rc") (second run)"
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc"
 
 # ---- Ctrl-C: with /P the break check is off and Ctrl-C chooses nothing; without, it ends ----
@@ -87,7 +87,7 @@ screen | grep -qF "Main Menu" || fail "the main menu went away after Ctrl-C with
 T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "tomonet /p did not end"
 [ "$(cat "$WORK/rc")" = 0 ] || fail "exit code $(cat "$WORK/rc") (/p run)"
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc"
 
 run_tomonet
@@ -97,7 +97,7 @@ wait_for "Main Menu" || fail "no main menu (Ctrl-C run)"
 T send-keys -t "$SESSION" C-c
 wait_file "$WORK/rc" 10 || fail "Ctrl-C did not end tomonet"
 [ "$(cat "$WORK/rc")" = 130 ] || fail "exit code $(cat "$WORK/rc") after Ctrl-C"
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc"
 
 # ---- a forged level-5 user (FORGER, password PW) imported into the security database ----

@@ -42,3 +42,13 @@ wait_file() {
 screen() { T capture-pane -p -t "$SESSION"; }
 # row N of the screen (from 1)
 row() { screen | sed -n "${1}p"; }
+# end_session: ends the session and waits (bounded) until its server is gone, so the next
+# new-session on the socket starts a server of its own instead of meeting the exiting one.
+end_session() {
+  local i
+  T kill-server >/dev/null 2>&1 || true
+  for ((i = 0; i < 50; i++)); do
+    T has-session >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+}

@@ -89,7 +89,7 @@ echo "  five framed windows opened over the menu: $WINDOWS_BYTES bytes"
   fail "a one-item move should send a small part of a full redraw ($MOVE_BYTES of $FIRST_BYTES)"
 
 # SIGINT path: Ctrl-C in raw mode raises SIGINT; the handler restores and re-raises.
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc" "$WORK/stty"
 T new-session -d -s "$SESSION" -x 80 -y 25 \
   "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY'; echo \$? > '$WORK/rc'; \
@@ -103,7 +103,7 @@ grep -qw -- "icanon" "$WORK/stty" && grep -qw -- "echo" "$WORK/stty" ||
   fail "terminal not restored after SIGINT: $(cat "$WORK/stty")"
 
 # A terminal smaller than 80 x 25: a clear message, then the screen once it is large enough.
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc" "$WORK/stty"
 T new-session -d -s "$SESSION" -x 70 -y 20 \
   "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY'; echo \$? > '$WORK/rc'; \
@@ -116,7 +116,7 @@ wait_file "$WORK/rc" 10 || fail "the gallery did not end after the resize"
 
 # 80 x 24, the emulators' default: the terminal is asked to become 80 x 25 (tmux does not
 # honour the request), then the message, wrapped to the width, until it is large enough.
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc" "$WORK/bytes"
 T new-session -d -s "$SESSION" -x 80 -y 24 \
   "sleep 0.5; env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY'; echo \$? > '$WORK/rc'; \
@@ -134,7 +134,7 @@ T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "the gallery did not end after growing from 80 x 24"
 
 # The fatal-error way out: RestoreTerminal, a plain report, exit code 1.
-T kill-session -t "$SESSION"
+end_session
 rm -f "$WORK/rc" "$WORK/stty"
 T new-session -d -s "$SESSION" -x 80 -y 25 \
   "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$GALLERY' --fatal; \

@@ -1,0 +1,11 @@
+// Fuzz target: the bytes as a CSL-JSON file (nlohmann-json), read through the import's record
+// source and the mapping into records (fuzz/exchange_input.h says what must hold).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/exchange_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tomo::fuzz::ReadExchangeFile(tomo::exchange::Format::kCslJson, data, size);
+  return 0;
+}
