@@ -12,24 +12,9 @@ SESSION=export
 . "$(dirname "$0")/../support/tmux_lib.sh"
 [ -f "$TIX" ] || { echo "SKIP: no sample file $TIX"; exit 0; }
 
-INST=$WORK/inst
-OUT=$INST/users/admin
-mkdir -p "$OUT"
-printf 'admin5\n' | "$TOOL" adduser "$INST" ADMIN ADM 5 "$OUT" >/dev/null || fail "adduser"
-"$TOOL" create "$INST/BOOKS" >/dev/null || fail "create BOOKS"
-"$TOOL" import "$INST/BOOKS" "$TIX" >/dev/null || fail "import $TIX"
-ln -s "$(readlink -f "$TOMONET")" "$INST/tomonet"
-
-T new-session -d -s "$SESSION" -x 80 -y 25 \
-  "sleep 0.3; cd '$INST' && env TERM=xterm-256color ./tomonet; echo \$? > '$WORK/rc'; sleep 30" ||
-  fail "tmux did not start"
-wait_for "Enter your User Name" || fail "no log-in screen"
-T send-keys -t "$SESSION" admin Enter
-wait_for "Enter TOMO/NET password" || fail "no password prompt"
-T send-keys -t "$SESSION" admin5 Enter
-wait_for "ADM Verified." || fail "not verified"
-T send-keys -t "$SESSION" Space
-wait_for "Main Menu" || fail "no main menu"
+admin_installation "$TOOL" "$TOMONET" "$TIX"
+OUT=$ADMIN_EXPORTS
+login_admin
 
 # The author list on screen: a full first page, then the next one.
 T send-keys -t "$SESSION" e

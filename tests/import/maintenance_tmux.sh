@@ -13,14 +13,9 @@ SOCKET_PREFIX=tomo-maint
 SESSION=maint
 . "$(dirname "$0")/../support/tmux_lib.sh"
 
-INST=$WORK/inst
-mkdir -p "$INST/users/admin"
-printf 'admin5\n' | "$TOOL" adduser "$INST" ADMIN ADM 5 "$INST/users/admin" >/dev/null ||
-  fail "adduser ADMIN"
-"$TOOL" create "$INST/BOOKS" >/dev/null || fail "create BOOKS"
-cp "$SAMPLE" "$INST/users/admin/NEW.TIX"
+admin_installation "$TOOL" "$TOMONET"
+cp "$SAMPLE" "$ADMIN_EXPORTS/NEW.TIX"
 cp "$HELP" "$INST/TOMONET.HLP"
-ln -s "$(readlink -f "$TOMONET")" "$INST/tomonet"
 # wait_gone TEXT [SECONDS]: polls until TEXT is no longer on the screen (bounded).
 wait_gone() {
   local text=$1 limit=${2:-10} i
@@ -33,16 +28,7 @@ wait_gone() {
 records=$(grep -c '^\*\*' "$SAMPLE")
 records=$((records - 1))  # the first line of a TIX file is its head
 
-T new-session -d -s "$SESSION" -x 80 -y 25 \
-  "sleep 0.3; cd '$INST' && env TERM=xterm-256color COMSPEC=/bin/sh ./tomonet; echo \$? > '$WORK/rc'; sleep 30" ||
-  fail "tmux did not start"
-wait_for "Enter your User Name" || fail "no log-in screen"
-T send-keys -t "$SESSION" admin Enter
-wait_for "Enter TOMO/NET password" || fail "no password prompt"
-T send-keys -t "$SESSION" admin5 Enter
-wait_for "ADM Verified." || fail "the user was not verified"
-T send-keys -t "$SESSION" Space
-wait_for "Main Menu" || fail "no main menu"
+login_admin COMSPEC=/bin/sh
 
 # Import: the question, the pick list of the export directory, the counter and Done.
 T send-keys -t "$SESSION" m i

@@ -12,24 +12,9 @@ SOCKET_PREFIX=tomo-search
 SESSION=search
 . "$(dirname "$0")/../support/tmux_lib.sh"
 
-INST=$WORK/inst
-EXPORTS=$INST/users/admin
-mkdir -p "$EXPORTS"
-printf 'admin5\n' | "$TOOL" adduser "$INST" ADMIN ADM 5 "$EXPORTS" >/dev/null || fail "adduser"
-"$TOOL" create "$INST/BOOKS" >/dev/null || fail "create BOOKS"
-"$TOOL" import "$INST/BOOKS" "$SAMPLE" >/dev/null || fail "import the sample"
-ln -s "$(readlink -f "$TOMONET")" "$INST/tomonet"
-
-T new-session -d -s "$SESSION" -x 80 -y 25 \
-  "sleep 0.3; cd '$INST' && env TERM=xterm-256color ./tomonet; echo \$? > '$WORK/rc'; sleep 30" ||
-  fail "tmux did not start"
-wait_for "Enter your User Name" || fail "no log-in screen"
-T send-keys -t "$SESSION" admin Enter
-wait_for "Enter TOMO/NET password" || fail "no password prompt"
-T send-keys -t "$SESSION" admin5 Enter
-wait_for "ADM Verified." || fail "the user was not verified"
-T send-keys -t "$SESSION" Space
-wait_for "Main Menu" || fail "no main menu"
+admin_installation "$TOOL" "$TOMONET" "$SAMPLE"
+EXPORTS=$ADMIN_EXPORTS
+login_admin
 T send-keys -t "$SESSION" s
 wait_for "Search Menu" || fail "no search menu"
 

@@ -52,3 +52,31 @@ end_session() {
     sleep 0.1
   done
 }
+# admin_installation TOOL TOMONET [TIX]: $INST with the level-5 user ADMIN (password admin5,
+# export directory $ADMIN_EXPORTS), the network database BOOKS (filled from TIX when given)
+# and a link to the program.
+admin_installation() {
+  local tool=$1 tomonet=$2 tix=${3:-}
+  INST=$WORK/inst
+  ADMIN_EXPORTS=$INST/users/admin
+  mkdir -p "$ADMIN_EXPORTS"
+  printf 'admin5\n' | "$tool" adduser "$INST" ADMIN ADM 5 "$ADMIN_EXPORTS" >/dev/null ||
+    fail "adduser ADMIN"
+  "$tool" create "$INST/BOOKS" >/dev/null || fail "create BOOKS"
+  if [ -n "$tix" ]; then "$tool" import "$INST/BOOKS" "$tix" >/dev/null || fail "import $tix"; fi
+  ln -s "$(readlink -f "$tomonet")" "$INST/tomonet"
+}
+# login_admin [NAME=VALUE ...]: starts tomonet in $INST (with that environment besides TERM) and
+# logs ADMIN in, up to the main menu; the exit code goes to $WORK/rc.
+login_admin() {
+  T new-session -d -s "$SESSION" -x 80 -y 25 \
+    "sleep 0.3; cd '$INST' && env TERM=xterm-256color $* ./tomonet; echo \$? > '$WORK/rc'; sleep 30" ||
+    fail "tmux did not start"
+  wait_for "Enter your User Name" || fail "no log-in screen"
+  T send-keys -t "$SESSION" admin Enter
+  wait_for "Enter TOMO/NET password" || fail "no password prompt"
+  T send-keys -t "$SESSION" admin5 Enter
+  wait_for "ADM Verified." || fail "the user was not verified"
+  T send-keys -t "$SESSION" Space
+  wait_for "Main Menu" || fail "no main menu"
+}
