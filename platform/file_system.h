@@ -23,7 +23,8 @@
 //   * ViewForRead() is optional: a local POSIX file maps itself read-only and shared, so a view
 //     shows this machine's page cache, which every local writer's change reaches at once. A
 //     remote file never gives one (its client may hold pages that DropCache() cannot reach in a
-//     mapping), nor do the test doubles; callers then read with ReadAt.
+//     mapping), nor do the test doubles; callers then read with ReadAt. ReleaseView() gives
+//     up the mapped pages of bytes a caller has finished with.
 #pragma once
 
 #include <cstddef>
@@ -110,6 +111,13 @@ class File {
     (void)offset;
     (void)n;
     return nullptr;
+  }
+  // The caller is done with the bytes [offset, offset + n) of its views for now: the pages
+  // wholly inside may leave this process's mapping (a long sequential pass then holds only the
+  // pages it is reading). Views stay valid; their bytes are mapped again when next read.
+  virtual void ReleaseView(std::uint64_t offset, std::size_t n) {
+    (void)offset;
+    (void)n;
   }
   virtual DosError Close() = 0;
 };

@@ -112,11 +112,31 @@ Status DataFile::ReadRecords(std::int32_t first, std::int32_t count, void* buffe
   if (count == 0) return kOk;
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(header_.record_length);
-  // A run of slots is read by call, not through the file's view: a sequential read of 64 KB
-  // pieces is faster than faulting the same pages in one by one (a full-record scan of a
-  // million records takes 0.79 s this way against 1.04 s through the view), and it leaves
-  // no mapped pages behind. Only scattered slots (ReadRecordList) gain from the view.
+  // A run of slots copied out is read by call, not through the file's view: it leaves no
+  // mapped pages behind. A caller that can use the slots in place reads them by ViewRecords.
   return ReadFully(*file_, SlotOffset(first), buffer, static_cast<std::size_t>(bytes));
+}
+
+Status DataFile::ViewRecords(std::int32_t first, std::int32_t count,
+                             const std::function<void(const std::uint8_t* slots)>& use) {
+  if (first < 0 || count < 0) return err::kReadError;  // as ReadRecords
+  if (count == 0) return kOk;
+  const std::uint64_t offset = SlotOffset(first);
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(header_.record_length);
+  if (bytes > SIZE_MAX) return err::kReadError;
+  const auto n = static_cast<std::size_t>(bytes);
+  // A view is only given when the whole run lies inside the file: a slot beyond the end is
+  // then found by ReadRecords, with its error.
+  if (const std::uint8_t* view = file_->ViewForRead(offset, n)) {
+    use(view);
+    file_->ReleaseView(offset, n);
+    return kOk;
+  }
+  run_buffer_.resize(n);
+  if (Status s = ReadRecords(first, count, run_buffer_.data()); s != kOk) return s;
+  use(run_buffer_.data());
+  return kOk;
 }
 
 Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer) {

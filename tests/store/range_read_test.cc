@@ -1,6 +1,7 @@
 // Reading many entries under one read lock: KeyCollectRange against the KeyFindAtLeast /
-// KeyStepNext loop it stands for, RecordReadRange and RecordReadList against RecordRead, their
-// errors, and on a shared fileblock the refresh they make and the read lock they wait for.
+// KeyStepNext loop it stands for, RecordReadRange, RecordViewRange and RecordReadList against
+// RecordRead, their errors, and on a shared fileblock the refresh they make and the read lock
+// they wait for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,20 @@
 
 namespace tomo::store::testing {
 namespace {
+
+// What RecordViewRange hands over, copied out, and how often Use was called.
+struct Viewed {
+  Bytes bytes;
+  int calls = 0;
+};
+Viewed ViewRange(Fileblock* fb, RecNo first, std::int32_t count, std::int32_t length) {
+  Viewed v;
+  RecordViewRange(fb, first, count, [&](const std::uint8_t* slots) {
+    ++v.calls;
+    v.bytes.assign(slots, slots + static_cast<std::size_t>(count) * length);
+  });
+  return v;
+}
 
 // Key 1: 15 bytes with duplicates; key 2: 30 bytes unique.
 class CollectTest : public StoreTest {
@@ -164,6 +179,13 @@ TEST_F(CollectTest, ReadRangeAndListGiveWhatRecordReadGives) {
       ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin() + i * kLen)) << i;
     }
     EXPECT_EQ(got.back(), 0xEE);  // nothing written past Count slots
+    const Viewed viewed = ViewRange(fb_, c.first, c.count, kLen);
+    ASSERT_EQ(IsamError(), 0);
+    EXPECT_EQ(viewed.calls, c.count > 0 ? 1 : 0);
+    got.pop_back();
+    if (c.count > 0) {
+      EXPECT_EQ(viewed.bytes, got);
+    }
   }
   // Out of order, repeated, with runs of consecutive numbers.
   const std::vector<RecNo> list = {3000, 7, 8, 9, 2, 2, 1, 2999, 3000, 150};
@@ -186,6 +208,8 @@ TEST_F(CollectTest, ReadRangeAndListRefuseSlotsThatAreNotThere) {
   };
   for (const Case& c : {Case{-1, 1}, Case{1, -1}, Case{3000, 2}, Case{3001, 1}}) {
     RecordReadRange(fb_, c.first, c.count, buffer.data());
+    EXPECT_EQ(IsamError(), 10070) << c.first << "+" << c.count;
+    EXPECT_EQ(ViewRange(fb_, c.first, c.count, kLen).calls, 0);
     EXPECT_EQ(IsamError(), 10070) << c.first << "+" << c.count;
   }
   RecordReadList(fb_, {1, 3001}, buffer.data());
@@ -249,7 +273,16 @@ TEST_F(RangeFaults, ReadErrorsGiveTheStoreNumbers) {
     faults_.fs().Arm(c.fault);
     RecordReadList(fb_, {4, 5}, buffer.data());
     EXPECT_EQ(IsamError(), c.error) << c.what;
+    faults_.fs().Arm(c.fault);  // no view here: the slots are read into the store's buffer
+    EXPECT_EQ(ViewRange(fb_, 1, 10, kLen).calls, 0) << c.what;
+    EXPECT_EQ(IsamError(), c.error) << c.what;
   }
+  faults_.fs().Disarm();
+  const Viewed viewed = ViewRange(fb_, 7, 3, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  ASSERT_EQ(viewed.bytes.size(), 3u * kLen);
+  EXPECT_EQ(viewed.bytes[4], 6);  // record 7 holds fill byte 6
+  EXPECT_EQ(viewed.bytes[2 * kLen + 4], 8);
   // The second run of a list fails: the first run is in the buffer.
   std::fill(buffer.begin(), buffer.end(), 0xEE);
   faults_.fs().Arm(ReadFault(2, ".DAT"));
@@ -292,6 +325,11 @@ TEST_F(CollectTest, ReadsAfterTheFileWasCutRefuseTheLostSlots) {
   EXPECT_EQ(IsamError(), 10070);
   RecordReadRange(fb_, 995, 10, range.data());
   EXPECT_EQ(IsamError(), 10070);
+  EXPECT_EQ(ViewRange(fb_, 995, 10, kLen).calls, 0);
+  EXPECT_EQ(IsamError(), 10070);
+  const Viewed kept = ViewRange(fb_, 991, 10, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(kept.bytes[9 * kLen + 4], static_cast<std::uint8_t>(999));
   RecordReadList(fb_, {1000, 7}, list.data());
   EXPECT_EQ(IsamError(), 0);
   EXPECT_EQ(list[4], static_cast<std::uint8_t>(999));
@@ -343,12 +381,17 @@ TEST(MappedReads, SeeAnotherProcesssChangesAndGrowth) {
   RecordReadList(fb, {3, 1, 2}, three.data());
   ASSERT_EQ(IsamError(), 0);
   EXPECT_EQ(three[2 * kLen + 4], 0x22);
+  EXPECT_EQ(ViewRange(fb, 1, 3, kLen).bytes[kLen + 4], 0x22);  // mapped, then let go
 
   other.RunWork();
   RecordReadList(fb, {3, 1, 2}, three.data());
   ASSERT_EQ(IsamError(), 0);
   EXPECT_EQ(three[4], 0x33);
   EXPECT_EQ(three[2 * kLen + 4], 0xC5);  // the other station's rewrite
+  const Viewed seen = ViewRange(fb, 1, 203, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(seen.bytes[kLen + 4], 0xC5);
+  EXPECT_EQ(seen.bytes[202 * kLen + 4], 0x40 + 199 % 64);
   Bytes added(200 * kLen);
   RecordReadRange(fb, 4, 200, added.data());
   ASSERT_EQ(IsamError(), 0);
@@ -421,6 +464,8 @@ TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
   EXPECT_EQ(IsamError(), 10399);
   RecordReadList(b_, {2, 1}, two.data());
   EXPECT_EQ(IsamError(), 10399);
+  EXPECT_EQ(ViewRange(b_, 1, 2, kLen).calls, 0);
+  EXPECT_EQ(IsamError(), 10399);
   // Under its own fileblock lock a station reads without a read lock.
   KeyCollectRange(a_, 1, "SMI", true, 10, got);
   EXPECT_EQ(IsamError(), 0);
@@ -428,6 +473,28 @@ TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
   FileblockUnlock(a_);
   RecordReadList(b_, {2, 1}, two.data());
   EXPECT_EQ(IsamError(), 0);
+}
+
+// Use runs inside B's call: a store call from inside it is refused, the view call itself
+// succeeds; an exception from Use passes through and B's read lock is gone, so A can lock.
+TEST_F(SharedCollect, AViewsUseRunsInsideTheCall) {
+  Add("SMITH");
+  Add("JONES");
+  int inner = -1;
+  RecordViewRange(b_, 1, 2, [&](const std::uint8_t* slots) {
+    Bytes one(kLen);
+    RecordRead(b_, 1, one.data(), false);
+    inner = IsamError();
+    EXPECT_EQ(slots[kLen + 4], 'J');
+  });
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(inner, 10446);
+  share::SetLockWaitScaleForTesting(5);
+  struct Thrown {};
+  EXPECT_THROW(RecordViewRange(b_, 1, 2, [](const std::uint8_t*) { throw Thrown{}; }), Thrown);
+  FileblockLock(a_);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  FileblockUnlock(a_);
 }
 
 }  // namespace
