@@ -55,8 +55,8 @@ bool SlotText(st::Fileblock* fb, int key_no, st::RecNo number, const std::string
 // What the test of a run found at each slot; the matching records are copied out in order.
 enum class SlotSeen : std::uint8_t { kDeleted, kLive, kMatch };
 
-void TestRun(const std::uint8_t* run, std::int32_t count, const RecordTest& test,
-             std::vector<SlotSeen>& seen, std::vector<BibRecord>& matched) {
+void TestSlots(const std::uint8_t* run, std::int32_t count, const RecordTest& test, SlotSeen* seen,
+               std::vector<BibRecord>& matched) {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* r = run + static_cast<std::size_t>(i) * records::kRecordLength;
     SlotSeen& s = seen[static_cast<std::size_t>(i)];
@@ -172,9 +172,10 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver&
     const std::int32_t count = std::min(kScanRunSlots, slots - first);
     out.error = WithRetry(retry, [&] {
       matched.clear();
-      st::RecordViewRange(fb, first, count, [&](const std::uint8_t* run) {
-        TestRun(run, count, test, seen, matched);
-      });
+      st::RecordViewRange(
+          fb, first, count, [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
+            TestSlots(slots, n, test, &seen[static_cast<std::size_t>(from - first)], matched);
+          });
     });
     if (out.error != 0) {
       out.end = ScanOutcome::End::kFailed;

@@ -117,8 +117,7 @@ Status DataFile::ReadRecords(std::int32_t first, std::int32_t count, void* buffe
   return ReadFully(*file_, SlotOffset(first), buffer, static_cast<std::size_t>(bytes));
 }
 
-Status DataFile::ViewRecords(std::int32_t first, std::int32_t count,
-                             const std::function<void(const std::uint8_t* slots)>& use) {
+Status DataFile::ViewRecords(std::int32_t first, std::int32_t count, const SlotsUse& use) {
   if (first < 0 || count < 0) return err::kReadError;  // as ReadRecords
   if (count == 0) return kOk;
   const std::uint64_t offset = SlotOffset(first);
@@ -129,13 +128,18 @@ Status DataFile::ViewRecords(std::int32_t first, std::int32_t count,
   // A view is only given when the whole run lies inside the file: a slot beyond the end is
   // then found by ReadRecords, with its error.
   if (const std::uint8_t* view = file_->ViewForRead(offset, n)) {
-    use(view);
+    use(first, count, view);
     file_->ReleaseView(offset, n);
     return kOk;
   }
-  run_buffer_.resize(n);
-  if (Status s = ReadRecords(first, count, run_buffer_.data()); s != kOk) return s;
-  use(run_buffer_.data());
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  const auto piece = static_cast<std::int32_t>(std::max<std::size_t>(1, kMaxTransfer / length));
+  run_buffer_.resize(static_cast<std::size_t>(std::min(piece, count)) * length);
+  for (std::int32_t done = 0; done < count; done += piece) {
+    const std::int32_t now = std::min(piece, count - done);
+    if (Status s = ReadRecords(first + done, now, run_buffer_.data()); s != kOk) return s;
+    use(first + done, now, run_buffer_.data());
+  }
   return kOk;
 }
 

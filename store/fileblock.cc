@@ -287,7 +287,7 @@ Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, v
 }
 
 Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
-                       const std::function<void(const std::uint8_t* slots)>& use) {
+                       const DataFile::SlotsUse& use) {
   return fb.data.ViewRecords(first, count, use);
 }
 

@@ -92,7 +92,7 @@ Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer);
 Status RecordReadRange(Fileblock& fb, std::int32_t first, std::int32_t count, void* buffer);
 Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, void* buffer);
 Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
-                       const std::function<void(const std::uint8_t* slots)>& use);
+                       const DataFile::SlotsUse& use);
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer);
 Status RecordErase(Fileblock& fb, std::int32_t number);
 

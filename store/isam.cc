@@ -331,8 +331,7 @@ void RecordReadRange(Fileblock* Handle, RecNo First, std::int32_t Count, void* B
                 [&](Fileblock& fb) { return RecordReadRange(fb, First, Count, Buffer); }));
 }
 
-void RecordViewRange(Fileblock* Handle, RecNo First, std::int32_t Count,
-                     const std::function<void(const std::uint8_t* Slots)>& Use) {
+void RecordViewRange(Fileblock* Handle, RecNo First, std::int32_t Count, const SlotsUse& Use) {
   Finish(Framed(Op::kRecordViewRange, Handle, 0,
                 [&](Fileblock& fb) { return RecordViewRange(fb, First, Count, Use); }));
 }

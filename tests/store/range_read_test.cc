@@ -18,17 +18,23 @@
 namespace tomo::store::testing {
 namespace {
 
-// What RecordViewRange hands over, copied out, and how often Use was called.
+// What RecordViewRange hands over, copied out, and how often Use was called; the pieces must
+// follow each other from the first slot on.
 struct Viewed {
   Bytes bytes;
   int calls = 0;
 };
 Viewed ViewRange(Fileblock* fb, RecNo first, std::int32_t count, std::int32_t length) {
   Viewed v;
-  RecordViewRange(fb, first, count, [&](const std::uint8_t* slots) {
+  RecNo next = first;
+  RecordViewRange(fb, first, count, [&](RecNo from, std::int32_t n, const std::uint8_t* slots) {
     ++v.calls;
-    v.bytes.assign(slots, slots + static_cast<std::size_t>(count) * length);
+    EXPECT_EQ(from, next);
+    EXPECT_GT(n, 0);
+    next = from + n;
+    v.bytes.insert(v.bytes.end(), slots, slots + static_cast<std::size_t>(n) * length);
   });
+  EXPECT_LE(next, first + std::max(count, 0));
   return v;
 }
 
@@ -314,6 +320,30 @@ TEST_F(RangeFaults, WithoutAViewAListIsOneReadPerRun) {
   EXPECT_EQ(buffer[4 * kLen + 4], 43);  // record 300: 299 mod 256
 }
 
+// Without a view the slots of a range are handed over a transfer at a time (1,638 slots of 40
+// bytes), in order; a failing read of a later piece ends the call after the earlier pieces.
+TEST_F(RangeFaults, WithoutAViewARangeIsHandedOverATransferAtATime) {
+  constexpr std::int32_t kRecords = 2000;  // 80,000 bytes: more than one transfer
+  RecNo n = 0;
+  for (int i = 400; i < kRecords; ++i) {
+    Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+    RecordInsert(fb_, n, rec.data());
+  }
+  ASSERT_EQ(IsamError(), 0);
+  Bytes whole(static_cast<std::size_t>(kRecords) * kLen);
+  RecordReadRange(fb_, 1, kRecords, whole.data());
+  ASSERT_EQ(IsamError(), 0);
+  const Viewed viewed = ViewRange(fb_, 1, kRecords, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(viewed.calls, 2);
+  EXPECT_EQ(viewed.bytes, whole);
+  faults_.fs().Arm(ReadFault(2, ".DAT"));
+  const Viewed cut = ViewRange(fb_, 1, kRecords, kLen);
+  EXPECT_EQ(IsamError(), 10140);
+  EXPECT_EQ(cut.calls, 1);
+  EXPECT_EQ(cut.bytes.size(), 1638u * kLen);
+}
+
 // A shorter data file (cut by another open of it) refuses the slots it lost, with the short
 // read's number, whether or not earlier reads had the file mapped: never a read past the end.
 TEST_F(CollectTest, ReadsAfterTheFileWasCutRefuseTheLostSlots) {
@@ -481,7 +511,7 @@ TEST_F(SharedCollect, AViewsUseRunsInsideTheCall) {
   Add("SMITH");
   Add("JONES");
   int inner = -1;
-  RecordViewRange(b_, 1, 2, [&](const std::uint8_t* slots) {
+  RecordViewRange(b_, 1, 2, [&](RecNo, std::int32_t, const std::uint8_t* slots) {
     Bytes one(kLen);
     RecordRead(b_, 1, one.data(), false);
     inner = IsamError();
@@ -491,7 +521,9 @@ TEST_F(SharedCollect, AViewsUseRunsInsideTheCall) {
   EXPECT_EQ(inner, 10446);
   share::SetLockWaitScaleForTesting(5);
   struct Thrown {};
-  EXPECT_THROW(RecordViewRange(b_, 1, 2, [](const std::uint8_t*) { throw Thrown{}; }), Thrown);
+  EXPECT_THROW(
+      RecordViewRange(b_, 1, 2, [](RecNo, std::int32_t, const std::uint8_t*) { throw Thrown{}; }),
+      Thrown);
   FileblockLock(a_);
   EXPECT_TRUE(IsamSucceeded()) << IsamError();
   FileblockUnlock(a_);
