@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "admin/tomoadm.h"
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
 #include "security/user_defaults.h"
@@ -575,6 +576,34 @@ TEST(LoginCheck, ALongExportPathIsCutAtItsStart) {
   make.Go();  // the input ends at the name prompt of a private database
   EXPECT_TRUE(Contains(make.Screen(), "[Path] ...RE/INSTALLATION/DEMO/USERS/LONG/"))
       << make.Screen();
+}
+
+// A user added in tomoadm's form from a UTF-8 terminal, with letters beyond ASCII in the name,
+// the password and the stamp, logs in at the log-in screen, whose keyboard gives code page 437.
+TEST(LoginCheck, AUserAddedInTomoadmWithUmlautsLogsIn) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  {
+    // Twelve letters with umlauts (fourteen bytes of UTF-8) still fit the name.
+    std::istringstream in("A\nM\u00fcllerm\u00fcllxy\nGr\u00fc\u00dfe\n\u00c4b\n3\n\nY\n\nQ\n");
+    std::ostringstream out;
+    admin::Identity root;
+    root.current_user = [] { return admin::kRootUid; };
+    root.file_owner = [](const std::string&) { return std::optional<std::uint32_t>(1000); };
+    root.user_name = [](std::uint32_t) { return std::string("root"); };
+    admin::TomoadmOptions options{{in, out, false, -1}, {inst.dir()}, root, nullptr};
+    ASSERT_EQ(admin::RunTomoadm(options), 0);
+    ASSERT_TRUE(Contains(out.str(), "Record Filed.")) << out.str();
+  }
+  TomonetRun run(inst);
+  run.Login("m\x81llerm\x81llxy",
+            "GR\x9A\xE1"
+            "E")
+      .Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.session.UserLevel, 3) << run.Screen();
+  EXPECT_EQ(run.result.session.UserStamp.substr(1), "B");
 }
 
 TEST(LoginCheck, AMissingSecurityFileGivesReadOnlyAccessAfterItsFourLines) {
