@@ -17,6 +17,7 @@
 #include "store/coordination.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
+#include "tests/support/other_station.h"
 #include "ui/terminal_colours.h"
 
 namespace tomo::session {
@@ -433,6 +434,47 @@ TEST(TwoStations, AnOpenSucceedsSilentlyWhileTheOtherBrieflyHoldsTheLock) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(ready[0]);
+}
+
+// Two stations: while the other holds the fileblock lock the record count cannot be read; the
+// status line then shows the count it showed last for this database, not 0.
+TEST(TwoStations, TheStatusLineKeepsTheLastCountWhileTheOtherHoldsTheLock) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  inst.AddDatabase("OTHER");
+  {
+    testing::StoreScope store;
+    store::Fileblock* f = nullptr;
+    store::FileblockOpen(f, inst / "BOOKS", false, false, false, false);
+    for (int i = 0; i < 3; ++i) {
+      records::BibRecord r;
+      r.SetText(records::Field::kAuthor1, "Author" + std::to_string(i));
+      store::RecNo n = 0;
+      store::RecordInsert(f, n, r.data());
+    }
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  }
+  tomo::testing::OtherStation other(
+      inst / "BOOKS",
+      [](store::Fileblock* f) {
+        store::FileblockLock(f);
+        return store::IsamSucceeded();
+      },
+      testing::kPlentyOfMemory);
+  store::share::SetLockWaitScaleForTesting(1);
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Key(ui::key::kEnter);  // read-only log-in, BOOKS
+  run.display.Then([&] {
+    EXPECT_TRUE(Contains(run.display.shown().Line(25), "\xB3 Recs: 3 "));
+    other.RunWork();
+  });
+  run.Key(ui::key::kEsc);  // the main loop comes round again and redraws the status line
+  run.Go();
+  store::share::SetLockWaitScaleForTesting(100);
+  const std::string row25 = run.display.at_end().Line(25);
+  EXPECT_TRUE(Contains(row25, "\xB3 Recs: 3 ")) << row25;
+  EXPECT_FALSE(Contains(run.Screen(), "Database is Locked")) << run.Screen();
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 // Two stations: the other keeps the lock. After the silent retries the "Database is Locked"
