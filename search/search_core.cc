@@ -168,6 +168,7 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver&
   out.slots = slots;
   std::vector<SlotSeen> seen(static_cast<std::size_t>(kScanRunSlots));
   std::vector<BibRecord> matched;
+  matched.reserve(static_cast<std::size_t>(kScanRunSlots));  // no allocation while testing
   for (st::RecNo first = 1; first < slots; first += kScanRunSlots) {
     const std::int32_t count = std::min(kScanRunSlots, slots - first);
     out.error = WithRetry(retry, [&] {

@@ -96,8 +96,10 @@ struct ScanOutcome {
 
 // Slots 1 .. RecordSlots - 1 (taken once, at the start) in record-number order, in runs of
 // kScanRunSlots, every slot exactly once; deleted records are skipped. A run's records are
-// tested in place under one read lock (RecordViewRange), so test must not call the store;
-// then the observer hears of the run's slots and matches, in order, with the lock released.
+// tested in place under one read lock (RecordViewRange): test must not call the store,
+// allocate or throw (the record tests of search/record_test.h and search/boolean.h do none of
+// these). Then the observer hears of the run's slots and matches, in order, with the lock
+// released.
 // Records other stations add behind the end are not seen; a record changed meanwhile is seen
 // as one consistent version, as it was when its run was read.
 ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, ScanObserver& observer,

@@ -127,10 +127,16 @@ Status DataFile::ViewRecords(std::int32_t first, std::int32_t count, const Slots
   const auto n = static_cast<std::size_t>(bytes);
   // A view is only given when the whole run lies inside the file: a slot beyond the end is
   // then found by ReadRecords, with its error.
-  if (const std::uint8_t* view = file_->ViewForRead(offset, n)) {
-    use(first, count, view);
-    file_->ReleaseView(offset, n);
-    return kOk;
+  auto in_place = [&](const std::uint8_t* view) { use(first, count, view); };
+  switch (platform::ViewForRead(*file_, offset, n, in_place)) {
+    case platform::ViewRead::kDone:
+      file_->ReleaseView(offset, n);
+      return kOk;
+    case platform::ViewRead::kCut:
+      file_->ReleaseView(offset, n);
+      return err::kReadError;  // slots cut off the file while use read them
+    case platform::ViewRead::kNoView:
+      break;
   }
   const auto length = static_cast<std::size_t>(header_.record_length);
   const auto piece = static_cast<std::int32_t>(std::max<std::size_t>(1, kMaxTransfer / length));
@@ -152,9 +158,9 @@ Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* 
     // One view over every slot of the list: the length is asked once, not per record.
     const std::uint64_t first = SlotOffset(*low);
     const std::uint64_t span = SlotOffset(*high) + length - first;
-    if (const std::uint8_t* view = file_->ViewForRead(first, static_cast<std::size_t>(span))) {
-      // The slots lie anywhere in the file: each copy waits for memory unless the slots a few
-      // places ahead are already on their way.
+    // The slots lie anywhere in the file: each copy waits for memory unless the slots a few
+    // places ahead are already on their way.
+    auto copy = [&](const std::uint8_t* view) {
       constexpr std::size_t kAhead = 4;
       constexpr std::size_t kLine = 64;
       for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -164,7 +170,14 @@ Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* 
         }
         std::memcpy(out + i * length, view + (SlotOffset(numbers[i]) - first), length);
       }
-      return kOk;
+    };
+    switch (platform::ViewForRead(*file_, first, static_cast<std::size_t>(span), copy)) {
+      case platform::ViewRead::kDone:
+        return kOk;
+      case platform::ViewRead::kCut:
+        return err::kReadError;  // slots cut off the file while they were copied
+      case platform::ViewRead::kNoView:
+        break;
     }
   }
   std::size_t i = 0;

@@ -215,10 +215,12 @@ void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* 
 // one piece; otherwise each piece is one transfer read into a buffer of the store's. The
 // bytes are valid only while Use runs, and Use runs while the read lock is held: it must be
 // short and must not call the store (a call from inside fails with 10446, as any call made
-// during another). Count 0 does not call Use. The errors of RecordReadRange (10070 for a
-// negative First or Count or a slot beyond the end); a read that fails after earlier pieces
-// were handed over ends the call with its error all the same, and the caller discards what Use
-// made of them. An exception from Use passes through, the lock released.
+// during another). Pre: Use allocates nothing, takes no lock, owns nothing that needs
+// releasing and throws nothing, since a data file cut short by another program while Use
+// reads it in place leaves Use by a jump (the call then fails with 10070; see bus_fault.h).
+// Count 0 does not call Use. The errors of RecordReadRange (10070 for a negative First or
+// Count or a slot beyond the end); a read that fails after earlier pieces were handed over
+// ends the call with its error all the same, and the caller discards what Use made of them.
 using SlotsUse = std::function<void(RecNo First, std::int32_t Count, const std::uint8_t* Slots)>;
 void RecordViewRange(Fileblock* Handle, RecNo First, std::int32_t Count, const SlotsUse& Use);
 // Collects into Numbers (cleared first), in entry order, the record numbers of key KeyNo's

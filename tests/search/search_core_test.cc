@@ -13,6 +13,7 @@
 #include "search/record_test.h"
 #include "store/coordination.h"
 #include "tests/search/search_fixture.h"
+#include "tests/support/cut_in_view_files.h"
 
 namespace tomo::search::testing {
 namespace {
@@ -497,6 +498,27 @@ TEST_F(Scan, AnotherStationChangingTheDatabaseDuringTheScan) {
   EXPECT_FALSE(matched.count(kRun + 20));  // seen erased
   EXPECT_FALSE(matched.count(kLast + 1));  // behind the end
   EXPECT_EQ(rec.matches.size(), static_cast<std::size_t>(kLast - 3));
+  store::FileblockClose(other);
+}
+
+// Another program cuts the data file short while a run is tested in place: the scan fails
+// with the short read's number, having reported nothing of that run, and never crashes.
+TEST_F(Scan, ADataFileCutShortDuringTheScanEndsItWithTheReadError) {
+  for (int i = 1; i <= 60; ++i) Add({{Field::kTitle1, "Optics " + std::to_string(i)}});
+  tomo::testing::CutInViewFileSystem files;
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, name_, false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  files.CutAtNextView(".DAT", 31 * records::kRecordLength);  // slots 0 .. 30 stay
+  const TextFinder optics("OPTICS");
+  Recorder rec;
+  const ScanOutcome out =
+      ScanRecords(other, [&](const std::uint8_t* r) { return RecordHasText(optics, r); }, rec, {});
+  EXPECT_EQ(files.cuts(), 1);
+  EXPECT_EQ(out.end, ScanOutcome::End::kFailed);
+  EXPECT_EQ(out.error, 10070);
+  EXPECT_TRUE(rec.slots_seen.empty());
+  EXPECT_TRUE(rec.matches.empty());
   store::FileblockClose(other);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/cut_in_view_files.h"
 #include "tests/support/other_station.h"
 
 namespace tomo::store::testing {
@@ -344,6 +346,55 @@ TEST_F(RangeFaults, WithoutAViewARangeIsHandedOverATransferAtATime) {
   EXPECT_EQ(cut.bytes.size(), 1638u * kLen);
 }
 
+// A data file cut short by another program while a list is being copied out of its mapped
+// view: the read ends with the short read's number instead of a SIGBUS, the store writes
+// nothing, and the slots that are left are read as before.
+TEST_F(StoreTest, AListWhoseFileIsCutWhileItIsCopiedEndsInTheShortReadsNumber) {
+  constexpr std::int32_t kLen = 24;
+  tomo::testing::CutInViewFileSystem files;
+  Fileblock* fb = CreateOpen("cut", kLen, {{15, 1}});
+  RecNo n = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+    RecordInsert(fb, n, rec.data());
+  }
+  ASSERT_EQ(IsamError(), 0);
+  FileblockFlushAll();
+  ASSERT_EQ(IsamError(), 0);
+  const std::string dat = Name("cut") + ".DAT";
+  const Bytes before = ReadFileBytes(dat);
+  files.CutAtNextView(".DAT", 1001 * kLen);  // slots 0 .. 1000 stay
+
+  Bytes list(3 * kLen);
+  RecordReadList(fb, {7, 2999, 5}, list.data());
+  EXPECT_EQ(files.cuts(), 1);
+  EXPECT_EQ(IsamError(), 10070);
+  const Bytes after = ReadFileBytes(dat);
+  ASSERT_EQ(after.size(), 1001u * kLen);
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin()));
+
+  RecordReadList(fb, {1000, 7}, list.data());
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(list[4], static_cast<std::uint8_t>(999));
+  EXPECT_EQ(list[kLen + 4], static_cast<std::uint8_t>(6));
+  EXPECT_EQ(ReadFileBytes(dat), after);
+
+  // A range handed over in place is cut alike: its Use is left at the first byte gone.
+  files.CutAtNextView(".DAT", 501 * kLen);
+  Bytes copied(100 * kLen);  // Use must not allocate: a fault leaves it by a jump
+  std::size_t used = 0;
+  RecordViewRange(fb, 450, 100, [&](RecNo, std::int32_t count, const std::uint8_t* slots) {
+    used = static_cast<std::size_t>(count);
+    std::memcpy(copied.data(), slots, used * kLen);
+  });
+  EXPECT_EQ(files.cuts(), 2);
+  EXPECT_EQ(IsamError(), 10070);
+  EXPECT_EQ(used, 100u);  // it began with the whole range, and was left in the copy
+  const Viewed left = ViewRange(fb, 450, 51, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(left.bytes[50 * kLen + 4], static_cast<std::uint8_t>(499));
+}
+
 // A shorter data file (cut by another open of it) refuses the slots it lost, with the short
 // read's number, whether or not earlier reads had the file mapped: never a read past the end.
 TEST_F(CollectTest, ReadsAfterTheFileWasCutRefuseTheLostSlots) {
@@ -506,7 +557,7 @@ TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
 }
 
 // Use runs inside B's call: a store call from inside it is refused, the view call itself
-// succeeds; an exception from Use passes through and B's read lock is gone, so A can lock.
+// succeeds, and B's read lock is gone afterwards, so A can lock.
 TEST_F(SharedCollect, AViewsUseRunsInsideTheCall) {
   Add("SMITH");
   Add("JONES");
@@ -520,10 +571,6 @@ TEST_F(SharedCollect, AViewsUseRunsInsideTheCall) {
   EXPECT_EQ(IsamError(), 0);
   EXPECT_EQ(inner, 10446);
   share::SetLockWaitScaleForTesting(5);
-  struct Thrown {};
-  EXPECT_THROW(
-      RecordViewRange(b_, 1, 2, [](RecNo, std::int32_t, const std::uint8_t*) { throw Thrown{}; }),
-      Thrown);
   FileblockLock(a_);
   EXPECT_TRUE(IsamSucceeded()) << IsamError();
   FileblockUnlock(a_);
