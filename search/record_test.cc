@@ -123,6 +123,17 @@ inline __m128i MayBe(__m128i v, __m128i fold, __m128i want, __m128i high) {
   return _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, fold), want), _mm_and_si128(v, high));
 }
 
+// Whether the term begins at one of the places of block (bit k of mask: block + k).
+inline bool AnyPlaceHolds(const Needle& nd, const std::uint8_t* block, std::uint32_t mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const std::uint8_t* at = block + __builtin_ctz(mask);
+    std::size_t k = 0;
+    while (k < nd.n && nd.up[at[k]] == nd.term[k]) ++k;
+    if (k == nd.n) return true;
+  }
+  return false;
+}
+
 // Searches the places 0 .. length - n of text (length >= n) in blocks of sixteen while a block
 // (and, for kTwo, the byte after it) can be read; *resume is the first place not searched.
 template <bool kTwo>
@@ -138,12 +149,7 @@ template <bool kTwo>
     // The places after last_start are masked off (the term would cross the text's end).
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) &
                 (0xFFFFu >> (15 - std::min<std::size_t>(last_start - i, 15)));
-    for (; mask != 0; mask &= mask - 1) {
-      const std::uint8_t* at = text + i + static_cast<std::size_t>(__builtin_ctz(mask));
-      std::size_t k = 0;
-      while (k < nd.n && nd.up[at[k]] == nd.term[k]) ++k;
-      if (k == nd.n) return true;
-    }
+    if (AnyPlaceHolds(nd, text + i, mask)) return true;
   }
   *resume = i;
   return false;
@@ -256,12 +262,7 @@ template <bool kTwo>
       if (kTwo) hit = _mm256_and_si256(hit, WideMayBe(WideLoad(text + i + 1), fold1, want1, high1));
       auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)) &
                   (0xFFFFFFFFu >> (31 - std::min<std::size_t>(last_start - i, 31)));
-      for (; mask != 0; mask &= mask - 1) {
-        const std::uint8_t* at = text + i + static_cast<std::size_t>(__builtin_ctz(mask));
-        std::size_t k = 0;
-        while (k < nd.n && nd.up[at[k]] == nd.term[k]) ++k;
-        if (k == nd.n) return true;
-      }
+      if (AnyPlaceHolds(nd, text + i, mask)) return true;
     }
     if (i <= last_start && finder.In(text + i, length - i)) return true;
   }
