@@ -26,12 +26,13 @@ std::optional<ScanTarget> ScanTargetFromCode(std::string_view code);
 extern const std::array<records::Field, 20> kFullRecordFields;
 
 // A query prepared once for many tests. Pre for the constructor: term is upper case
-// (KeyUpperCase), as every query is. Texts are searched sixteen places at a time for the
-// places whose byte and next byte could begin the term (a stored byte matches a term byte when
-// it is that byte, its small letter, or, when some byte above 127 upper-cases to it, any byte
-// above 127); each such place is then compared in full. Where sixteen bytes cannot be read,
-// and without SSE2, the search skips ahead by the upper-cased byte under the term's last
-// position (Horspool).
+// (KeyUpperCase), as every query is. Texts are searched sixteen places at a time (the full
+// record's fields thirty-two at a time where the processor has AVX2) for the places whose byte
+// and next byte could begin the term (a stored byte matches a term byte when it is that byte,
+// its small letter, or, when some byte above 127 upper-cases to it, any byte above 127); each
+// such place is then compared in full. Where a block cannot be read, and without SSE2, the
+// search skips ahead by the upper-cased byte under the term's last position (Horspool). The
+// results are those of the plain search: the term a substring of the upper-cased text.
 class TextFinder {
  public:
   explicit TextFinder(std::string_view upper_term);
