@@ -38,10 +38,11 @@ SharedState& Shared(Fileblock& fb) {
   return *fb.shared;
 }
 
-// Drops this machine's copy of a remote file (see the head of sharing.h).
-Status DropCache(const SharedState& st, platform::File* file) {
+// Drops this machine's copy of a remote file (see the head of sharing.h), the client daemon's
+// included; `pages` drops the kernel's pages only (see ApplyChanges).
+Status DropCache(const SharedState& st, platform::File* file, bool pages = false) {
   if (!st.remote || !file) return kOk;
-  return FromDos(FileCall::kRead, file->DropCache());
+  return FromDos(FileCall::kRead, pages ? file->DropPages() : file->DropCache());
 }
 
 Status DropIndexCache(Fileblock& fb) {
@@ -149,7 +150,12 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false) {
   std::vector<std::uint8_t>& buf = st.refresh_buffer;
   st.areas_held = false;
   buf.resize(end - share::kMarkerOffset);
-  if (Status s = DropCache(st, st.dia.get()); s != kOk) return s;
+  // A reader's refresh drops only the kernel's pages of NAME.DIA: a client daemon's copy (a
+  // GlusterFS client as it comes keeps one for a second after a lookup) may make it see a
+  // change that late, no more, since the station's own next write of NAME.DIA drops that copy
+  // too. Under the fileblock lock, where the notification is built on these bytes, everything
+  // is dropped.
+  if (Status s = DropCache(st, st.dia.get(), /*pages=*/!allAreas); s != kOk) return s;
   const platform::IoResult r = ReadAtCurrent(*st.dia, share::kMarkerOffset, buf.data(), buf.size());
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
   if (r.transferred < buf.size()) return kRepairFailed;  // cut short: not a coordination file
