@@ -106,6 +106,46 @@ platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region t
   return e;
 }
 
+namespace {
+
+// The whole time a waiting lock may take: the first phase's T div 55 ticks and the T of the
+// retries (scaled as the polls are).
+std::int64_t WaitBoundMs(int totalMs) {
+  const auto firstMs = static_cast<std::int64_t>((totalMs / 55) * kTickMs);
+  return (firstMs + totalMs) * g_wait_percent / 100;
+}
+
+// Waits for an exclusive lock until deadlineMs in the operating system (one round trip when
+// the holder lets go). A file whose lock call cannot wait comes back at once: it is polled,
+// the pauses doubling up to maxPollUs.
+platform::DosError WaitForLockUntil(platform::File& file, Region r, std::int64_t deadlineMs,
+                                    int maxPollUs) {
+  using platform::DosError;
+  for (int pause = kFirstPollUs;; pause = std::min(2 * pause, maxPollUs)) {
+    const std::int64_t remaining = deadlineMs - platform::NowMs();
+    const DosError e = file.LockWithin(r.offset, r.length, false,
+                                       static_cast<int>(std::max<std::int64_t>(0, remaining)));
+    if (e != DosError::kLockViolation || remaining <= 0) return e;
+    if (platform::NowMs() < deadlineMs) platform::SleepUs(pause);
+  }
+}
+
+}  // namespace
+
+platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Region turnstile,
+                                              int totalMs) {
+  using platform::DosError;
+  if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
+    return first;
+  }
+  const std::int64_t deadline = platform::NowMs() + WaitBoundMs(totalMs);
+  const DosError t = WaitForLockUntil(file, turnstile, deadline, kRemoteSecondInLinePollUs);
+  if (t != DosError::kNone) return t;
+  const DosError e = WaitForLockUntil(file, r, deadline, kMaxPollUs);
+  file.Unlock(turnstile.offset, turnstile.length);
+  return e;
+}
+
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
                                      TurnstilePass* pass) {
   using platform::DosError;

@@ -133,6 +133,14 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs);
 // attempts of the waiting stations slow the server down for the station that holds the lock).
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
                                         int totalMs, int secondInLinePollUs = kMaxPollUs);
+// The fileblock lock on a network file system: as LockExclusiveWaiting, within the same bound,
+// but a waiter waits in the operating system, first for the turnstile, then for the lock. Every
+// lock attempt there is a round trip, and a poll period is lost at every hand-over: a server
+// that passes waits on wakes the next writer one round trip after the holder lets go. Where
+// the lock calls cannot wait, they are polled (the turnstile at most
+// kRemoteSecondInLinePollUs apart).
+platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Region turnstile,
+                                              int totalMs);
 // A read lock: as LockWaiting, each attempt first passing the turnstile, except a first attempt
 // within pass->window_us of the last pass, which locks the area at once.
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,

@@ -285,9 +285,14 @@ Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsig
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
     if (Status s = OpenCoordinationFile(st, coordinationPath, createMode); s != kOk) return s;
-    const Status s =
-        LockResult(share::LockWaiting(*st.dia, st.geometry.OpenLock(), share::kFileblockLockMs),
-                   err::kOpenLockPrevents);
+    // The open lock lies inside the fileblock lock: on a network share it is queued for as a
+    // writer's lock, or busy writers handing the lock on to one another keep an open out.
+    const share::Region open = st.geometry.OpenLock();
+    const DosError e = st.dia->Remote()
+                           ? share::LockExclusiveWaitingRemote(
+                                 *st.dia, open, st.geometry.Turnstile(), share::kFileblockLockMs)
+                           : share::LockWaiting(*st.dia, open, share::kFileblockLockMs);
+    const Status s = LockResult(e, err::kOpenLockPrevents);
     if (s != kOk) return s;
     if (attempt == kAttempts || st.dia->StillNamedBy(coordinationPath)) break;
     share::Unlock(*st.dia, st.geometry.OpenLock());
@@ -416,11 +421,12 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(
-                                *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
-                                st.remote ? share::kRemoteSecondInLinePollUs : share::kMaxPollUs),
-                            kFileblockLockFailed);
-      s != kOk) {
+  const platform::DosError e =
+      st.remote ? share::LockExclusiveWaitingRemote(*st.dia, lock, st.geometry.Turnstile(),
+                                                    share::kFileblockLockMs)
+                : share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
+                                              share::kFileblockLockMs);
+  if (Status s = LockResult(e, kFileblockLockFailed); s != kOk) {
     return s;
   }
   Status s = kOk;
