@@ -103,12 +103,13 @@ class CachedFile final : public File {
     ++fs_.counters_.lock_calls;
     return base_->LockShared(offset, length);
   }
-  // A client of a network volume polls for its locks, as on the real mounts.
+  // A client of a network volume passes a wait on to its server (one call), as the real
+  // mounts do; it is no local kernel wait, which costs no round trip.
   bool WaitsForLocks() const override { return !fs_.remote_ && base_->WaitsForLocks(); }
   DosError LockWithin(std::uint64_t offset, std::uint64_t length, bool shared,
                       int timeoutMs) override {
     ++fs_.counters_.lock_calls;
-    return base_->LockWithin(offset, length, shared, fs_.remote_ ? 0 : timeoutMs);
+    return base_->LockWithin(offset, length, shared, timeoutMs);
   }
 
   bool Remote() const override { return fs_.remote_; }
