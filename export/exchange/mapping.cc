@@ -535,7 +535,9 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
 
   std::string created =
       DateToCreated(map.First({"timestamp", "creationdate", "date-added", "bibdate", "added-at"}));
-  if (created.empty()) created = DateToCreated(date.empty() ? year : date);
+  // A date that is no day ("1988/summer/") still leaves the year to go by, not today.
+  if (created.empty()) created = DateToCreated(date);
+  if (created.empty()) created = DateToCreated(year);
   if (created.empty()) created = std::string(today);
   r.SetText(Field::kCreated, created);
 
