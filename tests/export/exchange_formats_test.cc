@@ -13,6 +13,8 @@
 
 #include "export/exchange/entry_types.h"
 #include "export/exchange/formats.h"
+#include "export/exchange/mapping.h"
+#include "records/bibrecord.h"
 
 namespace tomo::exchange {
 namespace {
@@ -399,6 +401,32 @@ TEST(CslJsonWriter, WrittenItemsAreCslAndReadBack) {
   empty->Begin();
   ASSERT_TRUE(empty->End());
   EXPECT_EQ(nlohmann::json::parse(none.str()), nlohmann::json::array());
+}
+
+// A record's Subject through CSL-JSON: every entry type's name, also in another spelling
+// ("Mvbook", as TIX files have it), comes back, though several share one CSL type (book:
+// Book, Proceedings, MvBook, ...; document: Misc, Manual); a subject that names no type too.
+TEST(CslJsonWriter, TheSubjectOfEveryRecordComesBack) {
+  std::vector<std::string> subjects{"Mvbook", "Incollection", "Chemistry"};
+  for (const EntryType& t : EntryTypes()) subjects.emplace_back(t.subject);
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeCslJsonWriter(out);
+  w->Begin();
+  for (const std::string& s : subjects) {
+    records::BibRecord r;
+    r.SetText(records::Field::kTitle1, "A title");
+    r.SetText(records::Field::kSubject, s);
+    r.SetText(records::Field::kCreated, "05Mar93");
+    w->Write(RecordToEntry(r));
+  }
+  ASSERT_TRUE(w->End());
+  const std::vector<ReadStep> back = ReadAll(Format::kCslJson, out.str());
+  ASSERT_EQ(back.size(), subjects.size());
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const MappedRecord m = EntryToRecord(back[i].entry, "21Dec26");
+    EXPECT_EQ(m.record.Text(records::Field::kSubject), subjects[i]);
+    EXPECT_TRUE(m.not_kept.empty()) << subjects[i] << ": " << m.not_kept.front();
+  }
 }
 
 TEST(ExchangeFormats, NamesAndExtensions) {
