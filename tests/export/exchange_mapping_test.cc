@@ -186,8 +186,8 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
       {"no entry date: the year", [](Entry&) {}, Field::kCreated, "01Jan84"},
       {"no date at all: today", [](Entry& e) { e.fields.erase(e.fields.begin() + 4); },
        Field::kCreated, "21Dec26"},
-      {"a date that names no day: the year",
-       [](Entry& e) { e.Set("date", "1984/summer/"); }, Field::kCreated, "01Jan84"},
+      {"a date that names no day: the year", [](Entry& e) { e.Set("date", "1984/summer/"); },
+       Field::kCreated, "01Jan84"},
       {"a date that names no day, no year: the date's year",
        [](Entry& e) {
          e.fields.erase(e.fields.begin() + 4);
