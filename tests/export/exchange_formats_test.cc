@@ -265,6 +265,26 @@ TEST(RisWriter, WrittenRecordsReadBack) {
   }
 }
 
+// Pages go out as SP and EP only where the reader's "SP--EP" gives them back: a range with
+// one hyphen, a range left open or any other text stays whole in SP.
+TEST(RisWriter, PagesReadBackAsWritten) {
+  for (const char* pages :
+       {"3--17", "55-65", "3--", "47-", "--9", "xvi + 169", "64--76, 80--90", "12", "e1234"}) {
+    Entry e;
+    e.type = "article";
+    e.key = "k";
+    e.Set("title", "T");
+    e.Set("pages", pages);
+    std::ostringstream out;
+    std::unique_ptr<EntryWriter> w = MakeRisWriter(out);
+    w->Write(e);
+    ASSERT_TRUE(w->End());
+    const std::vector<ReadStep> back = ReadAll(Format::kRis, out.str());
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].entry.Get("pages"), pages) << out.str();
+  }
+}
+
 // ---- CSL-JSON ---------------------------------------------------------------------------------
 
 TEST(CslJsonReader, NotJsonFailsWithItsLineAndNonItemsAreRejected) {
