@@ -213,6 +213,23 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
   }
 }
 
+// The report of a note item cut at ten lines names the item by its prefix; a note (which has
+// none) by its length alone, whatever colons its text holds.
+TEST(ExchangeMapping, ANoteCutAtTenLinesIsNamedByItsPrefix) {
+  std::string text = "See p. 3: the rest";
+  while (text.size() < 800) text += " more words";
+  for (const auto& [field, want] : std::vector<std::pair<std::string, std::string>>{
+           {"note",
+            "Note (" + std::to_string(text.size()) + " characters, not all fit in 10 lines)"},
+           {"abstract", "Note (Abstract: " + std::to_string(text.size() + 10) +
+                            " characters, not all fit in 10 lines)"}}) {
+    Entry e = Article();
+    e.Set(field, text);
+    const MappedRecord m = EntryToRecord(e, "21Dec26");
+    EXPECT_EQ(m.cut, std::vector<std::string>{want}) << field;
+  }
+}
+
 TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
   Entry e = Article();
   std::string title;
