@@ -449,6 +449,29 @@ TEST(CslJsonWriter, TheSubjectOfEveryRecordComesBack) {
   }
 }
 
+// A file in UTF-16 (either byte order, with its byte-order mark) is not read as bytes that
+// give no entry and "0 records added": each reader fails on it, naming the encoding.
+TEST(ExchangeFormats, Utf16FilesFailInsteadOfGivingNoEntries) {
+  const std::string ris = "TY  - JOUR\r\nTI  - x\r\nER  - \r\n";
+  std::string little = "\xFF\xFE", big = "\xFE\xFF";
+  for (char c : ris) {
+    little += std::string{c, '\0'};
+    big += std::string{'\0', c};
+  }
+  for (const Format f : {Format::kRis, Format::kBibtex, Format::kCslJson}) {
+    for (const std::string& text : {little, big}) {
+      const std::vector<ReadStep> steps = ReadAll(f, text);
+      ASSERT_EQ(steps.size(), 1u) << FormatName(f);
+      EXPECT_EQ(steps[0].kind, Kind::kFailed) << FormatName(f);
+      EXPECT_NE(steps[0].reason.find("UTF-16"), std::string::npos) << steps[0].reason;
+    }
+  }
+  // A first byte that only looks like the start of a mark is read as text.
+  const std::vector<ReadStep> latin = ReadAll(Format::kRis, "\xFF\r\n" + ris);
+  ASSERT_EQ(latin.size(), 1u);
+  EXPECT_EQ(latin[0].kind, Kind::kEntry);
+}
+
 TEST(ExchangeFormats, NamesAndExtensions) {
   EXPECT_EQ(FormatOfPath("a/b.BIB"), Format::kBibtex);
   EXPECT_EQ(FormatOfPath("x.ris"), Format::kRis);
