@@ -202,6 +202,34 @@ TEST(BibtexWriter, WrittenEntriesAreReadBackByBtparseUnchanged) {
   }
 }
 
+// A NUL byte in a field (text the record may hold) would end btparse's input in the middle of
+// the entry and cost the whole entry on reading: it goes out as a blank.
+TEST(BibtexWriter, ANulByteInAFieldCostsNotTheEntry) {
+  Entry e;
+  e.type = "misc";
+  e.key = "nul";
+  e.authors = {std::string("Nul\0l, Ann", 10)};
+  e.Set("title", std::string("Before\0after", 12));
+  e.Set("note", "the next entry is read too");
+  Entry next;
+  next.type = "book";
+  next.key = "next";
+  next.Set("title", "Next");
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeBibtexWriter(out);
+  w->Begin();
+  w->Write(e);
+  w->Write(next);
+  ASSERT_TRUE(w->End());
+  EXPECT_EQ(out.str().find('\0'), std::string::npos);
+  EXPECT_EQ(ParseWithBtparse(out.str()), std::make_pair(2, 0)) << out.str();
+  const std::vector<ReadStep> back = ReadAll(Format::kBibtex, out.str());
+  ASSERT_EQ(Keys(back, Kind::kEntry), (std::vector<std::string>{"nul", "next"}));
+  EXPECT_EQ(back[0].entry.Get("title"), "Before after");
+  EXPECT_EQ(back[0].entry.Get("note"), "the next entry is read too");
+  EXPECT_EQ(back[0].entry.authors, std::vector<std::string>{"Nul l, Ann"});
+}
+
 // ---- RIS --------------------------------------------------------------------------------------
 
 TEST(RisReader, RecordsWithAndWithoutTheirEndLine) {
