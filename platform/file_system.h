@@ -15,9 +15,10 @@
 //     Regions may lie beyond the end of the file.
 //   * A file on a network file system (NFS, SMB, FUSE clients such as GlusterFS, ...) is
 //     Remote(): this machine may keep stale copies of its data and size from before another
-//     machine's change. DropCache() makes the next reads ask the server, RefreshLength() the
-//     next size query, as far as the client allows; Sync() also pushes writes the client holds
-//     back to the server.
+//     machine's change. DropCache() makes the next reads ask the server (on a FUSE client that
+//     takes a round trip: the client daemon keeps copies of its own), DropPages() drops only
+//     the kernel's pages, RefreshLength() makes the next size query ask, as far as the client
+//     allows; Sync() also pushes writes the client holds back to the server.
 //     The environment variable TOMO_REMOTE_FILES=1 treats every file as remote (for file
 //     systems not recognised, and for tests), =0 none.
 //   * ViewForRead() is optional: a local POSIX file maps itself read-only and shared, so a view
@@ -25,7 +26,8 @@
 //     remote file never gives one (its client may hold pages that DropCache() cannot reach in a
 //     mapping), nor do the test doubles; callers then read with ReadAt. The view is handed to
 //     a reader that runs under a SIGBUS guard (bus_fault.h): a file shortened by another
-//     program while the reader runs ends the read as cut, never the process.
+//     program while the reader runs ends the read as cut, never the process. ReleaseView()
+//     gives up the mapped pages of bytes a caller has finished with.
 #pragma once
 
 #include <cstddef>
@@ -99,8 +101,12 @@ class File {
   }
   // Whether the file lies on a network file system whose client may cache stale data and sizes.
   virtual bool Remote() const { return false; }
-  // Drops this machine's cached copy of the file's data (a no-op for a local file).
+  // Drops this machine's cached copy of the file's data, all of it (a no-op for a local file).
   virtual DosError DropCache() { return DosError::kNone; }
+  // Drops only the kernel's pages of the file, without a round trip: a read may then still be
+  // served from a client daemon's copy up to its cache time old (GlusterFS as it comes: a
+  // second). For reads that may lag that much, never for what a change is built on.
+  virtual DosError DropPages() { return DropCache(); }
   // Asks the server for the file's length instead of the client's cached one (no-op locally).
   virtual DosError RefreshLength() { return DosError::kNone; }
   // Whether `path` still names this open file (not deleted, nor replaced by another file since
@@ -123,6 +129,13 @@ class File {
     (void)read;
     (void)context;
     return ViewRead::kNoView;
+  }
+  // The caller is done with the bytes [offset, offset + n) of its views for now: the pages
+  // wholly inside may leave this process's mapping (a long sequential pass then holds only the
+  // pages it is reading); a later view maps them again.
+  virtual void ReleaseView(std::uint64_t offset, std::size_t n) {
+    (void)offset;
+    (void)n;
   }
   virtual DosError Close() = 0;
 };
