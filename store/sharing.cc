@@ -405,10 +405,11 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(
-                                *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
-                                st.remote ? share::kRemoteSecondInLinePollUs : share::kMaxPollUs),
-                            kFileblockLockFailed);
+  if (Status s = LockResult(
+          share::LockExclusiveWaiting(
+              *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
+              st.remote ? share::kRemoteSecondInLinePollUs : share::kMaxPollUs, &st.writer_phase),
+          kFileblockLockFailed);
       s != kOk) {
     return s;
   }
