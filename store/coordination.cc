@@ -14,6 +14,7 @@ constexpr double kTickMs = 1000.0 / 18.2;
 constexpr int kFirstPollUs = 50;
 
 int g_wait_percent = 100;
+bool g_hand_over = true;
 
 std::int64_t SteadyUs() {
   using namespace std::chrono;
@@ -150,7 +151,11 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
     if (Failed(q)) return q;
     if (q == DosError::kNone) file.Unlock(h.queue.offset, h.queue.length);
   }
-  DosError e = file.Lock(r.offset, r.length);
+  // Another writer waiting in the turnstile goes first too: a writer that locks again at once
+  // would otherwise keep it out for good (an open waits for the fileblock lock as well).
+  const DosError queue = file.TestLock(turnstile.offset, turnstile.length);
+  if (Failed(queue)) return queue;
+  DosError e = queue == DosError::kNone ? file.Lock(r.offset, r.length) : queue;
   if (e == DosError::kLockViolation) {
     e = file.LockWithin(turnstile.offset, turnstile.length, false, RemainingMs(deadline));
     if (e != DosError::kNone) return e;
@@ -198,6 +203,10 @@ platform::DosError QueuedShared(platform::File& file, Region r, Region turnstile
 
 }  // namespace
 
+void SetHandOverForTesting(bool on) {
+  g_hand_over = on;
+}
+
 void SetLockWaitScaleForTesting(int percent) {
   g_wait_percent = std::max(1, percent);
 }
@@ -209,7 +218,8 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
                                         int totalMs, int secondInLinePollUs, WriterPhase* phase) {
   using platform::DosError;
-  if (file.WaitsForLocks()) return QueuedExclusive(file, r, turnstile, totalMs, phase);
+  if (g_hand_over && file.WaitsForLocks())
+    return QueuedExclusive(file, r, turnstile, totalMs, phase);
   // A lock free at once needs no queueing: the turnstile is taken only by a writer that waits,
   // which saves a remote station two round trips at every uncontended lock.
   if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
@@ -247,7 +257,7 @@ platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turn
     pass->turn_us = kNever;
     return file.Lock(r.offset, r.length);
   };
-  if (!file.WaitsForLocks()) return Waiting(attempt, totalMs);
+  if (!g_hand_over || !file.WaitsForLocks()) return Waiting(attempt, totalMs);
   const DosError e = attempt();
   if (e != DosError::kLockViolation) return e;
   return QueuedShared(file, r, turnstile, totalMs, pass);

@@ -190,6 +190,9 @@ platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turn
 // Tests only: lock waits take percent / 100 of their time (100 restores the real waits), so
 // that a test can run through many waits of a lock held by another process.
 void SetLockWaitScaleForTesting(int percent);
+// Tests only: false makes this process lock as a station of an older build does (no hand-over,
+// every wait polled), so that one test can run both kinds of station side by side.
+void SetHandOverForTesting(bool on);
 // One attempt, no waiting.
 platform::DosError LockOnce(platform::File& file, Region r);
 platform::DosError Unlock(platform::File& file, Region r);
