@@ -26,7 +26,9 @@
 //   * ViewForRead() is optional: a local POSIX file maps itself read-only and shared, so a view
 //     shows this machine's page cache, which every local writer's change reaches at once. A
 //     remote file never gives one (its client may hold pages that DropCache() cannot reach in a
-//     mapping), nor do the test doubles; callers then read with ReadAt.
+//     mapping), nor do the test doubles; callers then read with ReadAt. The view is handed to
+//     a reader that runs under a SIGBUS guard (bus_fault.h): a file shortened by another
+//     program while the reader runs ends the read as cut, never the process.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +67,11 @@ struct IoResult {
 // refused with kInvalidAccess (the files of a database, which a link could redirect onto any
 // file the user may write).
 enum class OpenMode { kReadOnly, kReadWrite, kReadWriteNoLink };
+
+// What File::ViewForRead did: ran the reader over the whole view, gave no view (nothing ran),
+// or ran it over a view whose file was cut short under it.
+enum class ViewRead { kDone, kNoView, kCut };
+using ViewReader = void (*)(const std::uint8_t* view, void* context);
 
 // One open file. Not copyable; closing happens in Close() or the destructor.
 class File {
@@ -121,17 +128,31 @@ class File {
     (void)path;
     return true;
   }
-  // The file's bytes [offset, offset + n) to read in place, without a call per read; nullptr
-  // when this file cannot give them (remote, a test double, a range not wholly inside the file
-  // now, a failed map), and the caller reads with ReadAt. The view is valid until the next call
-  // on this File and only as long as no one shortens the file below offset + n.
-  virtual const std::uint8_t* ViewForRead(std::uint64_t offset, std::size_t n) {
+  // Runs read(view, context) with view pointing at the file's bytes [offset, offset + n) to
+  // read in place, without a call per read. kNoView, without running read, when this file
+  // cannot give them (remote, a test double, a range not wholly inside the file now, a failed
+  // map): the caller reads with ReadAt. kCut when the file was shortened below offset + n
+  // while read ran (by a program outside the locks): read was left at the first byte that was
+  // gone and what it copied is incomplete, as after a read beyond the end. The view is valid
+  // only inside read. Pre: read owns nothing that needs releasing (see RunCatchingBusFault).
+  virtual ViewRead ViewForRead(std::uint64_t offset, std::size_t n, ViewReader read,
+                               void* context) {
     (void)offset;
     (void)n;
-    return nullptr;
+    (void)read;
+    (void)context;
+    return ViewRead::kNoView;
   }
   virtual DosError Close() = 0;
 };
+
+// ViewForRead with a callable: read(view).
+template <typename Read>
+ViewRead ViewForRead(File& file, std::uint64_t offset, std::size_t n, Read& read) {
+  return file.ViewForRead(
+      offset, n,
+      [](const std::uint8_t* view, void* context) { (*static_cast<Read*>(context))(view); }, &read);
+}
 
 struct DirEntry {
   std::string name;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/bus_fault.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 
@@ -368,18 +369,34 @@ class PosixFile final : public File {
 
   // One mapping of the whole file and some room beyond (a growing file is not mapped anew for
   // every slot added); a read past the mapping maps the file anew. The length is asked at each
-  // call, so a view never reaches past the end: a mapped page beyond it faults with SIGBUS.
-  const std::uint8_t* ViewForRead(std::uint64_t offset, std::size_t n) override {
-    if (fd_ < 0 || remote_ || !mappable_ || n == 0) return nullptr;
-    if (offset > UINT64_MAX - n) return nullptr;
+  // call, so a view never starts out past the end; a page the file loses while the reader runs
+  // faults with SIGBUS, which the guard turns into kCut.
+  ViewRead ViewForRead(std::uint64_t offset, std::size_t n, ViewReader read,
+                       void* context) override {
+    if (fd_ < 0 || remote_ || !mappable_ || n == 0) return ViewRead::kNoView;
+    if (offset > UINT64_MAX - n) return ViewRead::kNoView;
     const std::uint64_t end = offset + n;
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || end > static_cast<std::uint64_t>(st.st_size)) return nullptr;
+    if (::fstat(fd_, &st) != 0 || end > static_cast<std::uint64_t>(st.st_size)) {
+      return ViewRead::kNoView;
+    }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (end > map_length_ && !Map(size + std::max<std::uint64_t>(size / 4, kMapRoom))) {
-      return nullptr;
+      return ViewRead::kNoView;
     }
-    return map_ + offset;
+    struct Call {
+      ViewReader read;
+      const std::uint8_t* view;
+      void* context;
+    } call{read, map_ + offset, context};
+    const bool whole = RunCatchingBusFault(
+        map_, map_length_,
+        [](void* c) {
+          const Call& call = *static_cast<const Call*>(c);
+          call.read(call.view, call.context);
+        },
+        &call);
+    return whole ? ViewRead::kDone : ViewRead::kCut;
   }
 
   DosError Close() override {
