@@ -170,7 +170,7 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
 }
 
 // A refused reader on a local file: under "readers waiting", past the turnstile (a shared
-// lock, let go at once), past a writer's run (the gate, waited for at most as long as a run
+// lock, let go at once), past a writer's run (the gate, waited for at most twice as long as a run
 // lasts: a writer that stopped in the middle of one keeps it), then its own area.
 platform::DosError QueuedShared(platform::File& file, Region r, Region turnstile, int totalMs,
                                 TurnstilePass* pass) {
@@ -185,7 +185,7 @@ platform::DosError QueuedShared(platform::File& file, Region r, Region turnstile
   if (e == DosError::kNone) {
     file.Unlock(turnstile.offset, turnstile.length);
     passed = SteadyUs();
-    constexpr int kRunMs = static_cast<int>(kWriterPhaseUs / 1000) + 1;
+    constexpr int kRunMs = static_cast<int>(2 * kWriterPhaseUs / 1000) + 1;  // a run, and slack
     e = file.LockWithin(h.gate.offset, h.gate.length, true,
                         std::min(kRunMs, RemainingMs(deadline)));
     if (e == DosError::kNone) file.Unlock(h.gate.offset, h.gate.length);
