@@ -23,6 +23,8 @@
 //                                                         fileblock lock
 //   readers waiting         1 byte at 2,147,483,647 - 102 shared, while a reader waits for
 //                                                         its read lock (local files)
+//   writer's run (gate)     1 byte at 2,147,483,647 - 103 by a writer in a run of locks
+//                                                         beside waiting readers (local files)
 //
 // The turnstile keeps a stream of readers from locking a writer out: the byte-range locks of
 // the operating system do not queue, so a writer polling for all areas could wait for ever
@@ -36,25 +38,29 @@
 //
 // The hand-over between a busy writer and waiting readers (local files, whose lock waits the
 // kernel ends at the release: File::WaitsForLocks). A writer that unlocks and locks again at
-// once would always win against readers that must first wake up, so:
+// once would always win against readers that must first wake up, and a hand-over at every
+// change would spend most of the time waking sleeping processes up, so readers and writer take
+// turns of about kWriterPhaseUs:
 //   * a reader whose read lock is refused holds "readers waiting" shared and waits in the
-//     kernel, first for the turnstile (a writer waiting before it goes first), then for its
-//     own area; it lets go of "readers waiting" once it holds the area (or gives up). Its turn
-//     then lasts as long as it waited for the area (at most kMaxTurnUs): until then it takes
-//     its area without testing the turnstile, so readers and writer share the time about
-//     evenly;
-//   * a writer about to take the fileblock lock first tests "readers waiting"; when readers
-//     have waited kWriterPhaseUs (counted from its lock before it first saw them waiting) it
-//     waits (at most kQueueWaitMs) until each has its area, then queues for the lock as any
-//     writer does: holding the turnstile, waiting in the kernel for every area.
-// A writer waits for "readers waiting" holding no lock of the coordination file but its slot,
-// and a reader holding it waits for the turnstile or its area only, whose holders never wait
-// for a reader: no one waits in a circle, and every wait ends at its time limit anyway (a
-// killed process's locks go with it). On a network file system lock waits are not reliably
-// woken, and every test is a round trip: stations there poll as above and skip the hand-over.
-// A station of an older build neither holds nor tests "readers waiting": beside it the locks
-// stay correct, only the hand-over is lost (its writer may win again at once, its readers
-// poll).
+//     kernel: for the turnstile (a writer waiting before it goes first), for the gate (at most
+//     twice a run: a writer that stopped in the middle of a run keeps it), then for its own
+//     area; it lets go of "readers waiting" once it holds the area (or gives up). Its turn then
+//     lasts as long as it waited since the turnstile (at most kMaxTurnUs): until then it takes
+//     its area without testing the turnstile;
+//   * a writer about to take the fileblock lock tests "readers waiting". While readers wait, a
+//     run of its locks (from a lock taken with no reader waiting, or right after their turn)
+//     holds the gate; once the run is kWriterPhaseUs old it lets the gate go and waits (at
+//     most kQueueWaitMs) until each waiting reader has its area. Then, and whenever another
+//     writer waits in the turnstile, it queues as any writer does: the turnstile, then every
+//     area, both waited for in the kernel.
+// A writer waits for "readers waiting" holding no lock of the coordination file but its slot
+// (and no gate), and a reader holding it waits for the turnstile, the gate or its area only,
+// whose holders never wait for a reader: no one waits in a circle, and every wait ends at its
+// time limit anyway (a killed process's locks go with it). On a network file system lock waits
+// are not reliably woken, and every test is a round trip: stations there poll as above and skip
+// the hand-over. A station of an older build neither holds nor tests these two bytes: beside it
+// the locks stay correct, only the hand-over is lost (its writer may win again at once, its
+// readers poll).
 //
 // Invariants:
 //   1. A station changes the data or index files only while it holds the fileblock lock, and
