@@ -112,11 +112,11 @@ bool Failed(platform::DosError e) {
 // a failed call. A writer's run beside waiting readers holds the gate, so that they sleep until
 // the run ends instead of waking at every unlock of it. *newRun: the lock about to be taken
 // starts a run.
-platform::DosError ReadersGoFirst(platform::File& file, const HandOver& h, WriterPhase* phase,
-                                  bool* first, bool* newRun) {
+platform::DosError ReadersGoFirst(platform::File& file, const HandOver& h, bool quiet,
+                                  WriterPhase* phase, bool* first, bool* newRun) {
   using platform::DosError;
   *first = false;
-  const DosError waiting = file.TestLock(h.queue.offset, h.queue.length);
+  const DosError waiting = quiet ? DosError::kNone : file.TestLock(h.queue.offset, h.queue.length);
   if (Failed(waiting)) return waiting;
   if (waiting == DosError::kNone) {
     ReleaseGate(file, h, phase);
@@ -140,9 +140,15 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
   using platform::DosError;
   const std::int64_t deadline = platform::NowMs() + WaitBudgetMs(totalMs);
   const HandOver h(turnstile);
+  // One test for the common case, in which neither readers nor another writer wait ("readers
+  // waiting" is the byte below the turnstile).
+  const DosError anyone = file.TestLock(h.queue.offset, turnstile.offset + 1 - h.queue.offset);
+  if (Failed(anyone)) return anyone;
+  const bool quiet = anyone == DosError::kNone;
   bool first = false;
   bool newRun = false;
-  if (const DosError q = ReadersGoFirst(file, h, phase, &first, &newRun); q != DosError::kNone) {
+  if (const DosError q = ReadersGoFirst(file, h, quiet, phase, &first, &newRun);
+      q != DosError::kNone) {
     return q;
   }
   if (first) {
@@ -153,7 +159,8 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
   }
   // Another writer waiting in the turnstile goes first too: a writer that locks again at once
   // would otherwise keep it out for good (an open waits for the fileblock lock as well).
-  const DosError queue = file.TestLock(turnstile.offset, turnstile.length);
+  const DosError queue =
+      quiet ? DosError::kNone : file.TestLock(turnstile.offset, turnstile.length);
   if (Failed(queue)) return queue;
   DosError e = queue == DosError::kNone ? file.Lock(r.offset, r.length) : queue;
   if (e == DosError::kLockViolation) {

@@ -15,7 +15,8 @@
 //
 //   LOCK                    REGION                        HELD
 //   station slot s          1 byte at 2,147,483,647 - s   open .. close
-//   open lock               byte 3                        during FileblockOpen
+//   open lock               byte 3                        during FileblockOpen (waited for
+//                                                         as the fileblock lock, locally)
 //   initialisation lock     3 + f, 100 x f                while (re)initialising
 //   fileblock lock          3, 101 x f                    FileblockLock .. FileblockUnlock
 //   read lock of station s  3 + s x f, f                  during one reading operation

@@ -438,8 +438,9 @@ ReaderReport ParseReader(const std::string& output) {
 // A writer that locks again the moment it unlocks, each time for 60 ms (as a batched import
 // does), beside readers that step without pause: each reader waiting when the writer unlocks
 // gets its turn before the writer's next run, so none waits until its read lock gives up
-// (10399, after about 1.4 s), and the writer goes on too. (Stations that poll for their locks
-// meet 10399 here in most runs: the writer is back before they wake up.)
+// (10399, after about 1.4 s), and the writer goes on too; the readers' opens, which wait for a
+// lock inside the fileblock lock, get in as well. (Stations that poll for their locks meet
+// 10399 here in most runs: the writer is back before they wake up.)
 TEST_F(StationFiles, ReadersGetInBesideAWriterThatLocksAgainAtOnce) {
   constexpr int kReaders = 3;
   const std::string sub = "relock";
