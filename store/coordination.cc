@@ -85,9 +85,6 @@ int RemainingMs(std::int64_t deadlineMs) {
   return static_cast<int>(std::max<std::int64_t>(0, deadlineMs - platform::NowMs()));
 }
 
-// A writer on a local file: readers waiting go first (until each holds its area, at most
-// kQueueWaitMs), then the fileblock lock; when it is held, the wait in the kernel holding
-// the turnstile.
 // The locks of the hand-over beside the turnstile.
 struct HandOver {
   explicit HandOver(Region turnstile)
@@ -135,6 +132,9 @@ platform::DosError ReadersGoFirst(platform::File& file, const HandOver& h, bool 
   return DosError::kNone;
 }
 
+// A writer on a local file: readers waiting go first once its run is over (until each holds
+// its area, at most kQueueWaitMs), and so does a writer waiting in the turnstile; then the
+// fileblock lock, and when it is held, the wait in the kernel holding the turnstile.
 platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnstile, int totalMs,
                                    WriterPhase* phase) {
   using platform::DosError;
@@ -225,8 +225,9 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
                                         int totalMs, int secondInLinePollUs, WriterPhase* phase) {
   using platform::DosError;
-  if (g_hand_over && file.WaitsForLocks())
+  if (g_hand_over && file.WaitsForLocks()) {
     return QueuedExclusive(file, r, turnstile, totalMs, phase);
+  }
   // A lock free at once needs no queueing: the turnstile is taken only by a writer that waits,
   // which saves a remote station two round trips at every uncontended lock.
   if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
