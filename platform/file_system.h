@@ -18,9 +18,10 @@
 //     interrupts the wait; every other call retries when a signal interrupts it.
 //   * A file on a network file system (NFS, SMB, FUSE clients such as GlusterFS, ...) is
 //     Remote(): this machine may keep stale copies of its data and size from before another
-//     machine's change. DropCache() makes the next reads ask the server, RefreshLength() the
-//     next size query, as far as the client allows; Sync() also pushes writes the client holds
-//     back to the server.
+//     machine's change. DropCache() makes the next reads ask the server (on a FUSE client that
+//     takes a round trip: the client daemon keeps copies of its own), DropPages() drops only
+//     the kernel's pages, RefreshLength() makes the next size query ask, as far as the client
+//     allows; Sync() also pushes writes the client holds back to the server.
 //     The environment variable TOMO_REMOTE_FILES=1 treats every file as remote (for file
 //     systems not recognised, and for tests), =0 none.
 //   * ViewForRead() is optional: a local POSIX file maps itself read-only and shared, so a view
@@ -118,8 +119,12 @@ class File {
   }
   // Whether the file lies on a network file system whose client may cache stale data and sizes.
   virtual bool Remote() const { return false; }
-  // Drops this machine's cached copy of the file's data (a no-op for a local file).
+  // Drops this machine's cached copy of the file's data, all of it (a no-op for a local file).
   virtual DosError DropCache() { return DosError::kNone; }
+  // Drops only the kernel's pages of the file, without a round trip: a read may then still be
+  // served from a client daemon's copy up to its cache time old (GlusterFS as it comes: a
+  // second). For reads that may lag that much, never for what a change is built on.
+  virtual DosError DropPages() { return DropCache(); }
   // Asks the server for the file's length instead of the client's cached one (no-op locally).
   virtual DosError RefreshLength() { return DosError::kNone; }
   // Whether `path` still names this open file (not deleted, nor replaced by another file since

@@ -287,6 +287,47 @@ TEST(FileSystem, TestDoublesGiveNoReadView) {
   }
 }
 
+// A client with lookup copies serves a small file as it was at the open past DropPages and
+// beyond what another client wrote; DropCache or an own write brings the file's bytes, and a
+// file longer than a copy holds is read as it is.
+TEST(ClientCacheFileSystem, LookupCopiesLastUntilTheFullDropOrAnOwnWrite) {
+  TempDir dir;
+  const std::string small = dir / "s.dat", large = dir / "l.dat";
+  for (const auto& [path, size] : {std::pair{small, std::size_t{100}},
+                                   std::pair{large, ClientCacheFileSystem::kLookupCopyBytes + 1}}) {
+    std::unique_ptr<File> f;
+    ASSERT_EQ(PosixFiles().Create(path, &f), DosError::kNone);
+    const std::string zeros(size, '0');
+    ASSERT_EQ(f->WriteAt(0, zeros.data(), zeros.size()).transferred, size);
+  }
+  ClientCacheFileSystem client(PosixFiles(), true, /*lookupCopies=*/true);
+  auto readFirst = [](File& f) {
+    char c = 0;
+    EXPECT_EQ(f.ReadAt(0, &c, 1).transferred, 1u);
+    return c;
+  };
+  for (const std::string& path : {small, large}) {
+    SCOPED_TRACE(path);
+    const bool copied = path == small;
+    std::unique_ptr<File> looked, other;
+    ASSERT_EQ(client.Open(path, OpenMode::kReadWrite, &looked), DosError::kNone);
+    ASSERT_EQ(PosixFiles().Open(path, OpenMode::kReadWrite, &other), DosError::kNone);
+    ASSERT_EQ(other->WriteAt(0, "A", 1).transferred, 1u);
+    ASSERT_EQ(looked->DropPages(), DosError::kNone);
+    EXPECT_EQ(readFirst(*looked), copied ? '0' : 'A');
+    ASSERT_EQ(looked->DropCache(), DosError::kNone);
+    EXPECT_EQ(readFirst(*looked), 'A');
+    // Anew: an own write (elsewhere in the file) discards the copy as well.
+    ASSERT_EQ(client.Open(path, OpenMode::kReadWrite, &looked), DosError::kNone);
+    ASSERT_EQ(other->WriteAt(0, "B", 1).transferred, 1u);
+    ASSERT_EQ(looked->WriteAt(50, "x", 1).transferred, 1u);
+    ASSERT_EQ(looked->DropPages(), DosError::kNone);
+    EXPECT_EQ(readFirst(*looked), 'B');
+  }
+  EXPECT_EQ(client.counters().drops, 2u);
+  EXPECT_EQ(client.counters().page_drops, 4u);
+}
+
 TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {
   TempDir dir;
   FaultFileSystem fs(PosixFiles());
