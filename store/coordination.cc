@@ -155,7 +155,14 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
     const DosError q = file.LockWithin(h.queue.offset, h.queue.length, false,
                                        std::min(kQueueWaitMs, RemainingMs(deadline)));
     if (Failed(q)) return q;
-    if (q == DosError::kNone) file.Unlock(h.queue.offset, h.queue.length);
+    if (q == DosError::kNone) {
+      file.Unlock(h.queue.offset, h.queue.length);
+      // Their turn: a wait in the kernel for every area would end at the first moment between
+      // two of their reads when all areas happen to be free, long before the turn is over.
+      platform::SleepUs(static_cast<int>(kMaxTurnUs));
+      // The next run starts with this lock: readers whose turn is over wait for its end.
+      if (phase) phase->holds_gate = file.Lock(h.gate.offset, h.gate.length) == DosError::kNone;
+    }
   }
   // Another writer waiting in the turnstile goes first too: a writer that locks again at once
   // would otherwise keep it out for good (an open waits for the fileblock lock as well).

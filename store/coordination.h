@@ -50,10 +50,12 @@
 //     its area without testing the turnstile;
 //   * a writer about to take the fileblock lock tests "readers waiting". While readers wait, a
 //     run of its locks (from a lock taken with no reader waiting, or right after their turn)
-//     holds the gate; once the run is kWriterPhaseUs old it lets the gate go and waits (at
-//     most kQueueWaitMs) until each waiting reader has its area. Then, and whenever another
-//     writer waits in the turnstile, it queues as any writer does: the turnstile, then every
-//     area, both waited for in the kernel.
+//     holds the gate; once the run is kWriterPhaseUs old it lets the gate go, waits (at most
+//     kQueueWaitMs) until each waiting reader has its area, sleeps through their turn
+//     (kMaxTurnUs: a wait in the kernel would end at the first moment between two reads when
+//     every area happens to be free) and takes the gate for its next run. Then, and whenever
+//     another writer waits in the turnstile, it queues as any writer does: the turnstile, then
+//     every area, both waited for in the kernel.
 // A writer waits for "readers waiting" holding no lock of the coordination file but its slot
 // (and no gate), and a reader holding it waits for the turnstile, the gate or its area only,
 // whose holders never wait for a reader: no one waits in a circle, and every wait ends at its
