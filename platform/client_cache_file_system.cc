@@ -99,6 +99,18 @@ class CachedFile final : public File {
     return base_->TestLock(offset, length);
   }
 
+  DosError LockShared(std::uint64_t offset, std::uint64_t length) override {
+    ++fs_.counters_.lock_calls;
+    return base_->LockShared(offset, length);
+  }
+  // A client of a network volume polls for its locks, as on the real mounts.
+  bool WaitsForLocks() const override { return !fs_.remote_ && base_->WaitsForLocks(); }
+  DosError LockWithin(std::uint64_t offset, std::uint64_t length, bool shared,
+                      int timeoutMs) override {
+    ++fs_.counters_.lock_calls;
+    return base_->LockWithin(offset, length, shared, fs_.remote_ ? 0 : timeoutMs);
+  }
+
   bool Remote() const override { return fs_.remote_; }
 
   DosError DropCache() override {

@@ -40,6 +40,15 @@ class FaultFile final : public File {
   DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
     return fs_.Hit(FileOp::kLock, path_) ? fs_.fault().error : base_->TestLock(offset, length);
   }
+  DosError LockShared(std::uint64_t offset, std::uint64_t length) override {
+    return fs_.Hit(FileOp::kLock, path_) ? fs_.fault().error : base_->LockShared(offset, length);
+  }
+  bool WaitsForLocks() const override { return base_->WaitsForLocks(); }
+  DosError LockWithin(std::uint64_t offset, std::uint64_t length, bool shared,
+                      int timeoutMs) override {
+    return fs_.Hit(FileOp::kLock, path_) ? fs_.fault().error
+                                         : base_->LockWithin(offset, length, shared, timeoutMs);
+  }
   bool Remote() const override { return base_->Remote(); }
   DosError DropCache() override { return base_->DropCache(); }
   DosError DropPages() override { return base_->DropPages(); }

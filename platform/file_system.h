@@ -10,9 +10,12 @@
 //   * Paths use '/'. A path whose exact spelling does not exist is resolved component by
 //     component without regard to ASCII case (exact match first, then the first case-blind match
 //     in byte order); a file is created with the spelling given unless a case-blind match exists.
-//   * Locks are exclusive, non-blocking byte-range locks that belong to the open file (Linux
-//     open-file-description locks), so two opens of one file conflict even in one process.
-//     Regions may lie beyond the end of the file.
+//   * Locks are byte-range locks that belong to the open file (Linux open-file-description
+//     locks), so two opens of one file conflict even in one process. Regions may lie beyond the
+//     end of the file. They are exclusive and taken without waiting, except LockShared and
+//     LockWithin: a local file waits for a lock in the kernel, bounded by a timer whose
+//     signal (SIGRTMIN + 5, given an empty handler on first use unless it has one already)
+//     interrupts the wait; every other call retries when a signal interrupts it.
 //   * A file on a network file system (NFS, SMB, FUSE clients such as GlusterFS, ...) is
 //     Remote(): this machine may keep stale copies of its data and size from before another
 //     machine's change. DropCache() makes the next reads ask the server (on a FUSE client that
@@ -98,6 +101,22 @@ class File {
     const DosError e = Lock(offset, length);
     if (e == DosError::kNone) Unlock(offset, length);
     return e;
+  }
+  // Shared lock of [offset, offset+length) without waiting: other shared locks of the region
+  // are allowed beside it, an exclusive one conflicts (kLockViolation). TestLock reports a
+  // region with shared locks as held. Files that know one kind of lock only take it exclusive.
+  virtual DosError LockShared(std::uint64_t offset, std::uint64_t length) {
+    return Lock(offset, length);
+  }
+  // Whether LockWithin waits in the operating system, which wakes the waiter when the
+  // conflicting lock goes (local files). Otherwise callers poll with Lock / LockShared.
+  virtual bool WaitsForLocks() const { return false; }
+  // Takes the lock (shared or exclusive), waiting up to timeoutMs for the conflicting locks to
+  // go; kLockViolation when it was not obtained by then. A file that cannot wait tries once.
+  virtual DosError LockWithin(std::uint64_t offset, std::uint64_t length, bool shared,
+                              int timeoutMs) {
+    (void)timeoutMs;
+    return shared ? LockShared(offset, length) : Lock(offset, length);
   }
   // Whether the file lies on a network file system whose client may cache stale data and sizes.
   virtual bool Remote() const { return false; }

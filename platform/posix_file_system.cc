@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 
 #include "platform/bus_fault.h"
 #include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace tomo::platform {
 namespace {
@@ -122,6 +126,82 @@ std::string ResolveCaseBlind(const std::string& path) {
 }
 
 // Magic numbers (statfs f_type) of file systems whose files another machine may change.
+// ---- bounded lock waits -------------------------------------------------------------------
+//
+// F_OFD_SETLKW waits in the kernel until the conflicting locks go, with no timeout of its own.
+// A per-wait POSIX timer sends SIGRTMIN + 5 to the waiting thread at the deadline and every
+// millisecond after it (a signal sent just before the wait began is followed by another), and
+// the signal's empty handler, installed without SA_RESTART, makes the wait end with EINTR.
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+int LockWakeSignal() {
+  return SIGRTMIN + 5;
+}
+
+extern "C" void OnLockWake(int) {}
+
+// Installs the handler once; false when the signal already serves someone else.
+bool LockWakeSignalReady() {
+  static const bool ready = [] {
+    struct sigaction old;
+    std::memset(&old, 0, sizeof old);
+    if (::sigaction(LockWakeSignal(), nullptr, &old) != 0) return false;
+    if ((old.sa_flags & SA_SIGINFO) != 0 ||
+        (old.sa_handler != SIG_DFL && old.sa_handler != OnLockWake)) {
+      return false;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnLockWake;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(LockWakeSignal(), &sa, nullptr) == 0;
+  }();
+  return ready;
+}
+
+// The timer of one wait; armed() false when none could be made (the caller then polls).
+class WakeTimer {
+ public:
+  explicit WakeTimer(int timeoutMs) {
+    if (!LockWakeSignalReady()) return;
+    sigset_t blocked;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 ||
+        sigismember(&blocked, LockWakeSignal())) {
+      return;  // a blocked signal would never end the wait
+    }
+    struct sigevent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = LockWakeSignal();
+    ev.sigev_notify_thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (::timer_create(CLOCK_MONOTONIC, &ev, &id_) != 0) return;
+    struct itimerspec t;
+    std::memset(&t, 0, sizeof t);
+    const int ms = std::max(timeoutMs, 1);
+    t.it_value.tv_sec = ms / 1000;
+    t.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    t.it_interval.tv_nsec = 1000000L;
+    if (::timer_settime(id_, 0, &t, nullptr) != 0) {
+      ::timer_delete(id_);
+      return;
+    }
+    armed_ = true;
+  }
+  ~WakeTimer() {
+    if (armed_) ::timer_delete(id_);
+  }
+  WakeTimer(const WakeTimer&) = delete;
+  WakeTimer& operator=(const WakeTimer&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t id_{};
+  bool armed_ = false;
+};
+
 constexpr long kRemoteMagics[] = {
     0x6969,      // NFS
     0x517B,      // SMB
@@ -274,18 +354,42 @@ class PosixFile final : public File {
   DosError Lock(std::uint64_t offset, std::uint64_t length) override {
     return SetLock(F_WRLCK, offset, length);
   }
+  DosError LockShared(std::uint64_t offset, std::uint64_t length) override {
+    return SetLock(F_RDLCK, offset, length);
+  }
+  bool WaitsForLocks() const override { return !remote_ && LockWakeSignalReady(); }
+
+  DosError LockWithin(std::uint64_t offset, std::uint64_t length, bool shared,
+                      int timeoutMs) override {
+    const short type = shared ? F_RDLCK : F_WRLCK;
+    const DosError first = SetLock(type, offset, length);
+    if (first != DosError::kLockViolation || timeoutMs <= 0) return first;
+    const std::int64_t deadline = NowMs() + timeoutMs;
+    if (!remote_) {
+      WakeTimer timer(timeoutMs);
+      if (timer.armed()) {
+        struct flock fl = Region(type, offset, length);
+        while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+          if (errno != EINTR) return FromErrno(errno);
+          if (NowMs() >= deadline) return SetLock(type, offset, length);  // a last attempt
+        }
+        return DosError::kNone;
+      }
+    }
+    DosError e = first;  // no timer: poll, 50 us doubling up to 2 ms
+    for (int pause = 50; e == DosError::kLockViolation && NowMs() < deadline;
+         pause = std::min(2 * pause, 2000)) {
+      SleepUs(pause);
+      e = SetLock(type, offset, length);
+    }
+    return e;
+  }
   DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
     return SetLock(F_UNLCK, offset, length);
   }
 
   DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    fl.l_pid = 0;
+    struct flock fl = Region(F_WRLCK, offset, length);
     while (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) {
       if (errno != EINTR) return FromErrno(errno);
     }
@@ -343,7 +447,7 @@ class PosixFile final : public File {
   }
 
  private:
-  DosError SetLock(short type, std::uint64_t offset, std::uint64_t length) {
+  static struct flock Region(short type, std::uint64_t offset, std::uint64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
@@ -351,6 +455,11 @@ class PosixFile final : public File {
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
     fl.l_pid = 0;  // required for open-file-description locks
+    return fl;
+  }
+
+  DosError SetLock(short type, std::uint64_t offset, std::uint64_t length) {
+    struct flock fl = Region(type, offset, length);
     while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EACCES) return DosError::kLockViolation;

@@ -285,9 +285,15 @@ Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsig
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
     if (Status s = OpenCoordinationFile(st, coordinationPath, createMode); s != kOk) return s;
-    const Status s =
-        LockResult(share::LockWaiting(*st.dia, st.geometry.OpenLock(), share::kFileblockLockMs),
-                   err::kOpenLockPrevents);
+    // The open lock lies inside the fileblock lock: on a local disk it is queued for in the
+    // turnstile as a writer's lock, so that a writer locking again at once cannot keep an open
+    // out until it gives up.
+    const share::Region open = st.geometry.OpenLock();
+    const DosError e = st.dia->WaitsForLocks()
+                           ? share::LockExclusiveWaiting(*st.dia, open, st.geometry.Turnstile(),
+                                                         share::kFileblockLockMs)
+                           : share::LockWaiting(*st.dia, open, share::kFileblockLockMs);
+    const Status s = LockResult(e, err::kOpenLockPrevents);
     if (s != kOk) return s;
     if (attempt == kAttempts || st.dia->StillNamedBy(coordinationPath)) break;
     share::Unlock(*st.dia, st.geometry.OpenLock());
@@ -416,10 +422,11 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || fb.write_locked) return kOk;
   SharedState& st = Shared(fb);
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(
-                                *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
-                                st.remote ? share::kRemoteSecondInLinePollUs : share::kMaxPollUs),
-                            kFileblockLockFailed);
+  if (Status s = LockResult(
+          share::LockExclusiveWaiting(
+              *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
+              st.remote ? share::kRemoteSecondInLinePollUs : share::kMaxPollUs, &st.writer_phase),
+          kFileblockLockFailed);
       s != kOk) {
     return s;
   }
