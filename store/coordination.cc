@@ -14,6 +14,7 @@ constexpr double kTickMs = 1000.0 / 18.2;
 constexpr int kFirstPollUs = 50;
 
 int g_wait_percent = 100;
+bool g_hand_over = true;
 
 std::int64_t SteadyUs() {
   using namespace std::chrono;
@@ -71,7 +72,154 @@ platform::DosError Waiting(const Attempt& attempt, int totalMs, const int* maxPo
   return e;
 }
 
+// The whole time Waiting gives an attempt: the polling phase and the 64 ms retries.
+int WaitBudgetMs(int totalMs) {
+  const std::int64_t firstWaitMs =
+      static_cast<std::int64_t>((totalMs / 55) * kTickMs) * g_wait_percent / 100;
+  const int retryMs = std::max(1, kRetryMs * g_wait_percent / 100);
+  const int retries = totalMs > kRetryMs ? (totalMs - 1) / kRetryMs : 0;
+  return static_cast<int>(firstWaitMs) + retries * retryMs;
+}
+
+int RemainingMs(std::int64_t deadlineMs) {
+  return static_cast<int>(std::max<std::int64_t>(0, deadlineMs - platform::NowMs()));
+}
+
+// The locks of the hand-over beside the turnstile.
+struct HandOver {
+  explicit HandOver(Region turnstile)
+      : queue(Geometry::ReadersWaitingBeside(turnstile)),
+        gate(Geometry::WriterRunBeside(turnstile)) {}
+  Region queue;
+  Region gate;
+};
+
+void ReleaseGate(platform::File& file, const HandOver& h, WriterPhase* phase) {
+  if (!phase || !phase->holds_gate) return;
+  file.Unlock(h.gate.offset, h.gate.length);
+  phase->holds_gate = false;
+}
+
+// A lock call that failed otherwise than by a conflict: the attempt ends with its error.
+bool Failed(platform::DosError e) {
+  return e != platform::DosError::kNone && e != platform::DosError::kLockViolation;
+}
+
+// Whether the readers waiting beside this writer have their turn now (*first), or the error of
+// a failed call. A writer's run beside waiting readers holds the gate, so that they sleep until
+// the run ends instead of waking at every unlock of it. *newRun: the lock about to be taken
+// starts a run.
+platform::DosError ReadersGoFirst(platform::File& file, const HandOver& h, bool quiet,
+                                  WriterPhase* phase, bool* first, bool* newRun) {
+  using platform::DosError;
+  *first = false;
+  const DosError waiting = quiet ? DosError::kNone : file.TestLock(h.queue.offset, h.queue.length);
+  if (Failed(waiting)) return waiting;
+  if (waiting == DosError::kNone) {
+    ReleaseGate(file, h, phase);
+    *newRun = true;
+    return DosError::kNone;
+  }
+  if (phase && phase->run_start_us != kNever && SteadyUs() - phase->run_start_us < kWriterPhaseUs) {
+    if (phase->holds_gate) return DosError::kNone;
+    const DosError g = file.Lock(h.gate.offset, h.gate.length);
+    phase->holds_gate = g == DosError::kNone;
+    return Failed(g) ? g : DosError::kNone;
+  }
+  ReleaseGate(file, h, phase);
+  *newRun = true;
+  *first = true;
+  return DosError::kNone;
+}
+
+// A writer on a local file: readers waiting go first once its run is over (until each holds
+// its area, at most kQueueWaitMs), and so does a writer waiting in the turnstile; then the
+// fileblock lock, and when it is held, the wait in the kernel holding the turnstile.
+platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnstile, int totalMs,
+                                   WriterPhase* phase) {
+  using platform::DosError;
+  const std::int64_t deadline = platform::NowMs() + WaitBudgetMs(totalMs);
+  const HandOver h(turnstile);
+  // One test for the common case, in which neither readers nor another writer wait ("readers
+  // waiting" is the byte below the turnstile).
+  const DosError anyone = file.TestLock(h.queue.offset, turnstile.offset + 1 - h.queue.offset);
+  if (Failed(anyone)) return anyone;
+  const bool quiet = anyone == DosError::kNone;
+  bool first = false;
+  bool newRun = false;
+  if (const DosError q = ReadersGoFirst(file, h, quiet, phase, &first, &newRun);
+      q != DosError::kNone) {
+    return q;
+  }
+  if (first) {
+    const DosError q = file.LockWithin(h.queue.offset, h.queue.length, false,
+                                       std::min(kQueueWaitMs, RemainingMs(deadline)));
+    if (Failed(q)) return q;
+    if (q == DosError::kNone) {
+      file.Unlock(h.queue.offset, h.queue.length);
+      // Their turn: a wait in the kernel for every area would end at the first moment between
+      // two of their reads when all areas happen to be free, long before the turn is over.
+      platform::SleepUs(static_cast<int>(kMaxTurnUs));
+      // The next run starts with this lock: readers whose turn is over wait for its end.
+      if (phase) phase->holds_gate = file.Lock(h.gate.offset, h.gate.length) == DosError::kNone;
+    }
+  }
+  // Another writer waiting in the turnstile goes first too: a writer that locks again at once
+  // would otherwise keep it out for good (an open waits for the fileblock lock as well).
+  const DosError queue =
+      quiet ? DosError::kNone : file.TestLock(turnstile.offset, turnstile.length);
+  if (Failed(queue)) return queue;
+  DosError e = queue == DosError::kNone ? file.Lock(r.offset, r.length) : queue;
+  if (e == DosError::kLockViolation) {
+    e = file.LockWithin(turnstile.offset, turnstile.length, false, RemainingMs(deadline));
+    if (e != DosError::kNone) return e;
+    e = file.LockWithin(r.offset, r.length, false, RemainingMs(deadline));
+    file.Unlock(turnstile.offset, turnstile.length);
+    newRun = true;  // the readers in the way have had a turn
+  }
+  if (e == DosError::kNone && phase && (newRun || phase->run_start_us == kNever)) {
+    phase->run_start_us = SteadyUs();
+  }
+  return e;
+}
+
+// A refused reader on a local file: under "readers waiting", past the turnstile (a shared
+// lock, let go at once), past a writer's run (the gate, waited for at most twice as long as a run
+// lasts: a writer that stopped in the middle of one keeps it), then its own area.
+platform::DosError QueuedShared(platform::File& file, Region r, Region turnstile, int totalMs,
+                                TurnstilePass* pass) {
+  using platform::DosError;
+  const std::int64_t deadline = platform::NowMs() + WaitBudgetMs(totalMs);
+  const HandOver h(turnstile);
+  DosError e = file.LockShared(h.queue.offset, h.queue.length);
+  if (Failed(e)) return e;
+  const bool queued = e == DosError::kNone;
+  e = file.LockWithin(turnstile.offset, turnstile.length, true, RemainingMs(deadline));
+  std::int64_t passed = kNever;
+  if (e == DosError::kNone) {
+    file.Unlock(turnstile.offset, turnstile.length);
+    passed = SteadyUs();
+    constexpr int kRunMs = static_cast<int>(2 * kWriterPhaseUs / 1000) + 1;  // a run, and slack
+    e = file.LockWithin(h.gate.offset, h.gate.length, true,
+                        std::min(kRunMs, RemainingMs(deadline)));
+    if (e == DosError::kNone) file.Unlock(h.gate.offset, h.gate.length);
+  }
+  if (!Failed(e) && passed != kNever) {
+    e = file.LockWithin(r.offset, r.length, false, RemainingMs(deadline));
+  }
+  if (queued) file.Unlock(h.queue.offset, h.queue.length);
+  if (e == DosError::kNone) {
+    pass->passed_us = passed;
+    pass->turn_us = std::min(kMaxTurnUs, SteadyUs() - passed);
+  }
+  return e;
+}
+
 }  // namespace
+
+void SetHandOverForTesting(bool on) {
+  g_hand_over = on;
+}
 
 void SetLockWaitScaleForTesting(int percent) {
   g_wait_percent = std::max(1, percent);
@@ -82,8 +230,11 @@ platform::DosError LockWaiting(platform::File& file, Region r, int totalMs) {
 }
 
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
-                                        int totalMs, int secondInLinePollUs) {
+                                        int totalMs, int secondInLinePollUs, WriterPhase* phase) {
   using platform::DosError;
+  if (g_hand_over && file.WaitsForLocks()) {
+    return QueuedExclusive(file, r, turnstile, totalMs, phase);
+  }
   // A lock free at once needs no queueing: the turnstile is taken only by a writer that waits,
   // which saves a remote station two round trips at every uncontended lock.
   if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
@@ -149,19 +300,22 @@ platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Re
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
                                      TurnstilePass* pass) {
   using platform::DosError;
-  if (pass->passed_us != kNever && SteadyUs() - pass->passed_us < pass->window_us) {
+  if (pass->passed_us != kNever && SteadyUs() - pass->passed_us < pass->Window()) {
     const DosError e = file.Lock(r.offset, r.length);
     if (e != DosError::kLockViolation) return e;
   }
-  return Waiting(
-      [&] {
-        // A writer waiting in the turnstile goes first: go on only when it is free.
-        const DosError t = file.TestLock(turnstile.offset, turnstile.length);
-        if (t != DosError::kNone) return t;
-        pass->passed_us = SteadyUs();
-        return file.Lock(r.offset, r.length);
-      },
-      totalMs);
+  const auto attempt = [&] {
+    // A writer waiting in the turnstile goes first: go on only when it is free.
+    const DosError t = file.TestLock(turnstile.offset, turnstile.length);
+    if (t != DosError::kNone) return t;
+    pass->passed_us = SteadyUs();
+    pass->turn_us = kNever;
+    return file.Lock(r.offset, r.length);
+  };
+  if (!g_hand_over || !file.WaitsForLocks()) return Waiting(attempt, totalMs);
+  const DosError e = attempt();
+  if (e != DosError::kLockViolation) return e;
+  return QueuedShared(file, r, turnstile, totalMs, pass);
 }
 
 }  // namespace tomo::store::share

@@ -15,12 +15,17 @@
 //
 //   LOCK                    REGION                        HELD
 //   station slot s          1 byte at 2,147,483,647 - s   open .. close
-//   open lock               byte 3                        during FileblockOpen
+//   open lock               byte 3                        during FileblockOpen (waited for
+//                                                         as the fileblock lock, locally)
 //   initialisation lock     3 + f, 100 x f                while (re)initialising
 //   fileblock lock          3, 101 x f                    FileblockLock .. FileblockUnlock
 //   read lock of station s  3 + s x f, f                  during one reading operation
 //   turnstile               1 byte at 2,147,483,647 - 101 while a writer waits for the
 //                                                         fileblock lock
+//   readers waiting         1 byte at 2,147,483,647 - 102 shared, while a reader waits for
+//                                                         its read lock (local files)
+//   writer's run (gate)     1 byte at 2,147,483,647 - 103 by a writer in a run of locks
+//                                                         beside waiting readers (local files)
 //
 // The turnstile keeps a stream of readers from locking a writer out: the byte-range locks of
 // the operating system do not queue, so a writer polling for all areas could wait for ever
@@ -32,6 +37,34 @@
 // read needs beyond the read of the area, and no reader starts more than that long after a
 // writer began to wait.
 //
+// The hand-over between a busy writer and waiting readers (local files, whose lock waits the
+// kernel ends at the release: File::WaitsForLocks). A writer that unlocks and locks again at
+// once would always win against readers that must first wake up, and a hand-over at every
+// change would spend most of the time waking sleeping processes up, so readers and writer take
+// turns of about kWriterPhaseUs:
+//   * a reader whose read lock is refused holds "readers waiting" shared and waits in the
+//     kernel: for the turnstile (a writer waiting before it goes first), for the gate (at most
+//     twice a run: a writer that stopped in the middle of a run keeps it), then for its own
+//     area; it lets go of "readers waiting" once it holds the area (or gives up). Its turn then
+//     lasts as long as it waited since the turnstile (at most kMaxTurnUs): until then it takes
+//     its area without testing the turnstile;
+//   * a writer about to take the fileblock lock tests "readers waiting". While readers wait, a
+//     run of its locks (from a lock taken with no reader waiting, or right after their turn)
+//     holds the gate; once the run is kWriterPhaseUs old it lets the gate go, waits (at most
+//     kQueueWaitMs) until each waiting reader has its area, sleeps through their turn
+//     (kMaxTurnUs: a wait in the kernel would end at the first moment between two reads when
+//     every area happens to be free) and takes the gate for its next run. Then, and whenever
+//     another writer waits in the turnstile, it queues as any writer does: the turnstile, then
+//     every area, both waited for in the kernel.
+// A writer waits for "readers waiting" holding no lock of the coordination file but its slot
+// (and no gate), and a reader holding it waits for the turnstile, the gate or its area only,
+// whose holders never wait for a reader: no one waits in a circle, and every wait ends at its
+// time limit anyway (a killed process's locks go with it). On a network file system lock waits
+// are not reliably woken, and every test is a round trip: stations there poll as above and skip
+// the hand-over. A station of an older build neither holds nor tests these two bytes: beside it
+// the locks stay correct, only the hand-over is lost (its writer may win again at once, its
+// readers poll).
+//
 // Invariants:
 //   1. A station changes the data or index files only while it holds the fileblock lock, and
 //      writes everything out and notifies every other area before releasing it.
@@ -39,8 +72,8 @@
 //      a refresh never sees a half-written change.
 //   3. Readers lock only their own area and never block one another.
 //   4. Within a station locks are taken in the order open lock, station slot, initialisation
-//      lock; later the fileblock lock or a read lock, never both (the turnstile only while
-//      waiting for one of them).
+//      lock; later the fileblock lock or a read lock, never both (the turnstile and "readers
+//      waiting" only while waiting for one of them).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +98,14 @@ constexpr int kReadLockMs = 768;
 // line on a network file system.
 constexpr int kMaxPollUs = 2000;
 constexpr int kRemoteSecondInLinePollUs = 16000;
+// The longest a writer waits for readers that wait for their read locks to get them.
+constexpr int kQueueWaitMs = 10;
+// A writer that locks again and again goes on for this long after readers began to wait
+// before it lets them in (every hand-over costs two wake-ups of sleeping processes, so turns
+// much shorter than that would spend most of the time waking up); a reader's turn after a
+// wait lasts as long as its wait for the area, at most kMaxTurnUs.
+constexpr std::int64_t kWriterPhaseUs = 3000;
+constexpr std::int64_t kMaxTurnUs = kWriterPhaseUs;
 
 struct Region {
   std::uint64_t offset;
@@ -86,6 +127,11 @@ class Geometry {
   Region FileblockLock() const { return {kAreasOffset, 101ull * f_}; }
   Region ReadLock(int slot) const { return {AreaOffset(slot), std::uint64_t(f_)}; }
   Region Turnstile() const { return {kSlotLockTop - kStationSlots - 1, 1}; }
+  Region ReadersWaiting() const { return ReadersWaitingBeside(Turnstile()); }
+  // "readers waiting" is the byte below the turnstile.
+  static Region ReadersWaitingBeside(Region turnstile) { return {turnstile.offset - 1, 1}; }
+  Region WriterRun() const { return WriterRunBeside(Turnstile()); }
+  static Region WriterRunBeside(Region turnstile) { return {turnstile.offset - 2, 1}; }
   // Areas notified in one read-modify-write piece.
   int AreasPerPiece() const { return 513 / f_; }
 
@@ -121,18 +167,30 @@ constexpr std::int64_t kRemoteTurnstileRecheckUs = 5000;
 struct TurnstilePass {
   std::int64_t passed_us = kNever;
   std::int64_t window_us = kTurnstileRecheckUs;  // longer only in tests
+  std::int64_t turn_us = kNever;  // after a wait for the read lock: its turn (<= kMaxTurnUs)
+  std::int64_t Window() const { return turn_us != kNever ? turn_us : window_us; }
+};
+// A writer's run of locks: it begins at a lock taken while no reader waited or right after the
+// readers' turn, and ends when waiting readers get theirs.
+struct WriterPhase {
+  std::int64_t run_start_us = kNever;  // when the run's first lock was granted
+  bool holds_gate = false;             // "writer's run" held (while readers wait)
 };
 
 // Takes an exclusive lock, waiting up to about twice totalMs as the lock timing prescribes:
 // polling for T div 55 ticks, then one attempt every 64 ms while the counted time is below T.
 // kLockViolation when it was not obtained.
 platform::DosError LockWaiting(platform::File& file, Region r, int totalMs);
-// The fileblock lock: as LockWaiting, holding the turnstile while it waits. A writer that finds
+// The fileblock lock: as LockWaiting, holding the turnstile while it waits (on a local file in
+// the kernel, after letting waiting readers in first; see the hand-over). A writer that finds
 // another writer in the turnstile is second in line at best: it polls at most
 // secondInLinePollUs apart (on a network file system every attempt is a round trip, and the
 // attempts of the waiting stations slow the server down for the station that holds the lock).
+// phase (optional) lets a writer that locks again at once go on for kWriterPhaseUs beside
+// waiting readers; without it the readers go first at every lock.
 platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region turnstile,
-                                        int totalMs, int secondInLinePollUs = kMaxPollUs);
+                                        int totalMs, int secondInLinePollUs = kMaxPollUs,
+                                        WriterPhase* phase = nullptr);
 // The fileblock lock on a network file system: as LockExclusiveWaiting, within the same bound,
 // but a waiter waits in the operating system, first for the turnstile, then for the lock. Every
 // lock attempt there is a round trip, and a poll period is lost at every hand-over: a server
@@ -142,12 +200,16 @@ platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region t
 platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Region turnstile,
                                               int totalMs);
 // A read lock: as LockWaiting, each attempt first passing the turnstile, except a first attempt
-// within pass->window_us of the last pass, which locks the area at once.
+// within pass->Window() of the last pass, which locks the area at once. On a local file a
+// refused reader waits in the kernel under "readers waiting" (see the hand-over above).
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
                                      TurnstilePass* pass);
 // Tests only: lock waits take percent / 100 of their time (100 restores the real waits), so
 // that a test can run through many waits of a lock held by another process.
 void SetLockWaitScaleForTesting(int percent);
+// Tests only: false makes this process lock as a station of an older build does (no hand-over,
+// every wait polled), so that one test can run both kinds of station side by side.
+void SetHandOverForTesting(bool on);
 // One attempt, no waiting.
 platform::DosError LockOnce(platform::File& file, Region r);
 platform::DosError Unlock(platform::File& file, Region r);

@@ -285,12 +285,16 @@ Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsig
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
     if (Status s = OpenCoordinationFile(st, coordinationPath, createMode); s != kOk) return s;
-    // The open lock lies inside the fileblock lock: on a network share it is queued for as a
-    // writer's lock, or busy writers handing the lock on to one another keep an open out.
+    // The open lock lies inside the fileblock lock: on a local disk and on a network share it
+    // is queued for in the turnstile as a writer's lock, so that writers locking again at once
+    // or handing the lock on to one another cannot keep an open out until it gives up.
     const share::Region open = st.geometry.OpenLock();
     const DosError e = st.dia->Remote()
                            ? share::LockExclusiveWaitingRemote(
                                  *st.dia, open, st.geometry.Turnstile(), share::kFileblockLockMs)
+                       : st.dia->WaitsForLocks()
+                           ? share::LockExclusiveWaiting(*st.dia, open, st.geometry.Turnstile(),
+                                                         share::kFileblockLockMs)
                            : share::LockWaiting(*st.dia, open, share::kFileblockLockMs);
     const Status s = LockResult(e, err::kOpenLockPrevents);
     if (s != kOk) return s;
@@ -425,7 +429,8 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
       st.remote ? share::LockExclusiveWaitingRemote(*st.dia, lock, st.geometry.Turnstile(),
                                                     share::kFileblockLockMs)
                 : share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
-                                              share::kFileblockLockMs);
+                                              share::kFileblockLockMs, share::kMaxPollUs,
+                                              &st.writer_phase);
   if (Status s = LockResult(e, kFileblockLockFailed); s != kOk) {
     return s;
   }

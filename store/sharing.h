@@ -75,6 +75,7 @@ struct SharedState {
   // bytes instead of reading them again.
   bool areas_held = false;
   share::TurnstilePass turnstile_pass;  // the read locks' last test of the turnstile
+  share::WriterPhase writer_phase;      // the fileblock locks beside waiting readers
 };
 
 // Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when

@@ -134,5 +134,72 @@ TEST_F(Turnstile, ReadersInTightLoopsCannotKeepAWriterOut) {
   for (auto& t : readers) t.join();
 }
 
+// The hand-over's own locks never hold anyone up for long: a reader that stays in "readers
+// waiting" (stopped, not killed) costs a writer at most kQueueWaitMs, and a writer that stopped
+// in the middle of a run, keeping its gate, costs a waiting reader at most one run.
+TEST_F(Turnstile, AStuckWaiterOrGateHolderKeepsNoOneOutForLong) {
+  if (!writer_->WaitsForLocks()) GTEST_SKIP() << "lock waits are polled here";
+  std::unique_ptr<platform::File> stuck;
+  ASSERT_EQ(platform::Files().Open(dir_ / "T.DIA", platform::OpenMode::kReadWrite, &stuck),
+            DosError::kNone);
+  ASSERT_EQ(stuck->LockShared(g_.ReadersWaiting().offset, 1), DosError::kNone);
+  WriterPhase phase;
+  EXPECT_EQ(LockExclusiveWaiting(*writer_, g_.FileblockLock(), g_.Turnstile(), kFileblockLockMs,
+                                 kMaxPollUs, &phase),
+            DosError::kNone);
+  // The reader stays waiting: the writer's next lock within its run does not wait for it.
+  ASSERT_EQ(Unlock(*writer_, g_.FileblockLock()), DosError::kNone);
+  EXPECT_EQ(LockExclusiveWaiting(*writer_, g_.FileblockLock(), g_.Turnstile(), kFileblockLockMs,
+                                 kMaxPollUs, &phase),
+            DosError::kNone);
+  EXPECT_TRUE(phase.holds_gate);  // a run beside waiting readers
+  ASSERT_EQ(Unlock(*writer_, g_.FileblockLock()), DosError::kNone);
+  ASSERT_EQ(Unlock(*stuck, g_.ReadersWaiting()), DosError::kNone);
+
+  // The writer stops in the middle of its run, keeping the gate, and another holds the
+  // fileblock lock for 30 ms: the reader passes the gate after one run's wait at most and gets
+  // its area once the lock is free.
+  ASSERT_EQ(LockOnce(*stuck, g_.WriterRun()), DosError::kLockViolation);
+  std::unique_ptr<platform::File> other;
+  ASSERT_EQ(platform::Files().Open(dir_ / "T.DIA", platform::OpenMode::kReadWrite, &other),
+            DosError::kNone);
+  ASSERT_EQ(LockOnce(*other, g_.FileblockLock()), DosError::kNone);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Unlock(*other, g_.FileblockLock());
+  });
+  SetLockWaitScaleForTesting(100);
+  TurnstilePass pass;
+  EXPECT_EQ(LockSharedWaiting(*reader_, area_, g_.Turnstile(), kReadLockMs, &pass),
+            DosError::kNone);
+  release.join();
+  EXPECT_NE(pass.turn_us, kNever);  // it waited, and has its turn
+  EXPECT_LE(pass.turn_us, kMaxTurnUs);
+  ASSERT_EQ(Unlock(*reader_, area_), DosError::kNone);
+}
+
+// A reader refused by a writer's lock sleeps in the kernel and is woken at the unlock; it still
+// gives up after its wait (10399's lock violation), and leaves "readers waiting" behind it.
+TEST_F(Turnstile, AWaitingReaderIsWokenAtTheUnlockAndGivesUpAfterItsWait) {
+  if (!writer_->WaitsForLocks()) GTEST_SKIP() << "lock waits are polled here";
+  ASSERT_EQ(LockOnce(*writer_, g_.FileblockLock()), DosError::kNone);
+  TurnstilePass pass;
+  EXPECT_EQ(LockSharedWaiting(*reader_, area_, g_.Turnstile(), kReadLockMs, &pass),
+            DosError::kLockViolation);
+  EXPECT_EQ(writer_->TestLock(g_.ReadersWaiting().offset, 1), DosError::kNone);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Meanwhile the reader waits, marked in "readers waiting".
+    EXPECT_EQ(writer_->TestLock(g_.ReadersWaiting().offset, 1), DosError::kLockViolation);
+    Unlock(*writer_, g_.FileblockLock());
+  });
+  SetLockWaitScaleForTesting(100);
+  EXPECT_EQ(LockSharedWaiting(*reader_, area_, g_.Turnstile(), kReadLockMs, &pass),
+            DosError::kNone);
+  release.join();
+  EXPECT_EQ(writer_->TestLock(g_.ReadersWaiting().offset, 1), DosError::kNone);
+  ASSERT_EQ(Unlock(*reader_, area_), DosError::kNone);
+}
+
 }  // namespace
 }  // namespace tomo::store::share

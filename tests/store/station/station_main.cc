@@ -7,11 +7,20 @@
 //                                                        (default "iedr")
 //   tomostation reader DB ID SECONDS SEED                steps through keys 1..4 to their ends
 //                                                        and reads every record referenced
-//   tomostation holder DB JOURNAL ID SECONDS [PAUSE]     inserts in a loop, keeping the lock
-//                                                        about 30 ms in each cycle, then
-//                                                        PAUSE ms without it (default 1)
+//   tomostation holder DB JOURNAL ID SECONDS [PAUSE [HOLD [STOP]]]
+//                                                        inserts in a loop, keeping the lock
+//                                                        about HOLD ms in each cycle (default
+//                                                        30), then PAUSE ms without it
+//                                                        (default 1; 0 locks again at once);
+//                                                        with STOP it stops itself (SIGSTOP)
+//                                                        under the lock just after its
+//                                                        STOP-th insert, for the driver to
+//                                                        kill it at exactly that point
 //   tomostation measure DB N                             prints the cost of uncontended reads
 //                                                        and of inserts under lock / unlock
+//
+// A first argument --old-locks makes the station lock as one of an older build does: no
+// hand-over between a busy writer and waiting readers, every lock wait polled.
 //
 // Records of station ID carry Author1 "W<ID>-<seq>", unique over the run. After every
 // FileblockUnlock that succeeded a writer or holder appends one line to its journal with
@@ -42,6 +51,7 @@
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
 #include "records/record_ops.h"
+#include "store/coordination.h"
 #include "store/isam.h"
 
 namespace {
@@ -53,7 +63,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kStepPastEnd = st::err::kStepPastEnd;
-constexpr int kHoldMs = 30;  // the holder's time under the lock in each cycle
+constexpr int kHoldMs = 30;  // the holder's time under the lock in each cycle, by default
 constexpr std::int64_t kPoolBytes = 400000;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -142,17 +152,22 @@ class Station {
   }
   // RecordRead outside the lock, repeated while a writer keeps the read lock.
   void Read(st::RecNo n, rec::BibRecord& r, const char* what) {
-    do {
+    for (;;) {
       st::RecordRead(fb_, n, r.data(), false);
-    } while (st::IsamLockConflict());
+      if (!st::IsamLockConflict()) break;
+      ++read_conflicts_;
+    }
     if (!st::IsamSucceeded()) Die(std::string(what) + " " + std::to_string(n));
   }
+  // The reads that met a lock conflict (10399) and were repeated.
+  long read_conflicts() const { return read_conflicts_; }
 
  private:
   st::Fileblock* fb_ = nullptr;
   long locks_ = 0;
   double lock_wait_ms_ = 0;
   double longest_lock_ms_ = 0;
+  long read_conflicts_ = 0;
 };
 
 constexpr std::array<std::string_view, 16> kWords = {
@@ -436,14 +451,14 @@ int RunReader(const std::string& db, int id, int seconds, unsigned seed) {
     ++passes;
   }
   std::printf("reader %d: %ld passes, %ld steps, %ld plausible, %ld changed since, %ld conflicts\n",
-              id, passes, c.steps, c.plausible, c.changed, c.conflicts);
+              id, passes, c.steps, c.plausible, c.changed, c.conflicts + station.read_conflicts());
   return 0;
 }
 
 // ---- holder ---------------------------------------------------------------------------------
 
 int RunHolder(const std::string& db, const std::string& journalPath, int id, int seconds,
-              int pauseMs) {
+              int pauseMs, int holdMs, int stopAt) {
   Journal journal(journalPath);
   Station station(db);
   std::mt19937 rng(static_cast<unsigned>(id));
@@ -456,10 +471,11 @@ int RunHolder(const std::string& db, const std::string& journalPath, int id, int
     st::RecNo n = 0;
     if (rec::InsertRecordUnderLock(station.fb(), r, &n) != 0) Die("RecordInsert " + tag);
     // The record is in the data file and the UpdateFlag set; the rest waits for the unlock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
+    if (seq == stopAt) ::raise(SIGSTOP);
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     station.Unlock();
     journal.Line("I " + std::to_string(n) + " " + tag + " " + title);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return 0;
 }
@@ -521,7 +537,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tomostation writer DB JOURNAL ID SECONDS SEED [MIX]\n"
                "       tomostation reader DB ID SECONDS SEED\n"
-               "       tomostation holder DB JOURNAL ID SECONDS [PAUSE]\n"
+               "       tomostation holder DB JOURNAL ID SECONDS [PAUSE [HOLD [STOP]]]\n"
+               "       (any of them after --old-locks)\n"
                "       tomostation measure DB N\n");
   return kExitUsage;
 }
@@ -529,6 +546,12 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool old = argc > 1 && std::string_view(argv[1]) == "--old-locks";
+  if (old) {
+    st::share::SetHandOverForTesting(false);
+    --argc;
+    ++argv;
+  }
   const std::vector<std::string> a(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (a.empty()) return Usage();
   const std::string& mode = a[0];
@@ -540,9 +563,10 @@ int main(int argc, char** argv) {
     return RunReader(a[1], ParseInt(argv[3]), ParseInt(argv[4]),
                      static_cast<unsigned>(ParseInt(argv[5])));
   }
-  if (mode == "holder" && (a.size() == 5 || a.size() == 6)) {
-    return RunHolder(a[1], a[2], ParseInt(argv[4]), ParseInt(argv[5]),
-                     a.size() == 6 ? ParseInt(argv[6]) : 1);
+  if (mode == "holder" && a.size() >= 5 && a.size() <= 8) {
+    return RunHolder(
+        a[1], a[2], ParseInt(argv[4]), ParseInt(argv[5]), a.size() >= 6 ? ParseInt(argv[6]) : 1,
+        a.size() >= 7 ? ParseInt(argv[7]) : kHoldMs, a.size() == 8 ? ParseInt(argv[8]) : 0);
   }
   if (mode == "measure" && a.size() == 3) return RunMeasure(a[1], ParseInt(argv[3]));
   return Usage();

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
+#include "store/data_file.h"
 #include "store/isam.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,7 +45,6 @@ namespace rec = tomo::records;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNeedsRepair = 10010;
-constexpr int kUpdateFlagOffset = 20;  // byte of the data header set while a change is unwritten
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -133,6 +134,24 @@ class Child {
     reaped_ = true;
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return code_;
+  }
+  // Waits until the child has stopped itself (SIGSTOP) at the point it was told to; false when
+  // it ended instead or did not stop within timeoutMs.
+  bool WaitStopped(int timeoutMs) {
+    if (!running()) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+      if (got == pid_ && WIFSTOPPED(status)) return true;
+      if (got == pid_) {
+        reaped_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+      }
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::string Output() const { return ReadText(out_); }
 
@@ -284,6 +303,10 @@ class StationFiles : public ::testing::Test {
     return RunProgram({TOMO_TOMOTOOL_BIN, command, name}, dir_ / ("tomotool-" + command + ".out"));
   }
 
+  // Writers and readers at work together, then the files checked against the writers'
+  // journals; oldLocks: every second station locks as one of an older build does.
+  void StressRun(bool oldLocks);
+
   tomo::testing::TempDir dir_;
   std::vector<std::unique_ptr<Child>> children_;
   std::vector<std::string> views_ = Views();
@@ -314,21 +337,25 @@ void ExpectSameRecords(const State& expected, const State& found, bool sameNumbe
 
 // ---- the stress run -----------------------------------------------------------------------
 
-TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
+void StationFiles::StressRun(bool oldLocks) {
   const int seconds = EnvInt("TOMO_STRESS_SECONDS", 4);
   const int writers = EnvInt("TOMO_STRESS_WRITERS", 8);
   const int readers = EnvInt("TOMO_STRESS_READERS", 4);
-  const std::string name = Make("stress");
+  const std::string name = Make(oldLocks ? "stress-mixed" : "stress");
+  auto kind = [&](int id, std::vector<std::string> args) {
+    if (oldLocks && id % 2 == 0) args.insert(args.begin(), "--old-locks");
+    return args;
+  };
   std::vector<Child*> all;
   for (int id = 1; id <= writers; ++id) {
     const std::string j = dir_ / ("writer" + std::to_string(id) + ".journal");
-    all.push_back(&Start({"writer", On(name, id), j, std::to_string(id), std::to_string(seconds),
-                          std::to_string(1000 + id)},
+    all.push_back(&Start(kind(id, {"writer", On(name, id), j, std::to_string(id),
+                                   std::to_string(seconds), std::to_string(1000 + id)}),
                          dir_ / ("writer" + std::to_string(id) + ".out")));
   }
   for (int id = 1; id <= readers; ++id) {
-    all.push_back(&Start({"reader", On(name, id), std::to_string(100 + id), std::to_string(seconds),
-                          std::to_string(2000 + id)},
+    all.push_back(&Start(kind(id, {"reader", On(name, id), std::to_string(100 + id),
+                                   std::to_string(seconds), std::to_string(2000 + id)}),
                          dir_ / ("reader" + std::to_string(id) + ".out")));
   }
   // Bounded: the run itself, then the longest lock waits a few times over.
@@ -358,6 +385,16 @@ TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
         << records.size() << " records of station " << station << ", which never ran";
   }
   std::printf("%zu records live at the end\n", total);
+}
+
+TEST_F(StationFiles, WritersAndReadersLeaveExactlyTheChangesTheyReported) {
+  StressRun(false);
+}
+
+// Stations of an older build lock without the hand-over (their writers may win again at once,
+// their readers poll); beside new ones every change still lands whole and as reported.
+TEST_F(StationFiles, OldAndNewStationsTogetherLeaveExactlyTheChangesTheyReported) {
+  StressRun(true);
 }
 
 // ---- a writer among many busy readers -----------------------------------------------------
@@ -396,6 +433,119 @@ TEST_F(StationFiles, WriterGetsTheLockBesideBusyReaders) {
   for (Child* c : readers) c->Signal(SIGTERM);
   for (Child* c : readers) EXPECT_EQ(c->Wait(10000), 0) << c->Output();
   FileblockClose(writer);
+}
+
+// ---- readers beside a writer that locks again at once ------------------------------------
+
+struct ReaderReport {
+  long steps = -1;
+  long conflicts = -1;
+};
+
+// The counts of a reader's last line: "reader ID: P passes, S steps, ..., C conflicts".
+ReaderReport ParseReader(const std::string& output) {
+  ReaderReport r;
+  const std::size_t at = output.rfind("reader ");
+  if (at == std::string::npos) return r;
+  long id = 0, passes = 0, plausible = 0, changed = 0;
+  std::sscanf(output.c_str() + at,
+              "reader %ld: %ld passes, %ld steps, %ld plausible, %ld changed since, %ld conflicts",
+              &id, &passes, &r.steps, &plausible, &changed, &r.conflicts);
+  return r;
+}
+
+// A writer that locks again the moment it unlocks, each time for 60 ms (as a batched import
+// does), beside readers that step without pause: each reader waiting when the writer unlocks
+// gets its turn before the writer's next run, so none waits until its read lock gives up
+// (10399, after about 1.4 s), and the writer goes on too; the readers' opens, which wait for a
+// lock inside the fileblock lock, get in as well. (Stations that poll for their locks meet
+// 10399 here in most runs: the writer is back before they wake up.)
+TEST_F(StationFiles, ReadersGetInBesideAWriterThatLocksAgainAtOnce) {
+  constexpr int kReaders = 3;
+  const std::string sub = "relock";
+  const std::string name = Make(sub);
+  {
+    Fileblock* seed = OpenShared(name);
+    ASSERT_NE(seed, nullptr) << IsamError();
+    FileblockLock(seed);
+    for (int i = 1; i <= 20; ++i) {
+      rec::BibRecord r;
+      r.SetText(rec::Field::kAuthor1, "W0-" + std::to_string(i));
+      RecNo n = 0;
+      RecordInsert(seed, n, r.data());
+      KeyInsert(seed, rec::kAuthorKeyNo, n, rec::MakeAuthorKey(r));
+    }
+    FileblockUnlock(seed);
+    ASSERT_TRUE(IsamSucceeded()) << IsamError();
+    FileblockClose(seed);
+  }
+  const std::string journal = dir_ / (sub + "/holder.journal");
+  Child& writer =
+      Start({"holder", name, journal, "1", "5", "0", "60"}, dir_ / (sub + "/holder.out"));
+  const auto started = Clock::now() + std::chrono::seconds(10);
+  while (JournalLines(journal).empty() && Clock::now() < started) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::size_t linesBefore = JournalLines(journal).size();
+  ASSERT_GT(linesBefore, 0u) << writer.Output();
+  std::vector<Child*> readers;
+  for (int id = 1; id <= kReaders; ++id) {
+    readers.push_back(&Start({"reader", name, std::to_string(id), "3", std::to_string(id)},
+                             dir_ / (sub + "/reader" + std::to_string(id) + ".out")));
+  }
+  for (Child* r : readers) {
+    ASSERT_EQ(r->Wait(30000), 0) << r->Output();
+    const ReaderReport got = ParseReader(r->Output());
+    EXPECT_GT(got.steps, 0) << r->Output();
+    EXPECT_EQ(got.conflicts, 0) << "read locks that gave up: " << r->Output();
+  }
+  EXPECT_GT(JournalLines(journal).size(), linesBefore + 2) << "the writer was kept out";
+  EXPECT_EQ(writer.Wait(30000), 0) << writer.Output();
+}
+
+// Killed in the middle of the hand-over, a waiting reader (holding "readers waiting") and then
+// the writer (holding the fileblock lock and its run's gate) take their locks with them: the
+// writer goes on after the reader's death, the other readers after the writer's, and none of
+// them meets a read lock that gives up.
+TEST_F(StationFiles, AKilledWaiterOrHolderKeepsNoOneWaiting) {
+  const std::string name = Make("killwait");
+  const std::string journal = dir_ / "killwait/holder.journal";
+  Child& writer =
+      Start({"holder", name, journal, "1", "20", "0", "30"}, dir_ / "killwait/holder.out");
+  const auto started = Clock::now() + std::chrono::seconds(10);
+  while (JournalLines(journal).size() < 2 && Clock::now() < started) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(JournalLines(journal).size(), 2u) << writer.Output();
+  std::vector<Child*> readers;
+  for (int id = 1; id <= 3; ++id) {
+    readers.push_back(&Start({"reader", name, std::to_string(id), "3", std::to_string(id)},
+                             dir_ / ("killwait/reader" + std::to_string(id) + ".out")));
+  }
+  // The writer holds the lock 30 ms of every 30: a reader is nearly always waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  readers[0]->Signal(SIGKILL);
+  EXPECT_EQ(readers[0]->Wait(10000), 128 + SIGKILL);
+  const std::size_t atReaderKill = JournalLines(journal).size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_GT(JournalLines(journal).size(), atReaderKill + 3) << "the writer waited for the dead";
+  writer.Signal(SIGKILL);
+  EXPECT_EQ(writer.Wait(10000), 128 + SIGKILL);
+  for (std::size_t i = 1; i < readers.size(); ++i) {
+    ASSERT_EQ(readers[i]->Wait(30000), 0) << readers[i]->Output();
+    const ReaderReport got = ParseReader(readers[i]->Output());
+    EXPECT_GT(got.steps, 0) << readers[i]->Output();
+    EXPECT_EQ(got.conflicts, 0) << readers[i]->Output();
+  }
+  Fileblock* driver = OpenShared(name);
+  if (driver) {  // the killed writer may have left its change unwritten: then open refuses
+    FileblockLock(driver);
+    EXPECT_TRUE(IsamSucceeded()) << "FileblockLock after both kills: " << IsamError();
+    FileblockUnlock(driver);
+    FileblockClose(driver);
+  } else {
+    EXPECT_EQ(IsamError(), kNeedsRepair);
+  }
 }
 
 // ---- lock waits between two views ---------------------------------------------------------
@@ -609,17 +759,25 @@ TEST_F(KilledStation, OthersInsertAfterAKillInTheMiddleOfReusingAnErasedSlot) {
   ASSERT_TRUE(IsamSucceeded()) << IsamError();
 
   const std::string dir = dir_ / "reuse";
-  Child& holder =
-      Start({"holder", name, dir + "/holder.journal", "1", "30", "300"}, dir + "/holder.out");
-  // The UpdateFlag on disk turns 1 at the holder's first insert, before its 30 ms under the lock.
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (ReadText(name + ".DAT").at(kUpdateFlagOffset) == 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the record is written
+  // The holder stops itself under the lock just after its first insert and is killed there.
+  Child& holder = Start({"holder", name, dir + "/holder.journal", "1", "30", "300", "30", "1"},
+                        dir + "/holder.out");
+  ASSERT_TRUE(holder.WaitStopped(20000)) << "the holder did not stop: " << holder.Output();
+  // On disk: the UpdateFlag set, the holder's record live in the erased slot, and the header
+  // still naming that slot as the head of the erased chain.
+  const std::string dat = ReadText(name + ".DAT");
+  ASSERT_GE(dat.size(), static_cast<std::size_t>(erased + 1) * rec::kRecordLength);
+  EXPECT_EQ(dat.at(kUpdateFlagOffset), 1);
+  const auto slot = rec::BibRecord::FromBytes(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(dat.data()) + erased * rec::kRecordLength,
+      rec::kRecordLength));
+  EXPECT_EQ(slot.Text(rec::Field::kAuthor1), "W1-1");
+  EXPECT_EQ(slot.DeleteMark(), 0);
+  const DataHeader header = DecodeDataHeader(reinterpret_cast<const std::uint8_t*>(dat.data()));
+  EXPECT_EQ(header.first_free, erased);
   holder.Signal(SIGKILL);
   ASSERT_EQ(holder.Wait(10000), 128 + SIGKILL);
-  ASSERT_TRUE(JournalLines(dir + "/holder.journal").empty()) << "killed too late";
+  ASSERT_TRUE(JournalLines(dir + "/holder.journal").empty()) << "the holder reported a change";
 
   FileblockLock(other);
   ASSERT_TRUE(IsamSucceeded()) << IsamError();
