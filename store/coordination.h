@@ -59,11 +59,13 @@
 // A writer waits for "readers waiting" holding no lock of the coordination file but its slot
 // (and no gate), and a reader holding it waits for the turnstile, the gate or its area only,
 // whose holders never wait for a reader: no one waits in a circle, and every wait ends at its
-// time limit anyway (a killed process's locks go with it). On a network file system lock waits
-// are not reliably woken, and every test is a round trip: stations there poll as above and skip
-// the hand-over. A station of an older build neither holds nor tests these two bytes: beside it
-// the locks stay correct, only the hand-over is lost (its writer may win again at once, its
-// readers poll).
+// time limit anyway (a killed process's locks go with it). On a network file system every test is a
+// round trip: stations there skip the hand-over; their readers poll as above, and a waiting
+// writer (or open) waits in the kernel, which passes the wait on to the server, for the turnstile
+// and then for the fileblock lock (LockExclusiveWaitingRemote), so the server hands the lock
+// on one round trip after its release. A station of an older build neither holds nor tests these
+// two bytes: beside it the locks stay correct, only the hand-over is lost (its writer may win again
+// at once, its readers poll).
 //
 // Invariants:
 //   1. A station changes the data or index files only while it holds the fileblock lock, and
