@@ -284,10 +284,15 @@ platform::DosError WaitForLockUntil(platform::File& file, Region r, std::int64_t
 }  // namespace
 
 platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Region turnstile,
-                                              int totalMs) {
+                                              int totalMs, bool againAtOnce) {
   using platform::DosError;
-  if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
-    return first;
+  const DosError ahead =
+      againAtOnce ? file.TestLock(turnstile.offset, turnstile.length) : DosError::kNone;
+  if (ahead != DosError::kNone && ahead != DosError::kLockViolation) return ahead;
+  if (ahead == DosError::kNone) {
+    if (const DosError first = file.Lock(r.offset, r.length); first != DosError::kLockViolation) {
+      return first;
+    }
   }
   const std::int64_t deadline = platform::NowMs() + WaitBoundMs(totalMs);
   const DosError t = WaitForLockUntil(file, turnstile, deadline, kRemoteSecondInLinePollUs);

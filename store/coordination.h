@@ -100,6 +100,9 @@ constexpr int kReadLockMs = 768;
 // line on a network file system.
 constexpr int kMaxPollUs = 2000;
 constexpr int kRemoteSecondInLinePollUs = 16000;
+// A writer on a network file system that locks within this time of its unlock lets a waiting
+// writer or open go first.
+constexpr int kRemoteAtOnceMs = 5;
 // The longest a writer waits for readers that wait for their read locks to get them.
 constexpr int kQueueWaitMs = 10;
 // A writer that locks again and again goes on for this long after readers began to wait
@@ -199,8 +202,13 @@ platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region t
 // that passes waits on wakes the next writer one round trip after the holder lets go. Where
 // the lock calls cannot wait, they are polled (the turnstile at most
 // kRemoteSecondInLinePollUs apart).
+// A writer that locks again at once (againAtOnce: within kRemoteAtOnceMs of its unlock, as a
+// batched import does) first tests the turnstile and, when someone waits there, queues behind
+// them: a server does not hand a released lock to a waiter before the holder's next attempt
+// arrives, so the holder would win again and again while the waiter holds the turnstile and
+// keeps every reader out.
 platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Region turnstile,
-                                              int totalMs);
+                                              int totalMs, bool againAtOnce = false);
 // A read lock: as LockWaiting, each attempt first passing the turnstile, except a first attempt
 // within pass->Window() of the last pass, which locks the area at once. On a local file a
 // refused reader waits in the kernel under "readers waiting" (see the hand-over above).

@@ -426,8 +426,10 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
   const share::Region lock = st.geometry.FileblockLock();
   const platform::DosError e =
-      st.remote ? share::LockExclusiveWaitingRemote(*st.dia, lock, st.geometry.Turnstile(),
-                                                    share::kFileblockLockMs)
+      st.remote ? share::LockExclusiveWaitingRemote(
+                      *st.dia, lock, st.geometry.Turnstile(), share::kFileblockLockMs,
+                      st.released_ms != share::kNever &&
+                          platform::NowMs() - st.released_ms < share::kRemoteAtOnceMs)
                 : share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
                                               share::kFileblockLockMs, share::kMaxPollUs,
                                               &st.writer_phase);
@@ -489,6 +491,7 @@ Status UnlockFileblock(Fileblock& fb, PageCache& cache) {
   if (Status s = WriteChangesUnderLock(fb, cache); s != kOk) return s;  // the lock stays held
   SharedState& st = Shared(fb);
   st.areas_held = false;
+  st.released_ms = platform::NowMs();
   if (share::Unlock(*st.dia, st.geometry.FileblockLock()) != DosError::kNone) {
     return kUnlockFailed;
   }

@@ -74,8 +74,9 @@ struct SharedState {
   // on): nobody else writes them while the lock is held, so the notification ORs into these
   // bytes instead of reading them again.
   bool areas_held = false;
-  share::TurnstilePass turnstile_pass;  // the read locks' last test of the turnstile
-  share::WriterPhase writer_phase;      // the fileblock locks beside waiting readers
+  share::TurnstilePass turnstile_pass;       // the read locks' last test of the turnstile
+  share::WriterPhase writer_phase;           // the fileblock locks beside waiting readers
+  std::int64_t released_ms = share::kNever;  // the last FileblockUnlock (platform::NowMs)
 };
 
 // Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when

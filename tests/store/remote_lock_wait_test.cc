@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -174,6 +175,26 @@ TEST_F(RemoteLockWait, AKilledWaiterLeavesNeitherTurnstileNorLockHeld) {
   EXPECT_TRUE(next.Locked());
   EXPECT_EQ(next.Release(), 0);
   EXPECT_EQ(LockOnce(*observer_, lock_), DosError::kNone);
+}
+
+TEST_F(RemoteLockWait, AWriterLockingAgainAtOnceLetsTheWriterInTheTurnstileGoFirst) {
+  ASSERT_EQ(LockOnce(*waiter_, lock_), DosError::kNone);
+  Station next(path_, lock_, turnstile_, true);
+  ASSERT_TRUE(SeenHeld(turnstile_));  // it waits in the turnstile
+  std::atomic<bool> nextHadIt{false};
+  int released = -1;
+  std::thread other([&] {
+    nextHadIt = next.Locked();
+    released = next.Release();
+  });
+  ASSERT_EQ(Unlock(*waiter_, lock_), DosError::kNone);
+  const DosError e = LockExclusiveWaitingRemote(*waiter_, lock_, turnstile_, kFileblockLockMs,
+                                                /*againAtOnce=*/true);
+  const bool afterNext = nextHadIt;  // read before joining: set only once it held the lock
+  other.join();
+  EXPECT_EQ(e, DosError::kNone);
+  EXPECT_TRUE(afterNext) << "the writer locking again at once went before the waiting one";
+  EXPECT_EQ(released, 0);
 }
 
 }  // namespace
