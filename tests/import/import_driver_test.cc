@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -424,6 +425,9 @@ TEST_F(ImportDriverTest, RoundTripsOfAnInsertAndOfAStepOnARemoteFileblock) {
   EXPECT_LE(per_record, kPerBatchedRecord);
   EXPECT_EQ(client.counters().unlocks_with_held_writes, 0u);
 
+  // A station locking again within kRemoteAtOnceMs of its unlock first tests the turnstile
+  // (one call more, once per batch); a lone insert comes later than that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(store::share::kRemoteAtOnceMs + 1));
   client.ResetCounters();
   ScriptedSource one({Rec(Make("Zed", "Lone"), "z")});
   EXPECT_EQ(Run(one).added, 1);
