@@ -110,10 +110,11 @@ class Importer {
         return;
       }
     }
-    p.record = std::move(step.record);
-    p.to_add = true;
     ++to_add_;
-    Queue(std::move(p));
+    Pending& queued = pending_.emplace_back();  // in place: a record is not copied twice more
+    queued.rep = std::move(p.rep);
+    queued.record = step.record;
+    queued.to_add = true;
   }
 
   // Entries that need no lock are reported at once when nothing waits before them.

@@ -194,7 +194,10 @@ RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records
     if (at > 0 && max_hold_ms > 0 && held >= max_hold_ms) break;
     run = std::min(NextRun(run, at, held, max_hold_ms), records.size() - at);
     clean.resize(run);
-    for (std::size_t i = 0; i < run; ++i) clean[i] = CleanLive(records[at + i]);
+    for (std::size_t i = 0; i < run; ++i) {
+      CopyRecordClean(clean[i], records[at + i]);
+      clean[i].SetDeleteMark(0);
+    }
     std::size_t stored = 0;
     const int error = InsertCleanUnderLock(fb, clean, got.data(), &stored);
     if (stored > 0) last = got[stored - 1];
