@@ -1,6 +1,7 @@
 #include "store/index_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/byte_order.h"
 #include "store/file_io.h"
@@ -127,6 +128,8 @@ Status IndexFile::WritePage(int k, std::int32_t page, const Page& in) {
   const KeyState& ks = key(k);
   const std::int32_t item_size = PackedItemSize(ks.length);
   std::uint8_t* p = packed_.data();
+  const auto used = static_cast<std::size_t>(kPageHeaderSize + in.count * item_size);
+  std::memset(p, 0, used);  // the key bytes after each key's length
   PutU16(p, in.count);
   PutI32(p + 2, in.leftmost);
   for (int i = 0; i < in.count; ++i) {
@@ -135,10 +138,8 @@ Status IndexFile::WritePage(int k, std::int32_t page, const Page& in) {
     PutI32(q, it.ref);
     PutI32(q + 4, it.right);
     q[8] = it.key.len;
-    std::copy(it.key.bytes, it.key.bytes + it.key.len, q + 9);
-    std::fill(q + 9 + it.key.len, q + item_size, std::uint8_t{0});
+    std::memcpy(q + 9, it.key.bytes, it.key.len);
   }
-  const auto used = static_cast<std::size_t>(kPageHeaderSize + in.count * item_size);
   return WriteFully(*file_, PagePosition(k, page), p, used);
 }
 

@@ -1,6 +1,7 @@
 #include "export/tix/tix.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tomo::tix {
 namespace {
@@ -80,18 +81,21 @@ TixReader::LineResult TixReader::NextLine(std::string* line) {
         continue;
       }
     }
-    // The bytes up to the next line end of this block go in at once (kept to kTixMaxLine).
+    // The bytes up to the next line end go in at once (kept to kTixMaxLine), looked for in
+    // pieces of a line's length, so a file without LFs is not searched to the block's end for
+    // every line.
     const char* begin = block_.data() + pos_;
-    const char* end = block_.data() + len_;
-    const char* stop = begin;
-    while (stop != end && *stop != '\n' && *stop != '\r') ++stop;
+    const char* limit = begin + std::min(len_ - pos_, kTixMaxLine + 1);
+    const char* stop = static_cast<const char*>(std::memchr(begin, '\n', limit - begin));
+    if (stop == nullptr) stop = limit;
+    if (const void* cr = std::memchr(begin, '\r', stop - begin)) stop = static_cast<const char*>(cr);
     if (stop != begin) {
       started = true;
       const std::size_t room = kTixMaxLine - std::min(line->size(), kTixMaxLine);
       line->append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
     }
     pos_ += static_cast<std::size_t>(stop - begin);
-    if (stop == end) continue;
+    if (stop == limit) continue;  // no line end in this piece
     ++pos_;
     if (*stop == '\r') after_cr_ = true;
     return LineResult::kLine;
