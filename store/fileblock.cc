@@ -289,14 +289,17 @@ Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
     after.highest_record = before.highest_record + count;
     fb.data.SetHeader(after);
     fb.data.header_dirty = true;
-    if (fb.data.WriteRecords(first, count, bytes) == kOk) {
-      for (std::int32_t i = 0; i < count; ++i) numbers[i] = first + i;
-      *stored = count;
-      return kOk;
+    const Status s = fb.data.WriteRecords(first, count, bytes);
+    if (s != kOk) {
+      // As a failed RecordInsert: the slots are cut off again, the numbers taken back.
+      fb.data.CutAfter(before.highest_record);
+      fb.data.SetHeader(before);
+      fb.data.header_dirty = dirty_before;
+      return s;
     }
-    fb.data.CutAfter(before.highest_record);
-    fb.data.SetHeader(before);
-    fb.data.header_dirty = dirty_before;
+    for (std::int32_t i = 0; i < count; ++i) numbers[i] = first + i;
+    *stored = count;
+    return kOk;
   }
   for (std::int32_t i = 0; i < count; ++i) {
     if (Status s = RecordInsert(fb, &numbers[i], bytes + static_cast<std::size_t>(i) * length);

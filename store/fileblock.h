@@ -89,10 +89,10 @@ Status WriteOut(Fileblock& fb, PageCache& cache, bool forget);
 Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer);
 // count records (RecordLength bytes each, one after another in buffers) as RecordInsert would
 // store them one by one; numbers receives the numbers of the *stored first records. With the
-// erased chain empty they go into new slots at the end of the file in one write; a write that
-// fails is taken back (the file cut, the header restored) and the records go in one at a time,
-// so a full disk stores as many as RecordInsert would. The result is that of the first record
-// not stored (kOk when all were).
+// erased chain empty (and count above 1) they go into new slots at the end of the file in one
+// write, all or none: a write that fails is taken back as RecordInsert takes back its own (the
+// file cut, the header restored) and is the result, nothing stored. Otherwise one RecordInsert
+// each, up to the first that fails, whose result is the result (kOk when all were stored).
 Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
                        std::int32_t* numbers, std::int32_t* stored);
 Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer);

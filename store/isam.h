@@ -160,9 +160,10 @@ void FileblockUnlock(Fileblock* Handle);
 // changes); on a failed write the number is taken back.
 void RecordInsert(Fileblock* Handle, RecNo& RecNoOut, const void* Buffer);
 // RecordInsertRun (needs the lock): Count records, one after another in Buffers, stored as
-// Count RecordInserts would store them, in one write when they all go into new slots; Numbers
-// (room for Count) receives the numbers of the first Stored of them. The result is that of the
-// first record not stored.
+// Count RecordInserts would store them, but in one write when they all go into new slots (the
+// erased chain empty): then a failed write stores none of them (taken back as by RecordInsert).
+// Numbers (room for Count) receives the numbers of the first Stored of them; the result is
+// that of the first record not stored.
 void RecordInsertRun(Fileblock* Handle, std::int32_t Count, const void* Buffers, RecNo* Numbers,
                      std::int32_t& Stored);
 // RecordRead: reads slot Number as it is (an erased slot too: its DeleteMark is not 0).

@@ -88,7 +88,8 @@ TixReader::LineResult TixReader::NextLine(std::string* line) {
     const char* limit = begin + std::min(len_ - pos_, kTixMaxLine + 1);
     const char* stop = static_cast<const char*>(std::memchr(begin, '\n', limit - begin));
     if (stop == nullptr) stop = limit;
-    if (const void* cr = std::memchr(begin, '\r', stop - begin)) stop = static_cast<const char*>(cr);
+    if (const void* cr = std::memchr(begin, '\r', stop - begin))
+      stop = static_cast<const char*>(cr);
     if (stop != begin) {
       started = true;
       const std::size_t room = kTixMaxLine - std::min(line->size(), kTixMaxLine);

@@ -168,9 +168,15 @@ TEST(TixReader, OverlongLinesAreCutAt255) {
 // Lines are taken in whole pieces up to the next line end: every line end, with lines longer
 // than a piece and pieces split across read blocks, gives the records of the CR LF text.
 TEST(TixReader, LineEndsAndLongLinesAcrossReadBlocks) {
-  const std::vector<std::string> lines = {
-      "**", "A1: a", "N1: " + std::string(600, 'n'), std::string(253, '-') + "**xyz",
-      "T1: " + std::string(300, 't'), "", "**", "A1: b", "**"};
+  const std::vector<std::string> lines = {"**",
+                                          "A1: a",
+                                          "N1: " + std::string(600, 'n'),
+                                          std::string(253, '-') + "**xyz",
+                                          "T1: " + std::string(300, 't'),
+                                          "",
+                                          "**",
+                                          "A1: b",
+                                          "**"};
   const auto text = [&](const std::string& eol) {
     std::string out;
     for (const std::string& l : lines) out += l + eol;
