@@ -233,8 +233,14 @@ std::uint8_t KeyUpperCase(std::uint8_t c) {
 }
 
 std::string KeyUpperCase(std::string_view text) {
+  // Every key of every record passes here: the rule above as one table of all 256 bytes.
+  static const std::array<std::uint8_t, 256> kUpper = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = KeyUpperCase(static_cast<std::uint8_t>(c));
+    return t;
+  }();
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(KeyUpperCase(static_cast<std::uint8_t>(c)));
+  for (char& c : out) c = static_cast<char>(kUpper[static_cast<std::uint8_t>(c)]);
   return out;
 }
 
