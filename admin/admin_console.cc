@@ -47,6 +47,18 @@ constexpr const char* kHorizontalRuleUtf8 = "\xE2\x94\x80";  // 0xC4, U+2500
 constexpr char kBackspace = '\b';
 constexpr char kDelete = '\x7f';
 
+// Input is UTF-8: a byte 10xxxxxx continues the character before it, so a hidden line shows
+// one "*" per character and Backspace takes back a whole character.
+bool ContinuesCharacter(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::size_t Characters(const std::string& utf8) {
+  std::size_t n = 0;
+  for (char c : utf8) n += ContinuesCharacter(c) ? 0 : 1;
+  return n;
+}
+
 }  // namespace
 
 AdminConsole::AdminConsole(ConsoleIo io) : io_(io) {
@@ -162,7 +174,7 @@ std::optional<std::string> AdminConsole::ReadHiddenLine() {
     std::string line;
     if (!std::getline(io_.in, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    Emit(std::string(line.size(), '*'));
+    Emit(std::string(Characters(line), '*'));
     Emit("\n");
     return line;
   }
@@ -174,6 +186,7 @@ std::optional<std::string> AdminConsole::ReadHiddenLine() {
     if (*c == '\n' || *c == '\r') break;
     if (*c == kBackspace || *c == kDelete) {
       if (!line.empty()) {
+        while (line.size() > 1 && ContinuesCharacter(line.back())) line.pop_back();
         line.pop_back();
         io_.out << "\b \b";
         --column_;
@@ -183,6 +196,7 @@ std::optional<std::string> AdminConsole::ReadHiddenLine() {
     }
     if (static_cast<unsigned char>(*c) < 0x20) continue;
     line.push_back(*c);
+    if (ContinuesCharacter(*c)) continue;
     Emit("*");
     io_.out.flush();
   }

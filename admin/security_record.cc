@@ -30,6 +30,11 @@ void PackField(SecurityBytes& bytes, std::size_t at, std::size_t size, std::stri
   std::copy(packed.begin(), packed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 1));
 }
 
+// A typed text as a packed field of `size` bytes gives it back.
+std::string AsPacked(std::string_view text, std::size_t size) {
+  return records::Unpack6(records::Pack6(text, size));
+}
+
 }  // namespace
 
 SecurityRecord SecurityRecord::FromBytes(const SecurityBytes& bytes) {
@@ -62,9 +67,9 @@ SecurityRecord MakeSecurityRecord(std::string_view name, std::string_view passwo
   SecurityRecord r;
   // Packing is what the stored fields hold; unpacking at once gives the record exactly as a
   // later read of the slot will.
-  r.UserName = records::Unpack6(records::Pack6(name, kUserNameBytes));
-  r.Password = records::Unpack6(records::Pack6(password, kPasswordBytes));
-  r.UserStamp = records::Unpack6(records::Pack6(stamp, kUserStampBytes));
+  r.UserName = AsPacked(name, kUserNameBytes);
+  r.Password = AsPacked(password, kPasswordBytes);
+  r.UserStamp = AsPacked(stamp, kUserStampBytes);
   r.Level = static_cast<std::int16_t>(level);
   r.ExportDir = NormalizeExportDir(export_dir);
   return r;
@@ -90,11 +95,11 @@ std::string NormalizeExportDir(std::string_view typed) {
 }
 
 bool NameMatches(const SecurityRecord& record, std::string_view name) {
-  return ComparisonForm(record.UserName) == ComparisonForm(name);
+  return ComparisonForm(record.UserName) == ComparisonForm(AsPacked(name, kUserNameBytes));
 }
 
 bool PasswordMatches(const SecurityRecord& record, std::string_view typed) {
-  return ComparisonForm(record.Password) == ComparisonForm(typed);
+  return ComparisonForm(record.Password) == ComparisonForm(AsPacked(typed, kPasswordBytes));
 }
 
 std::size_t PasswordLength(const SecurityRecord& record) {
@@ -126,7 +131,7 @@ bool ReadSecurityRecord(store::Fileblock* file, store::RecNo number, SecurityRec
 
 std::optional<store::RecNo> FindSecurityRecord(store::Fileblock* file, std::string_view name) {
   if (file == nullptr) return std::nullopt;
-  const std::string wanted = ComparisonForm(name);
+  const std::string wanted = ComparisonForm(AsPacked(name, kUserNameBytes));
   const std::int32_t slots = store::RecordSlots(file);
   if (!store::IsamSucceeded()) return std::nullopt;
   for (store::RecNo n = 1; n < slots; ++n) {

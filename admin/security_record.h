@@ -18,9 +18,11 @@
 // byte larger than the field counts as the field's size, so a damaged slot never reads past it.
 //
 // Names and passwords are compared in their comparison form: trailing characters of code 0x20
-// or less removed, then KeyUpperCase. Nothing is unique: the lowest live record with a name
-// is that user's record. The index file TOMOSEC.IX has one key (length 12, no duplicates)
-// that is never used; users are found by scanning the data file.
+// or less removed, then KeyUpperCase. The typed side is taken as its packed field would hold
+// it (a character packing makes a blank is a blank there too), so every name and password
+// the administration programs file can be typed at log-in: "M\x81LLER" finds "M LLER". Nothing is
+// unique: the lowest live record with a name is that user's record. The index file TOMOSEC.IX has
+// one key (length 12, no duplicates) that is never used; users are found by scanning the data file.
 #pragma once
 
 #include <array>
@@ -82,7 +84,8 @@ std::string NormalizeExportDir(std::string_view typed);
 // Unpacked text without its trailing blanks (the form the edit screen starts from).
 std::string TrimTrailingBlanks(std::string_view text);
 
-// True when the record's name / password equals the given text in comparison form.
+// True when the record's name / password equals the given text, packed as the field would
+// hold it, in comparison form.
 bool NameMatches(const SecurityRecord& record, std::string_view name);
 bool PasswordMatches(const SecurityRecord& record, std::string_view typed);
 // Number of characters of the stored password (what the screens show as stars).
@@ -96,7 +99,7 @@ bool LevelIsValid(int level);
 bool ReadSecurityRecord(store::Fileblock* file, store::RecNo number, SecurityRecord* record);
 
 // The scan of log-in: records 1 .. RecordSlots - 1 in ascending order, erased and unreadable
-// slots passed over; the first live record whose name equals `name` in comparison form, or
+// slots passed over; the first live record whose name matches `name` (NameMatches), or
 // nothing. Reads take no lock.
 std::optional<store::RecNo> FindSecurityRecord(store::Fileblock* file, std::string_view name);
 

@@ -8,6 +8,7 @@
 
 #include "platform/system.h"
 #include "store/isam.h"
+#include "ui/cp437.h"
 
 namespace tomo::admin {
 namespace {
@@ -175,6 +176,10 @@ class Tomoadm {
     if (!line) throw InputEnded{};
     return *line;
   }
+  // A name, password or stamp: typed as UTF-8, held, counted and filed in code page 437, as
+  // the log-in screen reads it (tomotool adduser converts the same way).
+  std::string ReadUserText() { return ui::Utf8ToCp437(ReadLine()); }
+  std::string ReadHiddenUserText() { return ui::Utf8ToCp437(ReadHidden()); }
   char ReadKey() {
     std::optional<char> key = console_.ReadKey();
     if (!key) throw InputEnded{};
@@ -297,17 +302,17 @@ class Tomoadm {
       std::string name;
       do {
         Prompt(kAddName);
-        name = ReadLine();
+        name = ReadUserText();
       } while (name.empty() || name.size() > kMaxUserName);
       std::string password;
       do {
         Prompt(kAddPassword);
-        password = ReadHidden();
+        password = ReadHiddenUserText();
       } while (password.size() > kMaxPassword);
       std::string stamp;
       do {
         Prompt(kAddStamp);
-        stamp = ReadLine();
+        stamp = ReadUserText();
       } while (stamp.size() > kMaxUserStamp);
       for (std::size_t i = 0; i < std::size(kLevelLines); ++i) {
         WriteAt(1, kLevelLinesRow + static_cast<int>(i), kLevelLines[i]);
@@ -467,19 +472,19 @@ class Tomoadm {
       std::string level = std::to_string(stored.Level);
       std::string export_dir = stored.ExportDir;
       WriteAt(1, kEditHintRow, kEditHint);
-      name = EditText(kEditName, name, false,
+      name = EditText(kEditName, name, Entry::kUserText,
                       [](const std::string& v) { return !v.empty() && v.size() <= kMaxUserName; });
-      ReshowField(kNameRow, kNameLabel, name);
-      password = EditText(kEditPassword, password, true,
+      ReshowField(kNameRow, kNameLabel, ui::Cp437ToUtf8(name));
+      password = EditText(kEditPassword, password, Entry::kHiddenUserText,
                           [](const std::string& v) { return v.size() <= kMaxPassword; });
       ReshowField(kPasswordRow, kPasswordLabel, std::string(password.size(), '*'));
-      stamp = EditText(kEditStamp, stamp, false,
+      stamp = EditText(kEditStamp, stamp, Entry::kUserText,
                        [](const std::string& v) { return v.size() <= kMaxUserStamp; });
-      ReshowField(kStampRow, kStampLabel, stamp);
-      level = EditText(kEditLevel, level, false,
+      ReshowField(kStampRow, kStampLabel, ui::Cp437ToUtf8(stamp));
+      level = EditText(kEditLevel, level, Entry::kText,
                        [](const std::string& v) { return LevelIsValid(ParseLevel(v)); });
       ReshowField(kLevelRow, kLevelLabel, level);
-      export_dir = EditText(kEditExportDir, export_dir, false, ExportDirFits);
+      export_dir = EditText(kEditExportDir, export_dir, Entry::kText, ExportDirFits);
       ReshowField(kExportDirRow, kExportDirLabel, export_dir);
       console_.MoveTo(1, kEditQuestionRow);
       console_.Write(kEditQuestion);
@@ -493,12 +498,17 @@ class Tomoadm {
     }
   }
 
+  // How an Edit prompt reads: a plain line (level, export directory) or a user text.
+  enum class Entry { kText, kUserText, kHiddenUserText };
+
   // One Edit prompt: Enter keeps `current`; repeated until `accept` takes the value.
   template <typename Accept>
-  std::string EditText(const char* prompt, const std::string& current, bool hidden, Accept accept) {
+  std::string EditText(const char* prompt, const std::string& current, Entry entry, Accept accept) {
     for (;;) {
       EditPrompt(prompt);
-      const std::string typed = hidden ? ReadHidden() : ReadLine();
+      const std::string typed = entry == Entry::kText       ? ReadLine()
+                                : entry == Entry::kUserText ? ReadUserText()
+                                                            : ReadHiddenUserText();
       std::string value = typed.empty() ? current : typed;
       if (accept(value)) return value;
     }

@@ -15,6 +15,12 @@ class CachedFile final : public File {
   CachedFile(ClientCacheFileSystem& fs, std::unique_ptr<File> base)
       : fs_(fs), base_(std::move(base)) {
     LearnLength();
+    if (fs_.lookup_copies_ && length_ <= ClientCacheFileSystem::kLookupCopyBytes) {
+      lookup_copy_.assign(static_cast<std::size_t>(length_), 0);
+      const IoResult r = base_->ReadAt(0, lookup_copy_.data(), lookup_copy_.size());
+      lookup_copy_.resize(r.ok() ? r.transferred : 0);
+      has_lookup_copy_ = true;
+    }
   }
   ~CachedFile() override { Close(); }
 
@@ -53,6 +59,7 @@ class CachedFile final : public File {
       done += piece;
     }
     length_ = std::max<std::uint64_t>(length_, offset + n);
+    has_lookup_copy_ = false;
     pending_.push_back({offset, std::vector<std::uint8_t>(in, in + n)});
     if (pending_.size() == 1) ++fs_.held_writers_;
     return {DosError::kNone, n};
@@ -67,6 +74,7 @@ class CachedFile final : public File {
     if (const DosError e = PassOn(); e != DosError::kNone) return e;
     if (const DosError e = base_->Truncate(size); e != DosError::kNone) return e;
     pages_.clear();
+    has_lookup_copy_ = false;
     length_ = size;
     return DosError::kNone;
   }
@@ -95,6 +103,12 @@ class CachedFile final : public File {
 
   DosError DropCache() override {
     ++fs_.counters_.drops;
+    pages_.clear();
+    has_lookup_copy_ = false;
+    return DosError::kNone;
+  }
+  DosError DropPages() override {
+    ++fs_.counters_.page_drops;
     pages_.clear();
     return DosError::kNone;
   }
@@ -134,6 +148,7 @@ class CachedFile final : public File {
     page->assign(kPage, 0);
     const IoResult r = base_->ReadAt(index * kPage, page->data(), kPage);
     if (!r.ok()) return r.error;
+    if (has_lookup_copy_) Overlay(index, {0, lookup_copy_}, page);
     for (const Write& w : pending_) Overlay(index, w, page);
     return DosError::kNone;
   }
@@ -199,6 +214,8 @@ class CachedFile final : public File {
   std::map<std::uint64_t, std::vector<std::uint8_t>> pages_;
   std::vector<Write> pending_;
   std::uint64_t length_ = 0;
+  std::vector<std::uint8_t> lookup_copy_;  // the content at the open (lookup copies only)
+  bool has_lookup_copy_ = false;
 };
 
 DosError ClientCacheFileSystem::Wrap(DosError e, std::unique_ptr<File>* out) {

@@ -42,6 +42,7 @@ class FaultFile final : public File {
   }
   bool Remote() const override { return base_->Remote(); }
   DosError DropCache() override { return base_->DropCache(); }
+  DosError DropPages() override { return base_->DropPages(); }
   DosError RefreshLength() override { return base_->RefreshLength(); }
   bool StillNamedBy(const std::string& path) override { return base_->StillNamedBy(path); }
   DosError Close() override {

@@ -15,15 +15,18 @@
 //     Regions may lie beyond the end of the file.
 //   * A file on a network file system (NFS, SMB, FUSE clients such as GlusterFS, ...) is
 //     Remote(): this machine may keep stale copies of its data and size from before another
-//     machine's change. DropCache() makes the next reads ask the server, RefreshLength() the
-//     next size query, as far as the client allows; Sync() also pushes writes the client holds
-//     back to the server.
+//     machine's change. DropCache() makes the next reads ask the server (on a FUSE client that
+//     takes a round trip: the client daemon keeps copies of its own), DropPages() drops only
+//     the kernel's pages, RefreshLength() makes the next size query ask, as far as the client
+//     allows; Sync() also pushes writes the client holds back to the server.
 //     The environment variable TOMO_REMOTE_FILES=1 treats every file as remote (for file
 //     systems not recognised, and for tests), =0 none.
 //   * ViewForRead() is optional: a local POSIX file maps itself read-only and shared, so a view
 //     shows this machine's page cache, which every local writer's change reaches at once. A
 //     remote file never gives one (its client may hold pages that DropCache() cannot reach in a
-//     mapping), nor do the test doubles; callers then read with ReadAt.
+//     mapping), nor do the test doubles; callers then read with ReadAt. The view is handed to
+//     a reader that runs under a SIGBUS guard (bus_fault.h): a file shortened by another
+//     program while the reader runs ends the read as cut, never the process.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +66,11 @@ struct IoResult {
 // file the user may write).
 enum class OpenMode { kReadOnly, kReadWrite, kReadWriteNoLink };
 
+// What File::ViewForRead did: ran the reader over the whole view, gave no view (nothing ran),
+// or ran it over a view whose file was cut short under it.
+enum class ViewRead { kDone, kNoView, kCut };
+using ViewReader = void (*)(const std::uint8_t* view, void* context);
+
 // One open file. Not copyable; closing happens in Close() or the destructor.
 class File {
  public:
@@ -92,8 +100,12 @@ class File {
   }
   // Whether the file lies on a network file system whose client may cache stale data and sizes.
   virtual bool Remote() const { return false; }
-  // Drops this machine's cached copy of the file's data (a no-op for a local file).
+  // Drops this machine's cached copy of the file's data, all of it (a no-op for a local file).
   virtual DosError DropCache() { return DosError::kNone; }
+  // Drops only the kernel's pages of the file, without a round trip: a read may then still be
+  // served from a client daemon's copy up to its cache time old (GlusterFS as it comes: a
+  // second). For reads that may lag that much, never for what a change is built on.
+  virtual DosError DropPages() { return DropCache(); }
   // Asks the server for the file's length instead of the client's cached one (no-op locally).
   virtual DosError RefreshLength() { return DosError::kNone; }
   // Whether `path` still names this open file (not deleted, nor replaced by another file since
@@ -102,17 +114,31 @@ class File {
     (void)path;
     return true;
   }
-  // The file's bytes [offset, offset + n) to read in place, without a call per read; nullptr
-  // when this file cannot give them (remote, a test double, a range not wholly inside the file
-  // now, a failed map), and the caller reads with ReadAt. The view is valid until the next call
-  // on this File and only as long as no one shortens the file below offset + n.
-  virtual const std::uint8_t* ViewForRead(std::uint64_t offset, std::size_t n) {
+  // Runs read(view, context) with view pointing at the file's bytes [offset, offset + n) to
+  // read in place, without a call per read. kNoView, without running read, when this file
+  // cannot give them (remote, a test double, a range not wholly inside the file now, a failed
+  // map): the caller reads with ReadAt. kCut when the file was shortened below offset + n
+  // while read ran (by a program outside the locks): read was left at the first byte that was
+  // gone and what it copied is incomplete, as after a read beyond the end. The view is valid
+  // only inside read. Pre: read owns nothing that needs releasing (see RunCatchingBusFault).
+  virtual ViewRead ViewForRead(std::uint64_t offset, std::size_t n, ViewReader read,
+                               void* context) {
     (void)offset;
     (void)n;
-    return nullptr;
+    (void)read;
+    (void)context;
+    return ViewRead::kNoView;
   }
   virtual DosError Close() = 0;
 };
+
+// ViewForRead with a callable: read(view).
+template <typename Read>
+ViewRead ViewForRead(File& file, std::uint64_t offset, std::size_t n, Read& read) {
+  return file.ViewForRead(
+      offset, n,
+      [](const std::uint8_t* view, void* context) { (*static_cast<Read*>(context))(view); }, &read);
+}
 
 struct DirEntry {
   std::string name;

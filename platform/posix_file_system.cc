@@ -2,6 +2,7 @@
 // open-file-description byte-range locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/bus_fault.h"
 #include "platform/file_system.h"
 
 namespace tomo::platform {
@@ -147,18 +149,24 @@ int RemoteOverride() {
   return value;
 }
 
-bool IsRemote(int fd) {
-  if (const int o = RemoteOverride(); o >= 0) return o == 1;
+constexpr long kFuseMagic = 0x65735546;
+
+long FileSystemType(int fd) {
   struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  const long type = static_cast<long>(fs.f_type);
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
+bool IsRemote(long type) {
+  if (const int o = RemoteOverride(); o >= 0) return o == 1;
   return std::find(std::begin(kRemoteMagics), std::end(kRemoteMagics), type) !=
          std::end(kRemoteMagics);
 }
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd), remote_(IsRemote(fd)) {}
+  explicit PosixFile(int fd) : PosixFile(fd, FileSystemType(fd)) {}
+  PosixFile(int fd, long type)
+      : fd_(fd), remote_(IsRemote(type)), daemon_cache_(remote_ && type == kFuseMagic) {}
   ~PosixFile() override { Close(); }
 
   IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
@@ -217,7 +225,29 @@ class PosixFile final : public File {
 
   bool Remote() const override { return remote_; }
 
+  // The kernel's pages go with fadvise. A FUSE client keeps copies of its own beyond them: a
+  // GlusterFS client as it comes (quick-read) holds the whole content of every file up to 64 KB
+  // as it was at the last lookup of its name, and serves reads from it for a second, whatever
+  // other machines wrote since (a fresh database is that small, and so is NAME.DIA). No read,
+  // stat, lock or fadvise reaches that copy; a change of the file through this client does, and
+  // an fallocate that keeps the size over the file's first byte is one that alters no byte.
+  // It is a round trip, made only where the client daemon may cache; a file system that
+  // refuses it has no such copy to drop.
   DosError DropCache() override {
+    if (const DosError e = DropPages(); e != DosError::kNone || !daemon_cache_) return e;
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, 1) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EBADF || errno == EPERM ||
+          errno == EACCES || errno == EROFS) {
+        daemon_cache_ = false;  // opened for reading, or a client without the call
+        break;
+      }
+      return FromErrno(errno);
+    }
+    return DosError::kNone;
+  }
+
+  DosError DropPages() override {
     if (!remote_) return DosError::kNone;
     if (const int e = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); e != 0) return FromErrno(e);
     return DosError::kNone;
@@ -264,18 +294,34 @@ class PosixFile final : public File {
 
   // One mapping of the whole file and some room beyond (a growing file is not mapped anew for
   // every slot added); a read past the mapping maps the file anew. The length is asked at each
-  // call, so a view never reaches past the end: a mapped page beyond it faults with SIGBUS.
-  const std::uint8_t* ViewForRead(std::uint64_t offset, std::size_t n) override {
-    if (fd_ < 0 || remote_ || !mappable_ || n == 0) return nullptr;
-    if (offset > UINT64_MAX - n) return nullptr;
+  // call, so a view never starts out past the end; a page the file loses while the reader runs
+  // faults with SIGBUS, which the guard turns into kCut.
+  ViewRead ViewForRead(std::uint64_t offset, std::size_t n, ViewReader read,
+                       void* context) override {
+    if (fd_ < 0 || remote_ || !mappable_ || n == 0) return ViewRead::kNoView;
+    if (offset > UINT64_MAX - n) return ViewRead::kNoView;
     const std::uint64_t end = offset + n;
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || end > static_cast<std::uint64_t>(st.st_size)) return nullptr;
+    if (::fstat(fd_, &st) != 0 || end > static_cast<std::uint64_t>(st.st_size)) {
+      return ViewRead::kNoView;
+    }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (end > map_length_ && !Map(size + std::max<std::uint64_t>(size / 4, kMapRoom))) {
-      return nullptr;
+      return ViewRead::kNoView;
     }
-    return map_ + offset;
+    struct Call {
+      ViewReader read;
+      const std::uint8_t* view;
+      void* context;
+    } call{read, map_ + offset, context};
+    const bool whole = RunCatchingBusFault(
+        map_, map_length_,
+        [](void* c) {
+          const Call& call = *static_cast<const Call*>(c);
+          call.read(call.view, call.context);
+        },
+        &call);
+    return whole ? ViewRead::kDone : ViewRead::kCut;
   }
 
   DosError Close() override {
@@ -325,6 +371,7 @@ class PosixFile final : public File {
 
   int fd_;
   bool remote_;
+  bool daemon_cache_;  // a FUSE client: DropCache also reaches the client daemon's copy
   bool mappable_ = true;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_length_ = 0;

@@ -6,9 +6,7 @@
 #include "export/citation/append.h"
 #include "records/screens/screen_parts.h"
 #include "search/search_texts.h"
-#include "session/menus.h"
 #include "ui/line_form.h"
-#include "ui/menu.h"
 
 namespace tomo::search {
 namespace {
@@ -88,9 +86,7 @@ void MatchBrowser(session::Context& ctx, const RecordScreens& screens, ui::Windo
       quit = true;
       return;
     }
-    ui::ChoiceBarSpec bar = session::BrowseCommandBarSpec(ctx.s);
-    bar.row = records::parts::BottomRow(ctx);  // the status line's row, also on 43 or 50 lines
-    choice = ui::RunChoiceBar(ctx.console(), bar);
+    choice = records::parts::RunBrowseCommandBar(ctx);
   }
   switch (static_cast<BrowseChoice>(choice)) {
     case BrowseChoice::kForward:

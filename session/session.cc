@@ -216,7 +216,16 @@ void ShowRow25(Context& ctx, std::string_view text) {
 }
 
 void ShowStatusLine(Context& ctx) {
-  const std::int32_t recs = ctx.s.DbFile ? store::RecordsInUse(ctx.s.DbFile) : 0;
+  std::int32_t recs = 0;
+  if (ctx.s.DbFile != nullptr) {
+    const std::int32_t read = store::RecordsInUse(ctx.s.DbFile);
+    if (store::IsamSucceeded()) {
+      recs = read;
+      ctx.last_count = Context::RecordCount{ctx.s.CurrentDbPath, read};
+    } else if (ctx.last_count && ctx.last_count->db_path == ctx.s.CurrentDbPath) {
+      recs = ctx.last_count->records;
+    }
+  }
   ShowRow25(ctx, StatusLineText(ctx.s, recs));
 }
 

@@ -143,6 +143,13 @@ class Context {
   store::LockRetry lock_retry;
   std::optional<ui::Screen::Region> lock_wait_row;  // row 25 under the wait notice
   bool database_open = false;                       // a database has been opened in this run
+  // The record count the status line showed last and the database it was read from: shown
+  // again when the count cannot be read (another station holds the lock).
+  struct RecordCount {
+    std::string db_path;
+    std::int32_t records = 0;
+  };
+  std::optional<RecordCount> last_count;
 };
 
 // ---- start-up pieces ------------------------------------------------------------------------

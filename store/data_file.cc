@@ -128,9 +128,9 @@ Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* 
     // One view over every slot of the list: the length is asked once, not per record.
     const std::uint64_t first = SlotOffset(*low);
     const std::uint64_t span = SlotOffset(*high) + length - first;
-    if (const std::uint8_t* view = file_->ViewForRead(first, static_cast<std::size_t>(span))) {
-      // The slots lie anywhere in the file: each copy waits for memory unless the slots a few
-      // places ahead are already on their way.
+    // The slots lie anywhere in the file: each copy waits for memory unless the slots a few
+    // places ahead are already on their way.
+    auto copy = [&](const std::uint8_t* view) {
       constexpr std::size_t kAhead = 4;
       constexpr std::size_t kLine = 64;
       for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -140,7 +140,14 @@ Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* 
         }
         std::memcpy(out + i * length, view + (SlotOffset(numbers[i]) - first), length);
       }
-      return kOk;
+    };
+    switch (platform::ViewForRead(*file_, first, static_cast<std::size_t>(span), copy)) {
+      case platform::ViewRead::kDone:
+        return kOk;
+      case platform::ViewRead::kCut:
+        return err::kReadError;  // slots cut off the file while they were copied
+      case platform::ViewRead::kNoView:
+        break;
     }
   }
   std::size_t i = 0;

@@ -38,10 +38,11 @@ SharedState& Shared(Fileblock& fb) {
   return *fb.shared;
 }
 
-// Drops this machine's copy of a remote file (see the head of sharing.h).
-Status DropCache(const SharedState& st, platform::File* file) {
+// Drops this machine's copy of a remote file (see the head of sharing.h), the client daemon's
+// included; `pages` drops the kernel's pages only (see ApplyChanges).
+Status DropCache(const SharedState& st, platform::File* file, bool pages = false) {
   if (!st.remote || !file) return kOk;
-  return FromDos(FileCall::kRead, file->DropCache());
+  return FromDos(FileCall::kRead, pages ? file->DropPages() : file->DropCache());
 }
 
 Status DropIndexCache(Fileblock& fb) {
@@ -139,7 +140,9 @@ Status ReloadAllHeaders(Fileblock& fb, PageCache& cache) {
 
 // Takes in the change set waiting in the own area (and AllChanged): re-reads the data header
 // and the headers of changed keys, whose cursors become invalid and whose cached pages go.
-Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false) {
+// *dataReloaded (when given) tells whether the data header was read anew.
+Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false,
+                    bool* dataReloaded = nullptr) {
   SharedState& st = Shared(fb);
   const share::Geometry& g = st.geometry;
   // One read from the marker through the own area (every area under the fileblock lock): the
@@ -149,7 +152,12 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false) {
   std::vector<std::uint8_t>& buf = st.refresh_buffer;
   st.areas_held = false;
   buf.resize(end - share::kMarkerOffset);
-  if (Status s = DropCache(st, st.dia.get()); s != kOk) return s;
+  // A reader's refresh drops only the kernel's pages of NAME.DIA: a client daemon's copy (a
+  // GlusterFS client as it comes keeps one for a second after a lookup) may make it see a
+  // change that late, no more, since the station's own next write of NAME.DIA drops that copy
+  // too. Under the fileblock lock, where the notification is built on these bytes, everything
+  // is dropped.
+  if (Status s = DropCache(st, st.dia.get(), /*pages=*/!allAreas); s != kOk) return s;
   const platform::IoResult r = ReadAtCurrent(*st.dia, share::kMarkerOffset, buf.data(), buf.size());
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
   if (r.transferred < buf.size()) return kRepairFailed;  // cut short: not a coordination file
@@ -170,6 +178,7 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false) {
   if (set.Test(0)) {
     if (Status s = DropCache(st, fb.data.file()); s != kOk) return s;
     if (Status s = ReloadDataHeader(fb); s != kOk) return s;
+    if (dataReloaded) *dataReloaded = true;
   }
   bool index_dropped = false;
   for (int k = 1; k <= fb.key_count; ++k) {
@@ -384,12 +393,14 @@ namespace {
 // the data header.
 Status TakeInUnderLock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
-  Status s = ApplyChanges(fb, cache, /*allAreas=*/true);
-  if (s == kOk) s = DropCache(st, fb.data.file());
-  // The data header is read at every lock. Its UpdateFlag set while nobody else holds the lock
+  bool reloaded = false;
+  Status s = ApplyChanges(fb, cache, /*allAreas=*/true, &reloaded);
+  // The data header is read at every lock (once: a change set naming the data file has had it
+  // read just now, under this lock). Its UpdateFlag set while nobody else holds the lock
   // means a station died in the middle of a change without telling anyone what it wrote:
   // everything is re-read, and the flag is kept set so the next open asks for the repair.
-  if (s == kOk) s = ReloadDataHeader(fb);
+  if (s == kOk && !reloaded) s = DropCache(st, fb.data.file());
+  if (s == kOk && !reloaded) s = ReloadDataHeader(fb);
   if (s == kOk && fb.data.header().update_flag != 0) {
     fb.index.damaged = true;
     st.crashed_writer_seen = true;

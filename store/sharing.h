@@ -20,21 +20,25 @@
 //     server has every byte before anyone is told;
 //   * after a lock is taken, NAME.DIA's cached copy is dropped before the own area is read,
 //     and NAME.DAT's / NAME.IX's copies are dropped before anything the change set names is
-//     re-read (the data header at every fileblock lock);
+//     re-read (the data header at every fileblock lock). "Dropped" means every copy on this
+//     machine: a FUSE client daemon keeps its own (GlusterFS as it comes serves files up to
+//     64 KB, a fresh database, from the copy its last lookup brought, for a second), and the
+//     drop that reaches it is a round trip (platform::File::DropCache). Only the refresh of a
+//     reader that holds no fileblock lock drops NAME.DIA's kernel pages alone;
 //   * a read that ends early is repeated for a while (file_io.h ReadAtCurrent), since the
 //     client's idea of a file's length may lag behind another machine's appends.
 //
 // Every call on a remote file is a round trip to the server, so a change costs only what the
-// protocol needs. FileblockLock: the lock (the turnstile only when it has to wait), one read of
-// the marker and every area, the data header. The first change: the UpdateFlag, committed. The
-// change itself: its record slots, and at the unlock each dirty page once, the dirty key
-// headers in one write per run of adjacent keys, the commits of the data file (only when a slot
-// was written) and the index, the notification written from the areas read at the lock
-// (no second read), its commit, then the data header with the UpdateFlag cleared in one write,
-// committed, and the unlock. The data header's new values go out after the notification: until
-// that write lands the UpdateFlag on the server stays set, so a station dying in between leaves
-// the mark that asks for the repair, as before. A refresh that finds nothing changed costs
-// the read lock, one read, the unlock (the turnstile is tested again only
+// protocol needs. FileblockLock: the lock (the turnstile only when it has to wait), the drop of
+// NAME.DIA, one read of the marker and every area, the drop of NAME.DAT, the data header. The first
+// change: the UpdateFlag, committed. The change itself: its record slots, and at the unlock each
+// dirty page once, the dirty key headers in one write per run of adjacent keys, the commits of the
+// data file (only when a slot was written) and the index, the notification written from the areas
+// read at the lock (no second read), its commit, then the data header with the UpdateFlag cleared
+// in one write, committed, and the unlock. The data header's new values go out after the
+// notification: until that write lands the UpdateFlag on the server stays set, so a station dying
+// in between leaves the mark that asks for the repair, as before. A refresh that finds nothing
+// changed costs the read lock, one read, the unlock (the turnstile is tested again only
 // kRemoteTurnstileRecheckUs after the last test).
 #pragma once
 

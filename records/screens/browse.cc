@@ -9,7 +9,6 @@
 #include "records/screens/record_screens.h"
 #include "records/screens/screen_parts.h"
 #include "records/screens/texts.h"
-#include "session/menus.h"
 #include "ui/line_form.h"
 
 namespace tomo::records {
@@ -105,9 +104,7 @@ void BrowseRecords(session::Context& ctx) {
     else
       w->Write(t::kEmptySlotRow, t::kEmptySlotCol, t::kEmptySlot);
 
-    ui::ChoiceBarSpec bar = session::BrowseCommandBarSpec(ctx.s);
-    bar.row = parts::BottomRow(ctx);
-    const int command = ui::RunChoiceBar(ctx.console(), bar);
+    const int command = parts::RunBrowseCommandBar(ctx);
     const bool logged_in = ctx.s.UserLevel > 0;
     switch (command) {
       case kForward:

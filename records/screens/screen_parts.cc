@@ -5,7 +5,8 @@
 #include "export/citation/append.h"
 #include "export/citation/append_screen.h"
 #include "platform/file_system.h"
-
+#include "session/menus.h"
+#include "ui/menu.h"
 #include "ui/message.h"
 
 namespace tomo::records::parts {
@@ -20,6 +21,13 @@ int BottomRow(session::Context& ctx) {
 
 void ShowBottomLine(session::Context& ctx, std::string_view text) {
   session::ShowRow25(ctx, text);
+}
+
+int RunBrowseCommandBar(session::Context& ctx) {
+  ShowBottomLine(ctx, "");
+  ui::ChoiceBarSpec bar = session::BrowseCommandBarSpec(ctx.s);
+  bar.row = BottomRow(ctx);  // the status line's row, also on 43 or 50 lines
+  return ui::RunChoiceBar(ctx.console(), bar);
 }
 
 void FlashBottomLine(session::Context& ctx, std::string_view text, int ms) {

@@ -31,6 +31,10 @@ int BottomRow(session::Context& ctx);
 // The bottom line: text from column 1 in the status attribute, the rest the backdrop
 // (session::ShowRow25).
 void ShowBottomLine(session::Context& ctx, std::string_view text);
+// The browsers' command bar (session::BrowseCommandBarSpec) on the bottom line, alone there:
+// whatever the line showed before (the status line) is cleared first. The chosen item, 0 for
+// Esc.
+int RunBrowseCommandBar(session::Context& ctx);
 // The text on the bottom line for ms milliseconds (the session's pause).
 void FlashBottomLine(session::Context& ctx, std::string_view text, int ms);
 

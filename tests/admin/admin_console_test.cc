@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <sstream>
 
 namespace tomo::admin {
@@ -61,6 +65,33 @@ TEST(AdminConsolePlain, ReadsEndTheOutputLine) {
   EXPECT_EQ(f.console.ReadLine(), std::nullopt);
   EXPECT_EQ(f.console.ReadHiddenLine(), std::nullopt);
   EXPECT_EQ(f.out.str(), "Name: \nPassword: ******\nKey? ");
+}
+
+// Typed text is UTF-8: a hidden line shows one star per character, not per byte.
+TEST(AdminConsolePlain, HiddenLineShowsAStarPerCharacter) {
+  Fixture f("Gr\u00fc\u00dfe\n", false);
+  EXPECT_EQ(f.console.ReadHiddenLine(), "Gr\u00fc\u00dfe");
+  EXPECT_EQ(f.out.str(), "*****\n");
+}
+
+// The key-at-a-time hidden line of a terminal (a pseudo-terminal takes the raw mode; the keys
+// come from the stream): Backspace takes back the whole last character, never half of it.
+TEST(AdminConsoleTerminal, HiddenLineBackspaceTakesBackAWholeCharacter) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  {
+    std::istringstream in("gr\u00fc\u00df\x7fx\b\b\u00e9\r");
+    std::ostringstream out;
+    AdminConsole console({in, out, true, slave});
+    EXPECT_EQ(console.ReadHiddenLine(), "gr\u00e9");
+    EXPECT_EQ(out.str(), "****\b \b*\b \b\b \b*\n");
+  }
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(AdminConsolePlain, LastLineWithoutLineEndCounts) {

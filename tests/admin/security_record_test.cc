@@ -156,9 +156,12 @@ TEST(SecurityRecordMatching, NamesAndPasswords) {
       {"ANN", "Secret", "ann", "secret", true, true},     // both sides upper case
       {"ANN   ", "SECRET", "ANN", "SECRET", true, true},  // stored trailing blanks
       {" ANN", "x", "ANN", "x", false, true},             // stored leading blank
-      {"ANN", "pa~ss", "ANN", "pa~ss", true, false},      // "~" was stored as a blank
+      {"ANN", "pa~ss", "ANN", "pa~ss", true, true},       // "~" is a blank on both sides
       {"ANN", "pa~ss", "ANN", "pa ss", true, true},       // ... which is what it holds
-      {"ANN", "", "ANN", "", true, true},                 // empty equals only empty
+      {"M\x81LLER", "gr\x81\xE1e", "m\x81ller", "GR\x9A\xE1E", true, true},  // code page 437
+      {"M\x81LLER", "gr\x81\xE1e", "MLLER", "GRE", false, false},            // the blanks count
+      {"M\x81LLER", "x", "M\xC3\xBCLLER", "x", false, true},  // UTF-8: two blanks, not one
+      {"ANN", "", "ANN", "", true, true},                     // empty equals only empty
       {"ANN", "", "ANN", "x", true, false},
       {"ANN", "abc", "ANNE", "abcd", false, false},
       {"ANN", "abc", "AN", "ab", false, false},

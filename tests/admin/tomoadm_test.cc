@@ -256,6 +256,38 @@ TEST_F(TomoadmTest, AddTakesValuesAtTheirLimits) {
   EXPECT_EQ(live[1].record.ExportDir, "");
 }
 
+// Name, password and stamp are typed as UTF-8 and counted and filed in code page 437, as the
+// log-in screen reads them: twelve letters with umlauts are a name, thirteen are not, and a
+// stamp of two umlauts fits its three characters. The export directory stays as typed.
+TEST_F(TomoadmTest, AddCountsAndFilesTypedTextInCodePage437) {
+  const Session s =
+      Run(Lines({"A", "m\u00fcllerm\u00fcllxyz", "m\u00fcllerm\u00fcllxy", "s\u00e4\u00dft",
+                 "\u00dc\u00dc", "2", "/home/j\u00fcrgen", "Y", "", "Q"}));
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(Count(s.out, "User Name (12 chars max): "), 2u);
+  EXPECT_NE(s.out.find("Password (11 chars max): ****\n"), std::string::npos);
+  const auto live = LiveSlots(Db());
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].record.ToBytes(), MakeSecurityRecord("m\x81llerm\x81llxy", "s\x84\xE1t",
+                                                         "\x9A\x9A", 2, "/home/j\u00fcrgen")
+                                          .ToBytes());
+  EXPECT_TRUE(NameMatches(live[0].record, "M\x9ALLERM\x9ALLXY"));
+  EXPECT_TRUE(PasswordMatches(live[0].record, "S\x8E\xE1T"));
+}
+
+// Edit reads the same way: a stamp of three umlauts fits, and is shown back as typed.
+TEST_F(TomoadmTest, EditCountsTypedTextInCodePage437) {
+  Seed(Db(), {MakeSecurityRecord("ann", "pw", "AN", 3, "")});
+  const Session s = Run(Lines(
+      {"E", "E", "", "", "\u00e4\u00e4\u00e4\u00e4", "\u00e4\u00e4\u00e4", "", "", "Y", "Q", "Q"}));
+  EXPECT_EQ(Count(s.out, "User Stamp (3 characters max): "), 2u);
+  EXPECT_NE(s.out.find("    User Stamp:    \u00e4\u00e4\u00e4\n"), std::string::npos) << s.out;
+  const auto live = LiveSlots(Db());
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].record.ToBytes(),
+            MakeSecurityRecord("ann", "pw", "\x84\x84\x84", 3, "").ToBytes());
+}
+
 TEST_F(TomoadmTest, AddRepeatsAPromptUntilTheValueFits) {
   const struct {
     const char* prompt;

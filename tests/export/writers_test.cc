@@ -8,6 +8,7 @@
 #include "export/file_names.h"
 #include "export/record_source.h"
 #include "tests/export/export_db.h"
+#include "tests/support/cut_in_view_files.h"
 
 namespace tomo::exports {
 namespace {
@@ -400,6 +401,26 @@ TEST(RecordSources, StaleEntriesAreSkippedAndCounted) {
   EXPECT_EQ(seen, std::vector<std::string>{"Kept"});
   EXPECT_EQ(source.stale(), 1);
   EXPECT_EQ(source.entries(), 2u);
+}
+
+// Another program cuts the data file while a batch is copied out of its mapping: the walk
+// goes on without a signal, writes the records that are left and counts the lost ones as
+// stale entries.
+TEST(RecordSources, ADataFileCutWhileABatchIsCopiedLosesOnlyTheCutRecords) {
+  tomo::testing::CutInViewFileSystem files;
+  testing::ExportDb db;
+  const char* titles[] = {"Hares", "Apes", "Gnus", "Bats", "Fish", "Cats", "Eels", "Dogs"};
+  for (const char* t : titles) db.Add(Rec({{Field::kAuthor1, "A"}, {Field::kTitle1, t}}));
+  store::FileblockFlushAll();
+  const auto length = static_cast<std::uint64_t>(records::kBibFileblock.record_length);
+  files.CutAtNextView(".DAT", 4 * length);  // the header and records 1 to 3 stay
+  KeyOrderSource source(db.fb(), records::kTitleKeyNo);
+  std::vector<std::string> seen;
+  while (const BibRecord* r = source.Next()) seen.push_back(r->Text(Field::kTitle1));
+  EXPECT_EQ(files.cuts(), 1);
+  EXPECT_EQ(source.error(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Apes", "Gnus", "Hares"}));
+  EXPECT_EQ(source.stale(), 5);
 }
 
 // Without the lock (the title walk) another station may change the database between two

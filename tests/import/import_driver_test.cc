@@ -401,7 +401,9 @@ TEST_F(ImportDriverTest, SkipDuplicatesSeesTheRecordsOfItsOwnBatch) {
 TEST_F(ImportDriverTest, RoundTripsOfAnInsertAndOfAStepOnARemoteFileblock) {
   constexpr int kRecords = 200;
   constexpr double kPerBatchedRecord = 12;  // four keys, the lock shared by the batch
-  constexpr std::uint64_t kLoneInsert = 19;
+  // Two of them the drops of NAME.DIA and NAME.DAT at the lock, which reach a FUSE client's
+  // daemon (its copies of small files outlive the kernel's pages).
+  constexpr std::uint64_t kLoneInsert = 21;
   constexpr std::uint64_t kStep = 3;
   store::FileblockCloseAll();
   store::IsamShutdown();

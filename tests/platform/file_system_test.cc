@@ -1,11 +1,17 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "platform/client_cache_file_system.h"
 #include "platform/fault_file_system.h"
@@ -121,8 +127,9 @@ TEST(FileSystem, ReadViewFollowsOtherWritersAndTheLength) {
   ASSERT_EQ(writer->WriteAt(0, first.data(), first.size()).transferred, first.size());
   ASSERT_EQ(PosixFiles().Open(dir / "v.dat", OpenMode::kReadOnly, &reader), DosError::kNone);
   auto viewed = [&](std::uint64_t offset, std::size_t n) {
-    const std::uint8_t* v = reader->ViewForRead(offset, n);
-    return v ? std::string(reinterpret_cast<const char*>(v), n) : std::string("(none)");
+    std::string got;
+    auto read = [&](const std::uint8_t* v) { got.assign(reinterpret_cast<const char*>(v), n); };
+    return ViewForRead(*reader, offset, n, read) == ViewRead::kDone ? got : std::string("(none)");
   };
   EXPECT_EQ(viewed(9990, 10), std::string(10, 'a'));
   EXPECT_EQ(viewed(9990, 11), "(none)");  // one byte past the end
@@ -145,7 +152,117 @@ TEST(FileSystem, ReadViewFollowsOtherWritersAndTheLength) {
   EXPECT_EQ(viewed(5000, 3), "(none)");
   EXPECT_EQ(viewed(4090, 6), std::string(6, 'a'));
   EXPECT_EQ(reader->Close(), DosError::kNone);
-  EXPECT_EQ(reader->ViewForRead(0, 1), nullptr);  // a closed file gives none
+  EXPECT_EQ(viewed(0, 1), "(none)");  // a closed file gives none
+}
+
+// A file cut short (by another program) while a reader copies out of its view: the reader is
+// left at the first byte that is gone and the call says so; the process goes on, and later
+// views follow the new length.
+TEST(FileSystem, ReadViewOfAFileCutUnderItsReaderEndsAsCut) {
+  TempDir dir;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::unique_ptr<File> reader, writer;
+  ASSERT_EQ(PosixFiles().Create(dir / "c.dat", &writer), DosError::kNone);
+  const std::string bytes(4 * page, 'a');
+  ASSERT_EQ(writer->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
+  ASSERT_EQ(PosixFiles().Open(dir / "c.dat", OpenMode::kReadOnly, &reader), DosError::kNone);
+
+  static std::array<char, 4 * 65536> copied;  // the reader allocates nothing
+  ASSERT_LE(4 * page, copied.size());
+  copied.fill(0);
+  volatile std::size_t pages_copied = 0;
+  auto cut_and_copy = [&](const std::uint8_t* view) {
+    ASSERT_EQ(writer->Truncate(page + page / 2), DosError::kNone);
+    for (std::size_t p = 0; p < 4; ++p) {
+      std::memcpy(copied.data() + p * page, view + p * page, page);
+      pages_copied = p + 1;
+    }
+  };
+  EXPECT_EQ(ViewForRead(*reader, 0, 4 * page, cut_and_copy), ViewRead::kCut);
+  // The page the new end lies in is still there (its tail reads as zeros); the next is gone.
+  EXPECT_EQ(pages_copied, 2u);
+  EXPECT_EQ(std::string(copied.data(), page + page / 2), bytes.substr(0, page + page / 2));
+
+  std::string got;
+  auto copy = [&](const std::uint8_t* view) { got.assign(reinterpret_cast<const char*>(view), 8); };
+  EXPECT_EQ(ViewForRead(*reader, page, 8, copy), ViewRead::kDone);
+  EXPECT_EQ(got, "aaaaaaaa");
+  EXPECT_EQ(ViewForRead(*reader, 2 * page, 8, copy), ViewRead::kNoView);
+}
+
+// Two threads read through views at once, one of a file cut under each of its readers, the
+// other of a file that stays whole: each thread's faults end only its own reads.
+TEST(FileSystem, ReadViewsOfTwoThreadsEndOnlyTheirOwnCutReads) {
+  TempDir dir;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string bytes(2 * page, 'w');
+  std::unique_ptr<File> whole, cut, cutter;
+  ASSERT_EQ(PosixFiles().Create(dir / "whole.dat", &whole), DosError::kNone);
+  ASSERT_EQ(whole->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
+  ASSERT_EQ(PosixFiles().Create(dir / "cut.dat", &cutter), DosError::kNone);
+  ASSERT_EQ(PosixFiles().Open(dir / "cut.dat", OpenMode::kReadOnly, &cut), DosError::kNone);
+  constexpr int kRounds = 200;
+  int whole_done = 0, cut_ended = 0;
+  std::thread whole_reader([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      char last = 0;
+      auto read = [&](const std::uint8_t* v) { last = static_cast<char>(v[2 * page - 1]); };
+      if (ViewForRead(*whole, 0, 2 * page, read) == ViewRead::kDone && last == 'w') ++whole_done;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    if (cutter->WriteAt(0, bytes.data(), bytes.size()).transferred != bytes.size()) break;
+    volatile char last = 0;
+    auto read = [&](const std::uint8_t* v) {
+      if (cutter->Truncate(page) != DosError::kNone) return;
+      last = static_cast<char>(v[2 * page - 1]);
+    };
+    if (ViewForRead(*cut, 0, 2 * page, read) == ViewRead::kCut && last == 0) ++cut_ended;
+  }
+  whole_reader.join();
+  EXPECT_EQ(whole_done, kRounds);
+  EXPECT_EQ(cut_ended, kRounds);
+}
+
+// The guard is there only while a reader runs: afterwards SIGBUS has the disposition it had
+// before, and during a read a fault outside the reader's view is not taken for a cut.
+TEST(FileSystemDeathTest, ReadViewGuardCatchesOnlyFaultsInTheView) {
+  TempDir dir;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::unique_ptr<File> viewed, other;
+  const std::string bytes(2 * page, 'b');
+  ASSERT_EQ(PosixFiles().Create(dir / "v.dat", &viewed), DosError::kNone);
+  ASSERT_EQ(viewed->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
+  ASSERT_EQ(PosixFiles().Create(dir / "o.dat", &other), DosError::kNone);
+  ASSERT_EQ(other->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
+
+  struct sigaction before = {}, after = {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+  char first = 0;
+  auto copy_first = [&](const std::uint8_t* view) { first = static_cast<char>(view[0]); };
+  EXPECT_EQ(ViewForRead(*viewed, 0, 2 * page, copy_first), ViewRead::kDone);
+  EXPECT_EQ(first, 'b');
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(reinterpret_cast<void*>(after.sa_sigaction),
+            reinterpret_cast<void*>(before.sa_sigaction));
+  EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);  // C library flags aside
+
+  // Another mapping of another file, cut: touching its lost page inside a guarded read of the
+  // first file ends the process as it would without the guard.
+  EXPECT_DEATH(
+      {
+        const int fd = ::open((dir / "o.dat").c_str(), O_RDWR);
+        void* m = ::mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(0);  // no death: a failure
+        volatile char sink = 0;
+        auto touch_other = [&](const std::uint8_t*) {
+          sink = static_cast<const volatile char*>(m)[page];
+        };
+        ViewForRead(*viewed, 0, 2 * page, touch_other);
+        (void)sink;
+        std::_Exit(0);
+      },
+      "");
 }
 
 // The test doubles keep their own idea of the bytes (faults, a client's stale pages): their
@@ -163,8 +280,52 @@ TEST(FileSystem, TestDoublesGiveNoReadView) {
   for (FileSystem* fs : std::initializer_list<FileSystem*>{&faults, &remote, &claims_local}) {
     std::unique_ptr<File> f;
     ASSERT_EQ(fs->Open(dir / "d.dat", OpenMode::kReadWrite, &f), DosError::kNone);
-    EXPECT_EQ(f->ViewForRead(0, 10), nullptr);
+    bool ran = false;
+    auto read = [&](const std::uint8_t*) { ran = true; };
+    EXPECT_EQ(ViewForRead(*f, 0, 10, read), ViewRead::kNoView);
+    EXPECT_FALSE(ran);
   }
+}
+
+// A client with lookup copies serves a small file as it was at the open past DropPages and
+// beyond what another client wrote; DropCache or an own write brings the file's bytes, and a
+// file longer than a copy holds is read as it is.
+TEST(ClientCacheFileSystem, LookupCopiesLastUntilTheFullDropOrAnOwnWrite) {
+  TempDir dir;
+  const std::string small = dir / "s.dat", large = dir / "l.dat";
+  for (const auto& [path, size] : {std::pair{small, std::size_t{100}},
+                                   std::pair{large, ClientCacheFileSystem::kLookupCopyBytes + 1}}) {
+    std::unique_ptr<File> f;
+    ASSERT_EQ(PosixFiles().Create(path, &f), DosError::kNone);
+    const std::string zeros(size, '0');
+    ASSERT_EQ(f->WriteAt(0, zeros.data(), zeros.size()).transferred, size);
+  }
+  ClientCacheFileSystem client(PosixFiles(), true, /*lookupCopies=*/true);
+  auto readFirst = [](File& f) {
+    char c = 0;
+    EXPECT_EQ(f.ReadAt(0, &c, 1).transferred, 1u);
+    return c;
+  };
+  for (const std::string& path : {small, large}) {
+    SCOPED_TRACE(path);
+    const bool copied = path == small;
+    std::unique_ptr<File> looked, other;
+    ASSERT_EQ(client.Open(path, OpenMode::kReadWrite, &looked), DosError::kNone);
+    ASSERT_EQ(PosixFiles().Open(path, OpenMode::kReadWrite, &other), DosError::kNone);
+    ASSERT_EQ(other->WriteAt(0, "A", 1).transferred, 1u);
+    ASSERT_EQ(looked->DropPages(), DosError::kNone);
+    EXPECT_EQ(readFirst(*looked), copied ? '0' : 'A');
+    ASSERT_EQ(looked->DropCache(), DosError::kNone);
+    EXPECT_EQ(readFirst(*looked), 'A');
+    // Anew: an own write (elsewhere in the file) discards the copy as well.
+    ASSERT_EQ(client.Open(path, OpenMode::kReadWrite, &looked), DosError::kNone);
+    ASSERT_EQ(other->WriteAt(0, "B", 1).transferred, 1u);
+    ASSERT_EQ(looked->WriteAt(50, "x", 1).transferred, 1u);
+    ASSERT_EQ(looked->DropPages(), DosError::kNone);
+    EXPECT_EQ(readFirst(*looked), 'B');
+  }
+  EXPECT_EQ(client.counters().drops, 2u);
+  EXPECT_EQ(client.counters().page_drops, 4u);
 }
 
 TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {

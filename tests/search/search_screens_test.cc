@@ -399,6 +399,17 @@ TEST_F(SearchScreens, TheMatchBrowserBarIsOnTheStatusRowWithoutTheAbortHint) {
   }
 }
 
+// The bar takes the status line's row alone: nothing of the status line the main loop drew
+// before the search stays beside it.
+TEST_F(SearchScreens, TheMatchBrowserBarLeavesNoTailOfTheStatusLine) {
+  Add(Numbered(Field::kAuthor1, "Smith ", 3));
+  Start().Keys("SFsmith").Key(key::kEnter);
+  Display().Idle(Polls(3));
+  Run().Go();
+  const std::string bar = "ForwardBackEdit DeleteSaveTransferPrintJumpQuit";
+  EXPECT_EQ(Row(25), bar + std::string(80 - bar.size(), static_cast<char>(session::kBackdropChar)));
+}
+
 // ---- boolean ------------------------------------------------------------------------------
 
 TEST_F(SearchScreens, BooleanOnScreen) {

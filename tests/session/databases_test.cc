@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "admin/tomoadm.h"
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
 #include "security/user_defaults.h"
@@ -16,6 +17,7 @@
 #include "store/coordination.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
+#include "tests/support/other_station.h"
 #include "ui/terminal_colours.h"
 
 namespace tomo::session {
@@ -434,6 +436,47 @@ TEST(TwoStations, AnOpenSucceedsSilentlyWhileTheOtherBrieflyHoldsTheLock) {
   close(ready[0]);
 }
 
+// Two stations: while the other holds the fileblock lock the record count cannot be read; the
+// status line then shows the count it showed last for this database, not 0.
+TEST(TwoStations, TheStatusLineKeepsTheLastCountWhileTheOtherHoldsTheLock) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  inst.AddDatabase("OTHER");
+  {
+    testing::StoreScope store;
+    store::Fileblock* f = nullptr;
+    store::FileblockOpen(f, inst / "BOOKS", false, false, false, false);
+    for (int i = 0; i < 3; ++i) {
+      records::BibRecord r;
+      r.SetText(records::Field::kAuthor1, "Author" + std::to_string(i));
+      store::RecNo n = 0;
+      store::RecordInsert(f, n, r.data());
+    }
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  }
+  tomo::testing::OtherStation other(
+      inst / "BOOKS",
+      [](store::Fileblock* f) {
+        store::FileblockLock(f);
+        return store::IsamSucceeded();
+      },
+      testing::kPlentyOfMemory);
+  store::share::SetLockWaitScaleForTesting(1);
+  TomonetRun run(inst);
+  run.Key(ui::key::kEnter).Key(ui::key::kEnter);  // read-only log-in, BOOKS
+  run.display.Then([&] {
+    EXPECT_TRUE(Contains(run.display.shown().Line(25), "\xB3 Recs: 3 "));
+    other.RunWork();
+  });
+  run.Key(ui::key::kEsc);  // the main loop comes round again and redraws the status line
+  run.Go();
+  store::share::SetLockWaitScaleForTesting(100);
+  const std::string row25 = run.display.at_end().Line(25);
+  EXPECT_TRUE(Contains(row25, "\xB3 Recs: 3 ")) << row25;
+  EXPECT_FALSE(Contains(run.Screen(), "Database is Locked")) << run.Screen();
+  EXPECT_EQ(other.Finish(), 0);
+}
+
 // Two stations: the other keeps the lock. After the silent retries the "Database is Locked"
 // window asks; N gives up. The store's lock waits are shortened, the retries are real.
 TEST(TwoStations, ALockKeptByTheOtherStationEndsInTheLockedWindow) {
@@ -575,6 +618,34 @@ TEST(LoginCheck, ALongExportPathIsCutAtItsStart) {
   make.Go();  // the input ends at the name prompt of a private database
   EXPECT_TRUE(Contains(make.Screen(), "[Path] ...RE/INSTALLATION/DEMO/USERS/LONG/"))
       << make.Screen();
+}
+
+// A user added in tomoadm's form from a UTF-8 terminal, with letters beyond ASCII in the name,
+// the password and the stamp, logs in at the log-in screen, whose keyboard gives code page 437.
+TEST(LoginCheck, AUserAddedInTomoadmWithUmlautsLogsIn) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  {
+    // Twelve letters with umlauts (fourteen bytes of UTF-8) still fit the name.
+    std::istringstream in("A\nM\u00fcllerm\u00fcllxy\nGr\u00fc\u00dfe\n\u00c4b\n3\n\nY\n\nQ\n");
+    std::ostringstream out;
+    admin::Identity root;
+    root.current_user = [] { return admin::kRootUid; };
+    root.file_owner = [](const std::string&) { return std::optional<std::uint32_t>(1000); };
+    root.user_name = [](std::uint32_t) { return std::string("root"); };
+    admin::TomoadmOptions options{{in, out, false, -1}, {inst.dir()}, root, nullptr};
+    ASSERT_EQ(admin::RunTomoadm(options), 0);
+    ASSERT_TRUE(Contains(out.str(), "Record Filed.")) << out.str();
+  }
+  TomonetRun run(inst);
+  run.Login("m\x81llerm\x81llxy",
+            "GR\x9A\xE1"
+            "E")
+      .Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(run.result.session.UserLevel, 3) << run.Screen();
+  EXPECT_EQ(run.result.session.UserStamp.substr(1), "B");
 }
 
 TEST(LoginCheck, AMissingSecurityFileGivesReadOnlyAccessAfterItsFourLines) {

@@ -12,6 +12,7 @@
 #include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/cut_in_view_files.h"
 #include "tests/support/other_station.h"
 
 namespace tomo::store::testing {
@@ -279,6 +280,40 @@ TEST_F(RangeFaults, WithoutAViewAListIsOneReadPerRun) {
   EXPECT_EQ(faults_.fs().Calls(platform::FileOp::kRead), 4u);
   EXPECT_EQ(buffer[4], 8);              // record 9 holds fill byte 8
   EXPECT_EQ(buffer[4 * kLen + 4], 43);  // record 300: 299 mod 256
+}
+
+// A data file cut short by another program while a list is being copied out of its mapped
+// view: the read ends with the short read's number instead of a SIGBUS, the store writes
+// nothing, and the slots that are left are read as before.
+TEST_F(StoreTest, AListWhoseFileIsCutWhileItIsCopiedEndsInTheShortReadsNumber) {
+  constexpr std::int32_t kLen = 24;
+  tomo::testing::CutInViewFileSystem files;
+  Fileblock* fb = CreateOpen("cut", kLen, {{15, 1}});
+  RecNo n = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+    RecordInsert(fb, n, rec.data());
+  }
+  ASSERT_EQ(IsamError(), 0);
+  FileblockFlushAll();
+  ASSERT_EQ(IsamError(), 0);
+  const std::string dat = Name("cut") + ".DAT";
+  const Bytes before = ReadFileBytes(dat);
+  files.CutAtNextView(".DAT", 1001 * kLen);  // slots 0 .. 1000 stay
+
+  Bytes list(3 * kLen);
+  RecordReadList(fb, {7, 2999, 5}, list.data());
+  EXPECT_EQ(files.cuts(), 1);
+  EXPECT_EQ(IsamError(), 10070);
+  const Bytes after = ReadFileBytes(dat);
+  ASSERT_EQ(after.size(), 1001u * kLen);
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin()));
+
+  RecordReadList(fb, {1000, 7}, list.data());
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(list[4], static_cast<std::uint8_t>(999));
+  EXPECT_EQ(list[kLen + 4], static_cast<std::uint8_t>(6));
+  EXPECT_EQ(ReadFileBytes(dat), after);
 }
 
 // A shorter data file (cut by another open of it) refuses the slots it lost, with the short

@@ -80,8 +80,9 @@ class RemoteFilesTest : public ::testing::Test {
 
   // Three stations take turns: inserts, title edits, key changes and erasures under the lock,
   // and between them lookups, reads and key walks at another station, checked against a model
-  // of everything unlocked so far.
-  Outcome Workload(unsigned seed, int steps) {
+  // of everything unlocked so far. reopenEvery > 0: every so many steps one station closes and
+  // opens again (its client looks the files up anew).
+  Outcome Workload(unsigned seed, int steps, int reopenEvery = 0) {
     Outcome o;
     std::mt19937 rng(seed);
     std::vector<Fileblock*> st(3, nullptr);
@@ -105,6 +106,12 @@ class RemoteFilesTest : public ::testing::Test {
     };
     for (int step = 0; step < steps; ++step) {
       step_ = step;
+      if (reopenEvery > 0 && step % reopenEvery == reopenEvery - 1) {
+        Fileblock*& again = st[rng() % 3];
+        FileblockClose(again);
+        FileblockOpen(again, name_, false, false, false, true);
+        if (!Ok(o, "open again")) return o;
+      }
       Fileblock* w = st[rng() % 3];
       const int op = model.size() < 5 ? 0 : static_cast<int>(rng() % 4);
       FileblockLock(w);
@@ -207,6 +214,22 @@ TEST_F(RemoteFilesTest, EveryStationSeesEveryUnlockedChange) {
   EXPECT_EQ(client.counters().unlocks_with_held_writes, 0u);
   EXPECT_GT(client.counters().drops, 0u);
   EXPECT_GT(client.counters().early_ends, 0u);  // appends another station made, asked again
+  platform::SetFiles(nullptr);
+  const check::Report report = Check();
+  EXPECT_TRUE(report.Sound()) << check::FormatReport(report);
+}
+
+// A client that keeps the content a lookup brought (small files, as a fresh database is), which
+// only a drop that reaches the client daemon or an own write discards: stations opening beside
+// others' changes still lock onto the newest header, pages and notifications, so no insert is
+// given a number another has, and no change is lost.
+TEST_F(RemoteFilesTest, EveryStationSeesEveryUnlockedChangeBesideLookupCopies) {
+  platform::ClientCacheFileSystem client(platform::PosixFiles(), true, /*lookupCopies=*/true);
+  platform::SetFiles(&client);
+  const Outcome o = Workload(11, 400, /*reopenEvery=*/7);
+  EXPECT_EQ(o.errors, 0) << o.first;
+  EXPECT_EQ(o.wrong, 0) << o.first;
+  EXPECT_EQ(client.counters().unlocks_with_held_writes, 0u);
   platform::SetFiles(nullptr);
   const check::Report report = Check();
   EXPECT_TRUE(report.Sound()) << check::FormatReport(report);

@@ -192,6 +192,24 @@ TEST_F(BrowseTest, EditingFromTheBrowserShowsTheFiledRecord) {
   EXPECT_EQ(Read(1).Text(Field::kTitle1), "Better title");
 }
 
+// The command bar takes row 25 alone: the status line the main loop drew there, and the one
+// an edit redraws on its way back, leave no tail beside the bar.
+TEST_F(BrowseTest, TheCommandBarLeavesNoTailOfTheStatusLine) {
+  Seed({MakeRecord("Smith", "A study")});
+  Start(3, "EDT");
+  session::ShowStatusLine(ctx());
+  std::string first, after_edit;
+  run().display.Then([&] { first = run().display.shown().Line(25); });
+  keys().Type("E").Key(key::kEsc).Type("Y");
+  run().display.Then([&] { after_edit = run().display.shown().Line(25); });
+  keys().Type("Q");
+  BrowseRecords(ctx());
+  const std::string bar = "ForwardBackEdit DeleteSaveTransferPrintJumpQuit";
+  const std::string rest(80 - bar.size(), static_cast<char>(session::kBackdropChar));
+  EXPECT_EQ(first, bar + rest);
+  EXPECT_EQ(after_edit, bar + rest);
+}
+
 TEST_F(BrowseTest, TheCommandBarWithoutColours) {
   Seed({MakeRecord("Smith", "A study")});
   Start(1, "RDR", true);

@@ -435,6 +435,46 @@ TEST_F(StationFiles, LockWaitsBetweenViewsEndInTheLocalErrorNumbers) {
   FileblockClose(b);
 }
 
+// A client that has just looked a file up may hold its whole content as it was then (a
+// GlusterFS client as it comes keeps files of up to 64 KB so for a second). Stations on both
+// views open first, so each client has such a copy of the fresh database; then they insert in
+// turn, each under the lock at once after the other's unlock: every insert gets a number of its
+// own and its key, whatever the other client held.
+TEST_F(StationFiles, EachLockReadsTheOtherViewsChangesEvenBesideAFreshLookup) {
+  const std::string name = Make("lookup");
+  Fileblock* a = OpenShared(On(name, 0));
+  Fileblock* b = OpenShared(On(name, 1));
+  ASSERT_TRUE(a && b) << IsamError();
+  constexpr int kTurns = 12;
+  std::map<RecNo, std::string> given;
+  for (int turn = 1; turn <= kTurns; ++turn) {
+    Fileblock* fb = turn % 2 ? a : b;
+    rec::BibRecord r;
+    r.SetText(rec::Field::kAuthor1,
+              "W" + std::to_string(turn % 2 ? 1 : 2) + "-" + std::to_string(turn));
+    RecNo n = 0;
+    FileblockLock(fb);
+    RecordInsert(fb, n, r.data());
+    KeyInsert(fb, rec::kAuthorKeyNo, n, rec::MakeAuthorKey(r));
+    FileblockUnlock(fb);
+    ASSERT_TRUE(IsamSucceeded()) << "turn " << turn << ": " << IsamError();
+    EXPECT_TRUE(given.emplace(n, r.Text(rec::Field::kAuthor1)).second)
+        << "turn " << turn << " was given record " << n << " again, over " << given[n];
+  }
+  FileblockClose(a);
+  FileblockClose(b);
+  const Found found = Walk(On(name, DriverView()));
+  EXPECT_TRUE(found.strays.empty()) << found.strays.front();
+  std::size_t live = 0;
+  for (const auto& [station, records] : found.byStation) {
+    for (const auto& [tag, e] : records) {
+      ++live;
+      EXPECT_EQ(given.count(e.recno) ? given[e.recno] : "", tag) << "record " << e.recno;
+    }
+  }
+  EXPECT_EQ(live, static_cast<std::size_t>(kTurns));
+}
+
 // ---- a station killed while it holds the fileblock lock -----------------------------------
 
 // When the holder is killed: at a random moment, when it holds the lock nearly all the time

@@ -1,0 +1,88 @@
+#include "platform/bus_fault.h"
+
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <mutex>
+
+namespace tomo::platform {
+namespace {
+
+// One thread's guarded read: the range whose faults are caught and where to jump back to.
+struct Guard {
+  sigjmp_buf jump;
+  std::uintptr_t begin;
+  std::uintptr_t end;
+};
+
+thread_local Guard* t_guard = nullptr;
+
+std::mutex g_install_mutex;
+int g_readers = 0;                 // threads in a guarded read
+struct sigaction g_previous = {};  // the disposition before the first of them
+
+extern "C" void OnBusFault(int sig, siginfo_t* info, void* context) {
+  Guard* guard = t_guard;
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (guard != nullptr && at >= guard->begin && at < guard->end) {
+    siglongjmp(guard->jump, 1);
+  }
+  // Not a guarded page: as it would have been without the guard.
+  if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+    g_previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+    g_previous.sa_handler(sig);
+    return;
+  }
+  // The default action: the faulting access runs again and ends the process with SIGBUS.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGBUS, &fallback, nullptr);
+}
+
+// The handler for as long as this object lives (and any other reader's).
+class HandlerInstalled {
+ public:
+  HandlerInstalled() {
+    std::lock_guard<std::mutex> lock(g_install_mutex);
+    if (g_readers++ > 0) return;
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previous);
+  }
+  ~HandlerInstalled() {
+    std::lock_guard<std::mutex> lock(g_install_mutex);
+    if (--g_readers > 0) return;
+    sigaction(SIGBUS, &g_previous, nullptr);
+  }
+  HandlerInstalled(const HandlerInstalled&) = delete;
+  HandlerInstalled& operator=(const HandlerInstalled&) = delete;
+};
+
+}  // namespace
+
+bool RunCatchingBusFault(const void* begin, std::size_t length, void (*read)(void* context),
+                         void* context) {
+  const HandlerInstalled installed;
+  Guard guard;
+  guard.begin = reinterpret_cast<std::uintptr_t>(begin);
+  guard.end = guard.begin + length;
+  // The signal mask is saved with the jump target: the jump out of the handler unblocks
+  // SIGBUS again.
+  if (sigsetjmp(guard.jump, 1) != 0) {
+    t_guard = nullptr;
+    return false;
+  }
+  t_guard = &guard;
+  read(context);
+  t_guard = nullptr;
+  return true;
+}
+
+}  // namespace tomo::platform

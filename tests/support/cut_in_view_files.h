@@ -1,0 +1,116 @@
+// A file system for tests of the mapped read: files are the POSIX ones and hand out their read
+// view, and a file can be cut short at the moment a reader has been given its view, as another
+// program truncating the data file outside the locks would: the pages the reader is about to
+// copy are gone under it.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
+
+namespace tomo::testing {
+
+class CutInViewFileSystem final : public platform::ForwardingFileSystem {
+ public:
+  CutInViewFileSystem() : ForwardingFileSystem(platform::PosixFiles()) { platform::SetFiles(this); }
+  ~CutInViewFileSystem() override { platform::SetFiles(nullptr); }
+
+  // The next view of a file whose path contains `part` cuts that file to `size` bytes just
+  // before its reader runs.
+  void CutAtNextView(const std::string& part, std::uint64_t size) {
+    part_ = part;
+    size_ = size;
+    armed_ = true;
+  }
+  int cuts() const { return cuts_; }
+
+  platform::DosError Open(const std::string& path, platform::OpenMode mode,
+                          std::unique_ptr<platform::File>* out) override {
+    return Wrap(path, base().Open(path, mode, out), out);
+  }
+  platform::DosError Create(const std::string& path, std::unique_ptr<platform::File>* out,
+                            unsigned mode = 0666) override {
+    return Wrap(path, base().Create(path, out, mode), out);
+  }
+  platform::DosError CreateNew(const std::string& path, std::unique_ptr<platform::File>* out,
+                               unsigned mode = 0666) override {
+    return Wrap(path, base().CreateNew(path, out, mode), out);
+  }
+
+ private:
+  class CutFile final : public platform::File {
+   public:
+    CutFile(CutInViewFileSystem& fs, std::unique_ptr<platform::File> base, std::string path)
+        : fs_(fs), base_(std::move(base)), path_(std::move(path)) {}
+    platform::IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+      return base_->ReadAt(offset, buffer, n);
+    }
+    platform::IoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) override {
+      return base_->WriteAt(offset, buffer, n);
+    }
+    platform::DosError Size(std::uint64_t* size) override { return base_->Size(size); }
+    platform::DosError Truncate(std::uint64_t size) override { return base_->Truncate(size); }
+    platform::DosError Sync() override { return base_->Sync(); }
+    platform::DosError Lock(std::uint64_t offset, std::uint64_t length) override {
+      return base_->Lock(offset, length);
+    }
+    platform::DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
+      return base_->Unlock(offset, length);
+    }
+    platform::DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
+      return base_->TestLock(offset, length);
+    }
+    bool Remote() const override { return base_->Remote(); }
+    platform::DosError DropCache() override { return base_->DropCache(); }
+    platform::DosError RefreshLength() override { return base_->RefreshLength(); }
+    bool StillNamedBy(const std::string& path) override { return base_->StillNamedBy(path); }
+    platform::ViewRead ViewForRead(std::uint64_t offset, std::size_t n, platform::ViewReader read,
+                                   void* context) override {
+      if (!fs_.armed_ || path_.find(fs_.part_) == std::string::npos) {
+        return base_->ViewForRead(offset, n, read, context);
+      }
+      fs_.armed_ = false;
+      struct Cut {
+        const char* path;
+        off_t size;
+        platform::ViewReader read;
+        void* context;
+        int* cuts;
+      } cut{path_.c_str(), static_cast<off_t>(fs_.size_), read, context, &fs_.cuts_};
+      return base_->ViewForRead(
+          offset, n,
+          [](const std::uint8_t* view, void* c) {
+            const Cut& cut = *static_cast<const Cut*>(c);
+            if (::truncate(cut.path, cut.size) == 0) ++*cut.cuts;
+            cut.read(view, cut.context);
+          },
+          &cut);
+    }
+    platform::DosError Close() override { return base_->Close(); }
+
+   private:
+    CutInViewFileSystem& fs_;
+    std::unique_ptr<platform::File> base_;
+    std::string path_;
+  };
+
+  platform::DosError Wrap(const std::string& path, platform::DosError e,
+                          std::unique_ptr<platform::File>* out) {
+    if (e == platform::DosError::kNone) {
+      *out = std::make_unique<CutFile>(*this, std::move(*out), base().Resolve(path));
+    }
+    return e;
+  }
+
+  std::string part_;
+  std::uint64_t size_ = 0;
+  bool armed_ = false;
+  int cuts_ = 0;
+};
+
+}  // namespace tomo::testing
