@@ -1,7 +1,6 @@
 #include "store/index_file.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "store/byte_order.h"
 #include "store/file_io.h"
@@ -124,30 +123,20 @@ Status IndexFile::ReadPage(int k, std::int32_t page, Page* out) {
   return kOk;
 }
 
-// The last item's key copy in WritePage ends kKeyRoom - L bytes past the page's used bytes:
-// 594 + 61 L bytes, at most the room of the longest key's page.
-static_assert(kPageHeaderSize + (kMaxItems - 1) * PackedItemSize(kKeyRoom) + 9 + kKeyRoom <=
-              PageSizeFor(kKeyRoom));
-
 Status IndexFile::WritePage(int k, std::int32_t page, const Page& in) {
   const KeyState& ks = key(k);
   const std::int32_t item_size = PackedItemSize(ks.length);
   std::uint8_t* p = packed_.data();
   PutU16(p, in.count);
   PutI32(p + 2, in.leftmost);
-  // Each key goes in as all kKeyRoom bytes, those after its length zero: one copy of a fixed
-  // size. Past a key shorter than kKeyRoom the copy runs into the next items' room, which they
-  // write over in turn, and past the last item into the spare room of packed_ (sized for the
-  // longest key), which is not written.
   for (int i = 0; i < in.count; ++i) {
     std::uint8_t* q = p + kPageHeaderSize + i * item_size;
     const Item& it = in.items[i];
     PutI32(q, it.ref);
     PutI32(q + 4, it.right);
     q[8] = it.key.len;
-    std::uint8_t key[kKeyRoom];
-    for (int j = 0; j < kKeyRoom; ++j) key[j] = j < it.key.len ? it.key.bytes[j] : 0;
-    std::memcpy(q + 9, key, kKeyRoom);
+    std::copy(it.key.bytes, it.key.bytes + it.key.len, q + 9);
+    std::fill(q + 9 + it.key.len, q + item_size, std::uint8_t{0});
   }
   const auto used = static_cast<std::size_t>(kPageHeaderSize + in.count * item_size);
   return WriteFully(*file_, PagePosition(k, page), p, used);
