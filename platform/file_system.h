@@ -26,7 +26,8 @@
 //     remote file never gives one (its client may hold pages that DropCache() cannot reach in a
 //     mapping), nor do the test doubles; callers then read with ReadAt. The view is handed to
 //     a reader that runs under a SIGBUS guard (bus_fault.h): a file shortened by another
-//     program while the reader runs ends the read as cut, never the process.
+//     program while the reader runs ends the read as cut, never the process. ReleaseView()
+//     gives up the mapped pages of bytes a caller has finished with.
 #pragma once
 
 #include <cstddef>
@@ -128,6 +129,13 @@ class File {
     (void)read;
     (void)context;
     return ViewRead::kNoView;
+  }
+  // The caller is done with the bytes [offset, offset + n) of its views for now: the pages
+  // wholly inside may leave this process's mapping (a long sequential pass then holds only the
+  // pages it is reading); a later view maps them again.
+  virtual void ReleaseView(std::uint64_t offset, std::size_t n) {
+    (void)offset;
+    (void)n;
   }
   virtual DosError Close() = 0;
 };

@@ -324,6 +324,16 @@ class PosixFile final : public File {
     return whole ? ViewRead::kDone : ViewRead::kCut;
   }
 
+  void ReleaseView(std::uint64_t offset, std::size_t n) override {
+    if (map_ == nullptr || offset >= map_length_) return;
+    const std::uint64_t page = PageSize();
+    const std::uint64_t from = (offset + page - 1) / page * page;
+    const std::uint64_t to =
+        (offset + std::min<std::uint64_t>(n, map_length_ - offset)) / page * page;
+    // A read-only shared mapping: the pages stay in the page cache, only the mapping goes.
+    if (to > from) ::madvise(const_cast<std::uint8_t*>(map_) + from, to - from, MADV_DONTNEED);
+  }
+
   DosError Close() override {
     Unmap();
     if (fd_ < 0) return DosError::kNone;
@@ -350,6 +360,10 @@ class PosixFile final : public File {
   }
 
   static constexpr std::uint64_t kMapRoom = 1 << 20;
+  static std::uint64_t PageSize() {
+    static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+  }
 
   bool Map(std::uint64_t length) {
     Unmap();

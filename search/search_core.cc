@@ -1,6 +1,7 @@
 #include "search/search_core.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "records/bib_fileblock.h"
@@ -49,6 +50,27 @@ bool SlotText(st::Fileblock* fb, int key_no, st::RecNo number, const std::string
       r.Text(key_no == records::kAuthorKeyNo ? Field::kAuthor1 : Field::kTitle1));
   if (out.size() > kNearMatchLength) out.resize(kNearMatchLength);
   return true;
+}
+
+// What the test of a run found at each slot; the matching records are copied out in order.
+enum class SlotSeen : std::uint8_t { kDeleted, kLive, kMatch };
+
+void TestSlots(const std::uint8_t* run, std::int32_t count, const RecordTest& test, SlotSeen* seen,
+               std::vector<BibRecord>& matched) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t* r = run + static_cast<std::size_t>(i) * records::kRecordLength;
+    SlotSeen& s = seen[static_cast<std::size_t>(i)];
+    // DeleteMark, the first 4 bytes: 0 in a live record (RecordIsLive).
+    if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0) {
+      s = SlotSeen::kDeleted;
+    } else if (test(r)) {
+      s = SlotSeen::kMatch;
+      matched.emplace_back();
+      std::memcpy(matched.back().data(), r, records::kRecordLength);
+    } else {
+      s = SlotSeen::kLive;
+    }
+  }
 }
 
 }  // namespace
@@ -144,25 +166,33 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver&
     return out;
   }
   out.slots = slots;
-  std::vector<BibRecord> run(static_cast<std::size_t>(kScanRunSlots));
-  static_assert(sizeof(BibRecord) == records::kRecordLength);
+  std::vector<SlotSeen> seen(static_cast<std::size_t>(kScanRunSlots));
+  std::vector<BibRecord> matched;
+  matched.reserve(static_cast<std::size_t>(kScanRunSlots));  // no allocation while testing
   for (st::RecNo first = 1; first < slots; first += kScanRunSlots) {
     const std::int32_t count = std::min(kScanRunSlots, slots - first);
-    out.error = WithRetry(retry, [&] { st::RecordReadRange(fb, first, count, run.data()); });
+    out.error = WithRetry(retry, [&] {
+      matched.clear();
+      st::RecordViewRange(
+          fb, first, count, [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
+            TestSlots(slots, n, test, &seen[static_cast<std::size_t>(from - first)], matched);
+          });
+    });
     if (out.error != 0) {
       out.end = ScanOutcome::End::kFailed;
       return out;
     }
+    std::size_t next_match = 0;
     for (std::int32_t i = 0; i < count; ++i) {
       const st::RecNo j = first + i;
       if (!observer.Slot(j, slots)) {
         out.end = ScanOutcome::End::kAbandoned;
         return out;
       }
-      const BibRecord& r = run[static_cast<std::size_t>(i)];
-      if (!records::RecordIsLive(r)) continue;
+      const SlotSeen s = seen[static_cast<std::size_t>(i)];
+      if (s == SlotSeen::kDeleted) continue;
       ++out.examined;
-      if (test(r.data()) && !observer.Match(j, r)) {
+      if (s == SlotSeen::kMatch && !observer.Match(j, matched[next_match++])) {
         out.end = ScanOutcome::End::kStopped;
         return out;
       }

@@ -94,14 +94,18 @@ struct ScanOutcome {
   std::int64_t examined = 0;  // live records tested
 };
 
-// Slots 1 .. RecordSlots - 1 (taken once, at the start) in record-number order, read in runs
-// under one read lock each, every slot exactly once; deleted records are skipped. Records
-// other stations add behind the end are not seen; a record changed meanwhile is seen as one
-// consistent version.
+// Slots 1 .. RecordSlots - 1 (taken once, at the start) in record-number order, in runs of
+// kScanRunSlots, every slot exactly once; deleted records are skipped. A run's records are
+// tested in place under one read lock (RecordViewRange): test must not call the store,
+// allocate or throw (the record tests of search/record_test.h and search/boolean.h do none of
+// these). Then the observer hears of the run's slots and matches, in order, with the lock
+// released.
+// Records other stations add behind the end are not seen; a record changed meanwhile is seen
+// as one consistent version, as it was when its run was read.
 ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, ScanObserver& observer,
                         const LockRetry& retry);
 
-// The slots one read of the scan takes: as many records as fit one transfer of the store.
-inline constexpr std::int32_t kScanRunSlots = (65536 - 16) / records::kRecordLength;
+// The slots one read lock of the scan takes: a mebibyte of records.
+inline constexpr std::int32_t kScanRunSlots = (1 << 20) / records::kRecordLength;
 
 }  // namespace tomo::search

@@ -112,11 +112,41 @@ Status DataFile::ReadRecords(std::int32_t first, std::int32_t count, void* buffe
   if (count == 0) return kOk;
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(header_.record_length);
-  // A run of slots is read by call, not through the file's view: a sequential read of 64 KB
-  // pieces is faster than faulting the same pages in one by one (a full-record scan of a
-  // million records takes 0.79 s this way against 1.04 s through the view), and it leaves
-  // no mapped pages behind. Only scattered slots (ReadRecordList) gain from the view.
+  // A run of slots copied out is read by call, not through the file's view: it leaves no
+  // mapped pages behind. A caller that can use the slots in place reads them by ViewRecords.
   return ReadFully(*file_, SlotOffset(first), buffer, static_cast<std::size_t>(bytes));
+}
+
+Status DataFile::ViewRecords(std::int32_t first, std::int32_t count, const SlotsUse& use) {
+  if (first < 0 || count < 0) return err::kReadError;  // as ReadRecords
+  if (count == 0) return kOk;
+  const std::uint64_t offset = SlotOffset(first);
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(header_.record_length);
+  if (bytes > SIZE_MAX) return err::kReadError;
+  const auto n = static_cast<std::size_t>(bytes);
+  // A view is only given when the whole run lies inside the file: a slot beyond the end is
+  // then found by ReadRecords, with its error.
+  auto in_place = [&](const std::uint8_t* view) { use(first, count, view); };
+  switch (platform::ViewForRead(*file_, offset, n, in_place)) {
+    case platform::ViewRead::kDone:
+      file_->ReleaseView(offset, n);
+      return kOk;
+    case platform::ViewRead::kCut:
+      file_->ReleaseView(offset, n);
+      return err::kReadError;  // slots cut off the file while use read them
+    case platform::ViewRead::kNoView:
+      break;
+  }
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  const auto piece = static_cast<std::int32_t>(std::max<std::size_t>(1, kMaxTransfer / length));
+  run_buffer_.resize(static_cast<std::size_t>(std::min(piece, count)) * length);
+  for (std::int32_t done = 0; done < count; done += piece) {
+    const std::int32_t now = std::min(piece, count - done);
+    if (Status s = ReadRecords(first + done, now, run_buffer_.data()); s != kOk) return s;
+    use(first + done, now, run_buffer_.data());
+  }
+  return kOk;
 }
 
 Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,14 @@ class DataFile {
   // consecutive numbers is one transfer. Both copy from the file's read view when it gives one
   // (a local file: no call per record), with the same results as the transfers.
   Status ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer);
+  // Count consecutive slots from `first` handed to `use` in pieces, in order: in place from the
+  // file's read view in one piece when it gives one (no copy; the run's pages leave the mapping
+  // again afterwards), else a piece of one transfer at a time, read into a buffer of this file
+  // by ReadRecords. The errors of ReadRecords, the pieces before a failed read already handed
+  // over; count 0 calls nothing.
+  using SlotsUse =
+      std::function<void(std::int32_t first, std::int32_t count, const std::uint8_t* slots)>;
+  Status ViewRecords(std::int32_t first, std::int32_t count, const SlotsUse& use);
   // The 32-bit field at the start of a slot (the erased-chain link).
   Status ReadLink(std::int32_t number, std::int32_t* link);
   Status WriteLink(std::int32_t number, std::int32_t link);
@@ -128,6 +137,7 @@ class DataFile {
   std::unique_ptr<platform::File> file_;
   DataHeader header_;
   std::int32_t pinned_length_ = 0;
+  std::vector<std::uint8_t> run_buffer_;  // ViewRecords without a view
 };
 
 }  // namespace tomo::store

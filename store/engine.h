@@ -55,6 +55,7 @@ enum class Op {
   kRecordReadList,
   kKeyCollectRange,
   kKeyCollectEntries,
+  kRecordViewRange,
 };
 
 struct LockWord {

@@ -323,6 +323,11 @@ Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, v
   return fb.data.ReadRecordList(numbers, buffer);
 }
 
+Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
+                       const DataFile::SlotsUse& use) {
+  return fb.data.ViewRecords(first, count, use);
+}
+
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer) {
   if (number <= 0) return err::kRecordZeroWrite;  // slot 0 is the header; no slot below it
   return fb.data.WriteRecord(number, buffer);

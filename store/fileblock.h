@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
 Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer);
 Status RecordReadRange(Fileblock& fb, std::int32_t first, std::int32_t count, void* buffer);
 Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, void* buffer);
+Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
+                       const DataFile::SlotsUse& use);
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer);
 Status RecordErase(Fileblock& fb, std::int32_t number);
 

@@ -339,6 +339,11 @@ void RecordReadRange(Fileblock* Handle, RecNo First, std::int32_t Count, void* B
                 [&](Fileblock& fb) { return RecordReadRange(fb, First, Count, Buffer); }));
 }
 
+void RecordViewRange(Fileblock* Handle, RecNo First, std::int32_t Count, const SlotsUse& Use) {
+  Finish(Framed(Op::kRecordViewRange, Handle, 0,
+                [&](Fileblock& fb) { return RecordViewRange(fb, First, Count, Use); }));
+}
+
 void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* Buffer) {
   Finish(Framed(Op::kRecordReadList, Handle, 0,
                 [&](Fileblock& fb) { return RecordReadList(fb, Numbers, Buffer); }));

@@ -215,6 +215,21 @@ void RecordReadRange(Fileblock* Handle, RecNo First, std::int32_t Count, void* B
 // RecordLength bytes); a run of consecutive numbers is read in one transfer. Fails as RecordRead
 // does at the first number that cannot be read (Buffer then holds the slots before it).
 void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* Buffer);
+// Hands the Count slots First .. First + Count - 1 to Use under the one refresh and read lock
+// of RecordReadRange: the bytes RecordReadRange would copy, in pieces of consecutive slots in
+// record-number order (Use(First of the piece, slots in it, Slots: that many x RecordLength
+// bytes)). Where the file allows (a local file's mapping) the slots are read in place, all in
+// one piece; otherwise each piece is one transfer read into a buffer of the store's. The
+// bytes are valid only while Use runs, and Use runs while the read lock is held: it must be
+// short and must not call the store (a call from inside fails with 10446, as any call made
+// during another). Pre: Use allocates nothing, takes no lock, owns nothing that needs
+// releasing and throws nothing, since a data file cut short by another program while Use
+// reads it in place leaves Use by a jump (the call then fails with 10070; see bus_fault.h).
+// Count 0 does not call Use. The errors of RecordReadRange (10070 for a negative First or
+// Count or a slot beyond the end); a read that fails after earlier pieces were handed over
+// ends the call with its error all the same, and the caller discards what Use made of them.
+using SlotsUse = std::function<void(RecNo First, std::int32_t Count, const std::uint8_t* Slots)>;
+void RecordViewRange(Fileblock* Handle, RecNo First, std::int32_t Count, const SlotsUse& Use);
 // Collects into Numbers (cleared first), in entry order, the record numbers of key KeyNo's
 // entries whose key equals Key (Prefix false) or begins with Key (Prefix true), at most
 // MaxCount of them. No matching entry is success with Numbers empty. The key's cursor is left

@@ -74,7 +74,7 @@ struct SharedState {
   // on): nobody else writes them while the lock is held, so the notification ORs into these
   // bytes instead of reading them again.
   bool areas_held = false;
-  share::TurnstilePass turnstile_pass;       // the read locks' last test of the turnstile
+  share::TurnstilePass turnstile_pass;  // the read locks' last test of the turnstile
 };
 
 // Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when

@@ -216,9 +216,6 @@ struct TixPlace {
   std::string_view prefix;
   std::size_t offset = 0;  // the text's length byte
   std::size_t max_length = 0;
-  bool has_needs = false;  // written only when the needed field is non-empty too
-  std::size_t needs_offset = 0;
-  std::size_t needs_max_length = 0;
 };
 
 struct TixPlaces {
@@ -234,13 +231,6 @@ const TixPlaces& WrittenTixPlaces() {
       const records::FieldDescriptor& d = records::Describe(tag.field);
       if (!tag.written || d.kind != records::FieldKind::kText) continue;  // never any text
       TixPlace p{tag.prefix, d.offset, d.max_length};
-      if (tag.needs) {
-        const records::FieldDescriptor& n = records::Describe(*tag.needs);
-        if (n.kind != records::FieldKind::kText) continue;  // its condition never holds
-        p.has_needs = true;
-        p.needs_offset = n.offset;
-        p.needs_max_length = n.max_length;
-      }
       t.places.push_back(p);
       t.most_bytes += p.prefix.size() + p.max_length + kEol.size();
     }
@@ -268,7 +258,6 @@ void AppendTixRecord(std::string& out, const BibRecord& r) {
   for (const TixPlace& p : t.places) {
     const std::size_t n = TextLength(r, p.offset, p.max_length);
     if (n == 0) continue;
-    if (p.has_needs && TextLength(r, p.needs_offset, p.needs_max_length) == 0) continue;
     put(p.prefix);
     put({reinterpret_cast<const char*>(r.data() + p.offset + 1), n});
     put(kEol);

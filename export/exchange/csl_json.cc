@@ -7,7 +7,9 @@
 // address; volume; issue number; page pages; ISBN; ISSN; call-number callnumber; keyword
 // keywords; note; abstract; URL url; DOI doi; edition; issued year (and date); author and
 // editor names ({"family", "given", "non-dropping-particle", "suffix"} as "particle family,
-// suffix, given", or "literal"); citation-key wins over id as the key; categories[0] subject.
+// suffix, given", or "literal"); citation-key wins over id as the key; categories[0] subject,
+// and the entry type when it names one of the item's CSL type (written so for the types that
+// share a CSL type: MvBook, Manual, ...).
 // Any other variable is kept under its own name (so the import names it as not kept).
 //
 // A file that is not JSON is not read at all (kFailed, with the line and column of the
@@ -216,7 +218,13 @@ class CslJsonReader : public EntryReader {
       } else if (var == "container-title") {
         e.Set(e.type == "article" ? "journal" : "booktitle", Text(value));
       } else if (var == "categories" && value.is_array() && !value.empty()) {
-        e.Set("subject", Text(value[0]));
+        // A category naming an entry type of this item's CSL type ("MvBook" of a book) is
+        // that type, as the writer gives it.
+        const std::string subject = Text(value[0]);
+        if (const EntryType* named = TypeBySubject(subject); named && named->csl == type) {
+          e.type = std::string(named->bibtex);
+        }
+        e.Set("subject", subject);
       } else {
         std::string field = var;
         for (const VarField& v : kVars) {
@@ -291,7 +299,11 @@ class CslJsonWriter : public StreamEntryWriter {
       item["issued"] =
           year ? json{{"date-parts", json::array({json::array({year})})}} : json{{"raw", y}};
     }
-    if (!e.Get("subject").empty()) item["categories"] = json::array({e.Get("subject")});
+    // A type that its CSL type does not give back when read (Manual, a document, reads as
+    // Misc) goes along as the category that names it.
+    std::string category = e.Get("subject");
+    if (category.empty() && t && TypeByCsl(t->csl) != t) category = std::string(t->subject);
+    if (!category.empty()) item["categories"] = json::array({category});
     out_ << (count_++ ? ",\n" : "\n") << item.dump(1, ' ', false, json::error_handler_t::replace);
   }
   bool End() override {

@@ -1,6 +1,9 @@
 #include "export/exchange/formats.h"
 
 #include <cctype>
+#include <memory>
+#include <string>
+#include <utility>
 
 namespace tomo::exchange {
 namespace {
@@ -52,7 +55,44 @@ std::string_view FormatName(Format f) {
   return "?";
 }
 
+namespace {
+
+// Reads nothing: the file is in an encoding the readers do not take.
+class RefusingReader : public EntryReader {
+ public:
+  explicit RefusingReader(std::string reason) : reason_(std::move(reason)) {}
+  ReadStep Next() override {
+    ReadStep step;
+    if (done_) return step;
+    done_ = true;
+    step.kind = ReadStep::Kind::kFailed;
+    step.reason = reason_;
+    return step;
+  }
+
+ private:
+  std::string reason_;
+  bool done_ = false;
+};
+
+// True when the stream starts with a UTF-16 byte-order mark (FF FE or FE FF), which is then
+// consumed; any other first byte is left to be read.
+bool StartsWithUtf16Mark(std::istream& in) {
+  const int first = in.peek();
+  if (first != 0xFF && first != 0xFE) return false;
+  in.get();
+  if (in.peek() == (first == 0xFF ? 0xFE : 0xFF)) return true;
+  in.unget();
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<EntryReader> MakeReader(Format f, std::istream& in, std::string file_name) {
+  if (f != Format::kTix && StartsWithUtf16Mark(in)) {
+    return std::make_unique<RefusingReader>(
+        "the file is UTF-16 text, which is not read: save it as UTF-8 and import that");
+  }
   switch (f) {
     case Format::kBibtex:
       return MakeBibtexReader(in, std::move(file_name));

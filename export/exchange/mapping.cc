@@ -535,7 +535,9 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
 
   std::string created =
       DateToCreated(map.First({"timestamp", "creationdate", "date-added", "bibdate", "added-at"}));
-  if (created.empty()) created = DateToCreated(date.empty() ? year : date);
+  // A date that is no day ("1988/summer/") still leaves the year to go by, not today.
+  if (created.empty()) created = DateToCreated(date);
+  if (created.empty()) created = DateToCreated(year);
   if (created.empty()) created = std::string(today);
   r.SetText(Field::kCreated, created);
 
@@ -555,8 +557,12 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
     const std::vector<std::string> lines = FillLines(item, room, kLineWidth, &cut);
     for (const std::string& l : lines) r.SetNote(static_cast<int>(line++), l);
     if (cut) {
-      m.cut.push_back("Note (" + item.substr(0, item.find(':') + 1) + " " +
-                      std::to_string(item.size()) + " characters, not all fit in 10 lines)");
+      std::string label;  // the item's prefix ("Abstract: "); a note has none
+      for (const NoteItem& n : kNoteItems) {
+        if (!n.prefix.empty() && item.starts_with(n.prefix)) label = std::string(n.prefix);
+      }
+      m.cut.push_back("Note (" + label + std::to_string(item.size()) +
+                      " characters, not all fit in 10 lines)");
     }
     if (line > records::kNoteLines) break;
   }

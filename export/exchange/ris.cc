@@ -11,9 +11,9 @@
 // Tags to entry fields (docs/exchange.md): TY type, ID key, AU A1 authors, A2 ED editors, TI T1
 // title, T2 BT container (journal of an article, else booktitle), JO JF JA J2 journal, PY Y1
 // year, DA date, PB publisher, CY address, SN isbn or issn by shape, CN callnumber, VL volume,
-// IS number, SP EP pages ("SP--EP"), KW keywords (one a line, joined by "; "), N1 note, AB N2
-// abstract, UR url, DO doi, ET edition. Any other tag is kept as field "ris XY" (so the import
-// names it as not kept).
+// IS number, SP EP pages ("SP--EP"; written split only at "--"), KW keywords (one a line, joined by
+// "; "), N1 note, AB N2 abstract, UR url, DO doi, ET edition. Any other tag is kept as field "ris
+// XY" (so the import names it as not kept).
 //
 // This reader is written here, not taken from a library: the library that reads RIS
 // (bibutils) turns records into its own intermediate tags without line numbers, so it could
@@ -229,15 +229,15 @@ class RisWriter : public StreamEntryWriter {
     tag("SN", e.Has("isbn") ? e.Get("isbn") : e.Get("issn"));
     tag("CN", e.Get("library"));
     tag("VL", e.Get("volume"));
+    // Split only where reading joins them back the same: "3--17" as SP 3, EP 17; any other
+    // text ("55-65", "3--") whole in SP.
     const std::string pages = e.Get("pages");
-    const std::size_t dash = pages.find('-');
-    if (dash == std::string::npos) {
+    const std::size_t dash = pages.find("--");
+    if (dash == std::string::npos || dash == 0 || dash + 2 == pages.size()) {
       tag("SP", pages);
     } else {
       tag("SP", pages.substr(0, dash));
-      tag("EP", pages.substr(pages.find_first_not_of('-', dash) == std::string::npos
-                                 ? pages.size()
-                                 : pages.find_first_not_of('-', dash)));
+      tag("EP", pages.substr(dash + 2));
     }
     std::string kw = e.Get("keywords");
     std::size_t start = 0;

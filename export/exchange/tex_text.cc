@@ -374,6 +374,10 @@ std::string EscapeTex(std::string_view text) {
       case '^':
         out += "\\textasciicircum{}";
         break;
+      // A NUL would end the parser's input inside the entry, which would be lost on reading.
+      case '\0':
+        out += ' ';
+        break;
       default:
         out += c;
     }

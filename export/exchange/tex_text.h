@@ -15,7 +15,8 @@
 //   * blank runs become one blank; leading and trailing blanks go.
 // Writing (EscapeTex) escapes the characters BibTeX treats specially so that reading gives the
 // text back exactly: \ { } % & $ # _ ~ ^ (the braces and \ ~ ^ as \text... commands, so that
-// the braces of the value stay balanced). Other characters are written as UTF-8.
+// the braces of the value stay balanced). A NUL, which would end the parser's input, goes out
+// as a blank. Other characters are written as UTF-8.
 #pragma once
 
 #include <string>

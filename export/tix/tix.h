@@ -9,8 +9,9 @@
 //   **                      end of one record
 //
 // Tags in writing order: A1 A2 T1 T2 T3 PB P2 CL SU DE DT N1..N9 N0 (note 10). Empty fields
-// get no line; A2 is written only with A1, T2 and T3 only with T1, P2 only with PB. LI (the
-// LiCode, read only) and VL (Value, read only) are never written.
+// get no line; a second line is written also when its first is empty (P2 without PB: records
+// read from TIX have them, and the reader takes tags in any order). LI (the LiCode, read
+// only) and VL (Value, read only) are never written.
 //
 // Reading accepts more than the writer produces:
 //   * The first line is discarded whatever it holds.
@@ -32,7 +33,6 @@
 #include <array>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +53,6 @@ struct TixTag {
   records::Field field;
   std::size_t width;  // characters kept on reading
   bool written;       // LI and VL are only read
-  // Written only when this field is non-empty too (A2 needs A1, ...); nullopt: no condition.
-  std::optional<records::Field> needs;
 };
 inline constexpr std::size_t kTixTagCount = 23;
 // The tags in writing order, then LI and VL.

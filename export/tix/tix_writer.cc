@@ -15,39 +15,27 @@ const std::array<TixTag, kTixTagCount>& TixTags() {
       std::string_view prefix;
       Field field;
       bool written;
-      std::optional<Field> needs;
     };
     const std::array<Row, kTixTagCount> rows = {{
-        {"A1: ", Field::kAuthor1, true, std::nullopt},
-        {"A2: ", Field::kAuthor2, true, Field::kAuthor1},
-        {"T1: ", Field::kTitle1, true, std::nullopt},
-        {"T2: ", Field::kTitle2, true, Field::kTitle1},
-        {"T3: ", Field::kTitle3, true, Field::kTitle1},
-        {"PB: ", Field::kPublisher1, true, std::nullopt},
-        {"P2: ", Field::kPublisher2, true, Field::kPublisher1},
-        {"CL: ", Field::kLocation, true, std::nullopt},
-        {"SU: ", Field::kSubject, true, std::nullopt},
-        {"DE: ", Field::kKeywords, true, std::nullopt},
-        {"DT: ", Field::kCreated, true, std::nullopt},
-        {"N1: ", NoteField(1), true, std::nullopt},
-        {"N2: ", NoteField(2), true, std::nullopt},
-        {"N3: ", NoteField(3), true, std::nullopt},
-        {"N4: ", NoteField(4), true, std::nullopt},
-        {"N5: ", NoteField(5), true, std::nullopt},
-        {"N6: ", NoteField(6), true, std::nullopt},
-        {"N7: ", NoteField(7), true, std::nullopt},
-        {"N8: ", NoteField(8), true, std::nullopt},
-        {"N9: ", NoteField(9), true, std::nullopt},
-        {"N0: ", NoteField(10), true, std::nullopt},
-        {"LI: ", Field::kLiCode, false, std::nullopt},
-        {"VL: ", Field::kValue, false, std::nullopt},
+        {"A1: ", Field::kAuthor1, true},    {"A2: ", Field::kAuthor2, true},
+        {"T1: ", Field::kTitle1, true},     {"T2: ", Field::kTitle2, true},
+        {"T3: ", Field::kTitle3, true},     {"PB: ", Field::kPublisher1, true},
+        {"P2: ", Field::kPublisher2, true}, {"CL: ", Field::kLocation, true},
+        {"SU: ", Field::kSubject, true},    {"DE: ", Field::kKeywords, true},
+        {"DT: ", Field::kCreated, true},    {"N1: ", NoteField(1), true},
+        {"N2: ", NoteField(2), true},       {"N3: ", NoteField(3), true},
+        {"N4: ", NoteField(4), true},       {"N5: ", NoteField(5), true},
+        {"N6: ", NoteField(6), true},       {"N7: ", NoteField(7), true},
+        {"N8: ", NoteField(8), true},       {"N9: ", NoteField(9), true},
+        {"N0: ", NoteField(10), true},      {"LI: ", Field::kLiCode, false},
+        {"VL: ", Field::kValue, false},
     }};
     std::array<TixTag, kTixTagCount> out{};
     for (std::size_t i = 0; i < kTixTagCount; ++i) {
       const Row& r = rows[i];
       // LI is kept as typed up to what 30 packed bytes hold; every other tag to its field.
       std::size_t width = r.field == Field::kLiCode ? kTixLiChars : Describe(r.field).max_length;
-      out[i] = TixTag{r.prefix, r.field, width, r.written, r.needs};
+      out[i] = TixTag{r.prefix, r.field, width, r.written};
     }
     return out;
   }();
@@ -66,7 +54,6 @@ std::string TixRecordText(const records::BibRecord& r) {
     if (!tag.written) continue;
     std::string text = r.Text(tag.field);
     if (text.empty()) continue;
-    if (tag.needs && r.Text(*tag.needs).empty()) continue;
     out.append(tag.prefix);
     out.append(text);
     out.append(kLineEnd);

@@ -158,8 +158,17 @@ TEST(SecurityRecordMatching, NamesAndPasswords) {
       {" ANN", "x", "ANN", "x", false, true},             // stored leading blank
       {"ANN", "pa~ss", "ANN", "pa~ss", true, true},       // "~" is a blank on both sides
       {"ANN", "pa~ss", "ANN", "pa ss", true, true},       // ... which is what it holds
-      {"M\x81LLER", "gr\x81\xE1e", "m\x81ller", "GR\x9A\xE1E", true, true},  // code page 437
-      {"M\x81LLER", "gr\x81\xE1e", "MLLER", "GRE", false, false},            // the blanks count
+      {"M\x81LLER",
+       "gr\x81\xE1"
+       "e",
+       "m\x81ller",
+       "GR\x9A\xE1"
+       "E",
+       true, true},  // code page 437
+      {"M\x81LLER",
+       "gr\x81\xE1"
+       "e",
+       "MLLER", "GRE", false, false},                         // the blanks count
       {"M\x81LLER", "x", "M\xC3\xBCLLER", "x", false, true},  // UTF-8: two blanks, not one
       {"ANN", "", "ANN", "", true, true},                     // empty equals only empty
       {"ANN", "", "ANN", "x", true, false},

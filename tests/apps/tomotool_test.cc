@@ -784,6 +784,29 @@ TEST_F(TomotoolTest, ExchangeImportsSayWhetherAllPartOrNothingCameIn) {
   EXPECT_EQ(Run({"keys", db, "2", "CUT"}).out, "");
 }
 
+// Records with a NUL byte and with the other control bytes in their fields go out in every
+// exchange format and come back in, every one of them (BibTeX gives the NUL back as a blank).
+TEST_F(TomotoolTest, RecordsWithControlBytesComeBackFromEveryExchangeFormat) {
+  std::string ctl;
+  for (int b = 1; b < 32; ++b) {
+    if (b != '\r' && b != '\n') ctl += static_cast<char>(b);
+  }
+  const std::string db = MakeDb("C", "**\r\nA1: Nul, A\r\nT1: Before" + std::string(1, '\0') +
+                                         "after\r\nDT: 01Jan90\r\n**\r\nA1: Ctl, B\r\nT1: x" + ctl +
+                                         "y\r\nDT: 01Jan90\r\n**\r\n");
+  for (const char* ext : {"bib", "ris", "json"}) {
+    SCOPED_TRACE(ext);
+    const std::string file = dir_ / (std::string("ctl.") + ext);
+    ASSERT_EQ(Run({"export", db, file}).code, 0);
+    const std::string back = Db(std::string("back") + ext);
+    ASSERT_EQ(Run({"create", back}).code, 0);
+    const RunResult r = Run({"import", back, file});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "2 records added\n") << r.err;
+    EXPECT_NE(Run({"keys", back, "1", "NUL"}).out.find("\tNUL, A"), std::string::npos);
+  }
+}
+
 // Entries on which libbtparse itself would end the program (exit over a quoted key) or fault
 // (a blank type), and a JSON element nested 100,000 deep: each costs only itself, the import
 // goes on to the end, says that only part came in, and the database stays sound.

@@ -13,6 +13,8 @@
 
 #include "export/exchange/entry_types.h"
 #include "export/exchange/formats.h"
+#include "export/exchange/mapping.h"
+#include "records/bibrecord.h"
 
 namespace tomo::exchange {
 namespace {
@@ -200,6 +202,34 @@ TEST(BibtexWriter, WrittenEntriesAreReadBackByBtparseUnchanged) {
   }
 }
 
+// A NUL byte in a field (text the record may hold) would end btparse's input in the middle of
+// the entry and cost the whole entry on reading: it goes out as a blank.
+TEST(BibtexWriter, ANulByteInAFieldCostsNotTheEntry) {
+  Entry e;
+  e.type = "misc";
+  e.key = "nul";
+  e.authors = {std::string("Nul\0l, Ann", 10)};
+  e.Set("title", std::string("Before\0after", 12));
+  e.Set("note", "the next entry is read too");
+  Entry next;
+  next.type = "book";
+  next.key = "next";
+  next.Set("title", "Next");
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeBibtexWriter(out);
+  w->Begin();
+  w->Write(e);
+  w->Write(next);
+  ASSERT_TRUE(w->End());
+  EXPECT_EQ(out.str().find('\0'), std::string::npos);
+  EXPECT_EQ(ParseWithBtparse(out.str()), std::make_pair(2, 0)) << out.str();
+  const std::vector<ReadStep> back = ReadAll(Format::kBibtex, out.str());
+  ASSERT_EQ(Keys(back, Kind::kEntry), (std::vector<std::string>{"nul", "next"}));
+  EXPECT_EQ(back[0].entry.Get("title"), "Before after");
+  EXPECT_EQ(back[0].entry.Get("note"), "the next entry is read too");
+  EXPECT_EQ(back[0].entry.authors, std::vector<std::string>{"Nul l, Ann"});
+}
+
 // ---- RIS --------------------------------------------------------------------------------------
 
 TEST(RisReader, RecordsWithAndWithoutTheirEndLine) {
@@ -260,6 +290,26 @@ TEST(RisWriter, WrittenRecordsReadBack) {
   EXPECT_EQ(back[0].entry.authors, e.authors);
   for (const char* f : {"title", "journal", "volume", "pages", "year", "keywords", "url"}) {
     EXPECT_EQ(back[0].entry.Get(f), e.Get(f)) << f;
+  }
+}
+
+// Pages go out as SP and EP only where the reader's "SP--EP" gives them back: a range with
+// one hyphen, a range left open or any other text stays whole in SP.
+TEST(RisWriter, PagesReadBackAsWritten) {
+  for (const char* pages :
+       {"3--17", "55-65", "3--", "47-", "--9", "xvi + 169", "64--76, 80--90", "12", "e1234"}) {
+    Entry e;
+    e.type = "article";
+    e.key = "k";
+    e.Set("title", "T");
+    e.Set("pages", pages);
+    std::ostringstream out;
+    std::unique_ptr<EntryWriter> w = MakeRisWriter(out);
+    w->Write(e);
+    ASSERT_TRUE(w->End());
+    const std::vector<ReadStep> back = ReadAll(Format::kRis, out.str());
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].entry.Get("pages"), pages) << out.str();
   }
 }
 
@@ -399,6 +449,55 @@ TEST(CslJsonWriter, WrittenItemsAreCslAndReadBack) {
   empty->Begin();
   ASSERT_TRUE(empty->End());
   EXPECT_EQ(nlohmann::json::parse(none.str()), nlohmann::json::array());
+}
+
+// A record's Subject through CSL-JSON: every entry type's name, also in another spelling
+// ("Mvbook", as TIX files have it), comes back, though several share one CSL type (book:
+// Book, Proceedings, MvBook, ...; document: Misc, Manual); a subject that names no type too.
+TEST(CslJsonWriter, TheSubjectOfEveryRecordComesBack) {
+  std::vector<std::string> subjects{"Mvbook", "Incollection", "Chemistry"};
+  for (const EntryType& t : EntryTypes()) subjects.emplace_back(t.subject);
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeCslJsonWriter(out);
+  w->Begin();
+  for (const std::string& s : subjects) {
+    records::BibRecord r;
+    r.SetText(records::Field::kTitle1, "A title");
+    r.SetText(records::Field::kSubject, s);
+    r.SetText(records::Field::kCreated, "05Mar93");
+    w->Write(RecordToEntry(r));
+  }
+  ASSERT_TRUE(w->End());
+  const std::vector<ReadStep> back = ReadAll(Format::kCslJson, out.str());
+  ASSERT_EQ(back.size(), subjects.size());
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const MappedRecord m = EntryToRecord(back[i].entry, "21Dec26");
+    EXPECT_EQ(m.record.Text(records::Field::kSubject), subjects[i]);
+    EXPECT_TRUE(m.not_kept.empty()) << subjects[i] << ": " << m.not_kept.front();
+  }
+}
+
+// A file in UTF-16 (either byte order, with its byte-order mark) is not read as bytes that
+// give no entry and "0 records added": each reader fails on it, naming the encoding.
+TEST(ExchangeFormats, Utf16FilesFailInsteadOfGivingNoEntries) {
+  const std::string ris = "TY  - JOUR\r\nTI  - x\r\nER  - \r\n";
+  std::string little = "\xFF\xFE", big = "\xFE\xFF";
+  for (char c : ris) {
+    little += std::string{c, '\0'};
+    big += std::string{'\0', c};
+  }
+  for (const Format f : {Format::kRis, Format::kBibtex, Format::kCslJson}) {
+    for (const std::string& text : {little, big}) {
+      const std::vector<ReadStep> steps = ReadAll(f, text);
+      ASSERT_EQ(steps.size(), 1u) << FormatName(f);
+      EXPECT_EQ(steps[0].kind, Kind::kFailed) << FormatName(f);
+      EXPECT_NE(steps[0].reason.find("UTF-16"), std::string::npos) << steps[0].reason;
+    }
+  }
+  // A first byte that only looks like the start of a mark is read as text.
+  const std::vector<ReadStep> latin = ReadAll(Format::kRis, "\xFF\r\n" + ris);
+  ASSERT_EQ(latin.size(), 1u);
+  EXPECT_EQ(latin[0].kind, Kind::kEntry);
 }
 
 TEST(ExchangeFormats, NamesAndExtensions) {

@@ -186,6 +186,14 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
       {"no entry date: the year", [](Entry&) {}, Field::kCreated, "01Jan84"},
       {"no date at all: today", [](Entry& e) { e.fields.erase(e.fields.begin() + 4); },
        Field::kCreated, "21Dec26"},
+      {"a date that names no day: the year", [](Entry& e) { e.Set("date", "1984/summer/"); },
+       Field::kCreated, "01Jan84"},
+      {"a date that names no day, no year: the date's year",
+       [](Entry& e) {
+         e.fields.erase(e.fields.begin() + 4);
+         e.Set("date", "1988/summer/");
+       },
+       Field::kCreated, "01Jan88"},
       {"lower-case key: LiCode alone", [](Entry&) {}, Field::kNote1, ""},
       {"mixed-case key: a note line too", [](Entry& e) { e.key = "Knuth:LP84"; }, Field::kNote1,
        "Key: Knuth:LP84"},
@@ -202,6 +210,23 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
     c.change(e);
     const MappedRecord m = EntryToRecord(e, "21Dec26");
     EXPECT_EQ(m.record.Text(c.field), c.expected);
+  }
+}
+
+// The report of a note item cut at ten lines names the item by its prefix; a note (which has
+// none) by its length alone, whatever colons its text holds.
+TEST(ExchangeMapping, ANoteCutAtTenLinesIsNamedByItsPrefix) {
+  std::string text = "See p. 3: the rest";
+  while (text.size() < 800) text += " more words";
+  for (const auto& [field, want] : std::vector<std::pair<std::string, std::string>>{
+           {"note",
+            "Note (" + std::to_string(text.size()) + " characters, not all fit in 10 lines)"},
+           {"abstract", "Note (Abstract: " + std::to_string(text.size() + 10) +
+                            " characters, not all fit in 10 lines)"}}) {
+    Entry e = Article();
+    e.Set(field, text);
+    const MappedRecord m = EntryToRecord(e, "21Dec26");
+    EXPECT_EQ(m.cut, std::vector<std::string>{want}) << field;
   }
 }
 

@@ -28,18 +28,12 @@ std::vector<BibRecord> ReadRecords(ByteSource& source, TixReader::Result* last) 
 }
 
 // What a record keeps through writing and reading: no Value, no LiCode (packed from an empty
-// LI), no owner; second lines only beside their first lines.
+// LI), no owner; every other field, a second line also without its first (P2 without PB).
 BibRecord Kept(const BibRecord& r) {
   BibRecord k = r;
   k.SetText(Field::kValue, "");
   k.SetText(Field::kLiCode, records::Pack6("", 30));
   k.SetOwnerStamp({0, 0, 0});
-  if (r.Text(Field::kAuthor1).empty()) k.SetText(Field::kAuthor2, "");
-  if (r.Text(Field::kTitle1).empty()) {
-    k.SetText(Field::kTitle2, "");
-    k.SetText(Field::kTitle3, "");
-  }
-  if (r.Text(Field::kPublisher1).empty()) k.SetText(Field::kPublisher2, "");
   return k;
 }
 

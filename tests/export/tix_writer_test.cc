@@ -44,13 +44,13 @@ TEST(TixWriter, RecordLines) {
        "A1: Jones, Mary\r\nT1: Catalogues in practice\r\nPB: Example Press, 1992\r\n"
        "CL: Z1001 .J6\r\nDE: CATALOGUING INDEXING\r\nDT: 05Mar93\r\nN1: First note line.\r\n"
        "**\r\n"},
-      {"second lines need their first lines",
+      {"second lines without their first lines",
        Make({{Field::kAuthor2, "a2"},
              {Field::kTitle2, "t2"},
              {Field::kTitle3, "t3"},
              {Field::kPublisher2, "p2"},
              {Field::kSubject, "Book"}}),
-       "SU: Book\r\n**\r\n"},
+       "A2: a2\r\nT2: t2\r\nT3: t3\r\nP2: p2\r\nSU: Book\r\n**\r\n"},
       {"second lines with their first lines",
        Make({{Field::kAuthor1, "a1"},
              {Field::kAuthor2, "a2"},

@@ -13,6 +13,7 @@
 #include "search/record_test.h"
 #include "store/coordination.h"
 #include "tests/search/search_fixture.h"
+#include "tests/support/cut_in_view_files.h"
 
 namespace tomo::search::testing {
 namespace {
@@ -248,6 +249,111 @@ TEST(RecordTest, TheSkippingSearchAgreesWithThePlainOne) {
   }
 }
 
+// The plain search the record tests must agree with: each field's text (at most its maximum),
+// upper-cased, searched for the term.
+bool PlainHas(const BibRecord& r, Field f, const std::string& term) {
+  return !term.empty() && records::KeyUpperCase(r.Text(f)).find(term) != std::string::npos;
+}
+
+// Whole records of random bytes (so the bytes after each text and the fields not searched hold
+// letters too), random and now and then damaged length bytes, texts of a small alphabet with
+// both cases and accented letters (0x82 upper-cases to 'E', 0x90 and 0x88 to themselves and
+// 'E'); terms taken from anywhere in the record, often across a text's end. Both block widths.
+TEST(RecordTest, TheFullRecordSearchAgreesWithThePlainOne) {
+  std::uint32_t seed = 4711;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string letters =
+      "hHiI\x82\x90\x88"
+      "eEs ";
+  for (const bool narrow : {false, true}) {
+    UseNarrowBlocksForTesting(narrow);
+    int found = 0;
+    for (int round = 0; round < 4000; ++round) {
+      BibRecord r;
+      for (std::size_t i = 0; i < records::kRecordLength; ++i)
+        r.data()[i] = static_cast<std::uint8_t>(letters[next() % letters.size()]);
+      for (Field f : kFullRecordFields) {
+        const records::FieldDescriptor& d = records::Describe(f);
+        const std::size_t pick = next() % 8;
+        // Mostly short texts, some full ones, a few longer than the field (damaged).
+        const std::size_t length = pick < 4   ? next() % 12
+                                   : pick < 6 ? next() % (d.max_length + 1)
+                                   : pick < 7 ? d.max_length
+                                              : d.max_length + 1 + next() % 40;
+        r.data()[d.offset] = static_cast<std::uint8_t>(std::min<std::size_t>(length, 255));
+      }
+      std::string term;
+      const std::size_t at = 40 + next() % (records::kRecordLength - 40);
+      for (std::size_t k = next() % 6 + 1; k > 0 && at + term.size() < records::kRecordLength; --k)
+        term += static_cast<char>(records::KeyUpperCase(r.data()[at + term.size()]));
+      const TextFinder finder(term);
+      bool want = false;
+      for (Field f : kFullRecordFields) {
+        const bool plain = PlainHas(r, f, term);
+        want = want || plain;
+        ASSERT_EQ(finder.InField(r.data(), f), plain)
+            << "narrow " << narrow << " round " << round << " field " << records::Describe(f).name;
+      }
+      ASSERT_EQ(RecordHasText(finder, r.data()), want) << "narrow " << narrow << " round " << round;
+      found += want;
+    }
+    EXPECT_GT(found, 400);  // both outcomes are common
+    EXPECT_LT(found, 3600);
+  }
+  UseNarrowBlocksForTesting(false);
+}
+
+// The places where a side-by-side search could go wrong, on records as stored.
+TEST(RecordTest, TextEndsRecordEndAndCaseOfTheFirstByte) {
+  const auto with_stale = [](Field f, std::string_view text, std::string_view stale) {
+    BibRecord r;
+    r.SetText(f, std::string(text) + std::string(stale));
+    r.data()[records::Describe(f).offset] = static_cast<std::uint8_t>(text.size());
+    return r;
+  };
+  struct Case {
+    BibRecord record;
+    std::string term;
+    bool matches;
+    const char* what;
+  };
+  std::string full_note(70, 'x');
+  full_note.replace(63, 7, "history");
+  BibRecord at_end;
+  at_end.SetText(Field::kNote10, full_note);
+  BibRecord cut_end = at_end;
+  cut_end.data()[records::Describe(Field::kNote10).offset] = 69;
+  BibRecord across;  // the texts of Title1 and Title2 meet only through the length byte
+  across.SetText(Field::kTitle1, std::string(66, 'a') + "hist");
+  across.SetText(Field::kTitle2, "ory");
+  const Case cases[] = {
+      {with_stale(Field::kTitle1, "The his", "tory"), "HISTORY", false, "into stale bytes"},
+      {with_stale(Field::kTitle1, "The his", "tory"), "HIS", true, "the text's last bytes"},
+      {with_stale(Field::kTitle1, "", "history"), "H", false, "an empty field's stale bytes"},
+      {with_stale(Field::kAuthor2, std::string(40, 'y') + "hi", "story"), "HIST", false, "late"},
+      {across, "HISTORY", false, "across two fields"},
+      {across, "AHIST", true, "a full field's end"},
+      {at_end, "HISTORY", true, "the record's last bytes"},
+      {at_end, "Y", true, "the record's last byte"},
+      {cut_end, "HISTORY", false, "one byte short of the record's end"},
+      {with_stale(Field::kNote3, "\x82tude", ""), "ETUDE", true, "an accented first byte"},
+      {with_stale(Field::kNote3, "\x90tude", ""), "ETUDE", false, "a capital that stays"},
+      {with_stale(Field::kNote3, "\x90tude", ""), "\x90TUDE", true, "the capital itself"},
+      {with_stale(Field::kNote3, "r\x82sum\x82", ""), "R\x45SUM\x45", true, "second bytes"},
+      {with_stale(Field::kNote3, "hIsToRy", ""), "HISTORY", true, "mixed case"},
+      {with_stale(Field::kNote3, "[istory", ""), "{ISTORY", false, "not a letter: no case"},
+      {with_stale(Field::kNote3, "@bc", ""), "`BC", false, "not a letter: no case"},
+  };
+  for (const bool narrow : {false, true}) {
+    UseNarrowBlocksForTesting(narrow);
+    for (const Case& c : cases) {
+      EXPECT_EQ(RecordHasText(TextFinder(c.term), c.record.data()), c.matches)
+          << c.what << " narrow " << narrow;
+    }
+  }
+  UseNarrowBlocksForTesting(false);
+}
+
 TEST(RecordTest, AnOverlongLengthByteIsReadAsTheFieldsMaximum) {
   BibRecord r;
   r.SetText(Field::kLocation, std::string(40, 'a'));
@@ -331,13 +437,19 @@ TEST_F(Scan, EverySlotOnceDeletedRecordsNeverMatch) {
 }
 
 TEST_F(Scan, AbandonedAndStoppedScans) {
-  for (int i = 1; i <= 100; ++i) Add({{Field::kTitle1, "Same"}});
+  constexpr RecNo kRun = kScanRunSlots;
+  for (RecNo i = 1; i <= kRun + 20; ++i) Add({{Field::kTitle1, "Same"}});
   const auto all = [](const std::uint8_t*) { return true; };
-  Recorder abandon;
-  abandon.abandon_at = 47;  // the first slot of the second run
-  ScanOutcome out = ScanRecords(fb_, all, abandon, {});
-  EXPECT_EQ(out.end, ScanOutcome::End::kAbandoned);
-  EXPECT_EQ(abandon.matches.size(), 46u);
+  for (const RecNo at : {RecNo{47}, kRun + 1}) {  // inside the first run; the second's first
+    Recorder abandon;
+    abandon.abandon_at = at;
+    const ScanOutcome out = ScanRecords(fb_, all, abandon, {});
+    EXPECT_EQ(out.end, ScanOutcome::End::kAbandoned);
+    EXPECT_EQ(out.examined, at - 1);
+    EXPECT_EQ(abandon.matches.size(), static_cast<std::size_t>(at - 1));  // none at or after it
+    EXPECT_EQ(abandon.slots_seen.back(), at);
+  }
+  ScanOutcome out;
   Recorder stop;
   stop.stop_after = 5;
   out = ScanRecords(fb_, all, stop, {});
@@ -346,39 +458,67 @@ TEST_F(Scan, AbandonedAndStoppedScans) {
 }
 
 TEST_F(Scan, AnotherStationChangingTheDatabaseDuringTheScan) {
-  for (int i = 1; i <= 150; ++i) Add({{Field::kTitle1, "Optics part " + std::to_string(i)}});
+  constexpr RecNo kRun = kScanRunSlots;  // slots 1 .. kRun are the first run
+  constexpr RecNo kLast = kRun + 50;
+  for (RecNo i = 1; i <= kLast; ++i) Add({{Field::kTitle1, "Optics part " + std::to_string(i)}});
   store::Fileblock* other = nullptr;
   store::FileblockOpen(other, name_, false, false, false, true);
   ASSERT_TRUE(store::IsamSucceeded());
   const TextFinder optics("OPTICS");
   Recorder rec;
-  std::set<RecNo> erased_ahead;
   rec.on_slot = [&](RecNo j) {
     if (j == 10) {
-      // Behind the scan's end: never seen. Ahead of it: the erased slot 140 is reused by a
-      // record the scan then sees once, in its new form.
+      // Behind the scan's end: never seen. In a later run: the erased slot kRun + 40 is reused
+      // by a record the scan then sees once, in its new form.
       Add(MakeBib({{Field::kTitle1, "Optics appended"}}), other);
-      Erase(140, other);
-      Add(MakeBib({{Field::kTitle1, "Acoustics"}}), other);  // takes slot 140
+      Erase(kRun + 40, other);
+      Add(MakeBib({{Field::kTitle1, "Acoustics"}}), other);  // takes slot kRun + 40
       Erase(5, other);                                       // already examined
-      Erase(100, other);                                     // not yet examined
+      Erase(100, other);        // in the run being reported: seen as it was read
+      Erase(kRun + 20, other);  // not yet read
+      Rewrite(kRun, MakeBib({{Field::kTitle1, "Acoustics"}}), other);      // the run's last slot
+      Rewrite(kRun + 1, MakeBib({{Field::kTitle1, "Acoustics"}}), other);  // the next's first
     }
   };
   const ScanOutcome out =
       ScanRecords(fb_, [&](const std::uint8_t* r) { return RecordHasText(optics, r); }, rec, {});
   EXPECT_EQ(out.end, ScanOutcome::End::kCompleted);
-  EXPECT_EQ(out.slots, 151);
-  ASSERT_EQ(rec.slots_seen.size(), 150u);  // every slot once, none beyond the end
+  EXPECT_EQ(out.slots, kLast + 1);
+  ASSERT_EQ(rec.slots_seen.size(), static_cast<std::size_t>(kLast));  // every slot once
   std::set<RecNo> distinct(rec.slots_seen.begin(), rec.slots_seen.end());
-  EXPECT_EQ(distinct.size(), 150u);
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kLast));
   std::set<RecNo> matched(rec.matches.begin(), rec.matches.end());
   EXPECT_EQ(matched.size(), rec.matches.size());
-  EXPECT_TRUE(matched.count(5));     // seen before it was erased
-  EXPECT_FALSE(matched.count(140));  // now Acoustics
-  EXPECT_FALSE(matched.count(151));  // behind the end
-  // Slot 100 lies in a later run than slot 10: it is seen erased.
-  EXPECT_FALSE(matched.count(100));
-  EXPECT_EQ(rec.matches.size(), 148u);
+  EXPECT_TRUE(std::is_sorted(rec.matches.begin(), rec.matches.end()));
+  EXPECT_TRUE(matched.count(5));           // seen before it was erased
+  EXPECT_TRUE(matched.count(100));         // its run was read before the change
+  EXPECT_TRUE(matched.count(kRun));        // likewise, in its old form
+  EXPECT_FALSE(matched.count(kRun + 1));   // read after the change: now Acoustics
+  EXPECT_FALSE(matched.count(kRun + 40));  // now Acoustics
+  EXPECT_FALSE(matched.count(kRun + 20));  // seen erased
+  EXPECT_FALSE(matched.count(kLast + 1));  // behind the end
+  EXPECT_EQ(rec.matches.size(), static_cast<std::size_t>(kLast - 3));
+  store::FileblockClose(other);
+}
+
+// Another program cuts the data file short while a run is tested in place: the scan fails
+// with the short read's number, having reported nothing of that run, and never crashes.
+TEST_F(Scan, ADataFileCutShortDuringTheScanEndsItWithTheReadError) {
+  for (int i = 1; i <= 60; ++i) Add({{Field::kTitle1, "Optics " + std::to_string(i)}});
+  tomo::testing::CutInViewFileSystem files;
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, name_, false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  files.CutAtNextView(".DAT", 31 * records::kRecordLength);  // slots 0 .. 30 stay
+  const TextFinder optics("OPTICS");
+  Recorder rec;
+  const ScanOutcome out =
+      ScanRecords(other, [&](const std::uint8_t* r) { return RecordHasText(optics, r); }, rec, {});
+  EXPECT_EQ(files.cuts(), 1);
+  EXPECT_EQ(out.end, ScanOutcome::End::kFailed);
+  EXPECT_EQ(out.error, 10070);
+  EXPECT_TRUE(rec.slots_seen.empty());
+  EXPECT_TRUE(rec.matches.empty());
   store::FileblockClose(other);
 }
 

@@ -395,7 +395,9 @@ TEST_F(SearchScreens, TheMatchBrowserBarIsOnTheStatusRowWithoutTheAbortHint) {
     EXPECT_EQ(Row(rows).rfind("ForwardBackEdit DeleteSaveTransferPrintJumpQuit", 0), 0u)
         << Row(rows);
     EXPECT_EQ(Screen().find("return to Main menu"), std::string::npos) << Screen();
-    if (rows == 50) EXPECT_EQ(Row(25).find("Forward"), std::string::npos) << Row(25);
+    if (rows == 50) {
+      EXPECT_EQ(Row(25).find("Forward"), std::string::npos) << Row(25);
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // Reading many entries under one read lock: KeyCollectRange against the KeyFindAtLeast /
-// KeyStepNext loop it stands for, RecordReadRange and RecordReadList against RecordRead, their
-// errors, and on a shared fileblock the refresh they make and the read lock they wait for.
+// KeyStepNext loop it stands for, RecordReadRange, RecordViewRange and RecordReadList against
+// RecordRead, their errors, and on a shared fileblock the refresh they make and the read lock
+// they wait for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +19,26 @@
 
 namespace tomo::store::testing {
 namespace {
+
+// What RecordViewRange hands over, copied out, and how often Use was called; the pieces must
+// follow each other from the first slot on.
+struct Viewed {
+  Bytes bytes;
+  int calls = 0;
+};
+Viewed ViewRange(Fileblock* fb, RecNo first, std::int32_t count, std::int32_t length) {
+  Viewed v;
+  RecNo next = first;
+  RecordViewRange(fb, first, count, [&](RecNo from, std::int32_t n, const std::uint8_t* slots) {
+    ++v.calls;
+    EXPECT_EQ(from, next);
+    EXPECT_GT(n, 0);
+    next = from + n;
+    v.bytes.insert(v.bytes.end(), slots, slots + static_cast<std::size_t>(n) * length);
+  });
+  EXPECT_LE(next, first + std::max(count, 0));
+  return v;
+}
 
 // Key 1: 15 bytes with duplicates; key 2: 30 bytes unique.
 class CollectTest : public StoreTest {
@@ -165,6 +187,13 @@ TEST_F(CollectTest, ReadRangeAndListGiveWhatRecordReadGives) {
       ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin() + i * kLen)) << i;
     }
     EXPECT_EQ(got.back(), 0xEE);  // nothing written past Count slots
+    const Viewed viewed = ViewRange(fb_, c.first, c.count, kLen);
+    ASSERT_EQ(IsamError(), 0);
+    EXPECT_EQ(viewed.calls, c.count > 0 ? 1 : 0);
+    got.pop_back();
+    if (c.count > 0) {
+      EXPECT_EQ(viewed.bytes, got);
+    }
   }
   // Out of order, repeated, with runs of consecutive numbers.
   const std::vector<RecNo> list = {3000, 7, 8, 9, 2, 2, 1, 2999, 3000, 150};
@@ -187,6 +216,8 @@ TEST_F(CollectTest, ReadRangeAndListRefuseSlotsThatAreNotThere) {
   };
   for (const Case& c : {Case{-1, 1}, Case{1, -1}, Case{3000, 2}, Case{3001, 1}}) {
     RecordReadRange(fb_, c.first, c.count, buffer.data());
+    EXPECT_EQ(IsamError(), 10070) << c.first << "+" << c.count;
+    EXPECT_EQ(ViewRange(fb_, c.first, c.count, kLen).calls, 0);
     EXPECT_EQ(IsamError(), 10070) << c.first << "+" << c.count;
   }
   RecordReadList(fb_, {1, 3001}, buffer.data());
@@ -250,7 +281,16 @@ TEST_F(RangeFaults, ReadErrorsGiveTheStoreNumbers) {
     faults_.fs().Arm(c.fault);
     RecordReadList(fb_, {4, 5}, buffer.data());
     EXPECT_EQ(IsamError(), c.error) << c.what;
+    faults_.fs().Arm(c.fault);  // no view here: the slots are read into the store's buffer
+    EXPECT_EQ(ViewRange(fb_, 1, 10, kLen).calls, 0) << c.what;
+    EXPECT_EQ(IsamError(), c.error) << c.what;
   }
+  faults_.fs().Disarm();
+  const Viewed viewed = ViewRange(fb_, 7, 3, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  ASSERT_EQ(viewed.bytes.size(), 3u * kLen);
+  EXPECT_EQ(viewed.bytes[4], 6);  // record 7 holds fill byte 6
+  EXPECT_EQ(viewed.bytes[2 * kLen + 4], 8);
   // The second run of a list fails: the first run is in the buffer.
   std::fill(buffer.begin(), buffer.end(), 0xEE);
   faults_.fs().Arm(ReadFault(2, ".DAT"));
@@ -280,6 +320,30 @@ TEST_F(RangeFaults, WithoutAViewAListIsOneReadPerRun) {
   EXPECT_EQ(faults_.fs().Calls(platform::FileOp::kRead), 4u);
   EXPECT_EQ(buffer[4], 8);              // record 9 holds fill byte 8
   EXPECT_EQ(buffer[4 * kLen + 4], 43);  // record 300: 299 mod 256
+}
+
+// Without a view the slots of a range are handed over a transfer at a time (1,638 slots of 40
+// bytes), in order; a failing read of a later piece ends the call after the earlier pieces.
+TEST_F(RangeFaults, WithoutAViewARangeIsHandedOverATransferAtATime) {
+  constexpr std::int32_t kRecords = 2000;  // 80,000 bytes: more than one transfer
+  RecNo n = 0;
+  for (int i = 400; i < kRecords; ++i) {
+    Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+    RecordInsert(fb_, n, rec.data());
+  }
+  ASSERT_EQ(IsamError(), 0);
+  Bytes whole(static_cast<std::size_t>(kRecords) * kLen);
+  RecordReadRange(fb_, 1, kRecords, whole.data());
+  ASSERT_EQ(IsamError(), 0);
+  const Viewed viewed = ViewRange(fb_, 1, kRecords, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(viewed.calls, 2);
+  EXPECT_EQ(viewed.bytes, whole);
+  faults_.fs().Arm(ReadFault(2, ".DAT"));
+  const Viewed cut = ViewRange(fb_, 1, kRecords, kLen);
+  EXPECT_EQ(IsamError(), 10140);
+  EXPECT_EQ(cut.calls, 1);
+  EXPECT_EQ(cut.bytes.size(), 1638u * kLen);
 }
 
 // A data file cut short by another program while a list is being copied out of its mapped
@@ -314,6 +378,21 @@ TEST_F(StoreTest, AListWhoseFileIsCutWhileItIsCopiedEndsInTheShortReadsNumber) {
   EXPECT_EQ(list[4], static_cast<std::uint8_t>(999));
   EXPECT_EQ(list[kLen + 4], static_cast<std::uint8_t>(6));
   EXPECT_EQ(ReadFileBytes(dat), after);
+
+  // A range handed over in place is cut alike: its Use is left at the first byte gone.
+  files.CutAtNextView(".DAT", 501 * kLen);
+  Bytes copied(100 * kLen);  // Use must not allocate: a fault leaves it by a jump
+  std::size_t used = 0;
+  RecordViewRange(fb, 450, 100, [&](RecNo, std::int32_t count, const std::uint8_t* slots) {
+    used = static_cast<std::size_t>(count);
+    std::memcpy(copied.data(), slots, used * kLen);
+  });
+  EXPECT_EQ(files.cuts(), 2);
+  EXPECT_EQ(IsamError(), 10070);
+  EXPECT_EQ(used, 100u);  // it began with the whole range, and was left in the copy
+  const Viewed left = ViewRange(fb, 450, 51, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(left.bytes[50 * kLen + 4], static_cast<std::uint8_t>(499));
 }
 
 // A shorter data file (cut by another open of it) refuses the slots it lost, with the short
@@ -327,6 +406,11 @@ TEST_F(CollectTest, ReadsAfterTheFileWasCutRefuseTheLostSlots) {
   EXPECT_EQ(IsamError(), 10070);
   RecordReadRange(fb_, 995, 10, range.data());
   EXPECT_EQ(IsamError(), 10070);
+  EXPECT_EQ(ViewRange(fb_, 995, 10, kLen).calls, 0);
+  EXPECT_EQ(IsamError(), 10070);
+  const Viewed kept = ViewRange(fb_, 991, 10, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(kept.bytes[9 * kLen + 4], static_cast<std::uint8_t>(999));
   RecordReadList(fb_, {1000, 7}, list.data());
   EXPECT_EQ(IsamError(), 0);
   EXPECT_EQ(list[4], static_cast<std::uint8_t>(999));
@@ -378,12 +462,17 @@ TEST(MappedReads, SeeAnotherProcesssChangesAndGrowth) {
   RecordReadList(fb, {3, 1, 2}, three.data());
   ASSERT_EQ(IsamError(), 0);
   EXPECT_EQ(three[2 * kLen + 4], 0x22);
+  EXPECT_EQ(ViewRange(fb, 1, 3, kLen).bytes[kLen + 4], 0x22);  // mapped, then let go
 
   other.RunWork();
   RecordReadList(fb, {3, 1, 2}, three.data());
   ASSERT_EQ(IsamError(), 0);
   EXPECT_EQ(three[4], 0x33);
   EXPECT_EQ(three[2 * kLen + 4], 0xC5);  // the other station's rewrite
+  const Viewed seen = ViewRange(fb, 1, 203, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(seen.bytes[kLen + 4], 0xC5);
+  EXPECT_EQ(seen.bytes[202 * kLen + 4], 0x40 + 199 % 64);
   Bytes added(200 * kLen);
   RecordReadRange(fb, 4, 200, added.data());
   ASSERT_EQ(IsamError(), 0);
@@ -456,6 +545,8 @@ TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
   EXPECT_EQ(IsamError(), 10399);
   RecordReadList(b_, {2, 1}, two.data());
   EXPECT_EQ(IsamError(), 10399);
+  EXPECT_EQ(ViewRange(b_, 1, 2, kLen).calls, 0);
+  EXPECT_EQ(IsamError(), 10399);
   // Under its own fileblock lock a station reads without a read lock.
   KeyCollectRange(a_, 1, "SMI", true, 10, got);
   EXPECT_EQ(IsamError(), 0);
@@ -463,6 +554,26 @@ TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
   FileblockUnlock(a_);
   RecordReadList(b_, {2, 1}, two.data());
   EXPECT_EQ(IsamError(), 0);
+}
+
+// Use runs inside B's call: a store call from inside it is refused, the view call itself
+// succeeds, and B's read lock is gone afterwards, so A can lock.
+TEST_F(SharedCollect, AViewsUseRunsInsideTheCall) {
+  Add("SMITH");
+  Add("JONES");
+  int inner = -1;
+  RecordViewRange(b_, 1, 2, [&](RecNo, std::int32_t, const std::uint8_t* slots) {
+    Bytes one(kLen);
+    RecordRead(b_, 1, one.data(), false);
+    inner = IsamError();
+    EXPECT_EQ(slots[kLen + 4], 'J');
+  });
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(inner, 10446);
+  share::SetLockWaitScaleForTesting(5);
+  FileblockLock(a_);
+  EXPECT_TRUE(IsamSucceeded()) << IsamError();
+  FileblockUnlock(a_);
 }
 
 }  // namespace

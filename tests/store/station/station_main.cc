@@ -7,9 +7,14 @@
 //                                                        (default "iedr")
 //   tomostation reader DB ID SECONDS SEED                steps through keys 1..4 to their ends
 //                                                        and reads every record referenced
-//   tomostation holder DB JOURNAL ID SECONDS [PAUSE]     inserts in a loop, keeping the lock
+//   tomostation holder DB JOURNAL ID SECONDS [PAUSE [STOP]]
+//                                                        inserts in a loop, keeping the lock
 //                                                        about 30 ms in each cycle, then
-//                                                        PAUSE ms without it (default 1)
+//                                                        PAUSE ms without it (default 1);
+//                                                        with STOP it stops itself (SIGSTOP)
+//                                                        under the lock just after its
+//                                                        STOP-th insert, for the driver to
+//                                                        kill it at exactly that point
 //   tomostation measure DB N                             prints the cost of uncontended reads
 //                                                        and of inserts under lock / unlock
 //
@@ -443,7 +448,7 @@ int RunReader(const std::string& db, int id, int seconds, unsigned seed) {
 // ---- holder ---------------------------------------------------------------------------------
 
 int RunHolder(const std::string& db, const std::string& journalPath, int id, int seconds,
-              int pauseMs) {
+              int pauseMs, int stopAt) {
   Journal journal(journalPath);
   Station station(db);
   std::mt19937 rng(static_cast<unsigned>(id));
@@ -456,6 +461,7 @@ int RunHolder(const std::string& db, const std::string& journalPath, int id, int
     st::RecNo n = 0;
     if (rec::InsertRecordUnderLock(station.fb(), r, &n) != 0) Die("RecordInsert " + tag);
     // The record is in the data file and the UpdateFlag set; the rest waits for the unlock.
+    if (seq == stopAt) ::raise(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
     station.Unlock();
     journal.Line("I " + std::to_string(n) + " " + tag + " " + title);
@@ -521,7 +527,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tomostation writer DB JOURNAL ID SECONDS SEED [MIX]\n"
                "       tomostation reader DB ID SECONDS SEED\n"
-               "       tomostation holder DB JOURNAL ID SECONDS [PAUSE]\n"
+               "       tomostation holder DB JOURNAL ID SECONDS [PAUSE [STOP]]\n"
                "       tomostation measure DB N\n");
   return kExitUsage;
 }
@@ -540,9 +546,9 @@ int main(int argc, char** argv) {
     return RunReader(a[1], ParseInt(argv[3]), ParseInt(argv[4]),
                      static_cast<unsigned>(ParseInt(argv[5])));
   }
-  if (mode == "holder" && (a.size() == 5 || a.size() == 6)) {
+  if (mode == "holder" && a.size() >= 5 && a.size() <= 7) {
     return RunHolder(a[1], a[2], ParseInt(argv[4]), ParseInt(argv[5]),
-                     a.size() == 6 ? ParseInt(argv[6]) : 1);
+                     a.size() >= 6 ? ParseInt(argv[6]) : 1, a.size() == 7 ? ParseInt(argv[7]) : 0);
   }
   if (mode == "measure" && a.size() == 3) return RunMeasure(a[1], ParseInt(argv[3]));
   return Usage();

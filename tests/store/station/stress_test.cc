@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
+#include "store/data_file.h"
 #include "store/isam.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,7 +45,6 @@ namespace rec = tomo::records;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNeedsRepair = 10010;
-constexpr int kUpdateFlagOffset = 20;  // byte of the data header set while a change is unwritten
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -133,6 +134,24 @@ class Child {
     reaped_ = true;
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return code_;
+  }
+  // Waits until the child has stopped itself (SIGSTOP) at the point it was told to; false when
+  // it ended instead or did not stop within timeoutMs.
+  bool WaitStopped(int timeoutMs) {
+    if (!running()) return false;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+      if (got == pid_ && WIFSTOPPED(status)) return true;
+      if (got == pid_) {
+        reaped_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+      }
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::string Output() const { return ReadText(out_); }
 
@@ -609,17 +628,25 @@ TEST_F(KilledStation, OthersInsertAfterAKillInTheMiddleOfReusingAnErasedSlot) {
   ASSERT_TRUE(IsamSucceeded()) << IsamError();
 
   const std::string dir = dir_ / "reuse";
+  // The holder stops itself under the lock just after its first insert and is killed there.
   Child& holder =
-      Start({"holder", name, dir + "/holder.journal", "1", "30", "300"}, dir + "/holder.out");
-  // The UpdateFlag on disk turns 1 at the holder's first insert, before its 30 ms under the lock.
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (ReadText(name + ".DAT").at(kUpdateFlagOffset) == 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the record is written
+      Start({"holder", name, dir + "/holder.journal", "1", "30", "300", "1"}, dir + "/holder.out");
+  ASSERT_TRUE(holder.WaitStopped(20000)) << "the holder did not stop: " << holder.Output();
+  // On disk: the UpdateFlag set, the holder's record live in the erased slot, and the header
+  // still naming that slot as the head of the erased chain.
+  const std::string dat = ReadText(name + ".DAT");
+  ASSERT_GE(dat.size(), static_cast<std::size_t>(erased + 1) * rec::kRecordLength);
+  EXPECT_EQ(dat.at(kUpdateFlagOffset), 1);
+  const auto slot = rec::BibRecord::FromBytes(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(dat.data()) + erased * rec::kRecordLength,
+      rec::kRecordLength));
+  EXPECT_EQ(slot.Text(rec::Field::kAuthor1), "W1-1");
+  EXPECT_EQ(slot.DeleteMark(), 0);
+  const DataHeader header = DecodeDataHeader(reinterpret_cast<const std::uint8_t*>(dat.data()));
+  EXPECT_EQ(header.first_free, erased);
   holder.Signal(SIGKILL);
   ASSERT_EQ(holder.Wait(10000), 128 + SIGKILL);
-  ASSERT_TRUE(JournalLines(dir + "/holder.journal").empty()) << "killed too late";
+  ASSERT_TRUE(JournalLines(dir + "/holder.journal").empty()) << "the holder reported a change";
 
   FileblockLock(other);
   ASSERT_TRUE(IsamSucceeded()) << IsamError();
