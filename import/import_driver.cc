@@ -110,10 +110,11 @@ class Importer {
         return;
       }
     }
-    p.record = std::move(step.record);
-    p.to_add = true;
     ++to_add_;
-    Queue(std::move(p));
+    Pending& queued = pending_.emplace_back();  // in place: a record is not copied twice more
+    queued.rep = std::move(p.rep);
+    queued.record = step.record;
+    queued.to_add = true;
   }
 
   // Entries that need no lock are reported at once when nothing waits before them.
@@ -139,8 +140,10 @@ class Importer {
   // Stores the batch's records under as many bounded locks as it takes, then reports its
   // entries in order.
   void Flush() {
-    std::vector<records::BibRecord> recs;
-    std::vector<std::size_t> at;  // pending_ index of each record
+    std::vector<records::BibRecord>& recs = recs_;
+    std::vector<std::size_t>& at = at_;  // pending_ index of each record
+    recs.clear();
+    at.clear();
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       if (!pending_[i].to_add) continue;
       recs.push_back(std::move(pending_[i].record));
@@ -150,7 +153,7 @@ class Importer {
     std::size_t reported_up_to = pending_.size();
     while (done < recs.size()) {
       retry_.Reset();
-      std::vector<store::RecNo> numbers;
+      std::vector<store::RecNo>& numbers = numbers_;
       const records::RecordResult res =
           records::AddRecords(fb_, std::span<const records::BibRecord>(recs).subspan(done), retry_,
                               &numbers, options_.batch_hold_ms);
@@ -196,6 +199,10 @@ class Importer {
   ImportSummary sum_;
   std::vector<Pending> pending_;
   int to_add_ = 0;
+  // Kept from batch to batch, so a batch allocates nothing once the first has been stored.
+  std::vector<records::BibRecord> recs_;
+  std::vector<std::size_t> at_;
+  std::vector<store::RecNo> numbers_;
 };
 
 }  // namespace

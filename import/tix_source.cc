@@ -9,11 +9,9 @@ TixRecordSource::TixRecordSource(tix::ByteSource& source, tix::TixReader::TodayF
 
 SourceStep TixRecordSource::Next() {
   SourceStep step;
-  records::BibRecord r;
-  switch (reader_.Next(&r)) {
+  switch (reader_.Next(&step.record)) {
     case tix::TixReader::Result::kRecord:
       step.kind = SourceStep::Kind::kRecord;
-      step.record = r;
       step.where = "record " + std::to_string(++count_);
       break;
     case tix::TixReader::Result::kEnd:

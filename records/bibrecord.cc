@@ -116,10 +116,14 @@ BibRecord BibRecord::FromBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::string BibRecord::Text(Field f) const {
+  return std::string(TextView(f));
+}
+
+std::string_view BibRecord::TextView(Field f) const {
   const FieldDescriptor& d = Describe(f);
   if (d.kind != FieldKind::kText) return {};
   std::size_t len = std::min<std::size_t>(bytes_[d.offset], d.max_length);
-  return std::string(reinterpret_cast<const char*>(&bytes_[d.offset + 1]), len);
+  return std::string_view(reinterpret_cast<const char*>(&bytes_[d.offset + 1]), len);
 }
 
 std::uint8_t BibRecord::RawLength(Field f) const {
@@ -201,13 +205,17 @@ bool RecordsEqual(const BibRecord& a, const BibRecord& b) {
 }
 
 void CopyRecordClean(BibRecord& destination, const BibRecord& source) {
-  BibRecord clean;
-  clean.SetDeleteMark(source.DeleteMark());
-  clean.SetOwnerStamp(source.OwnerStamp());
-  for (const FieldDescriptor& d : FieldTable()) {
-    if (d.kind == FieldKind::kText) clean.SetText(d.field, source.Text(d.field));
+  if (&destination == &source) {
+    const BibRecord copy = source;
+    CopyRecordClean(destination, copy);
+    return;
   }
-  destination = clean;  // also right when destination and source are the same record
+  destination = BibRecord();
+  destination.SetDeleteMark(source.DeleteMark());
+  destination.SetOwnerStamp(source.OwnerStamp());
+  for (const FieldDescriptor& d : FieldTable()) {
+    if (d.kind == FieldKind::kText) destination.SetText(d.field, source.TextView(d.field));
+  }
 }
 
 // ---- key strings --------------------------------------------------------------------------
@@ -225,8 +233,14 @@ std::uint8_t KeyUpperCase(std::uint8_t c) {
 }
 
 std::string KeyUpperCase(std::string_view text) {
+  // Every key of every record passes here: the rule above as one table of all 256 bytes.
+  static const std::array<std::uint8_t, 256> kUpper = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = KeyUpperCase(static_cast<std::uint8_t>(c));
+    return t;
+  }();
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(KeyUpperCase(static_cast<std::uint8_t>(c)));
+  for (char& c : out) c = static_cast<char>(kUpper[static_cast<std::uint8_t>(c)]);
   return out;
 }
 
@@ -300,16 +314,16 @@ std::string ReplaceAll(std::string_view text, std::string_view find, std::string
 }
 
 std::string MakeAuthorKey(const BibRecord& r) {
-  return KeyUpperCase(r.Text(Field::kAuthor1).substr(0, kAuthorKeyLength));
+  return KeyUpperCase(r.TextView(Field::kAuthor1).substr(0, kAuthorKeyLength));
 }
 
 std::string MakeTitleKey(const BibRecord& r) {
-  return KeyUpperCase(r.Text(Field::kTitle1).substr(0, kTitleKeyLength));
+  return KeyUpperCase(r.TextView(Field::kTitle1).substr(0, kTitleKeyLength));
 }
 
 std::string MakeAuthorTitleKey(const BibRecord& r) {
-  std::string text = KeyUpperCase(r.Text(Field::kAuthor1).substr(0, kAuthorTitleAuthorChars)) +
-                     KeyUpperCase(r.Text(Field::kTitle1).substr(0, kAuthorTitleTitleChars));
+  std::string text = KeyUpperCase(r.TextView(Field::kAuthor1).substr(0, kAuthorTitleAuthorChars));
+  text += KeyUpperCase(r.TextView(Field::kTitle1).substr(0, kAuthorTitleTitleChars));
   return Pack6(text, kAuthorTitleKeyLength);
 }
 

@@ -131,6 +131,8 @@ class BibRecord {
   // The text of a text field, at most its maximum length even when the stored length byte is
   // larger (a damaged record). Non-text fields give an empty text.
   std::string Text(Field f) const;
+  // The same text as a view into this record (valid while the record lives unchanged).
+  std::string_view TextView(Field f) const;
   // The stored length byte of a text field as it is (0 for non-text fields).
   std::uint8_t RawLength(Field f) const;
   // Sets a text field: cut to the field's maximum, the bytes after the text zeroed.

@@ -29,7 +29,7 @@ void InsertRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const Bib
   store::KeyInsert(fileblock, kAuthorKeyNo, recno, MakeAuthorKey(r));
   store::KeyInsert(fileblock, kTitleKeyNo, recno, MakeTitleKey(r));
   store::KeyInsert(fileblock, kAuthorTitleKeyNo, recno, MakeAuthorTitleKey(r));
-  InsertKeywordKeys(fileblock, recno, SplitKeywords(r.Text(Field::kKeywords)));
+  InsertKeywordKeys(fileblock, recno, SplitKeywords(r.TextView(Field::kKeywords)));
 }
 
 void EraseRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r) {

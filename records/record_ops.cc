@@ -1,5 +1,8 @@
 #include "records/record_ops.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
@@ -127,14 +130,47 @@ RebuildResult Walk(store::Fileblock* fb, WriteLock& lock, const RebuildProgress&
 
 }  // namespace
 
+namespace {
+
+// Records whose slots go out in one write at most (45 KB, one transfer).
+constexpr std::size_t kSlotRun = 32;
+static_assert(sizeof(BibRecord) == kRecordLength, "a vector of records is one buffer of slots");
+
+// Stores clean records (CleanLive already applied) in new or reused slots, their slots in one
+// write where the store can, then the keys of each stored record in order. numbers receives
+// the numbers of the *stored first records; the result is the store's error number of the
+// first record not stored, or 0.
+int InsertCleanUnderLock(store::Fileblock* fb, std::span<const BibRecord> clean,
+                         store::RecNo* numbers, std::size_t* stored) {
+  std::int32_t n = 0;
+  store::RecordInsertRun(fb, static_cast<std::int32_t>(clean.size()), clean.data(), numbers, n);
+  const int error = store::IsamError();
+  *stored = static_cast<std::size_t>(n);
+  for (std::size_t k = 0; k < *stored; ++k) InsertRecordKeys(fb, numbers[k], clean[k]);
+  return error;
+}
+
+// The records the next run takes under a lock bounded by max_hold_ms, held held_ms so far
+// with `stored` records stored: as many as the time per record so far says fit before the
+// bound, at most twice the previous run (the clock counts whole milliseconds) and kSlotRun.
+std::size_t NextRun(std::size_t previous, std::size_t stored, std::int64_t held_ms,
+                    std::int64_t max_hold_ms) {
+  if (max_hold_ms <= 0) return kSlotRun;
+  if (stored == 0) return 1;
+  std::size_t run = std::min(kSlotRun, 2 * previous);
+  if (held_ms > 0) {
+    const std::int64_t fit = (max_hold_ms - held_ms) * static_cast<std::int64_t>(stored) / held_ms;
+    run = std::min(run, static_cast<std::size_t>(std::max<std::int64_t>(1, fit)));
+  }
+  return run;
+}
+
+}  // namespace
+
 int InsertRecordUnderLock(store::Fileblock* fb, const BibRecord& record, store::RecNo* number) {
   const BibRecord clean = CleanLive(record);
-  store::RecNo n = 0;
-  store::RecordInsert(fb, n, clean.data());
-  if (!store::IsamSucceeded()) return store::IsamError();
-  InsertRecordKeys(fb, n, clean);
-  *number = n;
-  return 0;
+  std::size_t stored = 0;
+  return InsertCleanUnderLock(fb, std::span<const BibRecord>(&clean, 1), number, &stored);
 }
 
 RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::LockRetry& retry) {
@@ -149,19 +185,30 @@ RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records
   if (!lock.held()) return NotLocked(lock);
   const std::int64_t locked_at = platform::NowMs();
   store::RecNo last = 0;
-  bool made = false;
-  for (const BibRecord& record : records) {
-    if (made && max_hold_ms > 0 && platform::NowMs() - locked_at >= max_hold_ms) break;
-    store::RecNo n = 0;
-    if (const int error = InsertRecordUnderLock(fb, record, &n); error != 0) {
+  std::vector<BibRecord> clean;
+  std::array<store::RecNo, kSlotRun> got{};
+  std::size_t run = 0;
+  std::size_t at = 0;
+  while (at < records.size()) {
+    const std::int64_t held = platform::NowMs() - locked_at;
+    if (at > 0 && max_hold_ms > 0 && held >= max_hold_ms) break;
+    run = std::min(NextRun(run, at, held, max_hold_ms), records.size() - at);
+    clean.resize(run);
+    for (std::size_t i = 0; i < run; ++i) {
+      CopyRecordClean(clean[i], records[at + i]);
+      clean[i].SetDeleteMark(0);
+    }
+    std::size_t stored = 0;
+    const int error = InsertCleanUnderLock(fb, clean, got.data(), &stored);
+    if (stored > 0) last = got[stored - 1];
+    if (numbers != nullptr) numbers->insert(numbers->end(), got.begin(), got.begin() + stored);
+    at += stored;
+    if (error != 0) {
       lock.Release();  // writes out the records stored before this one
-      RecordResult r = Failed(error, made, last);
+      RecordResult r = Failed(error, at > 0, last);
       r.refused = true;
       return r;
     }
-    made = true;
-    last = n;
-    if (numbers != nullptr) numbers->push_back(n);
   }
   return Released(lock, last);
 }

@@ -53,9 +53,11 @@ RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::Loc
 // Several new records under one lock: each stored with its keys, in order, until one cannot be
 // stored. numbers (cleared first) receives the numbers of those stored. The result's number is
 // the last stored; a store error of one record ends the batch with the records before it kept.
-// max_hold_ms above 0 bounds the lock: no record is begun once the lock has been held that
-// long, so a kDone with fewer numbers than records leaves the rest to the caller's next lock
-// (the first record is always stored).
+// The slots of records stored one after another go out in runs of one write each (of at most
+// 32 records). max_hold_ms above 0 bounds the lock: no run is begun once the lock has been
+// held that long, and a run takes only as many records as the time per record so far says fit
+// before the bound (the first run one record), so a kDone with fewer numbers than records
+// leaves the rest to the caller's next lock (the first record is always stored).
 RecordResult AddRecords(store::Fileblock* fb, std::span<const BibRecord> records,
                         store::LockRetry& retry, std::vector<store::RecNo>* numbers = nullptr,
                         std::int64_t max_hold_ms = 0);

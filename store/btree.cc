@@ -80,6 +80,10 @@ int BTree::Position(const Page& p, const KeyBytes& key, std::int32_t ref, bool w
   int hi = p.count;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
+    // A page fetched from the pool is mostly not in the processor's cache: the items either
+    // half may probe next are asked for while this one is compared.
+    __builtin_prefetch(p.items + (lo + mid) / 2);
+    __builtin_prefetch(p.items + (mid + 1 + hi) / 2);
     const Item& it = p.items[mid];
     if (CompareEntries(it.key, it.ref, key, ref, with_ref) < 0) {
       lo = mid + 1;

@@ -202,6 +202,13 @@ Status DataFile::WriteRecord(std::int32_t number, const void* buffer) {
                     static_cast<std::size_t>(header_.record_length));
 }
 
+Status DataFile::WriteRecords(std::int32_t first, std::int32_t count, const void* buffer) {
+  slots_written = true;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(header_.record_length);
+  return WriteFully(*file_, SlotOffset(first), buffer, static_cast<std::size_t>(bytes));
+}
+
 Status DataFile::ReadLink(std::int32_t number, std::int32_t* link) {
   std::uint8_t bytes[4];
   if (Status s = ReadFully(*file_, SlotOffset(number), bytes, 4); s != kOk) return s;

@@ -274,6 +274,43 @@ Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
   return kOk;
 }
 
+Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
+                       std::int32_t* numbers, std::int32_t* stored) {
+  *stored = 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffers);
+  const auto length = static_cast<std::size_t>(fb.data.header().record_length);
+  const DataHeader before = fb.data.header();
+  if (count > 1 && before.first_free == kNoRecord && before.highest_record >= 0 &&
+      before.highest_record <= INT32_MAX - count) {
+    if (Status s = MarkModified(fb); s != kOk) return s;
+    const bool dirty_before = fb.data.header_dirty;
+    const std::int32_t first = before.highest_record + 1;
+    DataHeader after = before;
+    after.highest_record = before.highest_record + count;
+    fb.data.SetHeader(after);
+    fb.data.header_dirty = true;
+    const Status s = fb.data.WriteRecords(first, count, bytes);
+    if (s != kOk) {
+      // As a failed RecordInsert: the slots are cut off again, the numbers taken back.
+      fb.data.CutAfter(before.highest_record);
+      fb.data.SetHeader(before);
+      fb.data.header_dirty = dirty_before;
+      return s;
+    }
+    for (std::int32_t i = 0; i < count; ++i) numbers[i] = first + i;
+    *stored = count;
+    return kOk;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (Status s = RecordInsert(fb, &numbers[i], bytes + static_cast<std::size_t>(i) * length);
+        s != kOk) {
+      return s;
+    }
+    ++*stored;
+  }
+  return kOk;
+}
+
 Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer) {
   return fb.data.ReadRecord(number, buffer);
 }

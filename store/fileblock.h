@@ -88,6 +88,14 @@ Status WriteOut(Fileblock& fb, PageCache& cache, bool forget);
 
 // ---- records ------------------------------------------------------------------------------
 Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer);
+// count records (RecordLength bytes each, one after another in buffers) as RecordInsert would
+// store them one by one; numbers receives the numbers of the *stored first records. With the
+// erased chain empty (and count above 1) they go into new slots at the end of the file in one
+// write, all or none: a write that fails is taken back as RecordInsert takes back its own (the
+// file cut, the header restored) and is the result, nothing stored. Otherwise one RecordInsert
+// each, up to the first that fails, whose result is the result (kOk when all were stored).
+Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
+                       std::int32_t* numbers, std::int32_t* stored);
 Status RecordRead(Fileblock& fb, std::int32_t number, void* buffer);
 Status RecordReadRange(Fileblock& fb, std::int32_t first, std::int32_t count, void* buffer);
 Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, void* buffer);

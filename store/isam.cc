@@ -209,6 +209,14 @@ void RecordInsert(Fileblock* Handle, RecNo& RecNoOut, const void* Buffer) {
                 [&](Fileblock& fb) { return RecordInsert(fb, &RecNoOut, Buffer); }));
 }
 
+void RecordInsertRun(Fileblock* Handle, std::int32_t Count, const void* Buffers, RecNo* Numbers,
+                     std::int32_t& Stored) {
+  Stored = 0;
+  Finish(Framed(Op::kRecordInsert, Handle, 0, [&](Fileblock& fb) {
+    return RecordInsertRun(fb, Count, Buffers, Numbers, &Stored);
+  }));
+}
+
 void RecordRead(Fileblock* Handle, RecNo Number, void* Buffer, bool NoLockCheck) {
   const Op op = NoLockCheck ? Op::kRecordReadUnchecked : Op::kRecordReadChecked;
   Finish(Framed(op, Handle, 0, [&](Fileblock& fb) { return RecordRead(fb, Number, Buffer); }));

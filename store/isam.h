@@ -159,6 +159,13 @@ void FileblockUnlock(Fileblock* Handle);
 // a new one, and gives its number. 10170 when the erased chain is out of range (nothing
 // changes); on a failed write the number is taken back.
 void RecordInsert(Fileblock* Handle, RecNo& RecNoOut, const void* Buffer);
+// RecordInsertRun (needs the lock): Count records, one after another in Buffers, stored as
+// Count RecordInserts would store them, but in one write when they all go into new slots (the
+// erased chain empty): then a failed write stores none of them (taken back as by RecordInsert).
+// Numbers (room for Count) receives the numbers of the first Stored of them; the result is
+// that of the first record not stored.
+void RecordInsertRun(Fileblock* Handle, std::int32_t Count, const void* Buffers, RecNo* Numbers,
+                     std::int32_t& Stored);
 // RecordRead: reads slot Number as it is (an erased slot too: its DeleteMark is not 0).
 // NoLockCheck true reads without the refresh and read lock. Beyond the last slot: 10070.
 void RecordRead(Fileblock* Handle, RecNo Number, void* Buffer, bool NoLockCheck);

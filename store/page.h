@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,10 +32,28 @@ struct KeyBytes {
   std::string ToString() const { return std::string(reinterpret_cast<const char*>(bytes), len); }
 };
 
-// Byte-wise unsigned comparison over the shorter length; a prefix sorts first.
+// Byte-wise unsigned comparison over the shorter length; a prefix sorts first. The sign is
+// the answer. Eight bytes at a time, read as big-endian words (the descent of every key insert
+// compares a key with half a dozen items per page).
 inline int CompareKeys(const KeyBytes& a, const KeyBytes& b) {
   const int n = std::min(a.len, b.len);
-  if (int c = std::memcmp(a.bytes, b.bytes, static_cast<std::size_t>(n)); c != 0) return c;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.bytes + i, 8);
+    std::memcpy(&y, b.bytes + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? -1 : 1;
+  }
   return int{a.len} - int{b.len};
 }
 

@@ -416,6 +416,7 @@ bool OpenInput(const ExchangeArgs& x, Io& io, ImportInput* in, std::string* why)
 
 // One line per entry that was not brought in whole: "FILE: WHERE: what became of it".
 void ReportEntry(const std::string& file, const imp::EntryReport& r, Io& io) {
+  if (r.outcome == imp::EntryOutcome::kAdded && r.notes.empty()) return;  // nothing to say
   const std::string head = "tomotool: " + file + ": " + r.where + ": ";
   switch (r.outcome) {
     case imp::EntryOutcome::kAdded:

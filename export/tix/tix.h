@@ -73,7 +73,9 @@ std::string TixRecordText(const records::BibRecord& r);
 // The values collected for one record, by tag (index into TixTags()).
 struct TixFields {
   std::array<std::string, kTixTagCount> values;
-  void Clear() { values.fill({}); }
+  void Clear() {
+    for (std::string& v : values) v.clear();  // the strings keep their room for the next record
+  }
 };
 
 // Applies one line (without its line end, already cut to 255) to the collected values: true

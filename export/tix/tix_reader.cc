@@ -1,6 +1,7 @@
 #include "export/tix/tix.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tomo::tix {
 namespace {
@@ -19,7 +20,7 @@ bool ApplyTixLine(TixFields& fields, std::string_view line) {
   const auto& tags = TixTags();
   for (std::size_t i = 0; i < tags.size(); ++i) {
     if (line.substr(0, kPrefixLength) == tags[i].prefix) {
-      fields.values[i] = std::string(line.substr(kPrefixLength, tags[i].width));
+      fields.values[i].assign(line.substr(kPrefixLength, tags[i].width));
       return true;
     }
   }
@@ -73,18 +74,32 @@ TixReader::LineResult TixReader::NextLine(std::string* line) {
         continue;
       }
     }
-    char c = block_[pos_++];
     if (after_cr_) {
       after_cr_ = false;
-      if (c == '\n') continue;  // the LF of a CR LF pair
+      if (block_[pos_] == '\n') {  // the LF of a CR LF pair
+        ++pos_;
+        continue;
+      }
     }
-    if (c == '\r') {
-      after_cr_ = true;
-      return LineResult::kLine;
+    // The bytes up to the next line end go in at once (kept to kTixMaxLine), looked for in
+    // pieces of a line's length, so a file without LFs is not searched to the block's end for
+    // every line.
+    const char* begin = block_.data() + pos_;
+    const char* limit = begin + std::min(len_ - pos_, kTixMaxLine + 1);
+    const char* stop = static_cast<const char*>(std::memchr(begin, '\n', limit - begin));
+    if (stop == nullptr) stop = limit;
+    if (const void* cr = std::memchr(begin, '\r', stop - begin))
+      stop = static_cast<const char*>(cr);
+    if (stop != begin) {
+      started = true;
+      const std::size_t room = kTixMaxLine - std::min(line->size(), kTixMaxLine);
+      line->append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
     }
-    if (c == '\n') return LineResult::kLine;
-    started = true;
-    if (line->size() < kTixMaxLine) line->push_back(c);
+    pos_ += static_cast<std::size_t>(stop - begin);
+    if (stop == limit) continue;  // no line end in this piece
+    ++pos_;
+    if (*stop == '\r') after_cr_ = true;
+    return LineResult::kLine;
   }
 }
 

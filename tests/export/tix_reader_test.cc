@@ -165,6 +165,41 @@ TEST(TixReader, OverlongLinesAreCutAt255) {
   EXPECT_EQ(got.records[1].Text(Field::kTitle1), "t");
 }
 
+// Lines are taken in whole pieces up to the next line end: every line end, with lines longer
+// than a piece and pieces split across read blocks, gives the records of the CR LF text.
+TEST(TixReader, LineEndsAndLongLinesAcrossReadBlocks) {
+  const std::vector<std::string> lines = {"**",
+                                          "A1: a",
+                                          "N1: " + std::string(600, 'n'),
+                                          std::string(253, '-') + "**xyz",
+                                          "T1: " + std::string(300, 't'),
+                                          "",
+                                          "**",
+                                          "A1: b",
+                                          "**"};
+  const auto text = [&](const std::string& eol) {
+    std::string out;
+    for (const std::string& l : lines) out += l + eol;
+    return out;
+  };
+  const ReadOutcome want = ReadAll(text("\r\n"));
+  ASSERT_EQ(want.records.size(), 3u);
+  EXPECT_EQ(want.records[0].Note(1), std::string(70, 'n'));
+  EXPECT_EQ(want.records[1].Text(Field::kTitle1), std::string(70, 't'));
+  EXPECT_EQ(want.records[2].Text(Field::kAuthor1), "b");
+  for (const std::string eol : {"\r", "\n", "\r\n"}) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{255}, std::size_t{256},
+                              std::size_t{257}, kTixReadBlock}) {
+      const ReadOutcome got = ReadAll(text(eol), block);
+      EXPECT_EQ(got.last, TixReader::Result::kEnd);
+      ASSERT_EQ(got.records.size(), want.records.size()) << "block " << block;
+      for (std::size_t i = 0; i < got.records.size(); ++i) {
+        EXPECT_EQ(got.records[i], want.records[i]) << "record " << i << " block " << block;
+      }
+    }
+  }
+}
+
 TEST(TixReader, MissingDateTakesTodayFromTheClockByDefault) {
   std::string data = "**\r\nA1: a\r\n**\r\n";
   StringSource source(data);

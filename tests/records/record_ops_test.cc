@@ -186,6 +186,106 @@ TEST_F(RecordOpsTest, BatchAddStoresEveryRecordUnderOneLockAndReusesErasedSlots)
   for (const auto& [n, r] : live) EXPECT_EQ(Read(n), r) << n;
 }
 
+// A batch stores its slots in runs of one write: the files come out byte for byte as those of
+// the same records stored one insert at a time under one lock.
+TEST_F(RecordOpsTest, SlotRunsOfABatchGiveTheFilesOfOneInsertAtATime) {
+  std::vector<BibRecord> batch;
+  for (int i = 0; i < 150; ++i) {
+    BibRecord r = Make("Author " + std::to_string(i * 37 % 150), "Title " + std::to_string(i),
+                       "kw" + std::to_string(i % 9) + " word" + std::to_string(i % 4));
+    r.SetDeleteMark(i % 2);  // cleaned to a live record on both ways
+    batch.push_back(r);
+  }
+  std::vector<store::RecNo> numbers;
+  const RecordResult result = AddRecords(fb_, batch, retry_, &numbers);
+  ASSERT_EQ(result.outcome, Outcome::kDone) << result.error;
+  ASSERT_EQ(numbers.size(), batch.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], store::RecNo(i + 1));
+  store::FileblockCloseAll();
+
+  const std::string one = dir_ / "ONEBYONE";
+  const BibFileblockParameters& p = kBibFileblock;
+  store::FileblockCreate(one, p.record_length, p.key_count, p.keys);
+  store::Fileblock* fb = nullptr;
+  store::FileblockOpen(fb, one, false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  store::FileblockLock(fb);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    store::RecNo n = 0;
+    ASSERT_EQ(InsertRecordUnderLock(fb, batch[i], &n), 0);
+    EXPECT_EQ(n, store::RecNo(i + 1));
+  }
+  store::FileblockUnlock(fb);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  store::FileblockCloseAll();
+  EXPECT_TRUE(ReadWhole(name_ + ".DAT") == ReadWhole(one + ".DAT"));
+  EXPECT_TRUE(ReadWhole(name_ + ".IX") == ReadWhole(one + ".IX"));
+  EXPECT_EQ(ReadWhole(one + ".DAT").size(), (batch.size() + 1) * kRecordLength);
+  Open();
+}
+
+// A run whose write fails is taken back as a failed insert is: the file cut to where it was,
+// no number given out, the first record of the run refused with the write's error; the next
+// batch stores them all where they would have gone.
+TEST_F(RecordOpsTest, ASlotRunThatCannotBeWrittenIsTakenBack) {
+  using platform::DosError;
+  using platform::FileOp;
+  store::FileblockCloseAll();
+  store::IsamShutdown();
+  {
+    platform::ScopedFaultFiles faults;
+    StartStore();
+    Open();
+    Add(Make("Smith", "Fuzzy sets", "logic"));
+    const auto batch_of = [](const std::string& tag) {
+      std::vector<BibRecord> batch;
+      for (int i = 0; i < 5; ++i) batch.push_back(Make(tag + std::to_string(i), "T", "kw"));
+      return batch;
+    };
+    const auto data_bytes = [&] { return ReadWhole(name_ + ".DAT").size(); };
+    // The lock's first data file write is the UpdateFlag, the second the run: it comes up
+    // short (a full disk), once, or (refused) from then on.
+    const platform::Fault faults_of_run[] = {
+        {FileOp::kWrite, 2, false, DosError::kNone, true, ".DAT"},
+        {FileOp::kWrite, 2, true, DosError::kAccessDenied, false, ".DAT"}};
+    const int errors[] = {store::err::kWriteError, store::err::kLockPrevents};
+    std::vector<std::pair<store::RecNo, BibRecord>> live = {
+        {1, Make("Smith", "Fuzzy sets", "logic")}};
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c);
+      const std::vector<BibRecord> batch = batch_of("Batch" + std::to_string(c));
+      const std::size_t bytes_before = data_bytes();
+      const std::vector<Entries> keys_before = AllKeys();
+      std::vector<store::RecNo> numbers;
+      faults.fs().Arm(faults_of_run[c]);
+      RecordResult result = AddRecords(fb_, batch, retry_, &numbers);
+      EXPECT_GE(faults.fs().Injected(), 1u);
+      faults.fs().Disarm();
+      EXPECT_EQ(result.outcome, Outcome::kStoreError);
+      EXPECT_TRUE(result.refused);
+      EXPECT_FALSE(result.made);
+      EXPECT_EQ(result.error, errors[c]);
+      EXPECT_TRUE(numbers.empty());
+      EXPECT_EQ(data_bytes(), bytes_before);
+      EXPECT_EQ(AllKeys(), keys_before);
+      result = AddRecords(fb_, batch, retry_, &numbers);
+      ASSERT_EQ(result.outcome, Outcome::kDone) << result.error;
+      ASSERT_EQ(numbers.size(), batch.size());
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        EXPECT_EQ(numbers[i], store::RecNo(live.size() + 1));
+        live.emplace_back(numbers[i], batch[i]);
+      }
+      EXPECT_EQ(data_bytes(), (live.size() + 1) * kRecordLength);
+    }
+    EXPECT_EQ(AllKeys(), ExpectedKeys(live));
+    for (const auto& [n, r] : live) EXPECT_EQ(Read(n), r) << n;
+    store::FileblockCloseAll();
+    store::IsamShutdown();
+  }  // the files opened through the fault layer are closed before it goes
+  StartStore();
+  Open();
+}
+
 // ---- rewrite ----------------------------------------------------------------------------------
 
 TEST_F(RecordOpsTest, RewriteFollowsTheKeyRules) {

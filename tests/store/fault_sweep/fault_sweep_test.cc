@@ -235,6 +235,7 @@ class Workload {
     FileblockFlushAll();
     if (Ok("FileblockFlushAll") && !shared_) ConfirmAll();
     for (int id = records_; id < records_ + 3; ++id) Insert(id);
+    InsertRun(records_ + 3, 4);
     FileblockClose(fb_);
     if (!Ok("FileblockClose")) return std::move(result_);
     ConfirmAll();
@@ -286,6 +287,29 @@ class Workload {
       Keys([&] { records::InsertRecordKeys(fb_, n, r); });
     } else {
       t.Failed(r);
+    }
+    Unlock();
+  }
+
+  // count records from id under one lock, their slots in one write (RecordInsertRun), then
+  // the keys of those stored.
+  void InsertRun(int id, int count) {
+    if (!Lock()) return;
+    std::vector<BibRecord> rs;
+    for (int i = 0; i < count; ++i) rs.push_back(MakeBib(id + i, 0));
+    std::vector<RecNo> numbers(static_cast<std::size_t>(count));
+    std::int32_t stored = 0;
+    RecordInsertRun(fb_, count, rs.data(), numbers.data(), stored);
+    Ok("RecordInsertRun");
+    for (int i = 0; i < count; ++i) {
+      RecordTrack& t = result_.tracks[id + i];
+      if (i < stored) {
+        t.recno = numbers[static_cast<std::size_t>(i)];
+        t.Succeeded(rs[static_cast<std::size_t>(i)]);
+        Keys([&] { records::InsertRecordKeys(fb_, t.recno, rs[static_cast<std::size_t>(i)]); });
+      } else {
+        t.Failed(rs[static_cast<std::size_t>(i)]);
+      }
     }
     Unlock();
   }
