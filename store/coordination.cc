@@ -302,6 +302,27 @@ platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Re
   return e;
 }
 
+namespace {
+
+// A refused reader on a network share queues in the turnstile as a waiting writer does, both
+// waits passed on to the server: a writer that locks again at once then finds the turnstile
+// held and goes after it, where a polling reader would meet the lock held at nearly every
+// attempt until its read lock gives up.
+platform::DosError QueuedSharedRemote(platform::File& file, Region r, Region turnstile, int totalMs,
+                                      TurnstilePass* pass) {
+  using platform::DosError;
+  const std::int64_t deadline = platform::NowMs() + WaitBoundMs(totalMs);
+  const DosError t = WaitForLockUntil(file, turnstile, deadline, kRemoteSecondInLinePollUs);
+  if (t != DosError::kNone) return t;
+  pass->passed_us = SteadyUs();
+  pass->turn_us = kNever;
+  const DosError e = WaitForLockUntil(file, r, deadline, kMaxPollUs);
+  file.Unlock(turnstile.offset, turnstile.length);
+  return e;
+}
+
+}  // namespace
+
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
                                      TurnstilePass* pass) {
   using platform::DosError;
@@ -317,6 +338,11 @@ platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turn
     pass->turn_us = kNever;
     return file.Lock(r.offset, r.length);
   };
+  if (g_hand_over && file.Remote()) {
+    const DosError e = attempt();
+    if (e != DosError::kLockViolation) return e;
+    return QueuedSharedRemote(file, r, turnstile, totalMs, pass);
+  }
   if (!g_hand_over || !file.WaitsForLocks()) return Waiting(attempt, totalMs);
   const DosError e = attempt();
   if (e != DosError::kLockViolation) return e;

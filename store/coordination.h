@@ -60,12 +60,13 @@
 // (and no gate), and a reader holding it waits for the turnstile, the gate or its area only,
 // whose holders never wait for a reader: no one waits in a circle, and every wait ends at its
 // time limit anyway (a killed process's locks go with it). On a network file system every test is a
-// round trip: stations there skip the hand-over; their readers poll as above, and a waiting
-// writer (or open) waits in the kernel, which passes the wait on to the server, for the turnstile
-// and then for the fileblock lock (LockExclusiveWaitingRemote), so the server hands the lock
-// on one round trip after its release. A station of an older build neither holds nor tests these
-// two bytes: beside it the locks stay correct, only the hand-over is lost (its writer may win again
-// at once, its readers poll).
+// round trip: stations there skip the hand-over; a waiting writer (or open) waits in the
+// kernel, which passes the wait on to the server, for the turnstile and then for the fileblock
+// lock (LockExclusiveWaitingRemote), so the server hands the lock on one round trip after its
+// release, and a refused reader queues the same way (the turnstile, then its area), so that a
+// writer locking again at once finds the turnstile held and lets it in. A station of an older build
+// neither holds nor tests these two bytes: beside it the locks stay correct, only the hand-over is
+// lost (its writer may win again at once, its readers poll).
 //
 // Invariants:
 //   1. A station changes the data or index files only while it holds the fileblock lock, and
@@ -211,7 +212,8 @@ platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Re
                                               int totalMs, bool againAtOnce = false);
 // A read lock: as LockWaiting, each attempt first passing the turnstile, except a first attempt
 // within pass->Window() of the last pass, which locks the area at once. On a local file a
-// refused reader waits in the kernel under "readers waiting" (see the hand-over above).
+// refused reader waits in the kernel under "readers waiting" (see the hand-over above); on a
+// network share it queues in the turnstile, then for its area, until the same time limit.
 platform::DosError LockSharedWaiting(platform::File& file, Region r, Region turnstile, int totalMs,
                                      TurnstilePass* pass);
 // Tests only: lock waits take percent / 100 of their time (100 restores the real waits), so
