@@ -125,7 +125,6 @@ std::string ResolveCaseBlind(const std::string& path) {
   return cur;
 }
 
-// Magic numbers (statfs f_type) of file systems whose files another machine may change.
 // ---- bounded lock waits -------------------------------------------------------------------
 //
 // F_OFD_SETLKW waits in the kernel until the conflicting locks go, with no timeout of its own.
@@ -202,6 +201,7 @@ class WakeTimer {
   bool armed_ = false;
 };
 
+// Magic numbers (statfs f_type) of file systems whose files another machine may change.
 constexpr long kRemoteMagics[] = {
     0x6969,      // NFS
     0x517B,      // SMB

@@ -259,13 +259,6 @@ platform::DosError LockExclusiveWaiting(platform::File& file, Region r, Region t
 
 namespace {
 
-// The whole time a waiting lock may take: the first phase's T div 55 ticks and the T of the
-// retries (scaled as the polls are).
-std::int64_t WaitBoundMs(int totalMs) {
-  const auto firstMs = static_cast<std::int64_t>((totalMs / 55) * kTickMs);
-  return (firstMs + totalMs) * g_wait_percent / 100;
-}
-
 // Waits for an exclusive lock until deadlineMs in the operating system (one round trip when
 // the holder lets go). A file whose lock call cannot wait comes back at once: it is polled,
 // the pauses doubling up to maxPollUs.
@@ -281,6 +274,22 @@ platform::DosError WaitForLockUntil(platform::File& file, Region r, std::int64_t
   }
 }
 
+// A waiter on a network share: the turnstile, then r, both waited for until the time the
+// polling waits give (one round trip each where the wait is passed on to the server); the
+// turnstile is let go once r is held or its wait has ended. *passedUs (optional): when the
+// turnstile was passed.
+platform::DosError QueuedRemote(platform::File& file, Region r, Region turnstile, int totalMs,
+                                std::int64_t* passedUs) {
+  using platform::DosError;
+  const std::int64_t deadline = platform::NowMs() + WaitBudgetMs(totalMs);
+  const DosError t = WaitForLockUntil(file, turnstile, deadline, kRemoteSecondInLinePollUs);
+  if (t != DosError::kNone) return t;
+  if (passedUs) *passedUs = SteadyUs();
+  const DosError e = WaitForLockUntil(file, r, deadline, kMaxPollUs);
+  file.Unlock(turnstile.offset, turnstile.length);
+  return e;
+}
+
 }  // namespace
 
 platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Region turnstile,
@@ -294,30 +303,22 @@ platform::DosError LockExclusiveWaitingRemote(platform::File& file, Region r, Re
       return first;
     }
   }
-  const std::int64_t deadline = platform::NowMs() + WaitBoundMs(totalMs);
-  const DosError t = WaitForLockUntil(file, turnstile, deadline, kRemoteSecondInLinePollUs);
-  if (t != DosError::kNone) return t;
-  const DosError e = WaitForLockUntil(file, r, deadline, kMaxPollUs);
-  file.Unlock(turnstile.offset, turnstile.length);
-  return e;
+  return QueuedRemote(file, r, turnstile, totalMs, nullptr);
 }
 
 namespace {
 
-// A refused reader on a network share queues in the turnstile as a waiting writer does, both
-// waits passed on to the server: a writer that locks again at once then finds the turnstile
-// held and goes after it, where a polling reader would meet the lock held at nearly every
-// attempt until its read lock gives up.
+// A refused reader on a network share queues in the turnstile as a waiting writer does: a
+// writer that locks again at once then finds the turnstile held and goes after it, where a
+// polling reader would meet the lock held at nearly every attempt until its read lock gives up.
 platform::DosError QueuedSharedRemote(platform::File& file, Region r, Region turnstile, int totalMs,
                                       TurnstilePass* pass) {
-  using platform::DosError;
-  const std::int64_t deadline = platform::NowMs() + WaitBoundMs(totalMs);
-  const DosError t = WaitForLockUntil(file, turnstile, deadline, kRemoteSecondInLinePollUs);
-  if (t != DosError::kNone) return t;
-  pass->passed_us = SteadyUs();
-  pass->turn_us = kNever;
-  const DosError e = WaitForLockUntil(file, r, deadline, kMaxPollUs);
-  file.Unlock(turnstile.offset, turnstile.length);
+  std::int64_t passed = kNever;
+  const platform::DosError e = QueuedRemote(file, r, turnstile, totalMs, &passed);
+  if (passed != kNever) {
+    pass->passed_us = passed;
+    pass->turn_us = kNever;
+  }
   return e;
 }
 

@@ -88,9 +88,8 @@ class DataFile {
   // Record transfers of RecordLength bytes (in pieces of at most kMaxTransfer).
   Status ReadRecord(std::int32_t number, void* buffer);
   Status WriteRecord(std::int32_t number, const void* buffer);
-  // Count consecutive slots from `first` in one transfer (split only at kMaxTransfer).
+  // Count consecutive slots from `first` in one transfer each (split only at kMaxTransfer).
   Status WriteRecords(std::int32_t first, std::int32_t count, const void* buffer);
-  // Count consecutive slots from `first` in one transfer (split only at kMaxTransfer).
   Status ReadRecords(std::int32_t first, std::int32_t count, void* buffer);
   // The slots `numbers` names, in that order, one after another in buffer: a run of
   // consecutive numbers is one transfer. Both copy from the file's read view when it gives one
