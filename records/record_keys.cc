@@ -11,10 +11,14 @@ bool Changed(const BibRecord& before, const BibRecord& after, Field f) {
 
 }  // namespace
 
-void InsertKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words) {
+int InsertKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words) {
+  int first = 0;
   for (const std::string& word : words) {
-    if (IsIndexedKeyword(word)) store::KeyInsert(fileblock, kKeywordKeyNo, recno, word);
+    if (!IsIndexedKeyword(word)) continue;
+    store::KeyInsert(fileblock, kKeywordKeyNo, recno, word);
+    if (first == 0) first = store::IsamError();
   }
+  return first;
 }
 
 void EraseKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words) {
@@ -25,11 +29,18 @@ void EraseKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const Key
   }
 }
 
-void InsertRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r) {
-  store::KeyInsert(fileblock, kAuthorKeyNo, recno, MakeAuthorKey(r));
-  store::KeyInsert(fileblock, kTitleKeyNo, recno, MakeTitleKey(r));
-  store::KeyInsert(fileblock, kAuthorTitleKeyNo, recno, MakeAuthorTitleKey(r));
-  InsertKeywordKeys(fileblock, recno, SplitKeywords(r.TextView(Field::kKeywords)));
+int InsertRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r) {
+  int first = 0;
+  const auto insert = [&](int key_no, const std::string& key) {
+    store::KeyInsert(fileblock, key_no, recno, key);
+    if (first == 0) first = store::IsamError();
+  };
+  insert(kAuthorKeyNo, MakeAuthorKey(r));
+  insert(kTitleKeyNo, MakeTitleKey(r));
+  insert(kAuthorTitleKeyNo, MakeAuthorTitleKey(r));
+  const int keywords =
+      InsertKeywordKeys(fileblock, recno, SplitKeywords(r.TextView(Field::kKeywords)));
+  return first != 0 ? first : keywords;
 }
 
 void EraseRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r) {

@@ -2,9 +2,10 @@
 // of its database, inserted and erased through the store. These are the only record
 // operations that touch the store (library tomo_record_keys).
 //
-// The results of KeyInsert and KeyErase are deliberately not tested here: a failed insertion
+// The results of KeyInsert and KeyErase are deliberately not acted on here: a failed insertion
 // or erasure leaves the record stored and its index entry missing or stale, and the next index
-// rebuild restores agreement. Callers test IsamSucceeded only for their record operations.
+// rebuild restores agreement. Callers test IsamSucceeded only for their record operations;
+// the rebuild, whose whole work is the index, takes the insertions' first error number.
 #pragma once
 
 #include "records/bibrecord.h"
@@ -13,13 +14,15 @@
 namespace tomo::records {
 
 // For each of the nine words of length 2 or more: KeyInsert(fileblock, 3, recno, word).
-void InsertKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words);
+// Returns the error number of the first insertion the store refused, or 0.
+int InsertKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words);
 // For each of the nine words: KeyErase(fileblock, 3, recno, word) when that entry exists.
 void EraseKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words);
 
 // All keys of a newly stored record (adding, import, rebuild): keys 1, 2 and 4, each also when
-// its string is empty, then the keyword entries.
-void InsertRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r);
+// its string is empty, then the keyword entries. Returns the error number of the first
+// insertion the store refused (the others are still tried), or 0.
+int InsertRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r);
 // All keys of a record that is being deleted: its keyword entries, then keys 1, 2 and 4.
 void EraseRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r);
 

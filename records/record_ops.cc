@@ -110,21 +110,29 @@ RebuildResult Walk(store::Fileblock* fb, WriteLock& lock, const RebuildProgress&
   const std::int32_t total = slots > 1 ? slots - 1 : 0;
   if (progress) progress(0, total);
   BibRecord record;
-  for (store::RecNo n = 1; n <= total; ++n) {
+  int key_error = 0;
+  for (store::RecNo n = 1; n <= total && key_error == 0; ++n) {
     store::RecordRead(fb, n, record.data(), false);
     if (!store::IsamSucceeded()) {
       ++result.unreadable;
     } else if (RecordIsLive(record)) {
-      InsertRecordKeys(fb, n, record);
-      ++result.indexed;
+      key_error = InsertRecordKeys(fb, n, record);
+      if (key_error != 0) {
+        result.failed_record = n;
+      } else {
+        ++result.indexed;
+      }
     }
     if (progress) progress(n, total);
   }
+  // A refused entry (a full disk, say) leaves the index counted as damaged: the write-out and
+  // the release still succeed, keeping the UpdateFlag set, so the walk's failure is the result.
   store::FileblockFlushAll();
   if (!store::IsamSucceeded()) return Fail(result, RecordOutcome::kStoreError, store::IsamError());
   if (const int error = lock.Release(); error != 0) {
     return Fail(result, RecordOutcome::kStoreError, error);
   }
+  if (key_error != 0) return Fail(result, RecordOutcome::kStoreError, key_error);
   return result;
 }
 

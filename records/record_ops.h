@@ -108,6 +108,9 @@ struct RebuildResult {
   bool reopen_failed = false;
   std::int64_t indexed = 0;     // live records whose keys were inserted
   std::int64_t unreadable = 0;  // slots that could not be read (the walk goes on)
+  // kStoreError in the walk: the record whose index entries the store refused (the walk
+  // stopped there; the index is left damaged and the next open asks for a rebuild), else 0.
+  store::RecNo failed_record = 0;
   bool ok() const { return outcome == RecordOutcome::kDone; }
 };
 
@@ -115,7 +118,8 @@ struct RebuildResult {
 // out, the keys are emptied and written out; then `reopen` (when given) closes and opens the
 // fileblock, and the lock is taken again; the walk reads slots 1 .. RecordSlots - 1 and
 // inserts the keys of every live record (InsertRecordKeys: each key is a tree of its own, so
-// the order of the keys makes no difference to the files);
+// the order of the keys makes no difference to the files), and stops at the first record
+// whose entries the store refuses (kStoreError with that error number and failed_record);
 // everything is written out and the lock released. The lock is held from the emptying to the
 // end of the walk except across the reopen, where closing the fileblock releases it.
 RebuildResult RebuildIndex(store::Fileblock*& fb, store::LockRetry& retry,

@@ -49,7 +49,7 @@ namespace ex = tomo::exchange;
 
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
-constexpr int kNeedsRebuild = st::err::kFileDefect;  // also: a header not to be trusted
+constexpr int kNeedsRebuild = st::err::kFileDefect;   // also: a header not to be trusted
 
 struct Io {
   std::istream& in;
@@ -807,6 +807,11 @@ int Rebuild(const std::vector<std::string>& a, Io& io) {
     std::string what = "writing out " + name;
     if (result.outcome == rec::RecordOutcome::kLockNotObtained) what = "locking " + name;
     if (result.failed_key != 0) what = "emptying key " + std::to_string(result.failed_key);
+    if (result.failed_record != 0) {
+      return Fail(io, "indexing record " + std::to_string(result.failed_record) + " of " + name +
+                          ": " + StoreErrorText(result.error) +
+                          " (the index is incomplete until a rebuild succeeds)");
+    }
     return Fail(io, what + ": " + StoreErrorText(result.error));
   }
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;

@@ -560,6 +560,61 @@ TEST_F(RecordOpsTest, RebuildWhoseReopenFailsStops) {
   EXPECT_EQ(AllKeys(), std::vector<Entries>(kBibKeyCount));  // emptied, not rebuilt
 }
 
+// A disk that fills while the walk grows the index (after tfix left it empty): the store
+// refuses one key entry, counts the index damaged and leaves the UpdateFlag set, while the
+// other entries, the write-out and the release succeed. The rebuild must say it failed, and a
+// second one on a disk with room must then make the index whole.
+TEST_F(RecordOpsTest, RebuildWhoseKeyInsertionFailsIsAFailure) {
+  std::vector<std::pair<store::RecNo, BibRecord>> live;
+  store::FileblockLock(fb_);
+  for (int i = 0; i < 5; ++i) {
+    BibRecord r = Make("Author " + std::to_string(i), "Title " + std::to_string(i), "kw shared");
+    store::RecNo n = 0;
+    store::RecordInsert(fb_, n, r.data());  // stored without its index entries
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    live.emplace_back(n, r);
+  }
+  store::FileblockUnlock(fb_);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  {
+    store::FileblockCloseAll();
+    store::IsamShutdown();
+    platform::ScopedFaultFiles faults;  // the files are opened through it
+    StartStore();
+    Open();
+    // The first index write of the walk (a new page at the end of NAME.IX) is cut short.
+    const platform::Fault full{platform::FileOp::kWrite,  1,    false,
+                               platform::DosError::kNone, true, ".IX"};
+    const RebuildResult result = RebuildIndex(fb_, retry_, [&](std::int32_t done, std::int32_t) {
+      if (done == 0) faults.fs().Arm(full);
+    });
+    EXPECT_EQ(faults.fs().Injected(), 1u);
+    EXPECT_EQ(result.outcome, Outcome::kStoreError);
+    EXPECT_EQ(result.error, store::err::kWriteError);
+    EXPECT_EQ(result.failed_record, live[0].first);
+    store::FileblockClose(fb_);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    store::IsamShutdown();
+  }
+  StartStore();
+  store::FileblockOpen(fb_, name_, false, false, false, true);
+  EXPECT_EQ(store::IsamError(), store::err::kFileDefect);  // the next open asks for a rebuild
+  store::FileblockOpen(fb_, name_, false, false, false, false);
+  EXPECT_EQ(store::IsamError(), store::err::kFileDefect);
+
+  // Once there is room again, the rebuild from the records makes the index whole.
+  const std::string dat = name_ + ".DAT";
+  std::string bytes = ReadWhole(dat);
+  bytes[20] = 0;  // what tfix's fresh data file would hold: the records, no flag
+  std::ofstream(dat, std::ios::binary | std::ios::trunc) << bytes;
+  Open();
+  const RebuildResult again = RebuildIndex(fb_, retry_);
+  ASSERT_EQ(again.outcome, Outcome::kDone) << again.error;
+  EXPECT_EQ(again.indexed, 5);
+  for (const auto& [n, r] : live) EXPECT_EQ(Read(n), r);
+  EXPECT_EQ(AllKeys(), ExpectedKeys(live));
+}
+
 // ---- injected store errors ----------------------------------------------------------------
 
 enum class Op { kAdd, kRewrite, kErase, kRebuild };
