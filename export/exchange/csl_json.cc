@@ -21,7 +21,6 @@
 // {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -147,9 +146,12 @@ class CslJsonReader : public EntryReader {
  public:
   CslJsonReader(std::istream& in, std::string file_name)
       : file_(ShownFileName(std::move(file_name))) {
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
+    // Read through the stream (not its buffer), so a read error leaves the stream bad.
+    std::string text;
+    char block[16384];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+      text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     TextReport bytes;
     const std::string clean = CleanUtf8(text, &bytes);

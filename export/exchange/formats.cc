@@ -75,6 +75,31 @@ class RefusingReader : public EntryReader {
   bool done_ = false;
 };
 
+// A reader whose stream could not be read to its end (a read error, a directory named as the
+// file): the end the reader saw, or the failure it made of the bytes it got, is a read error,
+// so what was not read is never taken for the end of the file.
+class ReadErrorCheck : public EntryReader {
+ public:
+  ReadErrorCheck(std::unique_ptr<EntryReader> inner, std::istream& in)
+      : inner_(std::move(inner)), in_(in) {}
+  ReadStep Next() override {
+    if (done_) return {};
+    ReadStep step = inner_->Next();
+    if (step.kind != ReadStep::Kind::kEnd && step.kind != ReadStep::Kind::kFailed) return step;
+    done_ = true;
+    if (!in_.bad()) return step;
+    ReadStep failed;
+    failed.kind = ReadStep::Kind::kFailed;
+    failed.reason = "the file could not be read to its end (read error)";
+    return failed;
+  }
+
+ private:
+  std::unique_ptr<EntryReader> inner_;
+  std::istream& in_;
+  bool done_ = false;
+};
+
 // True when the stream starts with a UTF-16 byte-order mark (FF FE or FE FF), which is then
 // consumed; any other first byte is left to be read.
 bool StartsWithUtf16Mark(std::istream& in) {
@@ -93,17 +118,21 @@ std::unique_ptr<EntryReader> MakeReader(Format f, std::istream& in, std::string 
     return std::make_unique<RefusingReader>(
         "the file is UTF-16 text, which is not read: save it as UTF-8 and import that");
   }
+  std::unique_ptr<EntryReader> reader;
   switch (f) {
     case Format::kBibtex:
-      return MakeBibtexReader(in, std::move(file_name));
-    case Format::kRis:
-      return MakeRisReader(in, std::move(file_name));
-    case Format::kCslJson:
-      return MakeCslJsonReader(in, std::move(file_name));
-    case Format::kTix:
+      reader = MakeBibtexReader(in, std::move(file_name));
       break;
+    case Format::kRis:
+      reader = MakeRisReader(in, std::move(file_name));
+      break;
+    case Format::kCslJson:
+      reader = MakeCslJsonReader(in, std::move(file_name));
+      break;
+    case Format::kTix:
+      return nullptr;
   }
-  return nullptr;
+  return std::make_unique<ReadErrorCheck>(std::move(reader), in);
 }
 
 std::unique_ptr<EntryWriter> MakeWriter(Format f, std::ostream& out) {

@@ -164,6 +164,20 @@ TEST_F(TomotoolTest, ImportOfAMissingFileFails) {
   EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
 }
 
+// A directory named as the exchange file opens but cannot be read: the import fails, it does
+// not report "0 records added" as a whole import of an empty file.
+TEST_F(TomotoolTest, ImportOfADirectoryFails) {
+  ASSERT_EQ(Run({"create", Db("A")}).code, 0);
+  std::filesystem::create_directory(dir_ / "refs.bib");
+  for (const char* format : {"tix", "bib", "ris", "json"}) {
+    RunResult r = Run({"import", Db("A"), dir_ / "refs.bib", "--format", format});
+    EXPECT_EQ(r.code, 1) << format << ": " << r.out;
+    EXPECT_NE(r.err.find("tomotool: "), std::string::npos) << format;
+  }
+  RunResult r = Run({"import", Db("A"), dir_ / "refs.bib"});
+  EXPECT_NE(r.err.find("could not be read"), std::string::npos) << r.err;
+}
+
 TEST_F(TomotoolTest, DumpOfARecordBeyondTheFileFails) {
   const std::string db = MakeDb("S", kSmallTix);
   for (const char* n : {"0", "4", "-1"}) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "export/exchange/formats.h"
 #include "export/exchange/mapping.h"
 #include "records/bibrecord.h"
+#include "tests/support/temp_dir.h"
 
 namespace tomo::exchange {
 namespace {
@@ -498,6 +500,59 @@ TEST(ExchangeFormats, Utf16FilesFailInsteadOfGivingNoEntries) {
   const std::vector<ReadStep> latin = ReadAll(Format::kRis, "\xFF\r\n" + ris);
   ASSERT_EQ(latin.size(), 1u);
   EXPECT_EQ(latin[0].kind, Kind::kEntry);
+}
+
+// A stream buffer that gives the first `good` bytes of a text and then fails as a disk does
+// (the read throws, which the stream turns into its badbit).
+class FailingBuffer : public std::streambuf {
+ public:
+  explicit FailingBuffer(std::string good) : good_(std::move(good)) {
+    setg(good_.data(), good_.data(), good_.data() + good_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+ private:
+  std::string good_;
+};
+
+// Input that cannot be read to its end (a directory named as the file, a read error in the
+// middle) fails instead of ending like a file: never "0 records added" for what was not read.
+// Entries read before the error still come.
+TEST(ExchangeFormats, ReadErrorsFailInsteadOfEndingTheFile) {
+  const struct {
+    Format format;
+    std::string first;  // one whole entry, read before the error
+    std::string rest;   // never delivered
+  } cases[] = {
+      {Format::kRis, "TY  - JOUR\nTI  - First\nER  - \n", "TY  - JOUR\nTI  - Second\nER  - \n"},
+      {Format::kBibtex, "@book{one, title = {First}}\n", "@book{two, title = {Second}}\n"},
+      {Format::kCslJson, "", "[{\"id\": \"one\", \"type\": \"book\"}]"},
+  };
+  const tomo::testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FormatName(c.format));
+    std::ifstream directory(dir.path(), std::ios::binary);
+    ASSERT_TRUE(directory.is_open());  // a directory opens; only its reads fail
+    std::unique_ptr<EntryReader> reader = MakeReader(c.format, directory, dir.path());
+    ReadStep step = reader->Next();
+    EXPECT_EQ(step.kind, Kind::kFailed);
+    EXPECT_NE(step.reason.find("could not be read"), std::string::npos) << step.reason;
+
+    FailingBuffer buffer(c.first);
+    std::istream in(&buffer);
+    reader = MakeReader(c.format, in, "cut.txt");
+    std::vector<Kind> kinds;
+    for (step = reader->Next(); step.kind != Kind::kEnd; step = reader->Next()) {
+      kinds.push_back(step.kind);
+      if (step.kind == Kind::kFailed) break;
+    }
+    const std::vector<Kind> expected = c.first.empty()
+                                           ? std::vector<Kind>{Kind::kFailed}
+                                           : std::vector<Kind>{Kind::kEntry, Kind::kFailed};
+    EXPECT_EQ(kinds, expected);
+  }
 }
 
 TEST(ExchangeFormats, NamesAndExtensions) {
