@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -951,7 +952,14 @@ int RunTomotool(const std::vector<std::string>& args, std::istream& in, std::ost
       return kExitUsage;
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    return c.run(rest, io);
+    // Memory running out (an input far larger than memory, or one without end) ends the
+    // command, not the program: the store's files were closed on the way out.
+    try {
+      return c.run(rest, io);
+    } catch (const std::bad_alloc&) {
+      err << "tomotool: " << c.name << ": out of memory; the command was stopped\n";
+      return kExitFailed;
+    }
   }
   err << "tomotool: unknown command: " << args[0] << "\n" << UsageText();
   return kExitUsage;
