@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "store/coordination.h"
+#include "store/data_file.h"
 #include "store/fileblock.h"
 #include "store/isam.h"
 
@@ -30,6 +31,9 @@ constexpr const char* kConvertFailed = "Convert failed. IsamError = ";
 constexpr const char* kSecurityRefused1 =
     " is the TOMO/NET security database: TFIX does not repair it.";
 constexpr const char* kSecurityRefused2 = "Its users are kept with TOMOADM.";
+// Nor is a data file whose header names another record length: its slots are not records.
+constexpr const char* kOtherLength1 = ".DAT holds records of ";
+constexpr const char* kOtherLength2 = " bytes, not TOMO/NET records: TFIX does not repair it.";
 
 // Page pool: all but 3,392 + 3 x 65,536 bytes of the heap are left to the reorganisation.
 constexpr std::int64_t kHeapKept = 3392 + 3 * 65536;
@@ -74,6 +78,29 @@ bool AnyFileLinked(const std::string& name) {
     if (std::filesystem::is_symlink(platform::Files().Resolve(path), ec)) return true;
   }
   return false;
+}
+
+// The record length the header of a data file names when the header is whole and agrees with
+// the file: RecordLength 21 or more, KeyCount 0..100 and the file exactly HighestRecord + 1
+// slots long. 0 otherwise: a header that cannot be trusted says nothing about the slots, and
+// the file is reorganised as bibliographic records.
+std::int32_t TrustedRecordLength(const std::string& dat) {
+  std::unique_ptr<platform::File> file;
+  std::uint8_t bytes[store::kDataHeaderSize] = {};
+  std::uint64_t size = 0;
+  if (platform::Files().Open(dat, platform::OpenMode::kReadOnly, &file) !=
+          platform::DosError::kNone ||
+      file->Size(&size) != platform::DosError::kNone ||
+      file->ReadAt(0, bytes, sizeof bytes).transferred != sizeof bytes) {
+    return 0;
+  }
+  const store::DataHeader h = store::DecodeDataHeader(bytes);
+  if (h.record_length < store::kMinRecordLength || h.key_count < 0 ||
+      h.key_count > store::kMaxKeyCount || h.highest_record < 0) {
+    return 0;
+  }
+  const std::uint64_t slots = static_cast<std::uint64_t>(h.highest_record) + 1;
+  return size == slots * static_cast<std::uint64_t>(h.record_length) ? h.record_length : 0;
 }
 
 class NoStationGuard {
@@ -141,9 +168,15 @@ class Tfix {
       Line(kNotFoundHint);
       return Shutdown();
     }
-    Line("");
-    Line("");
     const std::string on_disk = OnDiskName(name);
+    const std::int32_t length = TrustedRecordLength(on_disk + ".DAT");
+    if (length != 0 && length != records::kBibFileblock.record_length) {
+      Line("");
+      Line("Error. " + name + kOtherLength1 + std::to_string(length) + kOtherLength2);
+      return Shutdown();
+    }
+    Line("");
+    Line("");
     const bool linked = AnyFileLinked(on_disk);
     NoStationGuard guard;
     const bool alone = !linked && guard.Acquire(on_disk);

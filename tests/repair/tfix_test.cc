@@ -241,5 +241,50 @@ TEST(Tfix, TheSecurityDatabaseIsRefusedUntouched) {
   }
 }
 
+// A data file whose whole header names another record length (another program's fileblock, a
+// copy of the security database under another name) holds no TOMO/NET records: reorganised
+// as 1403-byte slots it would lose every record, so TFIX refuses it and touches nothing. A
+// header that does not agree with its file's length cannot be trusted: that file is repaired.
+TEST(Tfix, ADataFileOfAnotherRecordLengthIsRefusedUntouched) {
+  TempDir dir;
+  store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
+  store::KeyDescriptors keys{};
+  keys[0] = {12, 0};
+  store::FileblockCreate(dir / "USERS", 76, 1, keys);
+  ASSERT_TRUE(store::IsamSucceeded());
+  store::Fileblock* fb = nullptr;
+  store::FileblockOpen(fb, dir / "USERS", false, false, false, false);
+  std::vector<std::uint8_t> user(76, 0);
+  for (int i = 0; i < 5; ++i) {
+    user[5] = static_cast<std::uint8_t>(0x21 + i);
+    store::RecNo n = 0;
+    store::RecordInsert(fb, n, user.data());
+  }
+  store::FileblockClose(fb);
+  store::IsamShutdown();
+  const std::string dat = ReadFile(dir / "USERS.DAT"), ix = ReadFile(dir / "USERS.IX");
+  const std::string out = RunIn(dir.path(), "USERS\n");
+  EXPECT_NE(out.find("Error. USERS.DAT holds records of 76 bytes, not TOMO/NET records: TFIX does "
+                     "not repair it.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Convert"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(dir / "USERS.DAT"), dat);
+  EXPECT_EQ(ReadFile(dir / "USERS.IX"), ix);
+  EXPECT_FALSE(fs::exists(dir / "USERS.SAV"));
+
+  // A bibliographic data file whose RecordLength was damaged to 76: the file's length does not
+  // fit that header, and the records are repaired.
+  MakeDatabase(dir.path(), "BOOKS", 12, {});
+  {
+    std::fstream f(dir / "BOOKS.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(12);
+    f.put(76);
+    f.put(0);
+  }
+  EXPECT_NE(RunIn(dir.path(), "BOOKS\n").find("\n12 records found and repaired.\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tomo::repair
