@@ -17,9 +17,6 @@ using records::Field;
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::size_t kAuthorLines = 2;
-constexpr std::size_t kTitleLines = 3;
-constexpr std::size_t kLiChars = 40;
 
 // Note items in their order; an item starts on a new note line with its prefix.
 constexpr std::string_view kKeyPrefix = "Key: ";
