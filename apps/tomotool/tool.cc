@@ -512,6 +512,9 @@ int Export(const std::vector<std::string>& a, Io& io) {
   std::unique_ptr<pf::File> file;
   std::ofstream stream;
   std::ostream* out = &io.out;
+  if (!std_out && st::IsFileOfOpenFileblock(x.path)) {
+    return Fail(io, "cannot create " + x.path + ": it is a file of the database " + x.name);
+  }
   if (!std_out) {
     if (x.format == ex::Format::kTix) {
       const pf::DosError e = pf::Files().Create(x.path, &file);

@@ -1,5 +1,7 @@
 #include "export/citation/output_file.h"
 
+#include "store/isam.h"
+
 namespace tomo::citation {
 
 using platform::DosError;
@@ -31,20 +33,32 @@ bool OutputFile::Opened(DosError e, store::FileCall call) {
   return true;
 }
 
+// A file of an open database (a name typed as BOOKS.DAT into the export directory that holds
+// the database) is never written: it is refused as access denied.
+bool OutputFile::RefusedAsDatabaseFile(const std::string& path, store::FileCall call) {
+  if (!store::IsFileOfOpenFileblock(path)) return false;
+  Opened(DosError::kAccessDenied, call);
+  return true;
+}
+
 bool OutputFile::Create(const std::string& path) {
   path_ = path;
   offset_ = start_ = 0;
+  if (RefusedAsDatabaseFile(path, store::FileCall::kCreate)) return false;
   return Opened(platform::Files().Create(path, &file_), store::FileCall::kCreate);
 }
 
 bool OutputFile::CreateNew(const std::string& path) {
   path_ = path;
   offset_ = start_ = 0;
+  if (RefusedAsDatabaseFile(path, store::FileCall::kCreate)) return false;
   return Opened(platform::Files().CreateNew(path, &file_), store::FileCall::kCreate);
 }
 
 bool OutputFile::OpenAppend(const std::string& path, bool* created) {
   path_ = path;
+  *created = false;
+  if (RefusedAsDatabaseFile(path, store::FileCall::kOpen)) return false;
   platform::FileSystem& fs = platform::Files();
   *created = !fs.Exists(path);
   if (*created) return Create(path);

@@ -60,6 +60,7 @@ class OutputFile final : public tix::ByteSink {
 
  private:
   bool Opened(platform::DosError e, store::FileCall call);
+  bool RefusedAsDatabaseFile(const std::string& path, store::FileCall call);
   bool FlushBuffer();
   bool WriteOut(std::string_view bytes);
   tix::WriteStatus Status() const { return {failure_.error, failure_.disk_full}; }

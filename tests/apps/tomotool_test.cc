@@ -178,6 +178,25 @@ TEST_F(TomotoolTest, ImportOfADirectoryFails) {
   EXPECT_NE(r.err.find("could not be read"), std::string::npos) << r.err;
 }
 
+// An export or report whose FILE is a file of the database itself (in any case) is refused
+// and the database stays whole, instead of being replaced by the text written.
+TEST_F(TomotoolTest, ExportOverAFileOfTheDatabaseIsRefused) {
+  const std::string db = MakeDb("S", kSmallTix);
+  const std::string dat = ReadWholeFile(db + ".DAT"), ix = ReadWholeFile(db + ".IX");
+  for (const std::string file : {"S.DAT", "s.dat", "S.IX", "S.DIA"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", db, dir_ / file, "--format", "tix"},
+          std::vector<std::string>{"export", db, dir_ / file, "--format", "bib"},
+          std::vector<std::string>{"report", db, "author", dir_ / file}}) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << file << " " << args[0] << " " << args.back() << ": " << r.out;
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(db + ".DAT"), dat);
+  EXPECT_EQ(ReadWholeFile(db + ".IX"), ix);
+  EXPECT_EQ(Run({"check", db}).code, 0);
+}
+
 TEST_F(TomotoolTest, DumpOfARecordBeyondTheFileFails) {
   const std::string db = MakeDb("S", kSmallTix);
   for (const char* n : {"0", "4", "-1"}) {

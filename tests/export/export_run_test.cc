@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "export/citation/output_file.h"
 #include "platform/fault_file_system.h"
 #include "tests/export/export_db.h"
 
@@ -94,6 +95,33 @@ TEST_F(ExportRunTest, ABibliographyWithoutMatchesLeavesNoFileAndNeverOverwrites)
   out = ExportToFile(db.fb(), r, path, true);  // the file exists now: refused, left alone
   EXPECT_FALSE(out.ok());
   EXPECT_EQ(ReadFile(path), first);
+}
+
+// An export file named as a file of the open database (in any case, as names are found) is
+// refused before anything is written: the database stays whole. Appending is refused too.
+TEST_F(ExportRunTest, AFileOfTheOpenDatabaseIsNeverWritten) {
+  const std::string dat = Path("BOOKS.DAT"), ix = Path("BOOKS.IX");
+  store::FileblockFlushAll();
+  const std::string dat_bytes = ReadFile(dat), ix_bytes = ReadFile(ix);
+  for (const char* name : {"BOOKS.DAT", "books.dat", "BOOKS.IX", "Books.Ix", "BOOKS.DIA"}) {
+    SCOPED_TRACE(name);
+    for (const bool create_new : {false, true}) {
+      const ExportOutcome out = ExportToFile(db.fb(), Of(ExportKind::kTix), Path(name), create_new);
+      EXPECT_FALSE(out.ok());
+      EXPECT_EQ(out.error_number, store::err::kUndefinedDos);
+    }
+    citation::OutputFile file;
+    bool created = true;
+    EXPECT_FALSE(file.OpenAppend(Path(name), &created));
+    EXPECT_FALSE(created);
+  }
+  EXPECT_EQ(ReadFile(dat), dat_bytes);
+  EXPECT_EQ(ReadFile(ix), ix_bytes);
+  store::RecNo n = 0;
+  std::string key;
+  store::KeyFindAtLeast(db.fb(), 4, n, key);
+  EXPECT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  EXPECT_TRUE(ExportToFile(db.fb(), Of(ExportKind::kTix), Path("BOOKS.TIX")).ok());
 }
 
 TEST_F(ExportRunTest, FileFailuresEndTheRunWithTheirNumber) {
