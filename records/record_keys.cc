@@ -9,6 +9,12 @@ bool Changed(const BibRecord& before, const BibRecord& after, Field f) {
   return KeyUpperCase(before.Text(f)) != KeyUpperCase(after.Text(f));
 }
 
+// The error number of an insertion that left an entry out, or 0: an entry the key holds
+// already (a keyword word given twice) is no failure.
+int Refused(int error) {
+  return error == store::err::kDuplicate ? 0 : error;
+}
+
 }  // namespace
 
 int InsertKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words) {
@@ -16,7 +22,7 @@ int InsertKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const Key
   for (const std::string& word : words) {
     if (!IsIndexedKeyword(word)) continue;
     store::KeyInsert(fileblock, kKeywordKeyNo, recno, word);
-    if (first == 0) first = store::IsamError();
+    if (first == 0) first = Refused(store::IsamError());
   }
   return first;
 }
@@ -33,7 +39,7 @@ int InsertRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibR
   int first = 0;
   const auto insert = [&](int key_no, const std::string& key) {
     store::KeyInsert(fileblock, key_no, recno, key);
-    if (first == 0) first = store::IsamError();
+    if (first == 0) first = Refused(store::IsamError());
   };
   insert(kAuthorKeyNo, MakeAuthorKey(r));
   insert(kTitleKeyNo, MakeTitleKey(r));

@@ -14,14 +14,16 @@
 namespace tomo::records {
 
 // For each of the nine words of length 2 or more: KeyInsert(fileblock, 3, recno, word).
-// Returns the error number of the first insertion the store refused, or 0.
+// Returns the error number of the first insertion the store refused (an entry the key holds
+// already, 10230, is none), or 0.
 int InsertKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words);
 // For each of the nine words: KeyErase(fileblock, 3, recno, word) when that entry exists.
 void EraseKeywordKeys(store::Fileblock* fileblock, store::RecNo recno, const KeywordList& words);
 
 // All keys of a newly stored record (adding, import, rebuild): keys 1, 2 and 4, each also when
 // its string is empty, then the keyword entries. Returns the error number of the first
-// insertion the store refused (the others are still tried), or 0.
+// insertion the store refused (the others are still tried; 10230 for an entry already there
+// is no refusal), or 0.
 int InsertRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r);
 // All keys of a record that is being deleted: its keyword entries, then keys 1, 2 and 4.
 void EraseRecordKeys(store::Fileblock* fileblock, store::RecNo recno, const BibRecord& r);

@@ -129,7 +129,10 @@ class RecordOpsTest : public ::testing::Test {
       for (const std::string& w : SplitKeywords(r.Text(Field::kKeywords)))
         if (IsIndexedKeyword(w)) keys[kKeywordKeyNo - 1].emplace_back(w, n);
     }
-    for (Entries& e : keys) std::sort(e.begin(), e.end());
+    for (Entries& e : keys) {  // a keyword word given twice is one entry
+      std::sort(e.begin(), e.end());
+      e.erase(std::unique(e.begin(), e.end()), e.end());
+    }
     return keys;
   }
 
@@ -568,7 +571,9 @@ TEST_F(RecordOpsTest, RebuildWhoseKeyInsertionFailsIsAFailure) {
   std::vector<std::pair<store::RecNo, BibRecord>> live;
   store::FileblockLock(fb_);
   for (int i = 0; i < 5; ++i) {
-    BibRecord r = Make("Author " + std::to_string(i), "Title " + std::to_string(i), "kw shared");
+    // A keyword given twice: its second entry is already there (10230), which is no failure.
+    BibRecord r = Make("Author " + std::to_string(i), "Title " + std::to_string(i),
+                       i == 3 ? "kw shared kw" : "kw shared");
     store::RecNo n = 0;
     store::RecordInsert(fb_, n, r.data());  // stored without its index entries
     ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
