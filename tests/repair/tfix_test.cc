@@ -63,6 +63,39 @@ void MakeDatabase(const std::string& dir, const std::string& name, int records,
   store::IsamShutdown();
 }
 
+// A fileblock of 76-byte records with one key, as the security database is, holding `users`
+// records.
+void MakeUserFileblock(const std::string& path, int users) {
+  store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
+  store::KeyDescriptors keys{};
+  keys[0] = {12, 0};
+  store::FileblockCreate(path, 76, 1, keys);
+  ASSERT_TRUE(store::IsamSucceeded());
+  store::Fileblock* fb = nullptr;
+  store::FileblockOpen(fb, path, false, false, false, false);
+  std::vector<std::uint8_t> user(76, 0);
+  user[4] = 12;
+  for (int i = 0; i < users; ++i) {
+    user[5] = static_cast<std::uint8_t>(0x21 + i);
+    store::RecNo n = 0;
+    store::RecordInsert(fb, n, user.data());
+  }
+  store::FileblockClose(fb);
+  store::IsamShutdown();
+}
+
+// TFIX answered `typed` says `refusal` and leaves dir/NAME.DAT and NAME.IX as they were.
+void ExpectRefusedUntouched(const TempDir& dir, const std::string& name, const std::string& typed,
+                            const std::string& refusal) {
+  const std::string dat = ReadFile(dir / (name + ".DAT")), ix = ReadFile(dir / (name + ".IX"));
+  const std::string out = RunIn(dir.path(), typed + "\n");
+  EXPECT_NE(out.find(refusal), std::string::npos) << out;
+  EXPECT_EQ(out.find("Convert"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(dir / (name + ".DAT")), dat);
+  EXPECT_EQ(ReadFile(dir / (name + ".IX")), ix);
+  EXPECT_FALSE(fs::exists(dir / (name + ".SAV")));
+}
+
 TEST(Tfix, ReturnAloneEndsWithoutTouchingFiles) {
   TempDir dir;
   std::ofstream(dir / "BOOKS.DAT") << "untouched";
@@ -212,32 +245,12 @@ TEST(Tfix, ADatabaseWhoseFilesAreLinksIsRefusedUntouched) {
 // any spelling that names its files, and touches nothing.
 TEST(Tfix, TheSecurityDatabaseIsRefusedUntouched) {
   TempDir dir;
-  store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
-  store::KeyDescriptors keys{};
-  keys[0] = {12, 0};
-  store::FileblockCreate(dir / "TOMOSEC", 76, 1, keys);
-  ASSERT_TRUE(store::IsamSucceeded());
-  store::Fileblock* fb = nullptr;
-  store::FileblockOpen(fb, dir / "TOMOSEC", false, false, false, false);
-  std::vector<std::uint8_t> user(76, 0);
-  user[4] = 12;
-  user[5] = 0x21;
-  store::RecNo n = 0;
-  store::RecordInsert(fb, n, user.data());
-  store::FileblockClose(fb);
-  store::IsamShutdown();
-  const std::string dat = ReadFile(dir / "TOMOSEC.DAT"), ix = ReadFile(dir / "TOMOSEC.IX");
+  MakeUserFileblock(dir / "TOMOSEC", 1);
   for (const char* typed : {"TOMOSEC", "tomosec", "C:\\NET\\TomoSec", "TOMO SEC"}) {
     SCOPED_TRACE(typed);
-    const std::string out = RunIn(dir.path(), std::string(typed) + "\n");
-    EXPECT_NE(out.find(" is the TOMO/NET security database: TFIX does not repair it.\n"
-                       "Its users are kept with TOMOADM.\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("Convert"), std::string::npos) << out;
-    EXPECT_EQ(ReadFile(dir / "TOMOSEC.DAT"), dat);
-    EXPECT_EQ(ReadFile(dir / "TOMOSEC.IX"), ix);
-    EXPECT_FALSE(fs::exists(dir / "TOMOSEC.SAV"));
+    ExpectRefusedUntouched(dir, "TOMOSEC", typed,
+                           " is the TOMO/NET security database: TFIX does not repair it.\n"
+                           "Its users are kept with TOMOADM.\n");
   }
 }
 
@@ -247,31 +260,10 @@ TEST(Tfix, TheSecurityDatabaseIsRefusedUntouched) {
 // header that does not agree with its file's length cannot be trusted: that file is repaired.
 TEST(Tfix, ADataFileOfAnotherRecordLengthIsRefusedUntouched) {
   TempDir dir;
-  store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
-  store::KeyDescriptors keys{};
-  keys[0] = {12, 0};
-  store::FileblockCreate(dir / "USERS", 76, 1, keys);
-  ASSERT_TRUE(store::IsamSucceeded());
-  store::Fileblock* fb = nullptr;
-  store::FileblockOpen(fb, dir / "USERS", false, false, false, false);
-  std::vector<std::uint8_t> user(76, 0);
-  for (int i = 0; i < 5; ++i) {
-    user[5] = static_cast<std::uint8_t>(0x21 + i);
-    store::RecNo n = 0;
-    store::RecordInsert(fb, n, user.data());
-  }
-  store::FileblockClose(fb);
-  store::IsamShutdown();
-  const std::string dat = ReadFile(dir / "USERS.DAT"), ix = ReadFile(dir / "USERS.IX");
-  const std::string out = RunIn(dir.path(), "USERS\n");
-  EXPECT_NE(out.find("Error. USERS.DAT holds records of 76 bytes, not TOMO/NET records: TFIX does "
-                     "not repair it.\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("Convert"), std::string::npos) << out;
-  EXPECT_EQ(ReadFile(dir / "USERS.DAT"), dat);
-  EXPECT_EQ(ReadFile(dir / "USERS.IX"), ix);
-  EXPECT_FALSE(fs::exists(dir / "USERS.SAV"));
+  MakeUserFileblock(dir / "USERS", 5);
+  ExpectRefusedUntouched(dir, "USERS", "USERS",
+                         "Error. USERS.DAT holds records of 76 bytes, not TOMO/NET records: TFIX "
+                         "does not repair it.\n");
 
   // A bibliographic data file whose RecordLength was damaged to 76: the file's length does not
   // fit that header, and the records are repaired.
