@@ -51,6 +51,8 @@ namespace ex = tomo::exchange;
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
 constexpr int kNeedsRebuild = st::err::kFileDefect;   // also: a header not to be trusted
+// NAME.DIA without the coordination file's marker, which the store never cuts back.
+constexpr int kCoordinationDamaged = 10180;
 
 struct Io {
   std::istream& in;
@@ -247,6 +249,13 @@ void ExplainOpenFailure(const std::string& name, Io& io) {
                << " is a symbolic link: the files of a database must be plain files\n";
       }
     }
+    return;
+  }
+  if (st::IsamError() == kCoordinationDamaged) {
+    const std::string data = store::check::FilesOfFileblock(name).data;
+    io.err << "tomotool: " << pf::Files().Resolve(data.substr(0, data.size() - 3) + "DIA")
+           << ", the coordination file, is damaged; with no station working on the database, "
+              "delete it (the next open makes it anew)\n";
     return;
   }
   if (st::IsamError() != kNeedsRebuild) return;

@@ -518,6 +518,22 @@ TEST_F(TomotoolTest, AMissingIndexFileIsNamedAsTheCauseOfTheRefusal) {
   }
 }
 
+// A coordination file NAME.DIA without its marker is not the store's to cut back (10180): the
+// explanation names it and the cure, deleting it while no station works on the database, after
+// which the database opens with every record.
+TEST_F(TomotoolTest, ADamagedCoordinationFileIsNamedWithItsCure) {
+  const std::string db = MakeDb("C", kSmallTix);
+  ASSERT_TRUE(std::filesystem::exists(db + ".DIA"));
+  Poke(db + ".DIA", 1, '\x55');
+  RunResult r = Run({"dump", db, "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("store error 10180"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(db + ".DIA, the coordination file, is damaged"), std::string::npos) << r.err;
+  std::filesystem::remove(db + ".DIA");
+  EXPECT_NE(Run({"check", db}).out.find("sound: 3 records"), std::string::npos);
+  EXPECT_EQ(Run({"dump", db, "1"}).code, 0);
+}
+
 // A file of the database that is a symbolic link is refused with 9908 and a line that names it;
 // the file the link points at is not written.
 TEST_F(TomotoolTest, ALinkAmongTheFilesOfADatabaseIsRefusedByName) {
