@@ -110,7 +110,7 @@ std::string ImportSummaryStatusLine(const session::Session& s, std::int32_t reco
 }
 
 void ImportTix(session::Context& ctx) {
-  if (!security::MayImportInto(session::RightsOf(ctx.s), ctx.s.PrivateDb)) return;
+  if (!security::MayImportInto(session::RightsOf(ctx.s), ctx.s.CurrentDbPrivate)) return;
   ui::Console& console = ctx.console();
   ui::WindowSpec spec = ui::WindowSpec::Framed(2, 4, 20, 73, kBody, kBody);
   spec.Title(ui::TitlePos::kTopLeft, " Import Labelled Data ")

@@ -129,6 +129,9 @@ void EntryScreen::EditNote() {
   ui::MemoEditor memo(spec);
   std::vector<std::string> lines;
   for (int i = 1; i <= static_cast<int>(kNoteLines); ++i) lines.push_back(entry_.Note(i));
+  // The empty lines after the last written one are left out of the editor's text: they would
+  // count against its 720 bytes, and ten full lines typed on Return after Return would not fit.
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
   memo.SetText(ui::LinesToMemoText(lines));
   for (;;) {
     parts::ShowBottomLine(ctx_, t::kHelpLineNote);

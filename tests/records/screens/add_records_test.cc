@@ -147,6 +147,26 @@ TEST_F(AddRecordsTest, ANoteKeepsTenLinesOfSeventyCharacters) {
             " F1 = Help                                                          ESC = Done  ");
 }
 
+// Ten full lines typed one after another (Return after each) all fit in the editor's 720
+// bytes: the empty note lines of a new record below the cursor take none of them.
+TEST_F(AddRecordsTest, TenFullNoteLinesTypedInANewRecordAreAllKept) {
+  Start(2, "ADD");
+  FillForm(keys(), {{1, "Smith"}, {13, ""}});
+  auto line = [](int i) {
+    std::string l = "Line" + std::to_string(i) + " ";
+    l.resize(records::kNoteLength, 'n');
+    return l;
+  };
+  for (int i = 1; i <= 10; ++i) {
+    keys().Type(line(i));
+    if (i < 10) keys().Key(key::kEnter);
+  }
+  keys().Key(key::kEsc).Key(key::kEsc).Type("Y").Type("N");
+  AddRecords(ctx());
+  const BibRecord r = Read(1);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(r.Note(i), line(i)) << "note line " << i;
+}
+
 TEST_F(AddRecordsTest, PureRulesOfFiling) {
   BibRecord entry;
   entry.SetText(Field::kValue, "000.00");
