@@ -80,6 +80,10 @@ class EntryForm {
   bool ApplyQuick(int key);
   bool TypeChar(int ch);
   int PictureAccept(int position, int ch) const;
+  // A field may be wider than the window's room to its right: the columns of it shown, and
+  // the first position shown (the view follows the cursor of the field being edited).
+  int VisibleWidth(const EntryField& f) const;
+  int ViewOffset(int index) const;
 
   EntryFormSpec spec_;
   Console* console_ = nullptr;
