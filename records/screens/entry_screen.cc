@@ -125,6 +125,7 @@ void EntryScreen::Run() {
 
 void EntryScreen::EditNote() {
   ui::MemoSpec spec;
+  spec.longest_line = static_cast<int>(kNoteLength);  // also without word wrap: no line is cut
   spec.exit_keys = {ui::key::kEsc, ui::key::kF1};
   ui::MemoEditor memo(spec);
   std::vector<std::string> lines;
