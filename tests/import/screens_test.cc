@@ -87,6 +87,19 @@ TEST_F(MaintenanceScreens, ReplacingAnAuthorMovesItsKeys) {
             std::vector<store::RecNo>{1});
 }
 
+// The screen tells the user to put spaces before and after the find and replace texts so
+// that only whole words change: the spaces typed are part of the texts, so " ai " does not
+// change the "ai" inside "maintain", and the replacement keeps its spaces.
+TEST_F(MaintenanceScreens, SpacesAroundTheFindAndReplaceTextsAreKept) {
+  testing::Fill(name_, {Rec("Smith", "Ways to maintain ai systems")});
+  TomonetRun run(inst_);
+  StartReplace(run, 'T', " ai ", " AI ", false).Keys("Y");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Shows(run, "1 change(s) made.")) << run.Screen();
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Ways to maintain AI systems");
+}
+
 TEST_F(MaintenanceScreens, NoToEveryReviewLeavesTheDatabaseAsItWas) {
   testing::Fill(name_, {Rec("Smith", "Fuzzy sets"), Rec("Smithers", "Fuzzy logic")});
   const auto before = testing::Slots(name_);
