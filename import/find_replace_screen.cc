@@ -212,7 +212,8 @@ bool AskSpec(session::Context& ctx, ui::Window& w, ReplaceSpec& spec, std::strin
   w.Write(15, 2, name + " field has been selected.");
   w.Write(17, 2, "Find >> ");
   spec.find = ReadLine(12, 19);
-  if (spec.find.empty() || console.ended()) return false;
+  // A find text of blanks only is no text, as an empty one.
+  if (spec.find.find_first_not_of(' ') == std::string::npos || console.ended()) return false;
   w.Write(18, 2, "Replace with >> ");
   spec.replacement = ReadLine(20, 20);
   Blank(w, 9, 19, 2, 70);

@@ -98,6 +98,18 @@ TEST_F(MaintenanceScreens, SpacesAroundTheFindAndReplaceTextsAreKept) {
   EXPECT_EQ(run.result.exit_code, 0);
   EXPECT_TRUE(Shows(run, "1 change(s) made.")) << run.Screen();
   EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Ways to maintain AI systems");
+
+  // A replacement of one blank joins the words on either side with one blank, and a find
+  // text of blanks only is no text: the function ends without searching.
+  TomonetRun word(inst_);
+  StartReplace(word, 'T', " AI ", " ", false).Keys("Y");
+  word.Go();
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Ways to maintain systems");
+  TomonetRun blanks(inst_);
+  blanks.Login("ADMIN", "admin5").Keys("MGYT").Keys("   ").Key(ui::key::kEnter).Keys("x");
+  blanks.Go();
+  EXPECT_FALSE(Shows(blanks, "Replace with >>")) << blanks.Screen();
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Ways to maintain systems");
 }
 
 TEST_F(MaintenanceScreens, NoToEveryReviewLeavesTheDatabaseAsItWas) {
