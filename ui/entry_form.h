@@ -14,7 +14,8 @@
 // mouse); a left click on a field moves there. A prompt may mark a hot letter between
 // tildes (" ~A~uth:"): it is drawn in the hot colour and Alt + the letter moves to the
 // field. A required field cannot be left empty by moving to another field (the exit keys
-// still end the form).
+// still end the form). A field wider than the window's room to its right shows the part
+// around the cursor while it is edited, and its start otherwise.
 #pragma once
 
 #include <functional>
