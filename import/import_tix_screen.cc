@@ -56,7 +56,7 @@ std::string ImportStatusLine(const session::Session& s, std::int32_t records) {
   std::string count = std::to_string(records);
   if (count.size() < 9) count.resize(9, ' ');
   return " TOMO/NET 3.10  SEC [" + std::to_string(s.UserLevel) + "] DB [" +
-         (s.PrivateDb ? "P" : "N") + "] " + db + "       Records in file: " + count;
+         (s.CurrentDbPrivate ? "P" : "N") + "] " + db + "       Records in file: " + count;
 }
 
 // The single-line box around the pick-list explanation, at interior column 4 of rows 9-15.

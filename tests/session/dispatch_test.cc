@@ -126,6 +126,8 @@ TEST(Dispatch, MakingAPrivateDatabaseOpensNoNetworkDatabaseToLevelThreeChanges) 
       for (int r = 1; r <= run.display.shown().rows(); ++r) all += run.display.shown().Line(r);
       return all;
     };
+    std::string status;
+    run.display.Then([&] { status = run.display.shown().Line(25); });
     run.Keys("MI").display.Then([&] { after_import = shown(); });
     if (c.may_change) run.Keys("Y").Key(ui::key::kEnter).Key(' ');  // the file, "Press any key"
     run.Keys("MG").display.Then([&] { after_replace = shown(); });
@@ -135,6 +137,8 @@ TEST(Dispatch, MakingAPrivateDatabaseOpensNoNetworkDatabaseToLevelThreeChanges) 
     EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
     EXPECT_TRUE(run.result.session.PrivateDb);
     EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BOOKS");
+    // The status line tells the kind of the open database.
+    EXPECT_NE(status.find("\xB3network\xB3 Database BOOKS"), std::string::npos) << status;
     EXPECT_EQ(after_import.find("Import Labelled Data") != std::string::npos, c.may_change);
     EXPECT_EQ(after_replace.find("Continue (y/n)?") != std::string::npos, c.may_change);
     testing::StoreScope scope;
