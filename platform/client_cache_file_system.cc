@@ -1,5 +1,7 @@
 #include "platform/client_cache_file_system.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -92,7 +94,9 @@ class CachedFile final : public File {
   DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
     if (fs_.held_writers_ > 0) ++fs_.counters_.unlocks_with_held_writes;
     ++fs_.counters_.lock_calls;
-    return base_->Unlock(offset, length);
+    const DosError e = base_->Unlock(offset, length);
+    if (fs_.grant_pause_us_ > 0) SleepUs(fs_.grant_pause_us_);
+    return e;
   }
   DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
     ++fs_.counters_.lock_calls;

@@ -11,6 +11,9 @@
 // quick-read): reads are served from that copy until DropCache() or an own write or truncate
 // drops it; DropPages() leaves it.
 //
+// With a grant pause, each unlock is followed by that long a pause, as a server that hands a
+// released lock to a station waiting for it before the one that released it asks again.
+//
 // The counters tell a test whether a store relied on coherence it does not have: a read that
 // served bytes differing from the file, and a lock released while some file still held writes
 // back; and how many calls, each a round trip to a real client's server, an operation made.
@@ -53,6 +56,7 @@ class ClientCacheFileSystem final : public ForwardingFileSystem {
     }
   };
   const Counters& counters() const { return counters_; }
+  void SetGrantPauseUs(int us) { grant_pause_us_ = us; }
   void ResetCounters() { counters_ = Counters{}; }
 
   DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;
@@ -67,6 +71,7 @@ class ClientCacheFileSystem final : public ForwardingFileSystem {
   bool lookup_copies_;
   Counters counters_;
   int held_writers_ = 0;  // open files with writes not yet passed on
+  int grant_pause_us_ = 0;
 };
 
 }  // namespace tomo::platform

@@ -275,6 +275,16 @@ Status OpenCoordinationFile(SharedState& st, const std::string& path, unsigned c
   return FromDos(FileCall::kOpen, e);
 }
 
+// A lock an open waits for (the open lock, and the fileblock lock it reads the headers under),
+// queued for in the turnstile as a writer's lock: on a network share in the kernel, as the
+// writers wait there, or a poll would lose every hand-over to them until the open gives up.
+DosError LockForOpen(SharedState& st, share::Region r) {
+  return st.dia->Remote() ? share::LockExclusiveWaitingRemote(*st.dia, r, st.geometry.Turnstile(),
+                                                              share::kFileblockLockMs)
+                          : share::LockExclusiveWaiting(*st.dia, r, st.geometry.Turnstile(),
+                                                        share::kFileblockLockMs);
+}
+
 }  // namespace
 
 Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode) {
@@ -288,14 +298,10 @@ Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsig
     // The open lock lies inside the fileblock lock: on a local disk and on a network share it
     // is queued for in the turnstile as a writer's lock, so that writers locking again at once
     // or handing the lock on to one another cannot keep an open out until it gives up.
-    const share::Region open = st.geometry.OpenLock();
-    const DosError e = st.dia->Remote()
-                           ? share::LockExclusiveWaitingRemote(
-                                 *st.dia, open, st.geometry.Turnstile(), share::kFileblockLockMs)
-                       : st.dia->WaitsForLocks()
-                           ? share::LockExclusiveWaiting(*st.dia, open, st.geometry.Turnstile(),
-                                                         share::kFileblockLockMs)
-                           : share::LockWaiting(*st.dia, open, share::kFileblockLockMs);
+    const DosError e =
+        st.dia->WaitsForLocks() || st.dia->Remote()
+            ? LockForOpen(st, st.geometry.OpenLock())
+            : share::LockWaiting(*st.dia, st.geometry.OpenLock(), share::kFileblockLockMs);
     const Status s = LockResult(e, err::kOpenLockPrevents);
     if (s != kOk) return s;
     if (attempt == kAttempts || st.dia->StillNamedBy(coordinationPath)) break;
@@ -322,10 +328,7 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   // The headers are read under the fileblock lock: a station in the middle of a change has its
   // UpdateFlag set, and only a station that died while changing leaves it set unlocked.
   const share::Region lock = st.geometry.FileblockLock();
-  if (Status s = LockResult(share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
-                                                        share::kFileblockLockMs),
-                            err::kOpenLockPrevents);
-      s != kOk) {
+  if (Status s = LockResult(LockForOpen(st, lock), err::kOpenLockPrevents); s != kOk) {
     return s;
   }
   Status s = DropCache(st, fb.data.file());

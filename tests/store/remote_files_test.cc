@@ -3,6 +3,9 @@
 // and the length it has seen and holds its writes back; the store must still show every station
 // every change another station has unlocked, and leave sound files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -13,6 +16,7 @@
 #include "platform/client_cache_file_system.h"
 #include "platform/system.h"
 #include "store/check/checker.h"
+#include "store/coordination.h"
 #include "store/file_io.h"
 #include "store/isam.h"
 #include "tests/store/store_fixture.h"
@@ -233,6 +237,68 @@ TEST_F(RemoteFilesTest, EveryStationSeesEveryUnlockedChangeBesideLookupCopies) {
   platform::SetFiles(nullptr);
   const check::Report report = Check();
   EXPECT_TRUE(report.Sound()) << check::FormatReport(report);
+}
+
+// Three writers locking again the moment they unlock, each time for 30 ms, as batched imports
+// on a network share do, on a server that hands a released lock to a waiter at once: a station
+// that opens meanwhile waits in the turnstile for its open lock and for the fileblock lock it
+// reads the headers under, and gets in (a poll for the latter lost nearly every hand-over to
+// the writers waiting in the kernel, and on a GlusterFS share gave up with 10355 every time).
+TEST_F(RemoteFilesTest, AStationOpensBesideWritersThatLockAgainAtOnce) {
+  platform::ClientCacheFileSystem client(platform::PosixFiles(), true);
+  platform::SetFiles(&client);
+  Fileblock* first = nullptr;
+  FileblockOpen(first, name_, false, false, false, true);  // makes NAME.DIA ready
+  ASSERT_TRUE(IsamSucceeded()) << IsamError();
+  FileblockClose(first);
+  const share::Geometry g(1);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 3; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::unique_ptr<platform::File> f;
+      if (client.Open(name_ + ".DIA", platform::OpenMode::kReadWrite, &f) !=
+          platform::DosError::kNone) {
+        ::_exit(2);
+      }
+      std::int64_t released = 0;
+      for (;;) {
+        const bool again = platform::NowMs() - released < share::kRemoteAtOnceMs;
+        if (share::LockExclusiveWaitingRemote(*f, g.FileblockLock(), g.Turnstile(),
+                                              share::kFileblockLockMs,
+                                              again) == platform::DosError::kNone) {
+          platform::SleepUs(30000);
+          share::Unlock(*f, g.FileblockLock());
+          released = platform::NowMs();
+        }
+      }
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  platform::SleepUs(300000);     // the writers are handing the lock on to one another
+  client.SetGrantPauseUs(2000);  // the server hands a released lock to a waiter at once
+  int opened = 0;
+  Status last = kOk;
+  client.ResetCounters();
+  for (int i = 0; i < 3; ++i) {
+    Fileblock* fb = nullptr;
+    FileblockOpen(fb, name_, false, false, false, true);
+    last = IsamError();
+    if (IsamSucceeded()) {
+      ++opened;
+      FileblockClose(fb);
+    }
+  }
+  for (pid_t pid : writers) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(opened, 3) << "the last open that failed: " << last;
+  // About a dozen an open: the open lock and the fileblock lock each waited for in the kernel
+  // (a poll makes hundreds).
+  EXPECT_LE(client.counters().lock_calls, 3u * 20) << "the open polled for its locks";
+  platform::SetFiles(nullptr);
 }
 
 // The same client claiming to be local: nothing is dropped or committed, and the workload sees
