@@ -66,10 +66,12 @@ void Blank(ui::Window& w, int from, int to, int col, int width) {
   for (int row = from; row <= to; ++row) w.Write(row, col, std::string(width, ' '));
 }
 
+// The find and replacement texts keep the blanks typed around them (mode 1): the screen tells
+// the user to put blanks before and after both texts so that only whole words change.
 std::string ReadLine(int col, int row) {
   std::string text;
   ui::FormReset(0x70, 0x1F, ' ', true);
-  ui::FormAddField(col, row, 40, 3, &text, 'L');
+  ui::FormAddField(col, row, 40, 1, &text, 'L');
   int last = 0;
   ui::FormRun(&last);
   return text;
@@ -210,7 +212,8 @@ bool AskSpec(session::Context& ctx, ui::Window& w, ReplaceSpec& spec, std::strin
   w.Write(15, 2, name + " field has been selected.");
   w.Write(17, 2, "Find >> ");
   spec.find = ReadLine(12, 19);
-  if (spec.find.empty() || console.ended()) return false;
+  // A find text of blanks only is no text, as an empty one.
+  if (spec.find.find_first_not_of(' ') == std::string::npos || console.ended()) return false;
   w.Write(18, 2, "Replace with >> ");
   spec.replacement = ReadLine(20, 20);
   Blank(w, 9, 19, 2, 70);

@@ -56,7 +56,7 @@ std::string ImportStatusLine(const session::Session& s, std::int32_t records) {
   std::string count = std::to_string(records);
   if (count.size() < 9) count.resize(9, ' ');
   return " TOMO/NET 3.10  SEC [" + std::to_string(s.UserLevel) + "] DB [" +
-         (s.PrivateDb ? "P" : "N") + "] " + db + "       Records in file: " + count;
+         (s.CurrentDbPrivate ? "P" : "N") + "] " + db + "       Records in file: " + count;
 }
 
 // The single-line box around the pick-list explanation, at interior column 4 of rows 9-15.
@@ -110,7 +110,7 @@ std::string ImportSummaryStatusLine(const session::Session& s, std::int32_t reco
 }
 
 void ImportTix(session::Context& ctx) {
-  if (!security::MayImportInto(session::RightsOf(ctx.s), ctx.s.PrivateDb)) return;
+  if (!security::MayImportInto(session::RightsOf(ctx.s), ctx.s.CurrentDbPrivate)) return;
   ui::Console& console = ctx.console();
   ui::WindowSpec spec = ui::WindowSpec::Framed(2, 4, 20, 73, kBody, kBody);
   spec.Title(ui::TitlePos::kTopLeft, " Import Labelled Data ")

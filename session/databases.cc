@@ -191,6 +191,7 @@ void SelectDatabase(Context& ctx) {
       std::string chosen_dir = result.dir;
       while (chosen_dir.size() > 1 && chosen_dir.back() == '/') chosen_dir.pop_back();
       ctx.s.CurrentDbPath = JoinDbPath(chosen_dir, StripDat(result.name));
+      ctx.s.CurrentDbPrivate = ctx.s.PrivateDb;
       return;
     }
     if (ctx.console().ended()) {  // no input left: keep the database chosen before

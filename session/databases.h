@@ -25,7 +25,7 @@ bool IsAcceptableDatabaseName(std::string_view name);
 // Opens CurrentDbPath shared into DbFile under the lock-retry rule; false when the user
 // declined to try again. Any other failure is fatal with the given message.
 bool OpenDatabase(Context& ctx, std::string_view failure = "Opening the Database (*.DAT and *.IX)");
-// Sets CurrentDbPath and PrivateDb from the user's choice; does not open.
+// Sets CurrentDbPath, CurrentDbPrivate and PrivateDb from the user's choice; does not open.
 void SelectDatabase(Context& ctx);
 // The make-a-database dialog; true when a database was created.
 bool MakeDatabase(Context& ctx);

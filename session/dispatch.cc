@@ -103,7 +103,8 @@ void Maintenance(Context& ctx) {
 
 void GlobalFindAndReplace(Context& ctx) {
   // On a network database a level-3 user's choice does nothing.
-  if (security::MayGlobalReplace(RightsOf(ctx.s), ctx.s.PrivateDb)) import::GlobalFindReplace(ctx);
+  if (security::MayGlobalReplace(RightsOf(ctx.s), ctx.s.CurrentDbPrivate))
+    import::GlobalFindReplace(ctx);
 }
 
 void NetworkInformation(Context& ctx) {

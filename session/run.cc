@@ -52,6 +52,7 @@ void DatabaseLoop(Context& ctx) {
     } else if (ctx.s.DbCount == 1) {
       ctx.s.CurrentDbPath = JoinDbPath(
           ctx.s.ProgramDir, ctx.s.FoundDbNames[0].substr(0, ctx.s.FoundDbNames[0].size() - 4));
+      ctx.s.CurrentDbPrivate = false;
     } else {
       SelectDatabase(ctx);
     }

@@ -196,7 +196,7 @@ std::string StatusLineText(const Session& s, std::int32_t records_in_use) {
   std::string line = " TOMO/NET 3.10";
   line += kBar;
   line += " Sec " + std::to_string(s.UserLevel) + " " + " " + kBar;
-  line += s.PrivateDb ? "private" : "network";
+  line += s.CurrentDbPrivate ? "private" : "network";  // the open database's kind
   line += kBar;
   line += " " + label + " " + kBar + " Recs: " + recs + std::string(pad, ' ');
   return line;

@@ -41,7 +41,10 @@ struct Session {
   int BackColour = 3;
   bool MousePresent = false;
   std::string CurrentDbPath;
-  bool PrivateDb = false;
+  bool PrivateDb = false;  // the kind chosen last in selection, making or deletion
+  // The kind of the database CurrentDbPath names (set with it): the status line shows it, and
+  // the rights to change a network database ask it, not the kind chosen last.
+  bool CurrentDbPrivate = false;
   store::Fileblock* DbFile = nullptr;
   int DbCount = 0;
   std::array<std::string, 3> FoundDbNames;

@@ -44,12 +44,22 @@ int EntryForm::PictureAccept(int position, int ch) const {
   }
 }
 
+int EntryForm::VisibleWidth(const EntryField& f) const {
+  return std::clamp(window_->interior_cols() - f.col + 1, 1, f.width);
+}
+
+int EntryForm::ViewOffset(int index) const {
+  if (index != current_ || !entered_) return 0;
+  const EntryField& f = spec_.fields[index];
+  return std::max(0, std::min(cursor_, f.width - 1) - (VisibleWidth(f) - 1));
+}
+
 void EntryForm::DrawField(int index) {
   const EntryField& f = spec_.fields[index];
   std::string shown = index == current_ && entered_ ? text_ : (f.buffer ? *f.buffer : "");
   if (!f.buffer) shown.clear();
   shown.resize(f.width, ' ');
-  window_->Write(f.row, f.col, shown,
+  window_->Write(f.row, f.col, std::string_view(shown).substr(ViewOffset(index), VisibleWidth(f)),
                  index == current_ ? spec_.colours.active : spec_.colours.field);
 }
 
@@ -267,8 +277,9 @@ int EntryForm::Run(Console& console) {
   for (;;) {
     const EntryField& f = spec_.fields[current_];
     DrawField(current_);
-    screen.SetCursor(window_->ScreenRow(f.row),
-                     window_->ScreenCol(f.col + std::min(cursor_, f.width - 1)));
+    screen.SetCursor(
+        window_->ScreenRow(f.row),
+        window_->ScreenCol(f.col + std::min(cursor_, f.width - 1) - ViewOffset(current_)));
     screen.SetCursorShape(insert_ ? CursorShape::kBlock : CursorShape::kUnderline);
     Event e = console.NextEvent();
     if (e.kind == EventKind::kEnd) break;
@@ -277,9 +288,11 @@ int EntryForm::Run(Console& console) {
       for (int i = 0; i < static_cast<int>(spec_.fields.size()); ++i) {
         const EntryField& g = spec_.fields[i];
         int row = window_->ScreenRow(g.row), col = window_->ScreenCol(g.col);
-        if (e.mouse.row == row && e.mouse.col >= col && e.mouse.col < col + g.width) {
+        if (e.mouse.row == row && e.mouse.col >= col && e.mouse.col < col + VisibleWidth(g)) {
+          const int offset = ViewOffset(i);
           if (i != current_) MoveTo(i);
-          if (current_ == i) cursor_ = std::min(e.mouse.col - col, static_cast<int>(text_.size()));
+          if (current_ == i)
+            cursor_ = std::min(e.mouse.col - col + offset, static_cast<int>(text_.size()));
           break;
         }
       }

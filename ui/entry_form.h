@@ -14,7 +14,8 @@
 // mouse); a left click on a field moves there. A prompt may mark a hot letter between
 // tildes (" ~A~uth:"): it is drawn in the hot colour and Alt + the letter moves to the
 // field. A required field cannot be left empty by moving to another field (the exit keys
-// still end the form).
+// still end the form). A field wider than the window's room to its right shows the part
+// around the cursor while it is edited, and its start otherwise.
 #pragma once
 
 #include <functional>
@@ -80,6 +81,10 @@ class EntryForm {
   bool ApplyQuick(int key);
   bool TypeChar(int ch);
   int PictureAccept(int position, int ch) const;
+  // A field may be wider than the window's room to its right: the columns of it shown, and
+  // the first position shown (the view follows the cursor of the field being edited).
+  int VisibleWidth(const EntryField& f) const;
+  int ViewOffset(int index) const;
 
   EntryFormSpec spec_;
   Console* console_ = nullptr;

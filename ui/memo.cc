@@ -24,7 +24,8 @@ MemoEditor::MemoEditor(const MemoSpec& spec) : spec_(spec) {
 }
 
 int MemoEditor::MaxLineLength() const {
-  return wrap_ ? spec_.wrap_column : interior_cols_;
+  if (wrap_) return spec_.wrap_column;
+  return spec_.longest_line > 0 ? std::min(spec_.longest_line, interior_cols_) : interior_cols_;
 }
 
 void MemoEditor::SetText(std::string_view text) {

@@ -35,6 +35,7 @@ struct MemoSpec {
   int frame_style = 1;
   std::size_t capacity = 720;
   int wrap_column = 70;  // right margin of word wrap (at most the interior width)
+  int longest_line = 0;  // without word wrap: the longest line (0: the interior width)
   std::vector<int> exit_keys = {key::kEsc};
 };
 

@@ -125,10 +125,14 @@ void EntryScreen::Run() {
 
 void EntryScreen::EditNote() {
   ui::MemoSpec spec;
+  spec.longest_line = static_cast<int>(kNoteLength);  // also without word wrap: no line is cut
   spec.exit_keys = {ui::key::kEsc, ui::key::kF1};
   ui::MemoEditor memo(spec);
   std::vector<std::string> lines;
   for (int i = 1; i <= static_cast<int>(kNoteLines); ++i) lines.push_back(entry_.Note(i));
+  // The empty lines after the last written one are left out of the editor's text: they would
+  // count against its 720 bytes, and ten full lines typed on Return after Return would not fit.
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
   memo.SetText(ui::LinesToMemoText(lines));
   for (;;) {
     parts::ShowBottomLine(ctx_, t::kHelpLineNote);

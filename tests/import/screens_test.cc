@@ -87,6 +87,31 @@ TEST_F(MaintenanceScreens, ReplacingAnAuthorMovesItsKeys) {
             std::vector<store::RecNo>{1});
 }
 
+// The screen tells the user to put spaces before and after the find and replace texts so
+// that only whole words change: the spaces typed are part of the texts, so " ai " does not
+// change the "ai" inside "maintain", and the replacement keeps its spaces.
+TEST_F(MaintenanceScreens, SpacesAroundTheFindAndReplaceTextsAreKept) {
+  testing::Fill(name_, {Rec("Smith", "Ways to maintain ai systems")});
+  TomonetRun run(inst_);
+  StartReplace(run, 'T', " ai ", " AI ", false).Keys("Y");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Shows(run, "1 change(s) made.")) << run.Screen();
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Ways to maintain AI systems");
+
+  // A replacement of one blank joins the words on either side with one blank, and a find
+  // text of blanks only is no text: the function ends without searching.
+  TomonetRun word(inst_);
+  StartReplace(word, 'T', " AI ", " ", false).Keys("Y");
+  word.Go();
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Ways to maintain systems");
+  TomonetRun blanks(inst_);
+  blanks.Login("ADMIN", "admin5").Keys("MGYT").Keys("   ").Key(ui::key::kEnter).Keys("x");
+  blanks.Go();
+  EXPECT_FALSE(Shows(blanks, "Replace with >>")) << blanks.Screen();
+  EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Ways to maintain systems");
+}
+
 TEST_F(MaintenanceScreens, NoToEveryReviewLeavesTheDatabaseAsItWas) {
   testing::Fill(name_, {Rec("Smith", "Fuzzy sets"), Rec("Smithers", "Fuzzy logic")});
   const auto before = testing::Slots(name_);

@@ -95,6 +95,60 @@ TEST(Dispatch, TheExportItemsWriteIntoTheExportDirectory) {
   EXPECT_EQ(text, "**\r\n") << run.out.str();
 }
 
+// Making (or starting to make) a private database sets the kind chosen last to private, but
+// the open database is still the network one: a level-3 user may neither import into it nor
+// replace text across it. A level-5 user still imports into it.
+TEST(Dispatch, MakingAPrivateDatabaseOpensNoNetworkDatabaseToLevelThreeChanges) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* export_dir;
+    bool may_change;
+  };
+  const Case cases[] = {{"EDITOR", "edit3", "users/edt", false},
+                        {"ADMIN", "admin5", "users/adm", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    {
+      std::ofstream tix(inst / (std::string(c.export_dir) + "/IN.TIX"), std::ios::binary);
+      tix << "**\r\nA1: Smith\r\nT1: A study\r\n**\r\n";
+    }
+    TomonetRun run(inst);
+    run.Login(c.user, c.password).Keys("MM");
+    // Level 3 is asked "Proceed?"; level 5 chooses P. Then the name MINE.
+    run.Keys(c.may_change ? "P" : "Y").Keys("mine").Key(ui::key::kEnter).Key(' ');
+    std::string after_import, after_replace;
+    const auto shown = [&run] {
+      std::string all;
+      for (int r = 1; r <= run.display.shown().rows(); ++r) all += run.display.shown().Line(r);
+      return all;
+    };
+    std::string status;
+    run.display.Then([&] { status = run.display.shown().Line(25); });
+    run.Keys("MI").display.Then([&] { after_import = shown(); });
+    if (c.may_change) run.Keys("Y").Key(ui::key::kEnter).Key(' ');  // the file, "Press any key"
+    run.Keys("MG").display.Then([&] { after_replace = shown(); });
+    if (c.may_change) run.Keys("N");  // "Continue (y/n)?"
+    run.Keys("Q");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+    EXPECT_TRUE(run.result.session.PrivateDb);
+    EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BOOKS");
+    // The status line tells the kind of the open database.
+    EXPECT_NE(status.find("\xB3network\xB3 Database BOOKS"), std::string::npos) << status;
+    EXPECT_EQ(after_import.find("Import Labelled Data") != std::string::npos, c.may_change);
+    EXPECT_EQ(after_replace.find("Continue (y/n)?") != std::string::npos, c.may_change);
+    testing::StoreScope scope;
+    store::Fileblock* books = nullptr;
+    store::FileblockOpen(books, inst / "BOOKS", false, false, false, true);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    EXPECT_EQ(store::RecordsInUse(books), c.may_change ? 1 : 0);
+  }
+}
+
 TEST(Dispatch, ANumberThatIsNoItemOfItsMenuIsIgnored) {
   Environment env;
   env.search_operations[kSearchQuit + 1] = [](Context&) {};

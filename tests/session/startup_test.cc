@@ -280,11 +280,13 @@ TEST(StatusLine, ShowsLevelKindNameAndRecordCountToTheCharacter) {
   Session s;
   s.UserLevel = 5;
   s.CurrentDbPath = "/srv/tomo/books";
-  s.PrivateDb = false;
+  s.CurrentDbPrivate = false;
+  s.PrivateDb = true;  // the kind chosen last (a private database made) is not the open one's
   EXPECT_EQ(StatusLineText(s, 1234),
             " TOMO/NET 3.10\xB3 Sec 5  \xB3network\xB3 Database BOOKS    \xB3 Recs: 1234      ");
   s.UserLevel = 3;
-  s.PrivateDb = true;
+  s.CurrentDbPrivate = true;
+  s.PrivateDb = false;
   s.CurrentDbPath = "/home/ann/exports/MYREFS";
   EXPECT_EQ(StatusLineText(s, 0),
             " TOMO/NET 3.10\xB3 Sec 3  \xB3private\xB3 Database MYREFS   \xB3 Recs: 0        ");

@@ -106,6 +106,32 @@ TEST(EntryFormTest, WidthAndPictures) {
   EXPECT_EQ(upper, "XY1Z");
 }
 
+// A field wider than the room left to the right of it in the window (the record form's 70
+// characters at interior column 8 of a 76-column interior) keeps the cursor and the character
+// typed last inside the window: the field's view moves along, the frame stays.
+TEST(EntryFormTest, AFieldWiderThanTheWindowShowsTheEndBeingTyped) {
+  ScriptedConsole t;
+  std::string buffer;
+  std::string typed(69, 'a');
+  typed += 'Z';
+  t.display.Type(typed);
+  EntryForm form(OneField(&buffer, 70));
+  form.Run(t.console);  // the input ends while the cursor is after the 70th character
+  const Screen& s = t.display.shown();
+  // Interior row 2 is screen row 4; the interior ends at column 78, the frame is column 79.
+  EXPECT_EQ(s.At(4, 78).ch, 'Z');
+  EXPECT_EQ(s.At(4, 79).ch, s.At(3, 79).ch);  // the right frame line is whole
+  EXPECT_LE(s.cursor_col(), 78);
+  EXPECT_EQ(s.cursor_row(), 4);
+  EXPECT_EQ(buffer, typed);
+  // Entered again with the cursor at its start, the field shows from its first character.
+  ScriptedConsole again;
+  again.display.Key(key::kEsc);
+  EntryForm(OneField(&buffer, 70)).Run(again.console);
+  EXPECT_EQ(again.display.shown().Line(4).substr(9, 69), std::string(69, 'a'));
+  EXPECT_EQ(again.display.shown().cursor_col(), 10);
+}
+
 class EntryNavigationTest : public ::testing::Test {
  protected:
   EntryFormSpec Spec() {

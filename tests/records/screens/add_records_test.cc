@@ -147,6 +147,41 @@ TEST_F(AddRecordsTest, ANoteKeepsTenLinesOfSeventyCharacters) {
             " F1 = Help                                                          ESC = Done  ");
 }
 
+// Ten full lines typed one after another (Return after each) all fit in the editor's 720
+// bytes: the empty note lines of a new record below the cursor take none of them.
+TEST_F(AddRecordsTest, TenFullNoteLinesTypedInANewRecordAreAllKept) {
+  Start(2, "ADD");
+  FillForm(keys(), {{1, "Smith"}, {13, ""}});
+  auto line = [](int i) {
+    std::string l = "Line" + std::to_string(i) + " ";
+    l.resize(records::kNoteLength, 'n');
+    return l;
+  };
+  for (int i = 1; i <= 10; ++i) {
+    keys().Type(line(i));
+    if (i < 10) keys().Key(key::kEnter);
+  }
+  keys().Key(key::kEsc).Key(key::kEsc).Type("Y").Type("N");
+  AddRecords(ctx());
+  const BibRecord r = Read(1);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(r.Note(i), line(i)) << "note line " << i;
+}
+
+// With word wrap switched off (^OW) a note line still stops at the 70 characters a note line
+// keeps: what the editor shows is what is filed, nothing typed is cut away unseen.
+TEST_F(AddRecordsTest, WithoutWordWrapANoteLineStopsAtSeventyCharacters) {
+  Start(2, "ADD");
+  FillForm(keys(), {{1, "Smith"}, {13, ""}});
+  keys().Key(key::Ctrl('O')).Type("W").Type(std::string(70, 'a') + "bcd");
+  std::string shown;
+  run().display.Then([&] { shown = run().display.shown().Line(14); });
+  keys().Key(key::kEsc).Key(key::kEsc).Type("Y").Type("N");
+  AddRecords(ctx());
+  EXPECT_EQ(Read(1).Note(1), std::string(70, 'a'));
+  // Screen row 14 is the note window's first line, its text from column 4.
+  EXPECT_EQ(shown.substr(3, 73), std::string(70, 'a') + "   ");
+}
+
 TEST_F(AddRecordsTest, PureRulesOfFiling) {
   BibRecord entry;
   entry.SetText(Field::kValue, "000.00");
