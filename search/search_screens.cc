@@ -11,6 +11,7 @@
 #include "records/screens/screen_parts.h"
 #include "search/search_core.h"
 #include "search/search_texts.h"
+#include "security/login.h"
 #include "session/menus.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
@@ -341,6 +342,12 @@ bool BooleanDialog(Context& ctx, BooleanQuery& q, ScanOutput& output) {
     // Nowhere to write: the matches are shown on screen instead.
     output.to_disk = false;
     records::parts::Tell(ctx, tx::kNoExportDir);
+    return true;
+  }
+  // A directory that is gone is reported as the exports report it; the matches are shown on
+  // screen (creating the file there would end the program).
+  if (!security::CheckExportDir(ctx.console(), ctx.s.ExportDir, &ctx.s.OpenWindows)) {
+    output.to_disk = false;
     return true;
   }
   w->ClearRow(tx::kHintRow);

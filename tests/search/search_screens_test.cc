@@ -527,9 +527,25 @@ TEST_F(SearchScreens, BooleanDiskWithoutExportDirectoryBrowsesOnScreen) {
   EXPECT_EQ(shown_, (std::vector<std::string>{"Cat"}));
 }
 
-TEST_F(SearchScreens, BooleanOutputThatCannotBeCreatedIsFatal) {
+// An export directory that is gone: the Error Report the exports show, then the matches on
+// screen, the program going on.
+TEST_F(SearchScreens, BooleanDiskWithTheExportDirectoryGoneReportsItAndBrowsesOnScreen) {
   Add({Bib({{Field::kAuthor1, "Cat"}, {Field::kKeywords, "CAT"}})});
   std::filesystem::remove_all(Exports());
+  Start().Keys("SBNcat").Key(key::kEsc).Keys("FD");
+  Run().Go();  // the input ends on the Error Report
+  EXPECT_NE(Screen().find("Can not locate"), std::string::npos) << Screen();
+  shown_.clear();
+  Start().Keys("SBNcat").Key(key::kEsc).Keys("FD").Key(' ');
+  Display().Idle(1);
+  Run().Go();
+  EXPECT_EQ(Run().result.exit_code, 0);
+  EXPECT_EQ(shown_, (std::vector<std::string>{"Cat"}));
+}
+
+TEST_F(SearchScreens, BooleanOutputThatCannotBeCreatedIsFatal) {
+  Add({Bib({{Field::kAuthor1, "Cat"}, {Field::kKeywords, "CAT"}})});
+  std::filesystem::create_directory(Exports() + "/OUT.TXT");  // the file's name is taken
   DiskDialog(Start(), "Ncat", false, "out");
   Run().Go();
   EXPECT_EQ(Run().result.exit_code, 1);
