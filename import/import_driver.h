@@ -66,10 +66,15 @@ struct ImportOptions {
   // Records stored under one fileblock lock (1: a lock for each record).
   int batch_records = 1;
   // A batch lets the lock go once it has held it this long (0: no bound but batch_records).
-  std::int64_t batch_hold_ms = 50;
+  // On a network share a station taking the lock after another's batch reads again every page
+  // it needs (the change set names every key), so when several stations import at once most
+  // of a lock's time goes to those reads: a short bound would make batches of a few records,
+  // each paying the commits and drops of a lock of its own. A station alone reaches the
+  // record bound first.
+  std::int64_t batch_hold_ms = 200;
 };
 
-// The bound of `tomotool import`: 100 records or 50 ms under one lock.
+// The bound of `tomotool import`: 100 records or 200 ms under one lock.
 constexpr int kBulkBatchRecords = 100;
 
 struct ImportSummary {

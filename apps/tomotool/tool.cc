@@ -63,7 +63,7 @@ struct Io {
 // A lock held elsewhere is waited for this many times (about six seconds each) before the
 // command gives up: the lock-retry rule with nobody to ask.
 constexpr int kLockAttempts = 10;
-// Records of an import under one lock at most (the lock is let go after 50 ms anyway).
+// Records of an import under one lock at most (the lock is let go after 200 ms anyway).
 constexpr int kMaxImportBatch = 1000;
 class ToolRetry : public st::LockRetry {
  public:
