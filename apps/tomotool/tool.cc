@@ -97,7 +97,7 @@ constexpr std::array<Command, 12> kCommands = {{
      "add the records of a .tix/.bib/.ris/.json file, with their index entries", Import},
     {"export", "NAME FILE [--format F]", 2, 4,
      "write the live records in author-title order as .tix/.bib/.ris/.json", Export},
-    {"report", "NAME KIND FILE [OPTIONS]", 3, 13,
+    {"report", "NAME KIND FILE [OPTIONS]", 1, 13,
      "write an Export menu output (KIND: report --help); FILE - is standard output", Report},
     {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
@@ -707,12 +707,18 @@ bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r,
 }
 
 int Report(const std::vector<std::string>& a, Io& io) {
-  const std::string& name = a[0];
-  const std::optional<exports::ExportKind> kind = exports::KindFromToolName(a[1]);
-  if (a[1] == "--help" || a[1] == "help") {
+  // "report --help" and "report NAME --help" list the kinds; anything else needs three words.
+  const auto is_help = [](const std::string& w) { return w == "--help" || w == "help"; };
+  if (is_help(a[0]) || (a.size() > 1 && is_help(a[1]))) {
     io.out << kReportHelp;
     return kExitOk;
   }
+  if (a.size() < 3) {
+    io.err << "tomotool: report takes NAME KIND FILE [OPTIONS]\n" << UsageText();
+    return kExitUsage;
+  }
+  const std::string& name = a[0];
+  const std::optional<exports::ExportKind> kind = exports::KindFromToolName(a[1]);
   exports::ExportRequest request;
   std::string why;
   if (!kind) why = "unknown KIND " + a[1] + " (one of " + exports::ToolKindNames() + ")";

@@ -319,6 +319,21 @@ TEST_F(TomotoolTest, ReportOptionsStandardOutputAndNoMatch) {
   EXPECT_NE(r.err.find("failed: store error"), std::string::npos) << r.err;
 }
 
+TEST_F(TomotoolTest, ReportHelpListsTheKindsAndAShortReportIsAUsageError) {
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"report", "--help"}, {"report", "BOOKS", "--help"},
+        {"report", "BOOKS", "help"}}) {
+    RunResult r = Run(help);
+    EXPECT_EQ(r.code, 0) << help[1] << r.err;
+    EXPECT_NE(r.out.find("KIND: author"), std::string::npos) << help[1] << r.out;
+    EXPECT_NE(r.out.find("--type full|annotated|brief|labelled"), std::string::npos);
+  }
+  RunResult r = Run({"report", "BOOKS", "author"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("usage: tomotool COMMAND"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // ---- inspection --------------------------------------------------------------------------------
 
 TEST_F(TomotoolTest, DumpShowsFieldsAndKeys) {
