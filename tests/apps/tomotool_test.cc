@@ -320,9 +320,9 @@ TEST_F(TomotoolTest, ReportOptionsStandardOutputAndNoMatch) {
 }
 
 TEST_F(TomotoolTest, ReportHelpListsTheKindsAndAShortReportIsAUsageError) {
-  for (const std::vector<std::string>& help :
-       {std::vector<std::string>{"report", "--help"}, {"report", "BOOKS", "--help"},
-        {"report", "BOOKS", "help"}}) {
+  for (const std::vector<std::string>& help : {std::vector<std::string>{"report", "--help"},
+                                               {"report", "BOOKS", "--help"},
+                                               {"report", "BOOKS", "help"}}) {
     RunResult r = Run(help);
     EXPECT_EQ(r.code, 0) << help[1] << r.err;
     EXPECT_NE(r.out.find("KIND: author"), std::string::npos) << help[1] << r.out;
