@@ -709,7 +709,7 @@ bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r,
 int Report(const std::vector<std::string>& a, Io& io) {
   // "report --help" and "report NAME --help" list the kinds; anything else needs three words.
   const auto is_help = [](const std::string& w) { return w == "--help" || w == "help"; };
-  if (is_help(a[0]) || (a.size() > 1 && is_help(a[1]))) {
+  if ((a.size() == 1 && is_help(a[0])) || (a.size() > 1 && is_help(a[1]))) {
     io.out << kReportHelp;
     return kExitOk;
   }
