@@ -8,10 +8,10 @@
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
-#include "store/coordination.h"
 #include "store/data_file.h"
 #include "store/fileblock.h"
 #include "store/isam.h"
+#include "store/station_guard.h"
 
 namespace tomo::repair {
 namespace {
@@ -65,11 +65,6 @@ std::string OnDiskName(const std::string& name) {
   return dat.size() > 4 ? dat.substr(0, dat.size() - 4) : name;
 }
 
-// Keeps other stations away from the files while they are reorganised. A station that has
-// the database open holds its station slot in NAME.DIA, one that is opening it the open
-// lock; the reorganisation would replace the files under such a station, and what it wrote
-// afterwards would go to the old files and be lost. So the reorganisation runs only when no
-// slot is held, and holds the open lock itself meanwhile (a station opening then waits).
 // Whether a file of the database (NAME.DAT, NAME.IX, NAME.DIA) is a symbolic link.
 bool AnyFileLinked(const std::string& name) {
   const store::FileNames names = store::MakeFileNames(name);
@@ -102,38 +97,6 @@ std::int32_t TrustedRecordLength(const std::string& dat) {
   const std::uint64_t slots = static_cast<std::uint64_t>(h.highest_record) + 1;
   return size == slots * static_cast<std::uint64_t>(h.record_length) ? h.record_length : 0;
 }
-
-class NoStationGuard {
- public:
-  // False when another station has the database open or is opening it.
-  bool Acquire(const std::string& name) {
-    const std::string dia = store::MakeFileNames(name).coordination;
-    if (!platform::Files().Exists(dia)) return true;  // never shared, or left by no one
-    if (platform::Files().Open(dia, platform::OpenMode::kReadWrite, &file_) !=
-        platform::DosError::kNone)
-      return false;
-    const store::share::Geometry g(records::kBibFileblock.key_count);
-    if (store::share::LockOnce(*file_, g.OpenLock()) != platform::DosError::kNone) {
-      file_.reset();
-      return false;
-    }
-    locked_ = true;
-    const store::share::Region slots{g.StationSlot(store::share::kStationSlots).offset,
-                                     store::share::kStationSlots};
-    return file_->TestLock(slots.offset, slots.length) == platform::DosError::kNone;
-  }
-  ~NoStationGuard() {
-    if (!file_) return;
-    if (locked_)
-      store::share::Unlock(*file_,
-                           store::share::Geometry(records::kBibFileblock.key_count).OpenLock());
-    file_->Close();
-  }
-
- private:
-  std::unique_ptr<platform::File> file_;
-  bool locked_ = false;
-};
 
 class Tfix {
  public:
@@ -178,8 +141,9 @@ class Tfix {
     Line("");
     Line("");
     const bool linked = AnyFileLinked(on_disk);
-    NoStationGuard guard;
-    const bool alone = !linked && guard.Acquire(on_disk);
+    // No other station may have the files open while they are replaced (store/station_guard.h).
+    store::NoStationGuard guard;
+    const bool alone = !linked && guard.Acquire(on_disk, records::kBibFileblock.key_count);
     if (alone) Reorganize(on_disk);
     c_.out << '\r' << (c_.terminal ? "\x1b[K" : "") << '\r' << '\n';
     if (!alone) {

@@ -7,6 +7,7 @@
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "security/login.h"
+#include "store/station_guard.h"
 #include "session/menus.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
@@ -27,7 +28,9 @@ constexpr std::size_t kDbNameWidth = 8;
 constexpr std::string_view kNameExtras = "_-$~!#%&()@^";
 constexpr std::array<const char*, 2> kNameRule = {"A name holds letters, digits and",
                                                   "_ - $ ~ ! # % & ( ) @ ^ only."};
-constexpr std::size_t kPathWidth = 35;  // of "[Path] " + ExportDir on the window's line 7
+constexpr std::size_t kPathWidth = 35;
+// The deletion's line 3 when another station has the chosen database open.
+constexpr const char* kDeleteInUse = "It is open at another station.";  // of "[Path] " + ExportDir on the window's line 7
 
 std::string Upper(std::string_view text) {
   std::string out(text);
@@ -337,10 +340,19 @@ void DeleteDatabase(Context& ctx) {
   w->Write(2, 2, "Last chance. Delete " + name + " ?");
   w->Write(3, 2, "Are you sure? ");
   if (!AskYesNo(ctx.console(), 34, 17, s)) return;
-  store::FileblockErase(base);
-  const bool erased = store::IsamSucceeded();
+  // A station that has the database open would go on writing to deleted files: refused.
+  bool in_use = false;
+  bool erased = false;
+  {
+    store::NoStationGuard guard;
+    in_use = !guard.Acquire(base, records::kBibFileblock.key_count);
+    if (!in_use) {
+      store::FileblockErase(base);
+      erased = store::IsamSucceeded();
+    }
+  }
   auto& fs = platform::Files();
-  if (fs.Exists(base + ".DBL")) {
+  if (!in_use && fs.Exists(base + ".DBL")) {
     w->ClearRow(2);
     w->ClearRow(3);
     w->Write(2, 2, "Delete label configuration file too?");
@@ -349,6 +361,7 @@ void DeleteDatabase(Context& ctx) {
   }
   for (int row = 1; row <= 4; ++row) w->ClearRow(row);
   w->Write(2, 2, erased ? "Database (and index) deleted." : "Error. Deletion unsuccessful");
+  if (in_use) w->Write(3, 2, kDeleteInUse);
   w->Write(4, 2,
            ctx.console().mouse_present() ? "Press key or click mouse..."
                                          : "Press any key to continue..");

@@ -287,6 +287,46 @@ TEST(DeleteDatabase, TheOpenDatabaseIsRefusedAndAnotherIsDeletedAfterTwoQuestion
   }
 }
 
+// Another station has BETA open: deleting it would leave that station writing to deleted
+// files, so the deletion is refused and BETA (with its labels) stays; once the station has
+// closed it, the same steps delete it.
+TEST(DeleteDatabase, ADatabaseOpenAtAnotherStationIsNotDeleted) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("ALPHA");
+  inst.AddDatabase("BETA");
+  { std::ofstream(inst / "BETA.DBL") << "labels\n"; }
+  auto delete_beta = [&inst](TomonetRun& run) {
+    run.Login("ADMIN", "admin5");
+    run.Keys("N").Key(ui::key::kEnter);                                 // select ALPHA
+    run.Keys("MD").Keys("N").Key(ui::key::kDown).Key(ui::key::kEnter);  // choose BETA
+    run.Keys("Y").Keys("Y");                                            // two questions
+  };
+  tomo::testing::OtherStation other(
+      inst / "BETA", [](store::Fileblock*) { return true; }, testing::kPlentyOfMemory);
+  other.RunWork();  // BETA is open there
+  {
+    TomonetRun run(inst);
+    delete_beta(run);
+    run.Go();  // the script ends at the outcome
+    const std::string screen = run.Screen();
+    EXPECT_TRUE(Contains(screen, "Error. Deletion unsuccessful")) << screen;
+    EXPECT_TRUE(Contains(screen, "It is open at another station.")) << screen;
+  }
+  for (const char* file : {"BETA.DAT", "BETA.IX", "BETA.DIA", "BETA.DBL"})
+    EXPECT_TRUE(std::filesystem::exists(inst / file)) << file;
+  EXPECT_EQ(other.Finish(), 0);  // the other station closed BETA without a fault
+  {
+    TomonetRun run(inst);
+    delete_beta(run);
+    run.Keys("Y").Key(' ').Keys("Q");  // the labels too
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  }
+  EXPECT_FALSE(std::filesystem::exists(inst / "BETA.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(inst / "BETA.DBL"));
+}
+
 // ---- the lock-retry rule -------------------------------------------------------------------
 
 // An opener that reports a lock conflict `conflicts` times before it opens for real.

@@ -1,0 +1,31 @@
+#include "store/station_guard.h"
+
+#include "store/coordination.h"
+#include "store/fileblock.h"
+
+namespace tomo::store {
+
+bool NoStationGuard::Acquire(const std::string& name, int key_count) {
+  const std::string dia = MakeFileNames(name).coordination;
+  if (!platform::Files().Exists(dia)) return true;  // never shared, or left by no one
+  if (platform::Files().Open(dia, platform::OpenMode::kReadWrite, &file_) !=
+      platform::DosError::kNone)
+    return false;
+  key_count_ = key_count;
+  const share::Geometry g(key_count);
+  if (share::LockOnce(*file_, g.OpenLock()) != platform::DosError::kNone) {
+    file_.reset();
+    return false;
+  }
+  locked_ = true;
+  const share::Region slots{g.StationSlot(share::kStationSlots).offset, share::kStationSlots};
+  return file_->TestLock(slots.offset, slots.length) == platform::DosError::kNone;
+}
+
+NoStationGuard::~NoStationGuard() {
+  if (!file_) return;
+  if (locked_) share::Unlock(*file_, share::Geometry(key_count_).OpenLock());
+  file_->Close();
+}
+
+}  // namespace tomo::store
