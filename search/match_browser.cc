@@ -13,17 +13,18 @@ namespace {
 
 namespace tx = texts;
 
-// Reads record `number` refreshing under a short read lock, under the lock-retry rule; any
-// other failure is fatal.
-void ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& record) {
+// Reads record `number` refreshing under a short read lock, under the lock-retry rule: false
+// when the user gave up on another station's lock (the browsing ends there); any other
+// failure is fatal.
+bool ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& record) {
   session::StoreStatus status;
   do {
     store::RecordRead(ctx.s.DbFile, number, record.data(), false);
     status = session::LastStoreStatus();
-    if (status.ok) return;
+    if (status.ok) return true;
     if (!status.lock_conflict()) session::FatalError(ctx, "Reading record", status.error);
   } while (session::RetryOnLock(ctx, true, status));
-  session::FatalError(ctx, "Reading record", status.error);
+  return false;
 }
 
 int AskJump(session::Context& ctx, int current, int count) {
@@ -127,7 +128,7 @@ void BrowseMatches(session::Context& ctx, const RecordScreens& screens, ui::Wind
   records::BibRecord record;
   while (!quit) {
     const store::RecNo number = matches.At(current);
-    ReadMatch(ctx, number, record);
+    if (!ReadMatch(ctx, number, record)) break;
     work.SetTitle(ui::TitlePos::kBottomCentre, MatchFrameText(current, matches.count));
     MatchBrowser(ctx, screens, work, matches.count, current, quit, record, number);
   }

@@ -17,8 +17,10 @@
 #include "search/match_browser.h"
 #include "search/search_screens.h"
 #include "search/search_texts.h"
+#include "store/coordination.h"
 #include "store/lock_retry.h"
 #include "tests/session/session_support.h"
+#include "tests/support/other_station.h"
 
 namespace tomo::search {
 namespace {
@@ -623,6 +625,38 @@ TEST_F(SearchScreens, TheProgramsRecordScreensEditAndDeleteMatches) {
   Run().Go();
   EXPECT_NE(Screen().find("One"), std::string::npos) << Screen();
   EXPECT_NE(Row(23).find(" Match 1 of 1 "), std::string::npos);
+}
+
+// Another station keeps the lock while the matches are paged: the next match cannot be read,
+// and N at "Try again?" leaves the browser for the Search menu; the program goes on (Quit from
+// the menus ends it as ever) and the other station's lock is its own to release.
+TEST_F(SearchScreens, NoAtTryAgainWhilePagingLeavesTheBrowserAndTheProgramGoesOn) {
+  Add({Bib({{Field::kAuthor1, "Smith, A"}}), Bib({{Field::kAuthor1, "Smith, B"}})});
+  tomo::testing::OtherStation other(
+      Db(),
+      [](store::Fileblock* f) {
+        store::FileblockLock(f);
+        return store::IsamSucceeded();
+      },
+      session::testing::kPlentyOfMemory);
+  store::share::SetLockWaitScaleForTesting(1);
+  Start().Keys("SAsmith").Key(key::kEnter);
+  Display().Then([&] { other.RunWork(); });  // match 1 shown: the other station locks
+  Run().Keys("F");                           // match 2 cannot be read
+  Display().Then([&] {
+    EXPECT_NE(Screen().find("Try again?"), std::string::npos) << Screen();
+  });
+  Run().Keys("N");
+  Display().Then([&] {
+    EXPECT_NE(Screen().find("Search Menu"), std::string::npos) << Screen();
+  });
+  Run().Keys("QQ");
+  Run().Go();
+  store::share::SetLockWaitScaleForTesting(100);
+  EXPECT_EQ(Run().result.exit_code, 0) << Run().out.str();
+  EXPECT_EQ(Run().out.str().find("terminated"), std::string::npos) << Run().out.str();
+  EXPECT_EQ(shown_, (std::vector<std::string>{"Smith, A"}));
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 TEST(MatchBrowserRules, StepsJumpsAndFrame) {
