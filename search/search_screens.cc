@@ -410,6 +410,8 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
   if (output.to_disk && !output.file.ok()) OutputFailed(ctx, output, "Writing ");
   if (outcome.end == ScanOutcome::End::kFailed) {
     if (output.to_disk) output.file.Discard();
+    // The user gave up on another station's lock: the search ends, the program goes on.
+    if (store::IsLockConflict(outcome.error)) return session::ShowStatusLine(ctx);
     session::FatalError(ctx, "Searching", outcome.error);
   }
   if (observer.abandoned()) return session::ShowStatusLine(ctx);

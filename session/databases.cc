@@ -7,8 +7,8 @@
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "security/login.h"
-#include "store/station_guard.h"
 #include "session/menus.h"
+#include "store/station_guard.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
@@ -30,7 +30,8 @@ constexpr std::array<const char*, 2> kNameRule = {"A name holds letters, digits 
                                                   "_ - $ ~ ! # % & ( ) @ ^ only."};
 constexpr std::size_t kPathWidth = 35;
 // The deletion's line 3 when another station has the chosen database open.
-constexpr const char* kDeleteInUse = "It is open at another station.";  // of "[Path] " + ExportDir on the window's line 7
+constexpr const char* kDeleteInUse =
+    "It is open at another station.";  // of "[Path] " + ExportDir on the window's line 7
 
 std::string Upper(std::string_view text) {
   std::string out(text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -627,10 +628,23 @@ TEST_F(SearchScreens, TheProgramsRecordScreensEditAndDeleteMatches) {
   EXPECT_NE(Row(23).find(" Match 1 of 1 "), std::string::npos);
 }
 
-// Another station keeps the lock while the matches are paged: the next match cannot be read,
-// and N at "Try again?" leaves the browser for the Search menu; the program goes on (Quit from
-// the menus ends it as ever) and the other station's lock is its own to release.
-TEST_F(SearchScreens, NoAtTryAgainWhilePagingLeavesTheBrowserAndTheProgramGoesOn) {
+// Another station takes the lock and keeps it: after the silent retries "Try again?" is asked,
+// and N ends the search for the Search menu; the program goes on (Quit from the menus ends it
+// as ever). before: the keys up to the point where the other station locks; after: the keys
+// that then need the database.
+struct GivenUpCase {
+  const char* name;
+  std::function<void(TomonetRun&)> before, after;
+  std::vector<std::string> shown;  // the matches shown meanwhile
+};
+
+void PrintTo(const GivenUpCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SearchGivenUp : public SearchScreens, public ::testing::WithParamInterface<GivenUpCase> {};
+
+TEST_P(SearchGivenUp, NoAtTryAgainEndsTheSearchAndTheProgramGoesOn) {
   Add({Bib({{Field::kAuthor1, "Smith, A"}}), Bib({{Field::kAuthor1, "Smith, B"}})});
   tomo::testing::OtherStation other(
       Db(),
@@ -640,24 +654,36 @@ TEST_F(SearchScreens, NoAtTryAgainWhilePagingLeavesTheBrowserAndTheProgramGoesOn
       },
       session::testing::kPlentyOfMemory);
   store::share::SetLockWaitScaleForTesting(1);
-  Start().Keys("SAsmith").Key(key::kEnter);
-  Display().Then([&] { other.RunWork(); });  // match 1 shown: the other station locks
-  Run().Keys("F");                           // match 2 cannot be read
-  Display().Then([&] {
-    EXPECT_NE(Screen().find("Try again?"), std::string::npos) << Screen();
-  });
+  GetParam().before(Start());
+  Display().Then([&] { other.RunWork(); });
+  GetParam().after(Run());
+  Display().Then([&] { EXPECT_NE(Screen().find("Try again?"), std::string::npos) << Screen(); });
   Run().Keys("N");
-  Display().Then([&] {
-    EXPECT_NE(Screen().find("Search Menu"), std::string::npos) << Screen();
-  });
+  Display().Then([&] { EXPECT_NE(Screen().find("Search Menu"), std::string::npos) << Screen(); });
   Run().Keys("QQ");
   Run().Go();
   store::share::SetLockWaitScaleForTesting(100);
   EXPECT_EQ(Run().result.exit_code, 0) << Run().out.str();
   EXPECT_EQ(Run().out.str().find("terminated"), std::string::npos) << Run().out.str();
-  EXPECT_EQ(shown_, (std::vector<std::string>{"Smith, A"}));
+  EXPECT_EQ(shown_, GetParam().shown);
   EXPECT_EQ(other.Finish(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoStations, SearchGivenUp,
+                         ::testing::Values(
+                             // Paging the matches of an indexed search: match 2 cannot be read.
+                             GivenUpCase{"PagingMatches",
+                                         [](TomonetRun& r) { r.Keys("SAsmith").Key(key::kEnter); },
+                                         [](TomonetRun& r) { r.Keys("F"); },
+                                         {"Smith, A"}},
+                             // A full-record scan that cannot read the slots.
+                             GivenUpCase{"FullRecordScan",
+                                         [](TomonetRun& r) { r.Keys("SFsmith"); },
+                                         [](TomonetRun& r) { r.Key(key::kEnter); },
+                                         {}}),
+                         [](const ::testing::TestParamInfo<GivenUpCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(MatchBrowserRules, StepsJumpsAndFrame) {
   EXPECT_EQ(BrowsedCount(1001), 1000);
