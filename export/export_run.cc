@@ -161,6 +161,11 @@ ExportOutcome ExportToFile(store::Fileblock* fileblock, const ExportRequest& req
     out.result.sink_failed = true;
     if (out.result.store_error == 0) out.error_number = file.failure().Number();
   }
+  // A walk given up on another station's lock is not the export: no file cut short stays.
+  if (store::IsLockConflict(out.result.store_error) && out.file_left) {
+    file.Discard();
+    out.file_left = false;
+  }
   if (out.ok() && request.kind == ExportKind::kBibliography && out.result.records == 0) {
     file.Discard();
     out.file_left = false;

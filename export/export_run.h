@@ -77,7 +77,8 @@ ExportOutcome RunExport(store::Fileblock* fileblock, const ExportRequest& reques
 
 // Runs the export into the file path: created, replacing a file of that name, or, with
 // create_new, only when no such file exists (10140-class failure otherwise). The file is
-// closed before the result is given; a bibliography without a match removes it.
+// closed before the result is given; a bibliography without a match removes it, and so does a
+// walk given up on another station's lock (file_left false).
 ExportOutcome ExportToFile(store::Fileblock* fileblock, const ExportRequest& request,
                            const std::string& path, bool create_new = false);
 

@@ -9,6 +9,7 @@
 #include "ui/keys.h"
 #include "ui/line_form.h"
 #include "ui/menu.h"
+#include "ui/message.h"
 #include "ui/pick_list.h"
 #include "ui/window.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
 constexpr ui::Attr kFormEdit = 0x70;
 constexpr ui::Attr kFormDone = 0x1F;
+constexpr const char* kDatabaseLocked = "Database is Locked";
 
 // ---- the session's windows ------------------------------------------------------------------
 
@@ -85,11 +87,20 @@ ExportRequest RequestFor(ExportScreenContext& ctx, ExportKind kind) {
   return r;
 }
 
-// Runs the export into path; a failure goes to the fatal path and does not return.
+// The user gave up on another station's lock (error): told, and true; the export ends there.
+bool GivenUp(ExportScreenContext& ctx, int error) {
+  if (!store::IsLockConflict(error)) return false;
+  ui::MessageBox(*ctx.console, kDatabaseLocked);
+  return true;
+}
+
+// Runs the export into path; given up on a lock, the outcome is not ok() (and no file is left);
+// any other failure goes to the fatal path and does not return.
 ExportOutcome Run(ExportScreenContext& ctx, const ExportRequest& request, const std::string& path,
                   bool create_new = false) {
   ExportOutcome out = ExportToFile(ctx.db, request, path, create_new);
-  if (!out.ok()) ctx.fatal("Writing " + Upper(path), out.error_number);
+  if (!out.ok() && !GivenUp(ctx, out.result.store_error))
+    ctx.fatal("Writing " + Upper(path), out.error_number);
   return out;
 }
 
@@ -176,6 +187,7 @@ void ShowScreenList(ExportScreenContext& ctx, ScreenListKind kind) {
     }
     w->Write(row++, 2, ScreenListLine(kind, *r));
   }
+  if (GivenUp(ctx, source.error())) return;
   if (source.error() != 0) ctx.fatal("Reading " + Upper(ctx.db_path), source.error());
   w->SetTitle(ui::TitlePos::kBottomCentre,
               std::string(mouse ? kScreenListTexts.end_mouse : kScreenListTexts.end));
@@ -529,6 +541,7 @@ void BibliographyGenerator(ExportScreenContext& ctx) {
     run.bibliography = request;
     out = Run(ctx, run, path, /*create_new=*/true);
   }
+  if (!out.ok()) return;  // given up on another station's lock
   if (out.result.records == 0) {
     w->Write(16, 2, "Sorry. No matches found.");
     w->Write(17, 2, "Press any key to continue...");

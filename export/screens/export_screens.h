@@ -5,7 +5,8 @@
 //
 // File names typed here never leave the export directory: they are reduced to bare names
 // (export/file_names.h). A file or store failure goes to the caller's fatal path with its
-// number; nothing is reported as written that was not.
+// number; nothing is reported as written that was not. A lock of another station that the
+// user gave up on at "Try again?" ends the dialog with "Database is Locked" and no file.
 #pragma once
 
 #include <array>

@@ -212,6 +212,69 @@ TEST_F(ExportScreens, ALockHeldElsewhereIsWaitedForWithTheNotice) {
   store::share::SetLockWaitScaleForTesting(100);
 }
 
+// Another station keeps the lock and the user answers N at "Try again?": the export ends with
+// "Database is Locked", leaves no file cut short behind (nor a bibliography's "No matches"),
+// and nothing goes to the fatal path.
+TEST_F(ExportScreens, NoAtTryAgainEndsTheExportWithoutAFileOrAFatalError) {
+  AddNumbered(3);
+  store::share::SetLockWaitScaleForTesting(1);
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, db.name(), false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  struct Case {
+    const char* what;
+    std::function<void(ExportScreenContext&)> run;
+    const char* file;  // the file the export would write ("" for the screen list)
+  };
+  const Case cases[] = {
+      {"screen list",
+       [&](ExportScreenContext& ctx) {
+         keys().Key('S').Key(' ');
+         ExportBriefList(ctx, ExportKind::kTitleList);
+       },
+       ""},
+      {"author-title export, which holds the lock",
+       [&](ExportScreenContext& ctx) {
+         keys().Key(ui::key::kEnter).Key(' ');
+         ExportWithFileName(ctx, ExportKind::kAuthorTitle);
+       },
+       "AUTHLIST.TXT"},
+      {"title export, which reads record by record",
+       [&](ExportScreenContext& ctx) {
+         keys().Key(ui::key::kEnter).Key(' ');
+         ExportWithFileName(ctx, ExportKind::kTitle);
+       },
+       "TITLLIST.TXT"},
+      {"bibliography",
+       [&](ExportScreenContext& ctx) {
+         keys().Key('A').Key('B').Key('A').Type("author").Key(ui::key::kEnter);
+         keys().Type("bib.txt").Key(ui::key::kEnter).Key(' ');
+         BibliographyGenerator(ctx);
+         EXPECT_FALSE(ScreenHas("No matches found"));
+       },
+       "BIB.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::FileblockLock(other);
+    ASSERT_TRUE(store::IsamSucceeded());
+    int asked = 0;
+    ExportScreenContext ctx = Ctx();
+    ctx.ask_try_again = [&] {
+      ++asked;
+      return false;
+    };
+    EXPECT_NO_THROW(c.run(ctx));  // each case's last key answers the message
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(ScreenHas("Database is Locked"));
+    if (*c.file) EXPECT_FALSE(std::filesystem::exists(dir + c.file));
+    EXPECT_EQ(open_windows, 1);
+    store::FileblockUnlock(other);
+  }
+  store::FileblockClose(other);
+  store::share::SetLockWaitScaleForTesting(100);
+}
+
 TEST_F(ExportScreens, UserSelectsSelectionSortFileAndLayout) {
   AddNumbered(2);
   ExportScreenContext ctx = Ctx();
