@@ -267,7 +267,9 @@ TEST_F(ExportScreens, NoAtTryAgainEndsTheExportWithoutAFileOrAFatalError) {
     EXPECT_NO_THROW(c.run(ctx));  // each case's last key answers the message
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(ScreenHas("Database is Locked"));
-    if (*c.file) EXPECT_FALSE(std::filesystem::exists(dir + c.file));
+    if (*c.file) {
+      EXPECT_FALSE(std::filesystem::exists(dir + c.file));
+    }
     EXPECT_EQ(open_windows, 1);
     store::FileblockUnlock(other);
   }
