@@ -28,10 +28,9 @@ constexpr std::size_t kDbNameWidth = 8;
 constexpr std::string_view kNameExtras = "_-$~!#%&()@^";
 constexpr std::array<const char*, 2> kNameRule = {"A name holds letters, digits and",
                                                   "_ - $ ~ ! # % & ( ) @ ^ only."};
-constexpr std::size_t kPathWidth = 35;
+constexpr std::size_t kPathWidth = 35;  // of "[Path] " + ExportDir on the window's line 7
 // The deletion's line 3 when another station has the chosen database open.
-constexpr const char* kDeleteInUse =
-    "It is open at another station.";  // of "[Path] " + ExportDir on the window's line 7
+constexpr const char* kDeleteInUse = "It is open at another station.";
 
 std::string Upper(std::string_view text) {
   std::string out(text);
