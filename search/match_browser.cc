@@ -27,6 +27,13 @@ bool ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& r
   return false;
 }
 
+// A match that is no longer one: shown, saved and acted on as an erased record is (not live).
+records::BibRecord GoneMatch() {
+  records::BibRecord gone;
+  gone.SetDeleteMark(-1);
+  return gone;
+}
+
 int AskJump(session::Context& ctx, int current, int count) {
   const tx::Box& b = tx::kJumpWindow;
   ui::ScopedWindow w(
@@ -98,7 +105,8 @@ void MatchBrowser(session::Context& ctx, const RecordScreens& screens, ui::Windo
         ErrorBeep(ctx.console());
       break;
     case BrowseChoice::kEdit:
-      if (screens.edit) screens.edit(ctx, record, number);
+      // The edit reads the slot again itself: a gone match's slot may hold another record.
+      if (screens.edit && records::RecordIsLive(record)) screens.edit(ctx, record, number);
       break;
     case BrowseChoice::kDelete:
       if (screens.remove) screens.remove(ctx, record, number, &work);
@@ -122,13 +130,14 @@ void MatchBrowser(session::Context& ctx, const RecordScreens& screens, ui::Windo
 }
 
 void BrowseMatches(session::Context& ctx, const RecordScreens& screens, ui::Window& work,
-                   const MatchSet& matches) {
+                   const MatchSet& matches, const MatchRule& rule) {
   int current = 1;
   bool quit = false;
   records::BibRecord record;
   while (!quit) {
     const store::RecNo number = matches.At(current);
     if (!ReadMatch(ctx, number, record)) break;
+    if (!StillMatches(rule, record)) record = GoneMatch();
     work.SetTitle(ui::TitlePos::kBottomCentre, MatchFrameText(current, matches.count));
     MatchBrowser(ctx, screens, work, matches.count, current, quit, record, number);
   }

@@ -4,7 +4,10 @@
 // The caller's loop (BrowseMatches) owns the current match number and the quit flag: before
 // every step it reads the record of the current match again (refreshing under a short read
 // lock, so other stations' changes show), labels the frame " Match n of N " and calls
-// MatchBrowser, which shows the record and carries out one choice. A count above 1000 (a scan
+// MatchBrowser, which shows the record and carries out one choice. A record that no longer
+// passes the search's MatchRule (erased, edited out of the search, or an unrelated record in a
+// reused slot) is shown and acted on as an erased one: " Record is empty ", nothing saved,
+// edited, deleted or printed. A count above 1000 (a scan
 // that exceeded the limit) is browsed as 1000. Forward at the last match and Back at the first
 // sound ErrorBeep and stay.
 //
@@ -18,6 +21,7 @@
 
 #include "records/bibrecord.h"
 #include "search/match_set.h"
+#include "search/search_core.h"
 #include "session/session.h"
 #include "store/isam.h"
 #include "ui/window.h"
@@ -77,6 +81,6 @@ void MatchBrowser(session::Context& ctx, const RecordScreens& screens, ui::Windo
 // The caller's loop over matches from match 1 until Quit (or the input ends), then the status
 // line. A record that cannot be read is fatal ("Reading record"), a lock conflict is retried.
 void BrowseMatches(session::Context& ctx, const RecordScreens& screens, ui::Window& work,
-                   const MatchSet& matches);
+                   const MatchSet& matches, const MatchRule& rule);
 
 }  // namespace tomo::search

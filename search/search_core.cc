@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "records/bib_fileblock.h"
@@ -199,6 +200,28 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver&
     }
   }
   return out;
+}
+
+MatchRule IndexedMatchRule(int key_no, std::string query) {
+  return {key_no, std::move(query), {}};
+}
+
+MatchRule ScanMatchRule(RecordTest test) {
+  return {0, {}, std::move(test)};
+}
+
+bool StillMatches(const MatchRule& rule, const records::BibRecord& r) {
+  if (!records::RecordIsLive(r)) return false;
+  if (!IsIndexedSearchKey(rule.key_no)) return rule.test && rule.test(r.data());
+  const std::string_view prefix =
+      std::string_view(rule.query).substr(0, static_cast<std::size_t>(st::kMaxKeyLength));
+  if (prefix.empty()) return false;
+  const auto begins = [&](std::string_view key) { return key.starts_with(prefix); };
+  if (rule.key_no == records::kAuthorKeyNo) return begins(records::MakeAuthorKey(r));
+  if (rule.key_no == records::kTitleKeyNo) return begins(records::MakeTitleKey(r));
+  for (const std::string& word : records::SplitKeywords(r.Text(records::Field::kKeywords)))
+    if (records::IsIndexedKeyword(word) && begins(word)) return true;
+  return false;
 }
 
 }  // namespace tomo::search

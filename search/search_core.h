@@ -27,6 +27,9 @@ inline constexpr std::size_t kScanQueryLength = 70;
 inline constexpr std::size_t kNearMatchSlots = 5;
 inline constexpr std::size_t kNearMatchLength = 50;
 
+// The test of one record's bytes (a whole 1403-byte record).
+using RecordTest = std::function<bool(const std::uint8_t* record)>;
+
 // Called after a store call failed with a lock conflict; true: repeat the call.
 using LockRetry = std::function<bool()>;
 
@@ -83,9 +86,6 @@ class ScanObserver {
   virtual bool Match(store::RecNo j, const records::BibRecord& r) = 0;
 };
 
-// The test of one record's bytes (a whole 1403-byte record).
-using RecordTest = std::function<bool(const std::uint8_t* record)>;
-
 struct ScanOutcome {
   enum class End { kCompleted, kAbandoned, kStopped, kFailed };
   End end = End::kCompleted;
@@ -104,6 +104,26 @@ struct ScanOutcome {
 // as one consistent version, as it was when its run was read.
 ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, ScanObserver& observer,
                         const LockRetry& retry);
+
+// ---- matches read again ------------------------------------------------------------------
+
+// What a match must still pass when the browser reads its record again. A MatchSet holds slot
+// numbers, and the store reuses erased slots: another station may erase a match and store an
+// unrelated record in its slot, or edit a match so the search would no longer find it. An
+// indexed search (key_no 1..3) asks that the record's key for that index still begins with
+// the query as the store compared it (cut to kMaxKeyLength); a scan (key_no 0) asks its record
+// test of the record as it is now.
+struct MatchRule {
+  int key_no = 0;
+  std::string query;  // indexed: IndexedQuery
+  RecordTest test;    // scan: the scan's record test
+};
+MatchRule IndexedMatchRule(int key_no, std::string query);
+MatchRule ScanMatchRule(RecordTest test);
+
+// Whether record r, read again from a match's slot, is still a match: live and passing the
+// rule. An erased record never is.
+bool StillMatches(const MatchRule& rule, const records::BibRecord& r);
 
 // The slots one read lock of the scan takes: a mebibyte of records.
 inline constexpr std::int32_t kScanRunSlots = (1 << 20) / records::kRecordLength;

@@ -266,7 +266,7 @@ void IndexedSearch(Context& ctx, const RecordScreens& screens, int key_no) {
   work->Write(tx::kThusFarRow, 2, std::string(70, ' '));
   work->Write(tx::kRunningCountRow, 2, std::string(70, ' '));
   if (matches.count == 0) return ShowNearMatches(ctx, *work, key_no, query);
-  BrowseMatches(ctx, screens, *work, matches);
+  BrowseMatches(ctx, screens, *work, matches, IndexedMatchRule(key_no, query));
 }
 
 void ShowNearMatches(Context& ctx, ui::Window& work, int key_no, const std::string& query) {
@@ -422,7 +422,7 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
   if (matches.count == 0) return ShowNoMatches(ctx, *work, 0, false, 0);
   // The abort hint is over: no tail of it stays beside the browser's command bar.
   session::ShowStatusLine(ctx);
-  BrowseMatches(ctx, screens, *work, matches);
+  BrowseMatches(ctx, screens, *work, matches, ScanMatchRule(test));
 }
 
 void FinishScanOutput(Context& ctx, ScanOutput& output) {

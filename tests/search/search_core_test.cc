@@ -393,6 +393,67 @@ TEST(MatchSetRules, ScanCountStopsAt1001AndKeepsTheFirstThousand) {
   EXPECT_EQ(s.title.size(), kSearchTitleLength);
 }
 
+// ---- matches read again ------------------------------------------------------------------
+
+// A match read again by the browser, for every kind of search: the record as found, an
+// unrelated record stored in the reused slot, the match edited within and out of the search,
+// and the record erased.
+TEST(MatchRules, AMatchReadAgainIsStillOneOnlyWhileTheSearchWouldFindIt) {
+  const BibRecord found = MakeBib({{Field::kAuthor1, "Smith, John"},
+                                   {Field::kTitle1, "Compilers in practice"},
+                                   {Field::kPublisher1, "Acme Press"},
+                                   {Field::kKeywords, "art; compilers"}});
+  const BibRecord unrelated = MakeBib({{Field::kAuthor1, "Brown, Ann"},
+                                       {Field::kTitle1, "Gardens"},
+                                       {Field::kPublisher1, "Green Books"},
+                                       {Field::kKeywords, "roses"}});
+  BibRecord erased = found;
+  erased.SetDeleteMark(7);
+  const auto edited = [&](Field f, const std::string& text) {
+    BibRecord r = found;
+    r.SetText(f, text);
+    return r;
+  };
+  const TextFinder acme("ACME");
+  BooleanQuery both;
+  both.connector = Connector::kAnd;
+  both.terms = {"COMPILER", "ACME", "", ""};
+  const BooleanMatcher matcher(both);
+  struct Kind {
+    const char* name;
+    MatchRule rule;
+    BibRecord still, out;  // edited within the search, edited out of it
+  };
+  const Kind kinds[] = {
+      {"author", IndexedMatchRule(records::kAuthorKeyNo, IndexedQuery("smith")),
+       edited(Field::kAuthor1, "Smithson, J."), edited(Field::kAuthor1, "Jones-Smith, J.")},
+      {"title", IndexedMatchRule(records::kTitleKeyNo, IndexedQuery("compilers")),
+       edited(Field::kTitle1, "COMPILERS AGAIN"), edited(Field::kTitle1, "On compilers")},
+      {"keyword", IndexedMatchRule(records::kKeywordKeyNo, IndexedQuery("comp")),
+       edited(Field::kKeywords, "computers"), edited(Field::kKeywords, "art, decompiling")},
+      {"publisher scan", ScanMatchRule([&](const std::uint8_t* r) {
+         return TargetHasText(ScanTarget::kPublisher, acme, r);
+       }),
+       edited(Field::kPublisher1, "The ACME house"), edited(Field::kPublisher1, "Acne Press")},
+      {"boolean scan", ScanMatchRule([&](const std::uint8_t* r) { return matcher.Matches(r); }),
+       edited(Field::kAuthor1, "Somebody else"), edited(Field::kPublisher1, "Green Books")},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(StillMatches(k.rule, found));
+    EXPECT_FALSE(StillMatches(k.rule, unrelated));
+    EXPECT_TRUE(StillMatches(k.rule, k.still));
+    EXPECT_FALSE(StillMatches(k.rule, k.out));
+    EXPECT_FALSE(StillMatches(k.rule, erased));
+  }
+  // The query as the store compares it: a query longer than the key never begins it.
+  EXPECT_FALSE(StillMatches(
+      IndexedMatchRule(records::kAuthorKeyNo, IndexedQuery("Smith, John and more")), found));
+  // A one-character keyword has no entry, so it never holds the match.
+  EXPECT_FALSE(StillMatches(IndexedMatchRule(records::kKeywordKeyNo, IndexedQuery("a")),
+                            edited(Field::kKeywords, "a")));
+}
+
 // ---- the scan ---------------------------------------------------------------------------
 
 class Scan : public BibDatabase {};

@@ -608,6 +608,38 @@ TEST_F(SearchScreens, SaveAndTransferAppendToTheExportDirectory) {
   EXPECT_EQ(ReadFile(Exports() + "/TRANSFER.TIX"), "**\r\n" + tix::TixRecordText(rs[0]));
 }
 
+// Another station erases match 2 while the browser shows match 1 and adds an unrelated record,
+// which the store puts in the erased slot: match 2 is shown as an erased match, and Edit, Save
+// and Transfer leave the unrelated record alone.
+TEST_F(SearchScreens, AnUnrelatedRecordInAMatchsReusedSlotIsShownAsGone) {
+  const std::vector<RecNo> n = Add({Bib({{Field::kAuthor1, "Smith, A"}, {Field::kTitle1, "One"}}),
+                                    Bib({{Field::kAuthor1, "Smith, B"}, {Field::kTitle1, "Two"}})});
+  tomo::testing::OtherStation other(
+      Db(),
+      [&](store::Fileblock* f) {
+        BibRecord r;
+        store::RecordRead(f, n[1], r.data(), false);
+        store::LockRetry retry;
+        std::vector<RecNo> added;
+        const std::vector<BibRecord> unrelated = {Bib({{Field::kAuthor1, "Brown, C"}})};
+        return records::EraseRecord(f, n[1], r, retry).ok() &&
+               records::AddRecords(f, unrelated, retry, &added).ok() &&
+               added == std::vector<RecNo>{n[1]};
+      },
+      session::testing::kPlentyOfMemory);
+  Start().Keys("SAsmith").Key(key::kEnter);
+  Display().Then([&] { other.RunWork(); });
+  Run().Keys("FESTQ");
+  Run().Go();
+  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_EQ(Read(n[1]).Text(Field::kAuthor1), "Brown, C");  // the slot was reused
+  EXPECT_EQ(shown_,
+            (std::vector<std::string>{"Smith, A", "<empty>", "<empty>", "<empty>", "<empty>"}));
+  EXPECT_TRUE(edited_.empty());
+  EXPECT_EQ(ReadFile(Exports() + "/QUERY.TXT").find("Brown"), std::string::npos);
+  EXPECT_EQ(ReadFile(Exports() + "/TRANSFER.TIX").find("Brown"), std::string::npos);
+}
+
 // The program's record screens behind the match browser: the display, the edit through the
 // entry form and the delete with its question.
 TEST_F(SearchScreens, TheProgramsRecordScreensEditAndDeleteMatches) {
