@@ -1,6 +1,7 @@
 #include "search/match_browser.h"
 
 #include <charconv>
+#include <map>
 #include <string>
 
 #include "export/citation/append.h"
@@ -134,12 +135,22 @@ void BrowseMatches(session::Context& ctx, const RecordScreens& screens, ui::Wind
   int current = 1;
   bool quit = false;
   records::BibRecord record;
+  // The records this browser's own edits filed, by slot: a match the user edited out of the
+  // search stays shown while its slot still holds what was filed.
+  std::map<store::RecNo, records::BibRecord> filed_here;
   while (!quit) {
     const store::RecNo number = matches.At(current);
     if (!ReadMatch(ctx, number, record)) break;
-    if (!StillMatches(rule, record)) record = GoneMatch();
+    const auto own = filed_here.find(number);
+    const bool as_filed = own != filed_here.end() && records::RecordIsLive(record) &&
+                          records::RecordsEqual(own->second, record);
+    if (!as_filed && !StillMatches(rule, record)) record = GoneMatch();
+    const records::BibRecord before = record;
     work.SetTitle(ui::TitlePos::kBottomCentre, MatchFrameText(current, matches.count));
     MatchBrowser(ctx, screens, work, matches.count, current, quit, record, number);
+    // Only an edit changes the shown record: it is then what the edit filed.
+    if (records::RecordIsLive(record) && !records::RecordsEqual(before, record))
+      filed_here[number] = record;
   }
   session::ShowStatusLine(ctx);
 }
