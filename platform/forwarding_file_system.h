@@ -1,14 +1,64 @@
-// A FileSystem that passes every call to another one: the base of the test doubles, which
-// override only the calls they change.
+// A FileSystem that passes every call to another one, and a File that passes every call to the
+// file it wraps: the bases of the test doubles, which override only the calls they change.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
 
 namespace tomo::platform {
+
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> base) : base_(std::move(base)) {}
+
+  IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
+    return base_->ReadAt(offset, buffer, n);
+  }
+  IoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) override {
+    return base_->WriteAt(offset, buffer, n);
+  }
+  DosError Size(std::uint64_t* size) override { return base_->Size(size); }
+  DosError Truncate(std::uint64_t size) override { return base_->Truncate(size); }
+  DosError Sync() override { return base_->Sync(); }
+  DosError Lock(std::uint64_t offset, std::uint64_t length) override {
+    return base_->Lock(offset, length);
+  }
+  DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
+    return base_->Unlock(offset, length);
+  }
+  DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
+    return base_->TestLock(offset, length);
+  }
+  DosError LockShared(std::uint64_t offset, std::uint64_t length) override {
+    return base_->LockShared(offset, length);
+  }
+  bool WaitsForLocks() const override { return base_->WaitsForLocks(); }
+  DosError LockWithin(std::uint64_t offset, std::uint64_t length, bool shared,
+                      int timeoutMs) override {
+    return base_->LockWithin(offset, length, shared, timeoutMs);
+  }
+  bool Remote() const override { return base_->Remote(); }
+  DosError DropCache() override { return base_->DropCache(); }
+  DosError DropPages() override { return base_->DropPages(); }
+  DosError RefreshLength() override { return base_->RefreshLength(); }
+  bool StillNamedBy(const std::string& path) override { return base_->StillNamedBy(path); }
+  ViewRead ViewForRead(std::uint64_t offset, std::size_t n, ViewReader read,
+                       void* context) override {
+    return base_->ViewForRead(offset, n, read, context);
+  }
+  void ReleaseView(std::uint64_t offset, std::size_t n) override { base_->ReleaseView(offset, n); }
+  DosError Close() override { return base_->Close(); }
+
+ protected:
+  File& base() { return *base_; }
+
+ private:
+  std::unique_ptr<File> base_;
+};
 
 class ForwardingFileSystem : public FileSystem {
  public:

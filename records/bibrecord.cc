@@ -181,6 +181,12 @@ bool RecordIsLive(const BibRecord& r) {
   return r.DeleteMark() == 0;
 }
 
+BibRecord ErasedRecord() {
+  BibRecord r;
+  r.SetDeleteMark(-1);
+  return r;
+}
+
 bool RecordIsEmpty(const BibRecord& r) {
   for (Field f : {Field::kAuthor1, Field::kAuthor2, Field::kTitle1, Field::kTitle2,
                   Field::kPublisher1, NoteField(1)}) {

@@ -159,6 +159,9 @@ class BibRecord {
 
 // DeleteMark is 0.
 bool RecordIsLive(const BibRecord& r);
+// An empty record marked erased (DeleteMark -1): what the browsers show for a slot that holds
+// no record they may show.
+BibRecord ErasedRecord();
 // Author1, Author2, Title1, Title2, Publisher1 and note line 1 all have length 0.
 bool RecordIsEmpty(const BibRecord& r);
 // The 22 compared text fields are equal byte for byte, lengths included. DeleteMark, LiCode

@@ -28,13 +28,6 @@ bool ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& r
   return false;
 }
 
-// A match that is no longer one: shown, saved and acted on as an erased record is (not live).
-records::BibRecord GoneMatch() {
-  records::BibRecord gone;
-  gone.SetDeleteMark(-1);
-  return gone;
-}
-
 int AskJump(session::Context& ctx, int current, int count) {
   const tx::Box& b = tx::kJumpWindow;
   ui::ScopedWindow w(
@@ -144,7 +137,8 @@ void BrowseMatches(session::Context& ctx, const RecordScreens& screens, ui::Wind
     const auto own = filed_here.find(number);
     const bool as_filed = own != filed_here.end() && records::RecordIsLive(record) &&
                           records::RecordsEqual(own->second, record);
-    if (!as_filed && !StillMatches(rule, record)) record = GoneMatch();
+    if (!as_filed && !StillMatches(rule, record))
+      record = records::ErasedRecord();  // shown and acted on as erased
     const records::BibRecord before = record;
     work.SetTitle(ui::TitlePos::kBottomCentre, MatchFrameText(current, matches.count));
     MatchBrowser(ctx, screens, work, matches.count, current, quit, record, number);

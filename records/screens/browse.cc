@@ -50,10 +50,7 @@ void DrawFrameTexts(session::Context& ctx, ui::Window& w, std::int32_t current, 
 BibRecord ReadShown(session::Context& ctx, std::int32_t current) {
   BibRecord record;
   if (current >= 1) store::RecordRead(ctx.s.DbFile, current, record.data(), true);
-  if (current < 1 || !store::IsamSucceeded()) {
-    record = BibRecord();
-    record.SetDeleteMark(-1);
-  }
+  if (current < 1 || !store::IsamSucceeded()) record = ErasedRecord();
   return record;
 }
 

@@ -43,36 +43,15 @@ class CutInViewFileSystem final : public platform::ForwardingFileSystem {
   }
 
  private:
-  class CutFile final : public platform::File {
+  // Forwards everything; only a view of the armed file is cut under its reader.
+  class CutFile final : public platform::ForwardingFile {
    public:
     CutFile(CutInViewFileSystem& fs, std::unique_ptr<platform::File> base, std::string path)
-        : fs_(fs), base_(std::move(base)), path_(std::move(path)) {}
-    platform::IoResult ReadAt(std::uint64_t offset, void* buffer, std::size_t n) override {
-      return base_->ReadAt(offset, buffer, n);
-    }
-    platform::IoResult WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) override {
-      return base_->WriteAt(offset, buffer, n);
-    }
-    platform::DosError Size(std::uint64_t* size) override { return base_->Size(size); }
-    platform::DosError Truncate(std::uint64_t size) override { return base_->Truncate(size); }
-    platform::DosError Sync() override { return base_->Sync(); }
-    platform::DosError Lock(std::uint64_t offset, std::uint64_t length) override {
-      return base_->Lock(offset, length);
-    }
-    platform::DosError Unlock(std::uint64_t offset, std::uint64_t length) override {
-      return base_->Unlock(offset, length);
-    }
-    platform::DosError TestLock(std::uint64_t offset, std::uint64_t length) override {
-      return base_->TestLock(offset, length);
-    }
-    bool Remote() const override { return base_->Remote(); }
-    platform::DosError DropCache() override { return base_->DropCache(); }
-    platform::DosError RefreshLength() override { return base_->RefreshLength(); }
-    bool StillNamedBy(const std::string& path) override { return base_->StillNamedBy(path); }
+        : ForwardingFile(std::move(base)), fs_(fs), path_(std::move(path)) {}
     platform::ViewRead ViewForRead(std::uint64_t offset, std::size_t n, platform::ViewReader read,
                                    void* context) override {
       if (!fs_.armed_ || path_.find(fs_.part_) == std::string::npos) {
-        return base_->ViewForRead(offset, n, read, context);
+        return base().ViewForRead(offset, n, read, context);
       }
       fs_.armed_ = false;
       struct Cut {
@@ -82,7 +61,7 @@ class CutInViewFileSystem final : public platform::ForwardingFileSystem {
         void* context;
         int* cuts;
       } cut{path_.c_str(), static_cast<off_t>(fs_.size_), read, context, &fs_.cuts_};
-      return base_->ViewForRead(
+      return base().ViewForRead(
           offset, n,
           [](const std::uint8_t* view, void* c) {
             const Cut& cut = *static_cast<const Cut*>(c);
@@ -91,11 +70,9 @@ class CutInViewFileSystem final : public platform::ForwardingFileSystem {
           },
           &cut);
     }
-    platform::DosError Close() override { return base_->Close(); }
 
    private:
     CutInViewFileSystem& fs_;
-    std::unique_ptr<platform::File> base_;
     std::string path_;
   };
 

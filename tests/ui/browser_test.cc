@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/keys.h"
@@ -25,31 +26,17 @@ class ReadRecorder : public platform::FileSystem {
     std::uint64_t total = 0;
     std::size_t largest = 0;
   };
-  class File : public platform::File {
+  class File : public platform::ForwardingFile {
    public:
     File(std::unique_ptr<platform::File> inner, Counts* counts)
-        : inner_(std::move(inner)), counts_(counts) {}
+        : ForwardingFile(std::move(inner)), counts_(counts) {}
     platform::IoResult ReadAt(std::uint64_t o, void* b, std::size_t n) override {
       counts_->total += n;
       counts_->largest = std::max(counts_->largest, n);
-      return inner_->ReadAt(o, b, n);
+      return ForwardingFile::ReadAt(o, b, n);
     }
-    platform::IoResult WriteAt(std::uint64_t o, const void* b, std::size_t n) override {
-      return inner_->WriteAt(o, b, n);
-    }
-    platform::DosError Size(std::uint64_t* s) override { return inner_->Size(s); }
-    platform::DosError Truncate(std::uint64_t s) override { return inner_->Truncate(s); }
-    platform::DosError Sync() override { return inner_->Sync(); }
-    platform::DosError Lock(std::uint64_t o, std::uint64_t l) override {
-      return inner_->Lock(o, l);
-    }
-    platform::DosError Unlock(std::uint64_t o, std::uint64_t l) override {
-      return inner_->Unlock(o, l);
-    }
-    platform::DosError Close() override { return inner_->Close(); }
 
    private:
-    std::unique_ptr<platform::File> inner_;
     Counts* counts_;
   };
 
