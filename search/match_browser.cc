@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "export/citation/append.h"
 #include "records/screens/screen_parts.h"
@@ -26,6 +27,28 @@ bool ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& r
     if (!status.lock_conflict()) session::FatalError(ctx, "Reading record", status.error);
   } while (session::RetryOnLock(ctx, true, status));
   return false;
+}
+
+// The identities of the records in the matches' slots, read in one pass under one read lock
+// as browsing begins. A lock another station keeps past the silent retries leaves them
+// unknown (every match is then judged by the search's rule alone), as does any failed read:
+// paging reads each match again and reports a failure there.
+std::map<store::RecNo, MatchIdentity> FoundIdentities(session::Context& ctx,
+                                                      const MatchSet& matches) {
+  std::vector<store::RecNo> numbers;
+  for (int i = 1; i <= matches.Browsable(); ++i) numbers.push_back(matches.At(i));
+  if (numbers.empty()) return {};
+  std::vector<records::BibRecord> read(numbers.size());
+  session::StoreStatus status;
+  do {
+    store::RecordReadList(ctx.s.DbFile, numbers, read.data()->data());
+    status = session::LastStoreStatus();
+  } while (!status.ok && session::RetryOnLock(ctx, false, status));
+  std::map<store::RecNo, MatchIdentity> found;
+  if (!status.ok) return found;
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    if (records::RecordIsLive(read[i])) found.emplace(numbers[i], IdentityOf(read[i]));
+  return found;
 }
 
 int AskJump(session::Context& ctx, int current, int count) {
@@ -128,24 +151,26 @@ void BrowseMatches(session::Context& ctx, const RecordScreens& screens, ui::Wind
   int current = 1;
   bool quit = false;
   records::BibRecord record;
-  // The records this browser's own edits filed, by slot: a match the user edited out of the
-  // search stays shown while its slot still holds what was filed.
-  std::map<store::RecNo, records::BibRecord> filed_here;
+  // Which record each match's slot held when browsing began; after an edit here, what it filed.
+  std::map<store::RecNo, MatchIdentity> found = FoundIdentities(ctx, matches);
   while (!quit) {
     const store::RecNo number = matches.At(current);
     if (!ReadMatch(ctx, number, record)) break;
-    const auto own = filed_here.find(number);
-    const bool as_filed = own != filed_here.end() && records::RecordIsLive(record) &&
-                          records::RecordsEqual(own->second, record);
-    if (!as_filed && !StillMatches(rule, record))
+    const auto known = found.find(number);
+    const MatchState state =
+        StateOfMatch(rule, known == found.end() ? nullptr : &known->second, record);
+    if (state == MatchState::kGone)
       record = records::ErasedRecord();  // shown and acted on as erased
+    work.SetTitle(ui::TitlePos::kBottomLeft,
+                  std::string(state == MatchState::kEditedOut ? tx::kEditedOutMark : ""));
     const records::BibRecord before = record;
     work.SetTitle(ui::TitlePos::kBottomCentre, MatchFrameText(current, matches.count));
     MatchBrowser(ctx, screens, work, matches.count, current, quit, record, number);
     // Only an edit changes the shown record: it is then what the edit filed.
     if (records::RecordIsLive(record) && !records::RecordsEqual(before, record))
-      filed_here[number] = record;
+      found[number] = IdentityOf(record);
   }
+  work.SetTitle(ui::TitlePos::kBottomLeft, "");
   session::ShowStatusLine(ctx);
 }
 

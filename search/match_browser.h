@@ -4,10 +4,13 @@
 // The caller's loop (BrowseMatches) owns the current match number and the quit flag: before
 // every step it reads the record of the current match again (refreshing under a short read
 // lock, so other stations' changes show), labels the frame " Match n of N " and calls
-// MatchBrowser, which shows the record and carries out one choice. A record that no longer
-// passes the search's MatchRule (erased, edited out of the search, or an unrelated record in a
-// reused slot) is shown and acted on as an erased one: " Record is empty ", nothing saved,
-// edited, deleted or printed. A count above 1000 (a scan
+// MatchBrowser, which shows the record and carries out one choice. As browsing begins it notes
+// which record each match's slot holds (MatchIdentity). A match edited meanwhile so that the
+// search would no longer find it is still that record: shown as it is now, marked
+// " No longer a match " at the bottom left of the frame, and every command works on it. A slot
+// that holds no record, or a record that is neither the one found nor a match (an unrelated
+// record in a reused slot), is shown and acted on as an erased one: " Record is empty ",
+// nothing saved, edited, deleted or printed. A count above 1000 (a scan
 // that exceeded the limit) is browsed as 1000. Forward at the last match and Back at the first
 // sound ErrorBeep and stay.
 //

@@ -224,4 +224,18 @@ bool StillMatches(const MatchRule& rule, const records::BibRecord& r) {
   return false;
 }
 
+MatchIdentity IdentityOf(const records::BibRecord& r) {
+  const records::FieldDescriptor& li = records::Describe(Field::kLiCode);
+  const std::uint8_t* b = r.data() + li.offset;
+  return {r.OwnerStamp(), r.Text(Field::kCreated), std::string(b, b + li.size)};
+}
+
+MatchState StateOfMatch(const MatchRule& rule, const MatchIdentity* found,
+                        const records::BibRecord& now) {
+  if (!records::RecordIsLive(now)) return MatchState::kGone;
+  if (StillMatches(rule, now)) return MatchState::kMatch;
+  if (found != nullptr && *found == IdentityOf(now)) return MatchState::kEditedOut;
+  return MatchState::kGone;
+}
+
 }  // namespace tomo::search

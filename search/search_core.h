@@ -125,6 +125,28 @@ MatchRule ScanMatchRule(RecordTest test);
 // rule. An erased record never is.
 bool StillMatches(const MatchRule& rule, const records::BibRecord& r);
 
+// Which record a slot holds, as far as no edit changes it: the stamp of the user who made it,
+// its creation date and its imported LI code. A slot the store reused for a record another
+// station added meanwhile holds another identity (unless the same user added it on the day the
+// first one was made, with the same LI code). An edit of the creation date on the entry form
+// changes the identity too.
+struct MatchIdentity {
+  records::OwnerStampBytes stamp{};
+  std::string created;
+  std::string li_code;  // the 31 stored bytes
+  bool operator==(const MatchIdentity&) const = default;
+};
+MatchIdentity IdentityOf(const records::BibRecord& r);
+
+// What the browser shows for a match read again. kGone: the slot holds no record, or a record
+// that is neither the one found nor a match (shown and acted on as erased). kEditedOut: the
+// record found, edited meanwhile so that the search would no longer find it; shown as it is
+// now, with every command. kMatch: a live record that passes the rule, or the record found.
+enum class MatchState { kMatch, kEditedOut, kGone };
+// found: the identity of the record in the slot when the matches were collected, if known.
+MatchState StateOfMatch(const MatchRule& rule, const MatchIdentity* found,
+                        const records::BibRecord& now);
+
 // The slots one read lock of the scan takes: a mebibyte of records.
 inline constexpr std::int32_t kScanRunSlots = (1 << 20) / records::kRecordLength;
 

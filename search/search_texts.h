@@ -44,6 +44,8 @@ inline constexpr int kThusFarRow = 12, kRunningCountRow = 13;
 inline constexpr int kRunningCountFrom = 6;  // the count is shown from the sixth match
 inline constexpr std::string_view kMatchFramePrefix = " Match ";
 inline constexpr std::string_view kMatchFrameOf = " of ";
+// Bottom left of the frame while a match edited meanwhile no longer passes the search.
+inline constexpr std::string_view kEditedOutMark = " No longer a match ";
 
 // ---- near matches -----------------------------------------------------------------------------
 inline constexpr int kSearchTypeRow = 4, kSearchTypeCol = 5;  // on the screen

@@ -454,6 +454,53 @@ TEST(MatchRules, AMatchReadAgainIsStillOneOnlyWhileTheSearchWouldFindIt) {
                             edited(Field::kKeywords, "a")));
 }
 
+// Which record a match's slot holds: what an edit leaves (stamp, creation date, LI code) tells
+// the record found, edited out of the search, from an unrelated record in the reused slot.
+TEST(MatchRules, AMatchEditedOutOfTheSearchIsTheSameRecordAndAReusedSlotIsGone) {
+  BibRecord found = MakeBib({{Field::kAuthor1, "Smith, John"}, {Field::kCreated, "05Mar93"}});
+  found.SetOwnerStamp({'A', 'N', 'N'});
+  const MatchIdentity id = IdentityOf(found);
+  const MatchRule rule = IndexedMatchRule(records::kAuthorKeyNo, IndexedQuery("smith"));
+  const auto with = [&](auto change) {
+    BibRecord r = found;
+    change(r);
+    return r;
+  };
+  const BibRecord edited_out = with([](BibRecord& r) { r.SetText(Field::kAuthor1, "Jones"); });
+  BibRecord li_coded = edited_out;
+  li_coded.data()[records::Describe(Field::kLiCode).offset] = 3;
+  struct Case {
+    const char* name;
+    BibRecord now;
+    const MatchIdentity* known;
+    MatchState want;
+  };
+  const Case cases[] = {
+      {"as found", found, &id, MatchState::kMatch},
+      {"edited within the search", with([](BibRecord& r) { r.SetText(Field::kTitle1, "New"); }),
+       &id, MatchState::kMatch},
+      {"edited out of the search", edited_out, &id, MatchState::kEditedOut},
+      {"edited out, identity unknown", edited_out, nullptr, MatchState::kGone},
+      {"another user's record in the slot", with([](BibRecord& r) {
+         r.SetText(Field::kAuthor1, "Brown");
+         r.SetOwnerStamp({'B', 'R', 'N'});
+       }),
+       &id, MatchState::kGone},
+      {"a record of another day in the slot", with([](BibRecord& r) {
+         r.SetText(Field::kAuthor1, "Brown");
+         r.SetText(Field::kCreated, "06Mar93");
+       }),
+       &id, MatchState::kGone},
+      {"an imported record with another LI code", li_coded, &id, MatchState::kGone},
+      {"another record that the search finds", with([](BibRecord& r) {
+         r.SetOwnerStamp({'B', 'R', 'N'});
+       }),
+       &id, MatchState::kMatch},
+      {"erased", with([](BibRecord& r) { r.SetDeleteMark(7); }), &id, MatchState::kGone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StateOfMatch(rule, c.known, c.now), c.want) << c.name;
+}
+
 // ---- the scan ---------------------------------------------------------------------------
 
 class Scan : public BibDatabase {};

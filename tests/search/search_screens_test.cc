@@ -621,7 +621,10 @@ TEST_F(SearchScreens, AnUnrelatedRecordInAMatchsReusedSlotIsShownAsGone) {
         store::RecordRead(f, n[1], r.data(), false);
         store::LockRetry retry;
         std::vector<RecNo> added;
-        const std::vector<BibRecord> unrelated = {Bib({{Field::kAuthor1, "Brown, C"}})};
+        // Added by another user: another identity than the match the slot held.
+        BibRecord brown = Bib({{Field::kAuthor1, "Brown, C"}});
+        brown.SetOwnerStamp({'B', 'R', 'N'});
+        const std::vector<BibRecord> unrelated = {brown};
         return records::EraseRecord(f, n[1], r, retry).ok() &&
                records::AddRecords(f, unrelated, retry, &added).ok() &&
                added == std::vector<RecNo>{n[1]};
@@ -638,6 +641,46 @@ TEST_F(SearchScreens, AnUnrelatedRecordInAMatchsReusedSlotIsShownAsGone) {
   EXPECT_TRUE(edited_.empty());
   EXPECT_EQ(ReadFile(Exports() + "/QUERY.TXT").find("Brown"), std::string::npos);
   EXPECT_EQ(ReadFile(Exports() + "/TRANSFER.TIX").find("Brown"), std::string::npos);
+}
+
+// Another station edits match 2 so that the search would no longer find it, after the search and
+// before the browser reaches it: it is the same record, shown as it is now with a quiet mark,
+// and Edit, Save, Transfer and Delete work on it.
+TEST_F(SearchScreens, AMatchEditedOutOfTheSearchMeanwhileIsShownAsItIsNow) {
+  const std::vector<RecNo> n = Add({Bib({{Field::kAuthor1, "Smith, A"}, {Field::kTitle1, "One"}}),
+                                    Bib({{Field::kAuthor1, "Smith, B"}, {Field::kTitle1, "Two"}})});
+  tomo::testing::OtherStation other(
+      Db(),
+      [&](store::Fileblock* f) {
+        BibRecord r;
+        store::RecordRead(f, n[1], r.data(), false);
+        BibRecord edited = r;
+        edited.SetText(Field::kAuthor1, "Jones, B");
+        store::LockRetry retry;
+        return records::RewriteRecord(f, n[1], r, edited, retry).ok();
+      },
+      session::testing::kPlentyOfMemory);
+  Start().Keys("SAsmith").Key(key::kEnter);
+  Display().Then([&] { other.RunWork(); });
+  Run().Keys("F");
+  Display().Then([&] {
+    EXPECT_NE(Screen().find("Jones, B"), std::string::npos) << Screen();
+    EXPECT_NE(Row(23).find(texts::kEditedOutMark), std::string::npos) << Screen();
+    EXPECT_NE(Row(23).find(" Match 2 of 2 "), std::string::npos) << Screen();
+  });
+  Run().Keys("ESTB");
+  Display().Then([&] { EXPECT_EQ(Row(23).find(texts::kEditedOutMark), std::string::npos); });
+  Run().Keys("FDQ");
+  Run().Go();
+  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_EQ(shown_, (std::vector<std::string>{"Smith, A", "Jones, B", "Jones, B", "Jones, B",
+                                              "Jones, B", "Smith, A", "Jones, B", "<empty>"}));
+  EXPECT_EQ(edited_, std::vector<RecNo>{n[1]});
+  EXPECT_EQ(deleted_, std::vector<RecNo>{n[1]});
+  EXPECT_FALSE(records::RecordIsLive(Read(n[1])));
+  const std::string query = ReadFile(Exports() + "/QUERY.TXT");
+  EXPECT_NE(query.find("Jones, B"), std::string::npos) << query;
+  EXPECT_NE(ReadFile(Exports() + "/TRANSFER.TIX").find("Jones, B"), std::string::npos);
 }
 
 // The program's record screens behind the match browser: the display, the edit through the
