@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "ui/hot_label.h"
 
@@ -90,13 +91,18 @@ void EntryForm::Enter(int index) {
   }
 }
 
-void EntryForm::Leave() {
+void EntryForm::StoreCurrent() {
   EntryField& f = spec_.fields[current_];
-  if (f.buffer) {
-    std::string t = text_;
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    *f.buffer = t;
-  }
+  // A field moved through without a change keeps its text as it was, trailing blanks
+  // included: only an edit is written back (without its trailing blanks).
+  if (!f.buffer || text_ == std::string_view(*f.buffer).substr(0, f.width)) return;
+  std::string t = text_;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  *f.buffer = t;
+}
+
+void EntryForm::Leave() {
+  StoreCurrent();
   entered_ = false;
   int old = current_;
   DrawField(old);
@@ -308,12 +314,7 @@ int EntryForm::Run(Console& console) {
   }
   if (!mouse_was_shown) console.HideMouse();
   // The current field's text goes to its buffer; editing goes on there at the next Run.
-  EntryField& f = spec_.fields[current_];
-  if (f.buffer) {
-    std::string t = text_;
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    *f.buffer = t;
-  }
+  StoreCurrent();
   return result;
 }
 

@@ -75,6 +75,8 @@ class EntryForm {
   void Draw();
   void DrawField(int index);
   void Enter(int index);
+  // The current field's text into its buffer, when it differs from what the buffer holds.
+  void StoreCurrent();
   void Leave();
   void MoveTo(int index);
   bool ApplyKey(int key);

@@ -87,6 +87,13 @@ const EditCase kEditCases[] = {
     {"overwrite mode", "abcd", std::vector<int>{key::kIns} + Text("XY"), "XYcd"},
     {"^V toggles insert", "abcd", std::vector<int>{key::Ctrl('V')} + Text("Z"), "Zbcd"},
     {"trailing blanks are dropped", "", Text("ab   "), "ab"},
+    {"a field moved through unchanged keeps its trailing blanks",
+     "ab   ",
+     {key::kEnd, key::kLeft, key::kTab, key::kTab},
+     "ab   "},
+    {"an edit drops the trailing blanks", "ab   ", Text("x"), "xab"},
+    {"an edit taken back leaves the text as it was", "ab   ",
+     Text("x") + std::vector<int>{key::kBackspace}, "ab   "},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, EntryEditTest, ::testing::ValuesIn(kEditCases),
                          tomo::testing::CaseName());

@@ -100,6 +100,24 @@ TEST_F(EditDeleteTest, AnEditLeftUnchangedAsksNothingAndWritesNothing) {
   EXPECT_EQ(shown.Text(Field::kAuthor1), "Smith");
 }
 
+// Fields whose texts end in blanks, moved through and left with Esc: nothing was changed, so
+// nothing is asked and the blanks stay.
+TEST_F(EditDeleteTest, MovingThroughFieldsWithTrailingBlanksAsksNothingAndWritesNothing) {
+  BibRecord r = MakeRecord("Smith  ", "A study ", "logic");
+  r.SetText(Field::kAuthor2, "  ");
+  const store::RecNo n = Seed({r})[0];
+  Start(3, "EDT");
+  const std::string before = DataBytes();
+  keys().Key(key::kEnd).Key(key::kTab).Key(key::kTab).Key(key::kEnd).Key(key::kTab);
+  keys().Key(key::kShiftTab).Key(key::kEsc);
+  BibRecord shown;
+  EXPECT_EQ(EditRecord(ctx(), shown, n), EditOutcome::kUnchanged);
+  EXPECT_FALSE(Shows("File record"));
+  EXPECT_EQ(keys().queued(), 0u);
+  EXPECT_EQ(DataBytes(), before);
+  EXPECT_EQ(Read(n).Text(Field::kAuthor1), "Smith  ");
+}
+
 TEST_F(EditDeleteTest, FilingAnEditWritesTheRecordAndOnlyTheKeysThatChanged) {
   const struct {
     const char* name;
