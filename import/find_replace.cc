@@ -5,22 +5,20 @@ namespace {
 
 using records::Field;
 
-constexpr ReplaceLine kAuthorLines[] = {{Field::kAuthor1, 70, true, true},
-                                        {Field::kAuthor2, 70, false, true}};
-constexpr ReplaceLine kTitleLines[] = {{Field::kTitle1, 70, true, false},
-                                       {Field::kTitle2, 70, false, false},
-                                       {Field::kTitle3, 70, false, false}};
-constexpr ReplaceLine kPublisherLines[] = {{Field::kPublisher1, 70, true, false},
-                                           {Field::kPublisher2, 70, false, false}};
-constexpr ReplaceLine kLocationLines[] = {{Field::kLocation, 40, true, false}};
-constexpr ReplaceLine kSubjectLines[] = {{Field::kSubject, 30, true, false}};
-constexpr ReplaceLine kKeywordLines[] = {{Field::kKeywords, 70, true, false}};
+constexpr ReplaceLine kAuthorLines[] = {{Field::kAuthor1, 70, true}, {Field::kAuthor2, 70, true}};
+constexpr ReplaceLine kTitleLines[] = {
+    {Field::kTitle1, 70, false}, {Field::kTitle2, 70, false}, {Field::kTitle3, 70, false}};
+constexpr ReplaceLine kPublisherLines[] = {{Field::kPublisher1, 70, false},
+                                           {Field::kPublisher2, 70, false}};
+constexpr ReplaceLine kLocationLines[] = {{Field::kLocation, 40, false}};
+constexpr ReplaceLine kSubjectLines[] = {{Field::kSubject, 30, false}};
+constexpr ReplaceLine kKeywordLines[] = {{Field::kKeywords, 70, false}};
 constexpr ReplaceLine kNoteLines[] = {
-    {records::NoteField(1), 70, true, false},  {records::NoteField(2), 70, true, false},
-    {records::NoteField(3), 70, true, false},  {records::NoteField(4), 70, true, false},
-    {records::NoteField(5), 70, true, false},  {records::NoteField(7), 70, true, false},
-    {records::NoteField(8), 70, true, false},  {records::NoteField(9), 70, true, false},
-    {records::NoteField(10), 70, true, false}, {records::NoteField(6), 70, true, false}};
+    {records::NoteField(1), 70, false},  {records::NoteField(2), 70, false},
+    {records::NoteField(3), 70, false},  {records::NoteField(4), 70, false},
+    {records::NoteField(5), 70, false},  {records::NoteField(7), 70, false},
+    {records::NoteField(8), 70, false},  {records::NoteField(9), 70, false},
+    {records::NoteField(10), 70, false}, {records::NoteField(6), 70, false}};
 
 // Where find occurs in text, or npos.
 std::size_t FindIn(std::string_view find, std::string_view text, bool ignore_case) {

@@ -2,14 +2,15 @@
 // chosen field stands for, the text test and the replacement of one line, and the change of
 // one record applied to its stored copy.
 //
-// Field table (lines searched in this order; only reviewed lines are shown for approval):
-//   Author     Author1, Author2            reviewed: Author1        width 70
-//   Title      Title1, Title2, Title3      reviewed: Title1         width 70
-//   Publisher  Publisher1, Publisher2      reviewed: Publisher1     width 70
-//   Location   Location                    reviewed                 width 40
-//   Subject    Subject                     reviewed                 width 30
-//   Keywords   Keywords                    reviewed                 width 70
-//   Note       note lines 1-5, 7-10, 6     every line reviewed      width 70
+// Field table (lines searched in this order; every line found is shown for approval unless
+// the run is automatic, as the opening screen promises a review of any change):
+//   Author     Author1, Author2            width 70
+//   Title      Title1, Title2, Title3      width 70
+//   Publisher  Publisher1, Publisher2      width 70
+//   Location   Location                    width 40
+//   Subject    Subject                     width 30
+//   Keywords   Keywords                    width 70
+//   Note       note lines 1-5, 7-10, 6     width 70
 // Author1 and Author2 lose their trailing blanks before the replacement. Only the first
 // occurrence of the find text in a line is replaced in one run, and the result is cut to the
 // line's width.
@@ -37,7 +38,6 @@ enum class ReplaceField { kAuthor, kTitle, kPublisher, kLocation, kSubject, kKey
 struct ReplaceLine {
   records::Field field;
   std::size_t width;
-  bool reviewed;
   bool trim_trailing;  // trailing blanks removed before the replacement
 };
 

@@ -1,6 +1,6 @@
 // Maintenance item G on screen: the warning, the field question, the find and replacement
-// forms, the case question, then one pass over every slot with a review of each reviewed
-// line (unless automatic), and the closing summary. The window is at row 2, column 3, 22
+// forms, the case question, then one pass over every slot with a review of each line found
+// (unless automatic), and the closing summary. The window is at row 2, column 3, 22
 // rows by 75, white on blue with a grey frame.
 //
 // Writing: an accepted Author1, Title1, Keywords, Location or Subject line is written at
@@ -103,15 +103,15 @@ void WritePending(Run& run, store::RecNo n, std::vector<ReplaceLine>& pending) {
   pending.clear();
 }
 
-Review AskReview(Run& run, store::RecNo n, const std::string& old_text, const std::string& new_text,
-                 Field field) {
+Review AskReview(Run& run, store::RecNo n, const std::string& old_text,
+                 const std::string& new_text) {
   if (run.automatic) return Review::kYes;
   ui::Window& w = run.w;
   ui::Console& console = run.ctx.console();
-  if (field != Field::kTitle1) {
-    w.Write(5, 2, std::string(72, ' '));
-    w.Write(8, 2, std::string(72, ' '));
-  }
+  // Both rows are cleared for every line (the title's too): what was there before (the
+  // matching-mode line on row 8 at the first review) must not show past a shorter text.
+  w.Write(5, 2, std::string(72, ' '));
+  w.Write(8, 2, std::string(72, ' '));
   w.Write(5, 2, old_text);
   w.Write(8, 2, new_text);
   console.HideMouse();
@@ -151,12 +151,7 @@ bool ReplaceInRecord(Run& run, store::RecNo n) {
   for (const ReplaceLine& line : LinesOf(run.spec.field)) {
     const auto changed = ProposedLine(record, line, run.spec);
     if (!changed) continue;
-    if (!line.reviewed) {
-      ++run.changes;
-      pending.push_back(line);
-      continue;
-    }
-    const Review answer = AskReview(run, n, OldLine(record, line), *changed, line.field);
+    const Review answer = AskReview(run, n, OldLine(record, line), *changed);
     if (answer == Review::kQuit) {
       WritePending(run, n, pending);
       return false;

@@ -44,8 +44,8 @@ TEST(FindReplaceLines, EachFieldStandsForItsLinesInTheirOrder) {
   std::vector<Field> note;
   for (int i : {1, 2, 3, 4, 5, 7, 8, 9, 10, 6}) note.push_back(records::NoteField(i));
   EXPECT_EQ(fields(ReplaceField::kNote), note);
-  EXPECT_TRUE(LinesOf(ReplaceField::kAuthor)[0].reviewed);
-  EXPECT_FALSE(LinesOf(ReplaceField::kAuthor)[1].reviewed);
+  EXPECT_TRUE(LinesOf(ReplaceField::kAuthor)[1].trim_trailing);
+  EXPECT_FALSE(LinesOf(ReplaceField::kTitle)[0].trim_trailing);
   EXPECT_EQ(LinesOf(ReplaceField::kLocation)[0].width, 40u);
   EXPECT_EQ(LinesOf(ReplaceField::kSubject)[0].width, 30u);
 }

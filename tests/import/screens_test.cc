@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "import/find_replace.h"
 #include "import/screens.h"
@@ -121,6 +122,60 @@ TEST_F(MaintenanceScreens, NoToEveryReviewLeavesTheDatabaseAsItWas) {
   EXPECT_TRUE(Shows(run, "No matches found, no changes made.")) << run.Screen();
   EXPECT_TRUE(Shows(run, "Case was ignored during find and replace."));
   EXPECT_EQ(testing::Slots(name_), before);
+}
+
+// Every line a field stands for is reviewed, the second author, title and publisher lines as
+// the first: No to them leaves them. The review rows hold the texts alone (the title's too):
+// nothing of the lines written there before shows after a shorter text.
+TEST_F(MaintenanceScreens, EverySecondLineIsReviewedAndTheReviewRowsHoldOnlyTheTexts) {
+  struct Case {
+    char field;
+    Field first, second, third;  // third: kDeleteMark when the field has two lines
+  };
+  const Case cases[] = {
+      {'A', Field::kAuthor1, Field::kAuthor2, Field::kDeleteMark},
+      {'T', Field::kTitle1, Field::kTitle2, Field::kTitle3},
+      {'P', Field::kPublisher1, Field::kPublisher2, Field::kDeleteMark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    records::BibRecord r = Rec("", "");
+    r.SetText(c.first, "Old");
+    r.SetText(c.second, "Old two");
+    if (c.third != Field::kDeleteMark) r.SetText(c.third, "Old three");
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    testing::Fill(inst / "BOOKS", {r});
+    TomonetRun run(inst);
+    StartReplace(run, c.field, "Old", "New", false);
+    std::string first_review, second_review;
+    run.display.Then([&] { first_review = run.Screen(); });
+    run.Keys("Y");
+    run.display.Then([&] { second_review = run.Screen(); });
+    run.Keys(c.third != Field::kDeleteMark ? "NY" : "N");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0);
+    const int made = c.third != Field::kDeleteMark ? 2 : 1;
+    EXPECT_TRUE(Shows(run, std::to_string(made) + " change(s) made.")) << run.Screen();
+    const auto slots = testing::Slots(inst / "BOOKS");
+    EXPECT_EQ(slots[0].Text(c.first), "New");
+    EXPECT_EQ(slots[0].Text(c.second), "Old two");
+    if (c.third != Field::kDeleteMark) {
+      EXPECT_EQ(slots[0].Text(c.third), "New three");
+    }
+    // Window rows 5 and 8 from column 2 are screen rows 7 and 10 from column 5, 72 wide.
+    const auto row = [](const std::string& screen, int r) {
+      std::istringstream in(screen);
+      std::string line;
+      for (int i = 1; i <= r; ++i) std::getline(in, line);
+      return line.substr(4, 72);
+    };
+    EXPECT_EQ(row(first_review, 7), "Old" + std::string(69, ' ')) << first_review;
+    EXPECT_EQ(row(first_review, 10), "New" + std::string(69, ' ')) << first_review;
+    EXPECT_EQ(row(second_review, 7), "Old two" + std::string(65, ' ')) << second_review;
+    EXPECT_EQ(row(second_review, 10), "New two" + std::string(65, ' ')) << second_review;
+  }
 }
 
 TEST_F(MaintenanceScreens, AutomaticChangesTheRestWithoutAskingAndIgnoreCaseKeepsTheRest) {
