@@ -29,6 +29,11 @@ constexpr std::string_view kNameExtras = "_-$~!#%&()@^";
 constexpr std::array<const char*, 2> kNameRule = {"A name holds letters, digits and",
                                                   "_ - $ ~ ! # % & ( ) @ ^ only."};
 constexpr std::size_t kPathWidth = 35;  // of "[Path] " + ExportDir on the window's line 7
+// When a chosen database cannot be opened: NAME, then the number and the store's text.
+constexpr std::string_view kOpenRefused = " not opened (";
+// Lines 4 and 5 of the make window when an empty name is given while no database is open.
+constexpr std::array<const char*, 2> kNameNeeded = {"A database is needed to go on:",
+                                                    "type its name, or Esc to end."};
 // The deletion's line 3 when another station has the chosen database open.
 constexpr const char* kDeleteInUse = "It is open at another station.";
 
@@ -145,7 +150,11 @@ bool IsAcceptableDatabaseName(std::string_view name) {
   });
 }
 
-bool OpenDatabase(Context& ctx, std::string_view failure) {
+namespace {
+
+// Opens CurrentDbPath under the lock-retry rule: the status of the last attempt (ok, a lock
+// the user gave up on, or another failure, which is not retried).
+StoreStatus TryOpen(Context& ctx) {
   ctx.console().screen().SetCursorShape(ui::CursorShape::kHidden);
   store::FileblockCloseAll();
   ctx.s.DbFile = nullptr;
@@ -155,17 +164,40 @@ bool OpenDatabase(Context& ctx, std::string_view failure) {
     status = ctx.open_db(handle, ctx.s.CurrentDbPath);
     if (status.ok) {
       ctx.s.DbFile = handle;
-      break;
+      ctx.lock_retry.Reset();
+      ctx.database_open = true;
+      return status;
     }
-    if (!status.lock_conflict()) FatalError(ctx, failure, status.error);
+    if (!status.lock_conflict()) return status;
   } while (RetryOnLock(ctx, true, status));
-  if (!status.ok) {
-    CloseWindowsAboveTitle(ctx);
-    return false;
-  }
-  ctx.lock_retry.Reset();
-  ctx.database_open = true;
-  return true;
+  CloseWindowsAboveTitle(ctx);
+  return status;
+}
+
+std::string DatabaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return Upper(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+bool OpenDatabase(Context& ctx, std::string_view failure) {
+  const StoreStatus status = TryOpen(ctx);
+  if (!status.ok && !status.lock_conflict()) FatalError(ctx, failure, status.error);
+  return status.ok;
+}
+
+std::string OpenRefusal(const std::string& path, int error) {
+  return DatabaseName(path) + std::string(kOpenRefused) + std::to_string(error) +
+         "): " + store::IsamErrorText(error);
+}
+
+OpenOutcome OpenChosenDatabase(Context& ctx) {
+  const StoreStatus status = TryOpen(ctx);
+  if (status.ok) return OpenOutcome::kOpened;
+  if (status.lock_conflict()) return OpenOutcome::kDeclined;
+  ui::MessageBox(ctx.console(), OpenRefusal(ctx.s.CurrentDbPath, status.error));
+  return OpenOutcome::kRefused;
 }
 
 void SelectDatabase(Context& ctx) {
@@ -255,11 +287,18 @@ bool MakeDatabase(Context& ctx) {
       name.clear();
     else if (last == ui::key::kEsc)
       return false;  // Esc is "no": nothing is made
-    if (IsAcceptableDatabaseName(name)) break;
-    for (std::size_t i = 0; i < kNameRule.size(); ++i)
-      w->Write(4 + static_cast<int>(i), 2, kNameRule[i]);
+    // At start-up (no database open yet) an empty name asks again: without a database the
+    // program cannot go on, and Esc is the way to end it.
+    const bool needed = name.empty() && !ctx.database_open && !ctx.console().ended();
+    if (IsAcceptableDatabaseName(name) && !needed) break;
+    const auto& lines = needed ? kNameNeeded : kNameRule;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      w->ClearRow(4 + static_cast<int>(i));
+      w->Write(4 + static_cast<int>(i), 2, lines[i]);
+    }
   }
   if (name.empty()) {
+    // Only when the input ended at start-up: no one is there to answer.
     if (!ctx.database_open) FatalError(ctx, "Attempting to create a new database.", 0);
     return false;
   }

@@ -25,6 +25,14 @@ bool IsAcceptableDatabaseName(std::string_view name);
 // Opens CurrentDbPath shared into DbFile under the lock-retry rule; false when the user
 // declined to try again. Any other failure is fatal with the given message.
 bool OpenDatabase(Context& ctx, std::string_view failure = "Opening the Database (*.DAT and *.IX)");
+// Opens the database the user just chose: as OpenDatabase, but a failure other than a lock
+// (a NAME.DAT without its NAME.IX, a file of other records) is told in a message box with
+// the store's reason and ends as kRefused: the files stay as they are, and the caller asks
+// again. kDeclined: the user declined to try again on another station's lock.
+enum class OpenOutcome { kOpened, kDeclined, kRefused };
+OpenOutcome OpenChosenDatabase(Context& ctx);
+// The refusal's text: NAME, the error number and the store's text of it.
+std::string OpenRefusal(const std::string& path, int error);
 // Sets CurrentDbPath, CurrentDbPrivate and PrivateDb from the user's choice; does not open.
 void SelectDatabase(Context& ctx);
 // The make-a-database dialog; true when a database was created.

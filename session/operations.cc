@@ -67,7 +67,7 @@ void ChooseDatabase(Context& ctx) {
   CloseAllOrFatal(ctx, "");
   do {
     SelectDatabase(ctx);
-  } while (!OpenDatabase(ctx, "Opening new database") && !ctx.console().ended());
+  } while (OpenChosenDatabase(ctx) != OpenOutcome::kOpened && !ctx.console().ended());
   if (ctx.s.DbFile == nullptr) FatalError(ctx, "Opening new database", store::IsamError());
   ApplyFieldLabels(ctx);
   ShowStatusLine(ctx);

@@ -53,10 +53,15 @@ void DatabaseLoop(Context& ctx) {
       ctx.s.CurrentDbPath = JoinDbPath(
           ctx.s.ProgramDir, ctx.s.FoundDbNames[0].substr(0, ctx.s.FoundDbNames[0].size() - 4));
       ctx.s.CurrentDbPrivate = false;
+      // The only database, taken without a question: a failure to open it is fatal.
+      if (OpenDatabase(ctx)) return;
+      if (ctx.console().ended()) FatalError(ctx, "Opening the Database (*.DAT and *.IX)", 0);
+      continue;
     } else {
       SelectDatabase(ctx);
     }
-    if (OpenDatabase(ctx)) return;
+    // A chosen database that cannot be opened is told, and the selection asks again.
+    if (OpenChosenDatabase(ctx) == OpenOutcome::kOpened) return;
     if (ctx.console().ended()) FatalError(ctx, "Opening the Database (*.DAT and *.IX)", 0);
   }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "admin/tomoadm.h"
 #include "platform/file_system.h"
@@ -219,26 +220,54 @@ TEST(MakeDatabase, AMissingExportDirectoryIsReportedInsteadOfTheNamePrompt) {
 
 // ---- choosing from the main menu ----------------------------------------------------------
 
-// A database that cannot be opened (not a lock) when chosen from the main menu ends the run
-// with "Opening new database"; the one chosen at start-up with the start-up's text.
-TEST(ChooseDatabase, AFailedOpenFromTheMainMenuIsReportedAsOpeningNewDatabase) {
+// A database that cannot be opened (not a lock) when chosen, from the main menu or at
+// start-up, is told with the store's reason and the selection asks again; its files stay.
+TEST(ChooseDatabase, AChosenDatabaseThatCannotBeOpenedIsToldAndTheSelectionAsksAgain) {
   Installation inst;
   inst.AddStandardUsers();
   inst.AddDatabase("BOOKS");
+  inst.AddDatabase("NOIX");
+  std::filesystem::remove(inst / "NOIX.IX");
   { std::ofstream(inst / "BROKEN.DAT") << "not a data file"; }  // no index either
-  TomonetRun run(inst);
-  run.Key(ui::key::kEnter);                                // read-only log-in
-  run.Key(ui::key::kEnter);                                // start-up: BOOKS (before BROKEN)
-  run.Keys("D").Key(ui::key::kDown).Key(ui::key::kEnter);  // Database selection: BROKEN
-  run.Go();
-  EXPECT_EQ(run.result.exit_code, 1);
-  EXPECT_TRUE(Contains(run.out.str(), "      Message: Opening new database\n")) << run.out.str();
-  TomonetRun start(inst);
-  start.Key(ui::key::kEnter).Key(ui::key::kDown).Key(ui::key::kEnter);  // start-up: BROKEN
-  start.Go();
-  EXPECT_EQ(start.result.exit_code, 1);
-  EXPECT_TRUE(Contains(start.out.str(), "      Message: Opening the Database (*.DAT and *.IX)\n"))
-      << start.out.str();
+  const std::string noix = ReadFileBytes(inst / "NOIX.DAT");
+  struct Case {
+    const char* name;
+    std::function<void(TomonetRun&)> choose;  // from the log-in to the failed choice
+    std::string told;
+  };
+  const Case cases[] = {
+      {"main menu, no index",
+       [](TomonetRun& r) {
+         r.Key(ui::key::kEnter).Key(ui::key::kEnter);  // read-only log-in; start-up: BOOKS
+         r.Keys("D").Key(ui::key::kDown).Key(ui::key::kDown).Key(ui::key::kEnter);
+       },
+       "NOIX not opened (10010): File defect"},
+      {"main menu, not a data file",
+       [](TomonetRun& r) {
+         r.Key(ui::key::kEnter).Key(ui::key::kEnter);
+         r.Keys("D").Key(ui::key::kDown).Key(ui::key::kEnter);
+       },
+       "BROKEN not opened ("},
+      {"start-up, no index",
+       [](TomonetRun& r) {
+         r.Key(ui::key::kEnter).Key(ui::key::kDown).Key(ui::key::kDown).Key(ui::key::kEnter);
+       },
+       "NOIX not opened (10010): File defect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TomonetRun run(inst);
+    c.choose(run);
+    std::string told;
+    run.display.Then([&] { told = run.Screen(); });
+    run.Key(' ').Key(ui::key::kEnter).Keys("Q");  // the message; then BOOKS; Quit
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+    EXPECT_TRUE(Contains(told, c.told)) << told;
+    EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BOOKS");
+    EXPECT_EQ(ReadFileBytes(inst / "NOIX.DAT"), noix);
+    EXPECT_FALSE(std::filesystem::exists(inst / "NOIX.IX"));
+  }
 }
 
 // ---- deleting ------------------------------------------------------------------------------

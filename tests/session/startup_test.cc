@@ -189,6 +189,24 @@ TEST(Startup, WithoutADatabaseALevelFiveUserIsLedIntoMakingOne) {
   EXPECT_FALSE(run.result.session.PrivateDb);
 }
 
+// An empty name while no database is open asks for the name again and says why; the run
+// goes on to make, select and open the database named next.
+TEST(Startup, AnEmptyNameForTheFirstDatabaseAsksAgain) {
+  Installation inst;
+  inst.AddStandardUsers();
+  TomonetRun run(inst);
+  run.Login("ADMIN", "admin5").Keys("N").Key(ui::key::kEnter);
+  std::string asked;
+  run.display.Then([&] { asked = run.Screen(); });
+  run.Keys("NEWDB").Key(ui::key::kEnter).Key(' ').Keys("N").Key(ui::key::kEnter).Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_TRUE(Contains(asked, "A database is needed to go on:")) << asked;
+  EXPECT_TRUE(Contains(asked, "Name for new database?")) << asked;
+  EXPECT_TRUE(std::filesystem::exists(inst / "NEWDB.DAT"));
+  EXPECT_EQ(run.result.session.CurrentDbPath, inst / "NEWDB");
+}
+
 TEST(Startup, WithoutADatabaseAReadOnlyUserEndsInTheFatalReport) {
   Installation inst;
   TomonetRun run(inst);
