@@ -106,6 +106,10 @@ PrintOutcome PrintRecord(session::Context& ctx, const BibRecord& record) {
     PrinterNotReady(ctx);
     return PrintOutcome::kNotReady;
   }
+  // Said on the terminal before the first byte: a print command holds the station until it
+  // has taken the printout and ended.
+  parts::ShowBottomLine(ctx, t::kPrinting);
+  ctx.console().Flush();
   // Line by line, so that a printer lost in the middle ends the printout at that line.
   const std::string text = PrintoutText(record);
   bool ok = true;
@@ -115,6 +119,8 @@ PrintOutcome PrintRecord(session::Context& ctx, const BibRecord& record) {
     start = end;
   }
   ok = job->Close() && ok;
+  parts::ShowBottomLine(ctx, "");
+  ctx.console().Flush();
   if (ok) return PrintOutcome::kPrinted;
   PrinterNotReady(ctx);
   return PrintOutcome::kFailed;

@@ -111,6 +111,8 @@ inline constexpr std::string_view kPrintKeywords = " Keys: ";
 inline constexpr std::string_view kPrintNote = " Note: ";
 inline constexpr std::string_view kPrintNoteIndent = "       ";
 inline constexpr Box kNotReadyBox{5, 5, 4, 30};
+// Row 25 while a printout goes to the printer (a print command may take its time).
+inline constexpr std::string_view kPrinting = " Printing...";
 inline constexpr std::array<std::string_view, 2> kNotReady = {"Error!  Printer not ready.",
                                                               "Press any key to continue"};
 

@@ -101,6 +101,40 @@ TEST(Printout, TheBytesOfOnePrintout) {
             "       n10\r\n\r\n");
 }
 
+// A printer whose jobs note the terminal's bottom row (as last flushed) at every write and
+// at the close: what the user sees while a print command runs.
+class WatchedPrinter final : public platform::Printer {
+ public:
+  explicit WatchedPrinter(const ui::ScriptedDisplay& display) : display_(display) {}
+  std::unique_ptr<platform::PrintJob> Open() override { return std::make_unique<Job>(*this); }
+  std::vector<std::string> seen;
+
+ private:
+  struct Job final : platform::PrintJob {
+    explicit Job(WatchedPrinter& p) : printer(p) {}
+    bool Write(std::string_view) override { return Note(); }
+    bool Close() override { return Note(); }
+    bool Note() {
+      printer.seen.push_back(printer.display_.shown().Line(printer.display_.shown().rows()));
+      return true;
+    }
+    WatchedPrinter& printer;
+  };
+  const ui::ScriptedDisplay& display_;
+};
+
+TEST_F(RecordViewTest, RowTwentyFiveSaysPrintingWhileThePrintoutGoesOut) {
+  Start(1, "RDR");
+  WatchedPrinter printer(keys());
+  platform::SetPrinter(&printer);
+  EXPECT_EQ(PrintRecord(ctx(), FullRecord()), PrintOutcome::kPrinted);
+  platform::SetPrinter(nullptr);
+  ASSERT_FALSE(printer.seen.empty());
+  for (const std::string& row : printer.seen) EXPECT_EQ(row.find(" Printing..."), 0u) << row;
+  const std::string after = keys().shown().Line(keys().shown().rows());
+  EXPECT_EQ(after.find("Printing"), std::string::npos) << after;
+}
+
 TEST_F(RecordViewTest, PrintingGoesToThePrinterChannel) {
   tomo::testing::TempDir dir;
   const std::string path = dir / "LPT1.PRN";
