@@ -35,9 +35,11 @@ constexpr ui::Attr kFieldDoneColour = 0x1F;
 constexpr int kFieldCol = 36, kFieldRow = 16;
 constexpr std::size_t kExportDirMax = 40;
 // Room for the export path on the confirmation's line 3 (53 columns inside the box) and on
-// the Error Report's line 2 (58 inside its window): a longer path loses its start, not its end.
+// the Error Report's line 2, which is at most 40 characters with "Can not locate " and
+// " directory on": a longer path loses its start, not its end.
 constexpr std::size_t kConfirmPathWidth = 53 - 16;
-constexpr std::size_t kReportPathWidth = 58 - 15 - 13;
+constexpr std::size_t kReportLineWidth = 40;
+constexpr std::size_t kReportPathWidth = kReportLineWidth - 15 - 13;
 constexpr int kIncorrectPauseMs = 500;
 
 bool SecurityFileExists(const std::string& base) {

@@ -15,6 +15,9 @@ namespace {
 constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
 constexpr ui::Attr kTitle = ui::MakeAttr(7, 1);
 constexpr std::size_t kExportDirMax = 40;
+// Row 4 when a confirmed path is asked again because, with its final "/", it would fill all
+// 40 characters of the stored directory.
+constexpr std::string_view kPathTooLong = "Too long: 39 characters at most, the final / included.";
 constexpr int kPasswordWidth = 11;
 
 std::string ReadField(int col, int row, int width, char picture) {
@@ -56,9 +59,12 @@ bool AskNewPassword(ui::Console& console, ui::Window& w, std::optional<std::stri
 // Asks for the new export directory until it is confirmed and shorter than 40 characters.
 bool AskNewExportDir(ui::Console& console, ui::Window& w, std::string& export_dir,
                      std::optional<std::string>& stored_dir) {
+  bool too_long = false;
   while (!console.ended()) {
     ClearRow(w, 2);
     ClearRow(w, 3);
+    ClearRow(w, 4);
+    if (too_long) w.Write(4, 2, kPathTooLong);
     w.Write(2, 2, "Was: " + export_dir);
     w.Write(3, 2, "Enter new path: ");
     std::string dir = records::KeyUpperCase(ReadField(29, 15, 40, 'L'));
@@ -71,7 +77,12 @@ bool AskNewExportDir(ui::Console& console, ui::Window& w, std::string& export_di
     w.WriteCentred(2, " Export to [" + export_dir + "] (y/n)?");
     int key = console.ReadKey();
     stored_dir = admin::NormalizeExportDir(export_dir);
-    if ((key == 'Y' || key == 'y') && export_dir.size() < kExportDirMax) return true;
+    const bool yes = key == 'Y' || key == 'y';
+    too_long = yes && export_dir.size() >= kExportDirMax;
+    if (yes && !too_long) {
+      ClearRow(w, 4);
+      return true;
+    }
   }
   return false;
 }

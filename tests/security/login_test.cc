@@ -61,26 +61,33 @@ TEST(CheckExportDir, AMissingDirectoryShowsTheErrorReportAndFails) {
   // Row 2 names the end of the path (its start cut behind "...") and " directory on".
   const std::string row2 = display.shown().Line(11);
   EXPECT_NE(row2.find("gone/ directory on"), std::string::npos) << row2;
-  if (missing.size() > 30) {
+  if (missing.size() > 12) {
     EXPECT_NE(row2.find("Can not locate ..."), std::string::npos) << row2;
   }
 }
 
+// Row 2 is at most 40 characters, "Can not locate " and " directory on" included: a path
+// of up to 12 characters is named whole, a longer one by its end.
 TEST(CheckExportDir, TheReportKeepsTheEndOfAPathAndAShortOneWhole) {
   struct Case {
     const char* path;
     const char* row2;
   } cases[] = {
-      {"/no/such/dir/", "Can not locate /no/such/dir/ directory on"},
-      {"/no/such/installation/DEMO/USERS/EDITOR/",
-       "Can not locate ...allation/DEMO/USERS/EDITOR/ directory on"},
+      {"/no/such/d/", "Can not locate /no/such/d/ directory on"},
+      {"/srv/export/", "Can not locate /srv/export/ directory on"},
+      {"/no/such/dir/", "Can not locate ...such/dir/ directory on"},
+      {"/no/such/installation/DEMO/USERS/EDITOR/", "Can not locate ...S/EDITOR/ directory on"},
   };
   for (const Case& c : cases) {
     ui::ScriptedDisplay display;
     display.Key(' ');
     ui::Console console(&display);
     EXPECT_FALSE(CheckExportDir(console, c.path));
-    EXPECT_NE(display.shown().Line(11).find(c.row2), std::string::npos) << display.shown().Line(11);
+    const std::string row = display.shown().Line(11);
+    EXPECT_NE(row.find(c.row2), std::string::npos) << row;
+    const std::size_t first = row.find("Can not locate");
+    ASSERT_NE(first, std::string::npos) << row;
+    EXPECT_LE(row.find("directory on") + 12 - first, 40u) << row;
   }
 }
 

@@ -962,6 +962,32 @@ TEST(ChangeUserDefaults, ALongPathQuestionLeavesNoTailBehind) {
   EXPECT_FALSE(Contains(shown.Line(15), "n)?")) << shown.Line(15);
 }
 
+// A confirmed path of 39 characters without its final "/" would fill all 40 characters with
+// it: asked again with the reason; 38 characters are taken.
+TEST(ChangeUserDefaults, APathTooLongWithItsSlashIsAskedAgainWithTheReason) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  const std::string dir39 = "/srv/tomo/installation/demo/users/adder";
+  const std::string dir38 = dir39.substr(0, 38);
+  ASSERT_EQ(dir39.size(), 39u);
+  TomonetRun run(inst);
+  run.Login("ADDER", "add2").Keys("MU").Keys("n").Key(ui::key::kEnter);
+  run.Keys("y").Key(ui::key::kEnter);
+  run.Keys(dir39).Key(ui::key::kEnter).Keys("Y");
+  std::string asked;
+  run.display.Then([&] { asked = run.display.shown().Line(16); });
+  run.Keys(dir38).Key(ui::key::kEnter).Keys("Y");
+  std::string done;
+  run.display.Then([&] { done = run.display.shown().Line(16); });
+  run.Key(' ').Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_TRUE(Contains(asked, "Too long: 39 characters at most, the final / included.")) << asked;
+  EXPECT_FALSE(Contains(done, "Too long")) << done;
+  EXPECT_EQ(run.result.session.ExportDir, records::KeyUpperCase(dir38) + "/");
+}
+
 TEST(ChangeUserDefaults, AReadOnlyLogInHasNoRecordToChange) {
   Installation inst;
   inst.AddStandardUsers();
