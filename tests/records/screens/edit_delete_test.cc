@@ -105,17 +105,25 @@ TEST_F(EditDeleteTest, AnEditLeftUnchangedAsksNothingAndWritesNothing) {
 TEST_F(EditDeleteTest, MovingThroughFieldsWithTrailingBlanksAsksNothingAndWritesNothing) {
   BibRecord r = MakeRecord("Smith  ", "A study ", "logic");
   r.SetText(Field::kAuthor2, "  ");
+  r.SetNote(1, "first  ");
+  r.SetNote(3, " ");
   const store::RecNo n = Seed({r})[0];
   Start(3, "EDT");
   const std::string before = DataBytes();
   keys().Key(key::kEnd).Key(key::kTab).Key(key::kTab).Key(key::kEnd).Key(key::kTab);
-  keys().Key(key::kShiftTab).Key(key::kEsc);
+  keys().Key(key::kShiftTab);
+  // On through the other fields into the note, whose editor is left with Esc.
+  for (int field = 3; field <= 12; ++field) keys().Key(key::kTab);
+  std::string in_note;
+  Look(&in_note);
+  keys().Key(key::kDown).Key(key::kEnd).Key(key::kEsc).Key(key::kEsc);
   BibRecord shown;
   EXPECT_EQ(EditRecord(ctx(), shown, n), EditOutcome::kUnchanged);
   EXPECT_FALSE(Shows("File record"));
   EXPECT_EQ(keys().queued(), 0u);
   EXPECT_EQ(DataBytes(), before);
   EXPECT_EQ(Read(n).Text(Field::kAuthor1), "Smith  ");
+  EXPECT_NE(in_note.find("ESC = Done"), std::string::npos) << in_note;
 }
 
 TEST_F(EditDeleteTest, FilingAnEditWritesTheRecordAndOnlyTheKeysThatChanged) {
