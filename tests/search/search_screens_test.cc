@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,25 @@ class SearchScreens : public ::testing::Test {
     store::LockRetry retry;
     EXPECT_TRUE(records::EraseRecord(fb, n, r, retry).ok());
     store::FileblockClose(fb);
+  }
+
+  // Two matches of the author query "smith": Smith, A (One) and Smith, B (Two).
+  std::vector<RecNo> AddTwoSmiths() {
+    return Add({Bib({{Field::kAuthor1, "Smith, A"}, {Field::kTitle1, "One"}}),
+                Bib({{Field::kAuthor1, "Smith, B"}, {Field::kTitle1, "Two"}})});
+  }
+
+  // Another station that, once let run, reads slot n and changes it with change.
+  using SlotChange = std::function<bool(store::Fileblock*, RecNo, const BibRecord&)>;
+  std::unique_ptr<tomo::testing::OtherStation> ChangingSlot(RecNo n, SlotChange change) {
+    return std::make_unique<tomo::testing::OtherStation>(
+        Db(),
+        [n, change](store::Fileblock* f) {
+          BibRecord r;
+          store::RecordRead(f, n, r.data(), false);
+          return change(f, n, r);
+        },
+        session::testing::kPlentyOfMemory);
   }
 
   BibRecord Read(RecNo n) {
@@ -612,29 +632,22 @@ TEST_F(SearchScreens, SaveAndTransferAppendToTheExportDirectory) {
 // which the store puts in the erased slot: match 2 is shown as an erased match, and Edit, Save
 // and Transfer leave the unrelated record alone.
 TEST_F(SearchScreens, AnUnrelatedRecordInAMatchsReusedSlotIsShownAsGone) {
-  const std::vector<RecNo> n = Add({Bib({{Field::kAuthor1, "Smith, A"}, {Field::kTitle1, "One"}}),
-                                    Bib({{Field::kAuthor1, "Smith, B"}, {Field::kTitle1, "Two"}})});
-  tomo::testing::OtherStation other(
-      Db(),
-      [&](store::Fileblock* f) {
-        BibRecord r;
-        store::RecordRead(f, n[1], r.data(), false);
-        store::LockRetry retry;
-        std::vector<RecNo> added;
-        // Added by another user: another identity than the match the slot held.
-        BibRecord brown = Bib({{Field::kAuthor1, "Brown, C"}});
-        brown.SetOwnerStamp({'B', 'R', 'N'});
-        const std::vector<BibRecord> unrelated = {brown};
-        return records::EraseRecord(f, n[1], r, retry).ok() &&
-               records::AddRecords(f, unrelated, retry, &added).ok() &&
-               added == std::vector<RecNo>{n[1]};
-      },
-      session::testing::kPlentyOfMemory);
+  const std::vector<RecNo> n = AddTwoSmiths();
+  auto other = ChangingSlot(n[1], [](store::Fileblock* f, RecNo at, const BibRecord& r) {
+    store::LockRetry retry;
+    std::vector<RecNo> added;
+    // Added by another user: another identity than the match the slot held.
+    BibRecord brown = Bib({{Field::kAuthor1, "Brown, C"}});
+    brown.SetOwnerStamp({'B', 'R', 'N'});
+    const std::vector<BibRecord> unrelated = {brown};
+    return records::EraseRecord(f, at, r, retry).ok() &&
+           records::AddRecords(f, unrelated, retry, &added).ok() && added == std::vector<RecNo>{at};
+  });
   Start().Keys("SAsmith").Key(key::kEnter);
-  Display().Then([&] { other.RunWork(); });
+  Display().Then([&] { other->RunWork(); });
   Run().Keys("FESTQ");
   Run().Go();
-  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_EQ(other->Finish(), 0);
   EXPECT_EQ(Read(n[1]).Text(Field::kAuthor1), "Brown, C");  // the slot was reused
   EXPECT_EQ(shown_,
             (std::vector<std::string>{"Smith, A", "<empty>", "<empty>", "<empty>", "<empty>"}));
@@ -647,21 +660,15 @@ TEST_F(SearchScreens, AnUnrelatedRecordInAMatchsReusedSlotIsShownAsGone) {
 // before the browser reaches it: it is the same record, shown as it is now with a quiet mark,
 // and Edit, Save, Transfer and Delete work on it.
 TEST_F(SearchScreens, AMatchEditedOutOfTheSearchMeanwhileIsShownAsItIsNow) {
-  const std::vector<RecNo> n = Add({Bib({{Field::kAuthor1, "Smith, A"}, {Field::kTitle1, "One"}}),
-                                    Bib({{Field::kAuthor1, "Smith, B"}, {Field::kTitle1, "Two"}})});
-  tomo::testing::OtherStation other(
-      Db(),
-      [&](store::Fileblock* f) {
-        BibRecord r;
-        store::RecordRead(f, n[1], r.data(), false);
-        BibRecord edited = r;
-        edited.SetText(Field::kAuthor1, "Jones, B");
-        store::LockRetry retry;
-        return records::RewriteRecord(f, n[1], r, edited, retry).ok();
-      },
-      session::testing::kPlentyOfMemory);
+  const std::vector<RecNo> n = AddTwoSmiths();
+  auto other = ChangingSlot(n[1], [](store::Fileblock* f, RecNo at, const BibRecord& r) {
+    BibRecord edited = r;
+    edited.SetText(Field::kAuthor1, "Jones, B");
+    store::LockRetry retry;
+    return records::RewriteRecord(f, at, r, edited, retry).ok();
+  });
   Start().Keys("SAsmith").Key(key::kEnter);
-  Display().Then([&] { other.RunWork(); });
+  Display().Then([&] { other->RunWork(); });
   Run().Keys("F");
   Display().Then([&] {
     EXPECT_NE(Screen().find("Jones, B"), std::string::npos) << Screen();
@@ -672,7 +679,7 @@ TEST_F(SearchScreens, AMatchEditedOutOfTheSearchMeanwhileIsShownAsItIsNow) {
   Display().Then([&] { EXPECT_EQ(Row(23).find(texts::kEditedOutMark), std::string::npos); });
   Run().Keys("FDQ");
   Run().Go();
-  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_EQ(other->Finish(), 0);
   EXPECT_EQ(shown_, (std::vector<std::string>{"Smith, A", "Jones, B", "Jones, B", "Jones, B",
                                               "Jones, B", "Smith, A", "Jones, B", "<empty>"}));
   EXPECT_EQ(edited_, std::vector<RecNo>{n[1]});
