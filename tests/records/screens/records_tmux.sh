@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end run of the record screens in tmux over a demo-style installation: a level-3 user
 # adds two records (the second a clone, with a note and keywords, the keywords checked with
-# Alt-V), browses to them, edits one, transfers it, deletes the other and quits; then the
+# Alt-V), browses to them, edits one, transfers and prints it (row 25 says "Printing..." while
+# the print command holds the station), deletes the other and quits; then the
 # database passes tomotool check and TRANSFER.TIX holds the transferred record.
 # Usage: records_tmux.sh PATH_TO_TOMONET PATH_TO_TOMOTOOL SAMPLE_TIX. Skips without tmux.
 set -u
@@ -19,12 +20,16 @@ printf 'edit3\n' | "$TOOL" adduser "$INST" EDITOR EDT 3 "$INST/users/edt" >/dev/
 "$TOOL" create "$INST/BOOKS" >/dev/null || fail "create BOOKS"
 "$TOOL" import "$INST/BOOKS" "$SAMPLE" >/dev/null || fail "import the sample"
 ln -s "$(readlink -f "$TOMONET")" "$INST/tomonet"
+# The printer: a command that takes the printout and holds the station until it is let go.
+printf '#!/bin/sh\ncat >"%s/printed"\nwhile [ ! -e "%s/print-go" ]; do sleep 0.1; done\n' \
+  "$WORK" "$WORK" >"$WORK/printer.sh"
+chmod +x "$WORK/printer.sh"
 keys() { T send-keys -t "$SESSION" "$@"; sleep 0.15; }
 esc() { T send-keys -t "$SESSION" Escape; sleep 0.6; }  # a lone Esc waits for its timeout
 tabs() { local i; for ((i = 0; i < $1; i++)); do keys Tab; done; }
 
 T new-session -d -s "$SESSION" -x 80 -y 25 \
-  "sleep 0.3; cd '$INST' && env TERM=xterm-256color ./tomonet; echo \$? > '$WORK/rc'; sleep 30" ||
+  "sleep 0.3; cd '$INST' && env TERM=xterm-256color TOMO_PRINTER='|$WORK/printer.sh' ./tomonet; echo \$? > '$WORK/rc'; sleep 30" ||
   fail "tmux did not start"
 wait_for "Enter your User Name" || fail "no log-in screen"
 keys editor Enter
@@ -85,6 +90,21 @@ keys y
 wait_for "Edited tmux title" || fail "the edit is not shown"
 keys t
 sleep 1
+
+# ---- print: row 25 says so while the print command runs, and no longer once it has ended ----
+keys p
+wait_for "Printing..." || fail "no Printing... while the print command runs"
+touch "$WORK/print-go"
+gone=0
+for ((i = 0; i < 100; i++)); do
+  if ! row 25 | grep -qF "Printing..."; then
+    gone=1
+    break
+  fi
+  sleep 0.1
+done
+[ "$gone" = 1 ] || fail "Printing... stays after the print command ended"
+grep -qF "Edited tmux title" "$WORK/printed" || fail "the printout lacks the record"
 keys b
 wait_for " Rec: 3 of 3 " 2 && fail "the slot count changed while browsing"
 wait_for " Rec: 3 of 4 " || fail "Back did not step"
