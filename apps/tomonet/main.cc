@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/privilege.h"
 #include "services/netware.h"
 #include "session/tomonet.h"
 #include "ui/console.h"
@@ -14,6 +15,8 @@
 #include "ui/terminal_session.h"
 
 int main(int argc, char** argv) {
+  // Installed set-group-id: the group is held only while shared files are opened.
+  tomo::platform::DropSharedGroup();
   tomo::ui::TerminalSession terminal;
   if (!terminal.ok()) {
     std::cerr << "tomonet: this program needs a terminal (check TERM)\n";
