@@ -125,7 +125,8 @@ platform::FileAccess NewFileAccess(const std::string& path) {
     // A new security database: read and write for its owner and group, as a shared one needs.
     const unsigned bits = IsSecurityFile(path) ? kSecurityBits : access.mode & kNoExecute;
     const unsigned mask = CurrentUmask();
-    access.mode = (access.mode & S_ISGID) ? bits & ~(mask & 0707) : bits & ~mask;
+    // A set-group-id directory: its group shares what is made in it, and only its group.
+    access.mode = (access.mode & S_ISGID) ? bits & ~(mask & 0700) & kNoOthers : bits & ~mask;
   }
   if (IsSecurityFile(path) || platform::IsSharedDirectory(dir)) access.mode &= kNoOthers;
   return access;

@@ -38,10 +38,11 @@ Status WriteZeros(platform::File& file, std::uint64_t offset, std::uint64_t n,
 // A file made for a database gets the access of the database (NewFileAccess) whoever makes
 // it: the group and permission bits of its data file (or of NAME.SAV while a reorganisation
 // has moved the data file aside); for a new database those of the directory without its
-// execute bits (0660 for a new security database), the umask applied as in any directory
-// except to the group's bits in a set-group-id directory, whose group shares what is made in
-// it. Nothing is given to others in the shared directory, nor in any directory for TOMOSEC.*,
-// which holds the users' packed passwords.
+// execute bits (0660 for a new security database), the umask applied as in any directory;
+// but a set-group-id directory's group shares what is made in it, and only its group: there
+// the umask does not reach the group's bits, and others get nothing. Nor are others given
+// anything in the shared directory, nor in any directory for TOMOSEC.*, which holds the
+// users' packed passwords.
 platform::FileAccess NewFileAccess(const std::string& path);
 platform::DosError OpenDatabaseFile(const std::string& path, platform::OpenMode mode,
                                     std::unique_ptr<platform::File>* out);

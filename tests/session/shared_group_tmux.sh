@@ -32,6 +32,7 @@ printf 'pass2\n' | "$TOOL" adduser "$INST" STATION STN 2 "$EXPORTS" >/dev/null |
 "$TOOL" import "$INST/BOOKS" "$SAMPLE" >/dev/null || fail "import the sample"
 records=$(( $(grep -c '^\*\*' "$SAMPLE") - 1 ))
 ln -s "$(readlink -f "$TOMONET")" "$INST/tomonet"
+ln -s "$(readlink -f "$TOOL")" "$INST/tomotool"
 "$INSTALL" --group "$SHARED_GID" --owner 0 "$INST" >/dev/null || fail "install-shared.sh"
 [ "$(stat -c %a:%g "$INST/tomonet")" = "2755:$SHARED_GID" ] || fail "tomonet: $(stat -c %a:%g "$INST/tomonet")"
 [ "$(stat -c %a:%g "$INST/TOMOSEC.DAT")" = "660:$SHARED_GID" ] || fail "TOMOSEC.DAT mode"
@@ -122,6 +123,15 @@ for f in TOMOSEC.DAT TOMOSEC.IX TOMOSEC.DIA BOOKS.DAT BOOKS.IX BOOKS.DIA; do
     fail "$f: $(stat -c %a:%g "$INST/$f") after the sessions"
 done
 "$TOOL" check "$INST/BOOKS" >/dev/null || fail "tomotool check after the sessions"
+
+# ---- tomotool is the administrators' tool: members of the group, not the station user ----
+ADMIN_UID=4246
+ADMIN_GID=4247
+[ "$(stat -c %a:%g "$INST/tomotool")" = "750:$SHARED_GID" ] || fail "tomotool's mode"
+printf 'new3\n' | setpriv --reuid=$ADMIN_UID --regid=$ADMIN_GID --groups=$SHARED_GID \
+  "$INST/tomotool" adduser "$INST" NEWBIE NEW 3 "$EXPORTS" >"$WORK/adduser.txt" 2>&1 ||
+  fail "a member of the group could not add a user: $(cat "$WORK/adduser.txt")"
+[ "$(stat -c %a:%g "$INST/TOMOSEC.DAT")" = "660:$SHARED_GID" ] || fail "TOMOSEC.DAT after adduser"
 
 # ---- a security database of the user's own, in the directory tomonet is started from ----
 # Only the installation's counts: the forged level-5 user is not known.

@@ -107,8 +107,8 @@ TEST(ErrorText, EveryNumberOfTheTableHasItsText) {
 }
 
 TEST(ErrorText, NumbersOutsideTheTableAreEmpty) {
-  for (int n : {0, 1, 9899, 9909, 9999, 10011, 10021, 10165, 10201, 10321, 10324, 10343,
-                10465, 9500, 10470, -1}) {
+  for (int n : {0, 1, 9899, 9909, 9999, 10011, 10021, 10165, 10201, 10321, 10324, 10343, 10465,
+                9500, 10470, -1}) {
     EXPECT_EQ(IsamErrorText(n), "") << n;
   }
 }

@@ -93,7 +93,8 @@ TEST_F(FileAccessTest, ReorganizedFilesKeepTheAccessOfTheOldDataFile) {
 }
 
 // A new database takes the directory's bits without the execute bits; in a set-group-id
-// directory the group's bits stand whatever the umask, the group's what the kernel gives.
+// directory (whose group the kernel gives) the group's bits stand whatever the umask, and
+// others get nothing.
 TEST_F(FileAccessTest, NewDatabaseTakesTheDirectorysAccess) {
   struct Case {
     unsigned dir_mode;
@@ -104,8 +105,9 @@ TEST_F(FileAccessTest, NewDatabaseTakesTheDirectorysAccess) {
       {0755, 022, 0644},   // a private directory as most are
       {0700, 022, 0600},   // the user's own only
       {0775, 077, 0600},   // the umask still speaks in an ordinary directory
-      {02770, 077, 0660},  // a shared directory: its group shares what is made in it
-      {02775, 027, 0660},
+      {02770, 077, 0660},  // a shared directory: its group shares what is made in it,
+      {02775, 022, 0660},  // and only its group
+      {02755, 022, 0640},
   };
   int n = 0;
   for (const Case& c : cases) {
