@@ -4,8 +4,9 @@
 # packed passwords, which can be unpacked) and the network databases (NAME.DAT/.IX/.DIA).
 #
 #   DIR             owner:GROUP 2775  users list it and enter it; only the group makes files
-#   TOMOSEC.*, NAME.DAT/.IX/.DIA/.SAV/.MSG, NAME.DBL
+#   TOMOSEC.*, NAME.DAT/.IX/.DIA/.SAV/.MSG
 #                   owner:GROUP 0660  nothing for the users' own ids, nothing for others
+#   NAME.DBL        owner:GROUP 0644  the field labels, read by every station
 #   tomonet         owner:GROUP 2755  set-group-id: holds the group only to open these files
 #   tomotool, tfix  owner:GROUP 0750  the administrators' tools: members of GROUP
 #   tomoadm         owner       0700  the owner's only
@@ -55,11 +56,16 @@ chown "$OWNER:$GROUP" "$DIR"
 chmod 2775 "$DIR"
 
 shopt -s nullglob nocaseglob
-for f in "$DIR"/TOMOSEC.* "$DIR"/*.DAT "$DIR"/*.IX "$DIR"/*.DIA "$DIR"/*.SAV "$DIR"/*.MSG \
-         "$DIR"/*.DBL; do
+for f in "$DIR"/TOMOSEC.* "$DIR"/*.DAT "$DIR"/*.IX "$DIR"/*.DIA "$DIR"/*.SAV "$DIR"/*.MSG; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
   chown "$OWNER:$GROUP" "$f"
   chmod 0660 "$f"
+done
+# Field labels beside a database: read by every station, secret to no one.
+for f in "$DIR"/*.DBL; do
+  [ -f "$f" ] && [ ! -L "$f" ] || continue
+  chown "$OWNER:$GROUP" "$f"
+  chmod 0644 "$f"
 done
 shopt -u nocaseglob
 

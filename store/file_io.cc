@@ -95,21 +95,20 @@ bool IsSecurityFile(const std::string& path) {
   return base.rfind("TOMOSEC.", 0) == 0;
 }
 
-std::string WithExtension(const std::string& path, const char* ext) {
-  const std::string base = platform::BaseName(path);
-  const std::size_t dot = base.find_last_of('.');
-  const std::string stem =
-      dot == std::string::npos ? path : path.substr(0, path.size() - (base.size() - dot));
-  return stem + "." + ext;
-}
-
 }  // namespace
+
+std::string PathWithExtension(const std::string& path, const char* ext) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (has_ext ? path.substr(0, dot) : path) + "." + ext;
+}
 
 platform::FileAccess NewFileAccess(const std::string& path) {
   platform::FileAccess access;
   bool found = false;
   for (const char* model : {"DAT", "SAV"}) {
-    const std::string p = WithExtension(path, model);
+    const std::string p = PathWithExtension(path, model);
     if (p != path && Files().AccessOf(p, &access) == platform::DosError::kNone) {
       access.mode &= kNoExecute;
       found = true;

@@ -44,6 +44,9 @@ Status WriteZeros(platform::File& file, std::uint64_t offset, std::uint64_t n,
 // anything in the shared directory, nor in any directory for TOMOSEC.*, which holds the
 // users' packed passwords.
 platform::FileAccess NewFileAccess(const std::string& path);
+// path with its extension (after the last "." of its last part) replaced by ext, or with ext
+// appended when it has none: ("a/BOOKS.IX", "DAT") -> "a/BOOKS.DAT".
+std::string PathWithExtension(const std::string& path, const char* ext);
 platform::DosError OpenDatabaseFile(const std::string& path, platform::OpenMode mode,
                                     std::unique_ptr<platform::File>* out);
 // Makes a file that must not exist yet (O_EXCL), with NewFileAccess(path).

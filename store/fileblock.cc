@@ -1,21 +1,11 @@
 #include "store/fileblock.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "store/btree.h"
 #include "store/engine.h"
 #include "store/file_io.h"
 
 namespace tomo::store {
 namespace {
-
-std::string WithExtension(const std::string& base, const char* ext) {
-  const std::size_t slash = base.find_last_of('/');
-  const std::size_t dot = base.find_last_of('.');
-  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (has_ext ? base.substr(0, dot) : base) + "." + ext;
-}
 
 void CloseQuietly(Fileblock& fb) {
   fb.index.Close();
@@ -63,8 +53,8 @@ FileNames MakeFileNames(const std::string& name) {
   const std::size_t semi = s.find(';');
   const std::string data_base = semi == std::string::npos ? s : s.substr(0, semi);
   const std::string index_base = semi == std::string::npos ? s : s.substr(semi + 1);
-  return {WithExtension(data_base, "DAT"), WithExtension(index_base, "IX"),
-          WithExtension(data_base, "DIA")};
+  return {PathWithExtension(data_base, "DAT"), PathWithExtension(index_base, "IX"),
+          PathWithExtension(data_base, "DIA")};
 }
 
 // ---- create, open, close, erase -----------------------------------------------------------
