@@ -56,6 +56,13 @@ chown "$OWNER:$GROUP" "$DIR"
 chmod 2775 "$DIR"
 
 shopt -s nullglob nocaseglob
+# Each database's coordination file made now, as the first station would make it (one zero
+# byte): a file belongs to whoever makes it, and a station user owning one could change its
+# bits.
+for f in "$DIR"/*.DAT; do
+  dia=("${f%.*}".[dD][iI][aA])
+  [ ${#dia[@]} -gt 0 ] || printf '\0' >"${f%.*}.DIA"
+done
 for f in "$DIR"/TOMOSEC.* "$DIR"/*.DAT "$DIR"/*.IX "$DIR"/*.DIA "$DIR"/*.SAV "$DIR"/*.MSG; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
   chown "$OWNER:$GROUP" "$f"
