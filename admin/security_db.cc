@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -165,6 +166,19 @@ Identity SystemIdentity() {
     if (::stat(platform::Files().Resolve(path).c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint32_t>(st.st_uid);
   };
+  id.file_access = [](const std::string& path) -> std::optional<platform::FileAccess> {
+    platform::FileAccess access;
+    if (platform::Files().AccessOf(path, &access) != platform::DosError::kNone) return std::nullopt;
+    return access;
+  };
+  id.in_group = [](std::uint32_t gid) {
+    if (static_cast<std::uint32_t>(::getegid()) == gid) return true;
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
+    const int got = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
+           groups.begin() + std::max(got, 0);
+  };
   id.user_name = [](std::uint32_t uid) -> std::string {
     std::vector<char> buffer(16384);
     struct passwd pw {};
@@ -193,6 +207,15 @@ bool MayChangeSecurityDb(const Identity& identity, const std::string& name, std:
                            " cannot be determined: only root may change this security database.";
   }
   return false;
+}
+
+bool MayAdministerSecurityDb(const Identity& identity, const std::string& name,
+                             std::string* refusal) {
+  if (identity.file_access && identity.in_group) {
+    const std::optional<platform::FileAccess> access = identity.file_access(DataFileName(name));
+    if (access && (access->mode & 0007) == 0 && identity.in_group(access->group)) return true;
+  }
+  return MayChangeSecurityDb(identity, name, refusal);
 }
 
 }  // namespace tomo::admin

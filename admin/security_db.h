@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "admin/security_record.h"
+#include "platform/file_system.h"
 #include "store/isam.h"
 #include "store/lock_retry.h"
 
@@ -100,6 +101,10 @@ struct Identity {
   // The owner of an existing file, or nothing when it cannot be told.
   std::function<std::optional<std::uint32_t>(const std::string& path)> file_owner;
   std::function<std::string(std::uint32_t uid)> user_name;
+  // The group and permission bits of an existing file, or nothing (empty: never told).
+  std::function<std::optional<platform::FileAccess>(const std::string& path)> file_access;
+  // Whether the running user is a member of the group (empty: of none).
+  std::function<bool(std::uint32_t gid)> in_group;
 };
 // The operating system's answers: the effective user, the owner of the resolved path.
 Identity SystemIdentity();
@@ -110,5 +115,10 @@ inline constexpr std::uint32_t kRootUid = 0;
 // root always, otherwise only the owner of name.DAT. When not, *refusal is the plain
 // explanation to show.
 bool MayChangeSecurityDb(const Identity& identity, const std::string& name, std::string* refusal);
+// tomotool's rule, the administrators' tool: as MayChangeSecurityDb, and also every member of
+// the group of a security database shared through a group (its data file gives others
+// nothing: scripts/install-shared.sh), whom the operating system lets write it.
+bool MayAdministerSecurityDb(const Identity& identity, const std::string& name,
+                             std::string* refusal);
 
 }  // namespace tomo::admin

@@ -143,7 +143,7 @@ int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostr
     case SecurityOpen::kCreated:
       break;
   }
-  if (std::string refusal; !MayChangeSecurityDb(identity, db, &refusal)) {
+  if (std::string refusal; !MayAdministerSecurityDb(identity, db, &refusal)) {
     return Fail(err, refusal);
   }
   const SecurityRecord record =

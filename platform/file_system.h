@@ -76,6 +76,12 @@ enum class OpenMode { kReadOnly, kReadWrite, kReadWriteNoLink };
 enum class ViewRead { kDone, kNoView, kCut };
 using ViewReader = void (*)(const std::uint8_t* view, void* context);
 
+// The Unix access of a file: its permission bits and its group.
+struct FileAccess {
+  unsigned mode = 0;  // the permission bits (07777)
+  unsigned group = 0;
+};
+
 // One open file. Not copyable; closing happens in Close() or the destructor.
 class File {
  public:
@@ -158,6 +164,13 @@ class File {
     (void)offset;
     (void)n;
   }
+  // Gives the file the group and then the permission bits of access (fchown, fchmod): a file
+  // made for a database keeps the database's access whatever the maker's group and umask.
+  // Files that have no such access say kNone.
+  virtual DosError SetAccess(const FileAccess& access) {
+    (void)access;
+    return DosError::kNone;
+  }
   virtual DosError Close() = 0;
 };
 
@@ -199,6 +212,13 @@ class FileSystem {
   virtual DosError List(const std::string& dir, std::vector<DirEntry>* out) = 0;
   // The spelling under which path exists (or would be created), after case-blind resolution.
   virtual std::string Resolve(const std::string& path) = 0;
+  // The access of the file or directory path names (following links); kFileNotFound for a
+  // file system that has none to give.
+  virtual DosError AccessOf(const std::string& path, FileAccess* out) {
+    (void)path;
+    (void)out;
+    return DosError::kFileNotFound;
+  }
 };
 
 // The process-wide file system: the POSIX one unless a test installed another.

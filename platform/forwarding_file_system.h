@@ -51,6 +51,7 @@ class ForwardingFile : public File {
     return base_->ViewForRead(offset, n, read, context);
   }
   void ReleaseView(std::uint64_t offset, std::size_t n) override { base_->ReleaseView(offset, n); }
+  DosError SetAccess(const FileAccess& access) override { return base_->SetAccess(access); }
   DosError Close() override { return base_->Close(); }
 
  protected:
@@ -86,6 +87,9 @@ class ForwardingFileSystem : public FileSystem {
     return base_.List(dir, out);
   }
   std::string Resolve(const std::string& path) override { return base_.Resolve(path); }
+  DosError AccessOf(const std::string& path, FileAccess* out) override {
+    return base_.AccessOf(path, out);
+  }
 
  protected:
   FileSystem& base() { return base_; }

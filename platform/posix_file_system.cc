@@ -438,6 +438,16 @@ class PosixFile final : public File {
     if (to > from) ::madvise(const_cast<std::uint8_t*>(map_) + from, to - from, MADV_DONTNEED);
   }
 
+  DosError SetAccess(const FileAccess& access) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    if (st.st_gid != access.group && ::fchown(fd_, static_cast<uid_t>(-1), access.group) != 0)
+      return FromErrno(errno);
+    if ((st.st_mode & 07777) != access.mode && ::fchmod(fd_, access.mode) != 0)
+      return FromErrno(errno);
+    return DosError::kNone;
+  }
+
   DosError Close() override {
     Unmap();
     if (fd_ < 0) return DosError::kNone;
@@ -595,6 +605,15 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string Resolve(const std::string& path) override { return ResolveCaseBlind(path); }
+
+  DosError AccessOf(const std::string& path, FileAccess* out) override {
+    const std::string p = ResolveCaseBlind(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return OpenError(p);
+    out->mode = st.st_mode & 07777;
+    out->group = st.st_gid;
+    return DosError::kNone;
+  }
 
  private:
   // ENOENT is "file not found" when the directory exists, "path not found" otherwise.

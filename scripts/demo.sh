@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes (once) and starts the demo installation in ./demo: links to the programs, a security
 # database with one demo user per level, an export directory for each, and the network
-# database BOOKS filled from the sample TIX files. A second run reuses what is there.
+# database BOOKS filled from the sample TIX files. A second run reuses what is there. Run as
+# root, it also gives the installation the shared group (scripts/install-shared.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=$ROOT/build/release
@@ -44,6 +45,14 @@ if [ ! -f "$DEMO/BOOKS.DAT" ]; then
   files=("$DATA"/*.tix "$DATA"/*.TIX)
   [ ${#files[@]} -gt 0 ] || files=("$ROOT/scripts/sample.tix")
   for f in "${files[@]}"; do "$TOOL" import "$DEMO/BOOKS" "$f"; done
+fi
+
+# Run as root, the installation is set up for several Unix users: the shared files belong to
+# the group tomonet (made when missing), tomonet runs set-group-id to it.
+if [ "$(id -u)" = 0 ]; then
+  "$ROOT/scripts/install-shared.sh" --group "${TOMO_SHARED_GROUP:-tomonet}" "$DEMO" || true
+else
+  echo "(a one-user installation: run as root to give it the shared group, INSTALL.md)"
 fi
 
 echo "TOMO/NET demo installation: $DEMO"

@@ -29,6 +29,17 @@ constexpr std::array<std::string_view, 4> kMissingSecurityLines = {
     "Press any key to continue",
 };
 
+// Shown in the validation box when the security database's permissions refuse this user: an
+// installation for several Unix users that tomonet was not installed into.
+constexpr std::array<std::string_view, 6> kRefusedSecurityLines = {
+    "TOMO security file (TOMOSEC.DAT) can not be opened:",
+    "access denied. For several users, tomonet must run",
+    "set-group-id to the group of the shared files",
+    "(see INSTALL.md). Please notify your LAN adminstrator",
+    "Read-only access is all that may be granted.",
+    "Press any key to continue",
+};
+
 constexpr ui::Attr kLoginColours = ui::MakeAttr(11, 1);
 constexpr ui::Attr kFieldEditColour = 0x70;
 constexpr ui::Attr kFieldDoneColour = 0x1F;
@@ -55,6 +66,15 @@ std::string ReadField(int width, char picture) {
   int last = 0;
   ui::FormRun(&last);
   return text;
+}
+
+void ShowRefusedSecurityFile(LoginContext& ctx, ui::Window& box) {
+  for (int row = 2; row <= 10; ++row) box.ClearRow(row);
+  for (std::size_t i = 0; i < kRefusedSecurityLines.size(); ++i) {
+    const int row = static_cast<int>(i) + (i + 1 < kRefusedSecurityLines.size() ? 2 : 4);
+    box.WriteCentred(row, kRefusedSecurityLines[i]);
+  }
+  ui::WaitKey(*ctx.console);
 }
 
 // The lookup and password loop with the security database open; fills fields on success.
@@ -137,7 +157,10 @@ LoginFields ValidateUser(LoginContext& ctx) {
   // A file of other records is not a security database: the open refuses it (10010) before a
   // slot could overrun the record buffer.
   admin::OpenSecurityFileblock(file, base);
-  if (!store::IsamSucceeded() && !store::IsamLockConflict()) {
+  if (store::IsamError() == store::err::kAccessDenied) {
+    ShowRefusedSecurityFile(ctx, *box);
+    fields.UserName.clear();
+  } else if (!store::IsamSucceeded() && !store::IsamLockConflict()) {
     ctx.fatal("Error opening Security Database", store::IsamError());
   }
   if (file != nullptr && !fields.UserName.empty()) VerifyUser(ctx, file, *box, fields);

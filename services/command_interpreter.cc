@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/privilege.h"
+
 namespace tomo::services {
 namespace {
 
@@ -81,6 +83,7 @@ int RunCommandInterpreter() {
     return StartErrorCode(e);
   }
   if (pid == 0) {
+    platform::DropSharedGroupForGood();  // the user's own ids only, no saved group to take back
     ::close(report[0]);
     sigaction(SIGINT, &ignored.saved_int(), nullptr);
     sigaction(SIGQUIT, &ignored.saved_quit(), nullptr);

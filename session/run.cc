@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/privilege.h"
 #include "platform/system.h"
 #include "security/login.h"
 #include "services/netware.h"
@@ -111,6 +112,9 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
         !env.program_dir.empty()
             ? env.program_dir
             : ProgramDirFrom(env.argv.empty() ? "tomonet" : env.argv[0], env.path_variable, cwd);
+    // The shared files are opened with the program's group only in the program directory,
+    // and only when that directory belongs to the group.
+    if (platform::HoldsSharedGroup()) platform::SetSharedDirectory(ctx.s.ProgramDir);
     ctx.s.OpenWindows = 0;
     ctx.console().screen().Clear();
     if (env.shell != nullptr) {
@@ -132,7 +136,7 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
     // Log-in.
     security::LoginContext login;
     login.console = env.console;
-    login.current_dir = env.current_dir;
+    login.current_dir = SecurityDirectory(ctx);
     login.open_windows = &ctx.s.OpenWindows;
     login.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
     login.pause = [&ctx](int ms) { ctx.Pause(ms); };

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/file_system.h"
+#include "platform/privilege.h"
 #include "records/bib_open.h"
 #include "ui/display.h"
 #include "ui/window.h"
@@ -84,6 +85,10 @@ void Context::Pause(int ms) {
     env.pause(ms);
   else
     console().Pause(ms);
+}
+
+std::string SecurityDirectory(const Context& ctx) {
+  return platform::IsSharedDirectory(ctx.s.ProgramDir) ? ctx.s.ProgramDir : ctx.env.current_dir;
 }
 
 std::string ProgramDirFrom(std::string_view argv0, std::string_view path_variable,

@@ -162,6 +162,11 @@ class Context {
 std::string ProgramDirFrom(std::string_view argv0, std::string_view path_variable,
                            std::string_view cwd);
 
+// Where the security database is taken from: the current directory, except where the program
+// holds a shared group (platform/privilege.h) and the program directory is the shared one:
+// then only its TOMOSEC.* counts, never one a user put in the directory they started from.
+std::string SecurityDirectory(const Context& ctx);
+
 struct Switches {
   bool monochrome = false, read_only = false, large_screen = false;
 };

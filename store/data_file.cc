@@ -31,10 +31,10 @@ DataHeader DecodeDataHeader(const std::uint8_t* in) {
 // Made with O_EXCL: an existing file of that name (a database, or a link) is never replaced,
 // and of two stations making it at once exactly one succeeds. What this call made is deleted
 // again when it fails later.
-Status DataFile::Create(const std::string& path, std::int32_t record_length, std::int32_t key_count,
-                        unsigned mode) {
+Status DataFile::Create(const std::string& path, std::int32_t record_length,
+                        std::int32_t key_count) {
   std::unique_ptr<platform::File> file;
-  Status s = FromDos(FileCall::kCreate, platform::Files().CreateNew(path, &file, mode));
+  Status s = CreateNewFile(path, &file);
   if (s != kOk) return s;
   DataHeader h;
   h.record_length = record_length;

@@ -23,6 +23,7 @@ constexpr ErrorRow kErrorTable[] = {
     {9904, 9904, "Invalid handle"},
     {9905, 9905, "Read request exceeds 64K bytes"},
     {9906, 9906, "Write request exceeds 64K bytes"},
+    {9907, 9907, "Access denied"},
     {9908, 9908, "Invalid access code"},
     {10000, 10000, "Page buffer is smaller than MaxHeight"},
     {10001, 10009, "Serious I/O error occurred while in save mode"},

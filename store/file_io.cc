@@ -1,9 +1,15 @@
 #include "store/file_io.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
+#include <fstream>
+
+#include "platform/privilege.h"
 #include "platform/system.h"
 
 namespace tomo::store {
@@ -66,16 +72,106 @@ Status WriteZeros(platform::File& file, std::uint64_t offset, std::uint64_t n, s
   return kOk;
 }
 
-Status OpenFile(const std::string& path, std::unique_ptr<platform::File>* out) {
-  return FromDos(FileCall::kOpen, Files().Open(path, platform::OpenMode::kReadWriteNoLink, out));
+namespace {
+
+constexpr unsigned kNoOthers = 0770;
+constexpr unsigned kNoExecute = 0666;
+constexpr unsigned kSecurityBits = 0660;
+
+// The process's umask, without changing it (umask(2) can only be read by setting it).
+unsigned CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
 }
 
-Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out) {
-  return FromDos(FileCall::kCreate, Files().Create(path, out));
+bool IsSecurityFile(const std::string& path) {
+  std::string base = platform::BaseName(path);
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return base.rfind("TOMOSEC.", 0) == 0;
+}
+
+}  // namespace
+
+std::string PathWithExtension(const std::string& path, const char* ext) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (has_ext ? path.substr(0, dot) : path) + "." + ext;
+}
+
+platform::FileAccess NewFileAccess(const std::string& path) {
+  platform::FileAccess access;
+  bool found = false;
+  for (const char* model : {"DAT", "SAV"}) {
+    const std::string p = PathWithExtension(path, model);
+    if (p != path && Files().AccessOf(p, &access) == platform::DosError::kNone) {
+      access.mode &= kNoExecute;
+      found = true;
+      break;
+    }
+  }
+  const std::string dir = platform::DirName(path);
+  if (!found) {
+    if (Files().AccessOf(dir, &access) != platform::DosError::kNone) {
+      access.mode = 0777;
+      access.group = static_cast<unsigned>(::getegid());
+    }
+    // A new security database: read and write for its owner and group, as a shared one needs.
+    const unsigned bits = IsSecurityFile(path) ? kSecurityBits : access.mode & kNoExecute;
+    const unsigned mask = CurrentUmask();
+    // A set-group-id directory: its group shares what is made in it, and only its group.
+    access.mode = (access.mode & S_ISGID) ? bits & ~(mask & 0700) & kNoOthers : bits & ~mask;
+  }
+  if (IsSecurityFile(path) || platform::IsSharedDirectory(dir)) access.mode &= kNoOthers;
+  return access;
+}
+
+platform::DosError OpenDatabaseFile(const std::string& path, platform::OpenMode mode,
+                                    std::unique_ptr<platform::File>* out) {
+  platform::SharedFileAccess group(path);
+  return Files().Open(path, mode, out);
+}
+
+platform::DosError CreateDatabaseFile(const std::string& path,
+                                      std::unique_ptr<platform::File>* out) {
+  const platform::FileAccess access = NewFileAccess(path);
+  platform::SharedFileAccess group(path);
+  const platform::DosError e = Files().CreateNew(path, out, access.mode);
+  // Best effort: a maker outside the database's group keeps its own group, but the bits hold.
+  if (e == platform::DosError::kNone) (*out)->SetAccess(access);
+  return e;
+}
+
+platform::DosError RemoveDatabaseFile(const std::string& path) {
+  platform::SharedFileAccess group(path);
+  return Files().Remove(path);
+}
+
+platform::DosError RenameDatabaseFile(const std::string& from, const std::string& to) {
+  platform::SharedFileAccess group(to);
+  return Files().Rename(from, to);
+}
+
+Status FromDosFileCall(FileCall call, platform::DosError e) {
+  return e == platform::DosError::kAccessDenied ? err::kAccessDenied : FromDos(call, e);
+}
+
+Status OpenFile(const std::string& path, std::unique_ptr<platform::File>* out) {
+  return FromDosFileCall(FileCall::kOpen,
+                         OpenDatabaseFile(path, platform::OpenMode::kReadWriteNoLink, out));
+}
+
+Status CreateNewFile(const std::string& path, std::unique_ptr<platform::File>* out) {
+  return FromDosFileCall(FileCall::kCreate, CreateDatabaseFile(path, out));
 }
 
 Status DeleteFile(const std::string& path) {
-  return FromDos(FileCall::kDelete, Files().Remove(path));
+  return FromDosFileCall(FileCall::kDelete, RemoveDatabaseFile(path));
 }
 
 Status CloseFile(std::unique_ptr<platform::File>& file) {

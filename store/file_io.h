@@ -31,11 +31,37 @@ Status WriteFully(platform::File& file, std::uint64_t offset, const void* buffer
 Status WriteZeros(platform::File& file, std::uint64_t offset, std::uint64_t n,
                   std::size_t piece = kZeroFillPiece);
 
-// Opens or creates through platform::Files(); the DOS error is mapped for the call kind.
-// OpenFile opens a file of a database: a symbolic link is refused (9908).
+// The store's own file calls on the files of a database (NAME.DAT, .IX, .DIA, .SAV, .MSG),
+// through platform::Files(). Each runs with the shared group when the file lies in the shared
+// directory (platform/privilege.h), and only then: what is opened keeps its access.
+//
+// A file made for a database gets the access of the database (NewFileAccess) whoever makes
+// it: the group and permission bits of its data file (or of NAME.SAV while a reorganisation
+// has moved the data file aside); for a new database those of the directory without its
+// execute bits (0660 for a new security database), the umask applied as in any directory;
+// but a set-group-id directory's group shares what is made in it, and only its group: there
+// the umask does not reach the group's bits, and others get nothing. Nor are others given
+// anything in the shared directory, nor in any directory for TOMOSEC.*, which holds the
+// users' packed passwords.
+platform::FileAccess NewFileAccess(const std::string& path);
+// path with its extension (after the last "." of its last part) replaced by ext, or with ext
+// appended when it has none: ("a/BOOKS.IX", "DAT") -> "a/BOOKS.DAT".
+std::string PathWithExtension(const std::string& path, const char* ext);
+platform::DosError OpenDatabaseFile(const std::string& path, platform::OpenMode mode,
+                                    std::unique_ptr<platform::File>* out);
+// Makes a file that must not exist yet (O_EXCL), with NewFileAccess(path).
+platform::DosError CreateDatabaseFile(const std::string& path,
+                                      std::unique_ptr<platform::File>* out);
+platform::DosError RemoveDatabaseFile(const std::string& path);
+platform::DosError RenameDatabaseFile(const std::string& from, const std::string& to);
+
+// The calls above with the store's numbers. A refusal of the operating system's permissions
+// is 9907 ("Access denied"): never a lock conflict, and never mended by a rebuild.
+// OpenFile opens read and write: a symbolic link is refused (9908).
 Status OpenFile(const std::string& path, std::unique_ptr<platform::File>* out);
-Status CreateFile(const std::string& path, std::unique_ptr<platform::File>* out);
+Status CreateNewFile(const std::string& path, std::unique_ptr<platform::File>* out);
 Status DeleteFile(const std::string& path);
+Status FromDosFileCall(FileCall call, platform::DosError e);
 // Closes and forgets the file (no-op when there is none).
 Status CloseFile(std::unique_ptr<platform::File>& file);
 // Commits the file's data to stable storage.

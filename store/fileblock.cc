@@ -1,29 +1,11 @@
 #include "store/fileblock.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "store/btree.h"
 #include "store/engine.h"
 #include "store/file_io.h"
 
 namespace tomo::store {
 namespace {
-
-std::string WithExtension(const std::string& base, const char* ext) {
-  const std::size_t slash = base.find_last_of('/');
-  const std::size_t dot = base.find_last_of('.');
-  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (has_ext ? base.substr(0, dot) : base) + "." + ext;
-}
-
-// The security database holds packed passwords: its files get no access for others.
-unsigned CreateModeFor(const std::string& path) {
-  std::string base = path.substr(path.find_last_of('/') + 1);
-  std::transform(base.begin(), base.end(), base.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return base.rfind("TOMOSEC.", 0) == 0 ? 0660u : 0666u;
-}
 
 void CloseQuietly(Fileblock& fb) {
   fb.index.Close();
@@ -48,7 +30,7 @@ class CreationLock {
   Status Take(const std::string& coordination) {
     if (TheEngine().net_mode != 1) return kOk;
     guard_.shared = std::make_unique<SharedState>(0);
-    return OpenSharedBegin(guard_, coordination, CreateModeFor(coordination));
+    return OpenSharedBegin(guard_, coordination);
   }
   bool held() const { return guard_.shared != nullptr; }
   // Deletes the locked NAME.DIA (once the data file is made) while the lock is still held.
@@ -71,8 +53,8 @@ FileNames MakeFileNames(const std::string& name) {
   const std::size_t semi = s.find(';');
   const std::string data_base = semi == std::string::npos ? s : s.substr(0, semi);
   const std::string index_base = semi == std::string::npos ? s : s.substr(semi + 1);
-  return {WithExtension(data_base, "DAT"), WithExtension(index_base, "IX"),
-          WithExtension(data_base, "DIA")};
+  return {PathWithExtension(data_base, "DAT"), PathWithExtension(index_base, "IX"),
+          PathWithExtension(data_base, "DIA")};
 }
 
 // ---- create, open, close, erase -----------------------------------------------------------
@@ -91,12 +73,12 @@ Status CreateFileblock(const std::string& name, std::int32_t record_length, std:
   const FileNames names = MakeFileNames(name);
   CreationLock lock;
   if (Status s = lock.Take(names.coordination); s != kOk) return s;
-  Status s = DataFile::Create(names.data, record_length, key_count, CreateModeFor(names.data));
+  Status s = DataFile::Create(names.data, record_length, key_count);
   if (s != kOk) return s;  // an existing database stays as it is
   DeleteFile(names.index);
   if (!lock.held()) DeleteFile(names.coordination);
   if (key_count > 0) {
-    s = IndexFile::Create(names.index, used, CreateModeFor(names.index));
+    s = IndexFile::Create(names.index, used);
     if (s != kOk) DeleteFile(names.index);
   }
   if (s != kOk) DeleteFile(names.data);
@@ -115,7 +97,7 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
   Status s = kOk;
   if (flags.shared && TheEngine().net_mode == 1) {
     fb->shared = std::make_unique<SharedState>(0);
-    s = OpenSharedBegin(*fb, names.coordination, CreateModeFor(names.coordination));
+    s = OpenSharedBegin(*fb, names.coordination);
   }
   fb->data.Pin(flags.record_length);
   if (s == kOk) s = fb->data.Open(names.data);
@@ -130,9 +112,10 @@ Status OpenFileblock(const std::string& name, const OpenFlags& flags,
   }
   if (s == kOk && fb->key_count > 0) {
     s = fb->index.Open(names.index);
-    // A symbolic link (9908) is refused as such: no rebuild would mend it.
+    // A symbolic link (9908) or the permissions (9907) are refused as such: no rebuild would
+    // mend them.
     if (s != kOk && s != err::kTooManyOpenFiles && s != err::kDriveNotReady &&
-        s != err::kInvalidAccessCode) {
+        s != err::kInvalidAccessCode && s != err::kAccessDenied) {
       s = err::kFileDefect;
     }
     if (s == kOk) s = fb->index.ReadHeaders(fb->key_count);

@@ -39,11 +39,11 @@ Status KeyLengthOfPageSize(std::int32_t page_size, int* length) {
   return kOk;
 }
 
-Status IndexFile::Create(const std::string& path, const std::vector<KeySpec>& keys, unsigned mode) {
+Status IndexFile::Create(const std::string& path, const std::vector<KeySpec>& keys) {
   std::uint64_t slot = 0;
   for (const KeySpec& k : keys) slot += static_cast<std::uint64_t>(PageSizeFor(k.length));
   std::unique_ptr<platform::File> file;
-  Status s = FromDos(FileCall::kCreate, platform::Files().CreateNew(path, &file, mode));
+  Status s = CreateNewFile(path, &file);
   if (s != kOk) return s;
   s = WriteZeros(*file, 0, slot);
   std::uint64_t column = 0;

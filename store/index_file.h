@@ -112,7 +112,8 @@ struct KeySpec {
 class IndexFile final : public PageStore {
  public:
   // Makes NAME.IX: slot 0 as S zero bytes, then each key's empty header. Leaves it closed.
-  static Status Create(const std::string& path, const std::vector<KeySpec>& keys, unsigned mode);
+  // The file gets the access of its database (NewFileAccess, store/file_io.h).
+  static Status Create(const std::string& path, const std::vector<KeySpec>& keys);
 
   // Opens the file (the DOS error mapped for an open).
   Status Open(const std::string& path);

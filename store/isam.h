@@ -40,6 +40,7 @@ constexpr int kInvalidPath = 9900;  // class 2
 constexpr int kTooManyOpenFiles = 9901;
 constexpr int kFileNotFound = 9903;  // class 1
 constexpr int kInvalidHandle = 9904;
+constexpr int kAccessDenied = 9907;  // the operating system's permissions refused the file
 constexpr int kInvalidAccessCode = 9908;
 constexpr int kPoolTooSmall = 10000;
 constexpr int kFileDefect = 10010;  // UpdateFlag set, NAME.IX missing, header not trusted

@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "store/engine.h"
 #include "store/errors.h"
+#include "store/file_io.h"
 #include "store/fileblock.h"
 #include "store/isam.h"
 
@@ -52,8 +53,8 @@ class DuplicateReport {
   int Add(const std::string& key, int keyNo, const std::uint8_t* record, std::int32_t length) {
     if (!file_) {
       // Made new, never through a link of that name onto another file.
-      Files().Remove(path_);
-      DosError e = Files().CreateNew(path_, &file_);
+      RemoveDatabaseFile(path_);
+      DosError e = CreateDatabaseFile(path_, &file_);
       if (e != DosError::kNone) return kMsgWriteBase + static_cast<int>(e);
     }
     std::string block = "Key " + key + "\r\n" + "with Number " + std::to_string(keyNo) +
@@ -97,7 +98,7 @@ struct Run {
 
 // Step 6 and 7: copies the accepted slots of NAME.SAV into the new fileblock.
 int CopySlots(Run& run, const std::string& savPath) {
-  DosError e = Files().Open(savPath, platform::OpenMode::kReadOnly, &run.sav);
+  DosError e = OpenDatabaseFile(savPath, platform::OpenMode::kReadOnly, &run.sav);
   if (e != DosError::kNone) return FromDos(FileCall::kOpen, e);
   const auto len = static_cast<std::uint64_t>(run.old_length);
   std::uint64_t size = 0;
@@ -120,7 +121,7 @@ int CopySlots(Run& run, const std::string& savPath) {
   if (!IsamSucceeded()) return IsamError();
   run.sav->Close();
   run.sav.reset();
-  e = Files().Remove(savPath);
+  e = RemoveDatabaseFile(savPath);
   return e == DosError::kNone ? 0 : 10140;
 }
 
@@ -179,7 +180,7 @@ void ReorganizeDataFile(const std::string& Name, std::int32_t NewRecordLength,
   // Step 2 and 3: move the old data file aside, or continue an interrupted run.
   const bool savExists = Files().Exists(savPath);
   if (savExists && Files().Exists(datPath)) return SetPublicResult(10465);
-  if (DosError e = Files().Rename(datPath, savPath); e != DosError::kNone) {
+  if (DosError e = RenameDatabaseFile(datPath, savPath); e != DosError::kNone) {
     int rc = RenameError(e);
     if (rc == 10140) return SetPublicResult(10399);
     if (!Files().Exists(savPath)) return SetPublicResult(10410);
@@ -214,7 +215,7 @@ void ReorganizeDataFile(const std::string& Name, std::int32_t NewRecordLength,
   if (run.sav) run.sav->Close();
   FileblockClose(run.fb);
   report.Close();
-  if (KeyCount > 0) Files().Remove(names.index);
+  if (KeyCount > 0) RemoveDatabaseFile(names.index);
   SetPublicResult(rc);
 }
 

@@ -261,18 +261,18 @@ share::ChangeSet ChangeSetOf(Fileblock& fb) {
 namespace {
 
 // Opens NAME.DIA, or makes it (1 byte, to be initialised) when it does not exist.
-Status OpenCoordinationFile(SharedState& st, const std::string& path, unsigned createMode) {
-  DosError e = platform::Files().Open(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
+Status OpenCoordinationFile(SharedState& st, const std::string& path) {
+  DosError e = OpenDatabaseFile(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
   if (e == DosError::kFileNotFound) {
-    e = platform::Files().CreateNew(path, &st.dia, createMode);
+    e = CreateDatabaseFile(path, &st.dia);
     if (e == DosError::kFileExists) {
-      e = platform::Files().Open(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
+      e = OpenDatabaseFile(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
     } else if (e == DosError::kNone) {
       const std::uint8_t zero = 0;
       if (Status s = WriteFully(*st.dia, 0, &zero, 1); s != kOk) return s;
     }
   }
-  return FromDos(FileCall::kOpen, e);
+  return FromDosFileCall(FileCall::kOpen, e);
 }
 
 // A lock an open waits for (the open lock, and the fileblock lock it reads the headers under),
@@ -287,14 +287,14 @@ DosError LockForOpen(SharedState& st, share::Region r) {
 
 }  // namespace
 
-Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode) {
+Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath) {
   SharedState& st = Shared(fb);
   // A station making the database deletes the NAME.DIA it held locked while it made the files
   // (see CreateFileblock): an open that waited on that lock holds a file no one else will use,
   // and starts again on the one the name gives now.
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    if (Status s = OpenCoordinationFile(st, coordinationPath, createMode); s != kOk) return s;
+    if (Status s = OpenCoordinationFile(st, coordinationPath); s != kOk) return s;
     // The open lock lies inside the fileblock lock: on a local disk and on a network share it
     // is queued for in the turnstile as a writer's lock, so that writers locking again at once
     // or handing the lock on to one another cannot keep an open out until it gives up.

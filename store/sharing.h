@@ -79,9 +79,10 @@ struct SharedState {
   std::int64_t released_ms = share::kNever;  // the last FileblockUnlock (platform::NowMs)
 };
 
-// Open, part 1: opens or makes NAME.DIA (with createMode) and takes the open lock (10355 when
-// it stays held); a NAME.DIA deleted while the open waited for its lock is opened again.
-Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath, unsigned createMode);
+// Open, part 1: opens or makes NAME.DIA (with the access of the database's data file) and takes
+// the open lock (10355 when it stays held; 9907 when the file's permissions refuse it); a
+// NAME.DIA deleted while the open waited for its lock is opened again.
+Status OpenSharedBegin(Fileblock& fb, const std::string& coordinationPath);
 // Open, part 2 (after the data and index files are open): takes a station slot (10306 when
 // all are taken), checks, initialises or repairs the coordination file (10355, 10180),
 // releases the open lock (10342), and reads the headers under the fileblock lock so that a

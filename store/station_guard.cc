@@ -1,6 +1,7 @@
 #include "store/station_guard.h"
 
 #include "store/coordination.h"
+#include "store/file_io.h"
 #include "store/fileblock.h"
 
 namespace tomo::store {
@@ -8,8 +9,7 @@ namespace tomo::store {
 bool NoStationGuard::Acquire(const std::string& name, int key_count) {
   const std::string dia = MakeFileNames(name).coordination;
   if (!platform::Files().Exists(dia)) return true;  // never shared, or left by no one
-  if (platform::Files().Open(dia, platform::OpenMode::kReadWrite, &file_) !=
-      platform::DosError::kNone)
+  if (OpenDatabaseFile(dia, platform::OpenMode::kReadWrite, &file_) != platform::DosError::kNone)
     return false;
   key_count_ = key_count;
   const share::Geometry g(key_count);

@@ -7,13 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/privilege.h"
 #include "services/netware.h"
 #include "session/tomonet.h"
 #include "ui/console.h"
 #include "ui/display.h"
 #include "ui/terminal_session.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sys/auxv.h>
+// A set-group-id process is kept by the kernel from its user's ptrace and core dumps (which is
+// what keeps the group from them), and the leak check of a sanitizer build works that way
+// (nor can it read its options from /proc/self/environ there): it is left out in such a run.
+extern "C" const char* __lsan_default_options() {
+  return ::getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : "";
+}
+extern "C" const char* __asan_default_options() {
+  return ::getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : "";
+}
+#endif
+
 int main(int argc, char** argv) {
+  // Installed set-group-id: the group is held only while shared files are opened.
+  tomo::platform::DropSharedGroup();
   tomo::ui::TerminalSession terminal;
   if (!terminal.ok()) {
     std::cerr << "tomonet: this program needs a terminal (check TERM)\n";

@@ -378,6 +378,32 @@ TEST(SecurityDbOwner, OnlyTheOwnerOrRootMayChange) {
   EXPECT_EQ(refusal, "Only root, the owner of TOMOSEC.DAT, may change this security database.");
 }
 
+// tomotool, the administrators' tool, also lets the members of the group of a security
+// database shared through a group change it; tomoadm stays the owner's.
+TEST(SecurityDbOwner, MembersOfTheGroupAdministerASharedDatabase) {
+  const struct {
+    unsigned mode;
+    bool member;
+    bool may;
+  } cases[] = {
+      {0660, true, true},    // shared through the group, a member
+      {0660, false, false},  // not a member
+      {0664, true, false},   // others may read it: not a database guarded by its group
+      {0666, true, false},
+  };
+  for (const auto& c : cases) {
+    Identity id = FixedIdentity(1001, 1000);
+    id.file_access = [&](const std::string&) {
+      return std::optional<platform::FileAccess>({c.mode, 50});
+    };
+    id.in_group = [&](std::uint32_t gid) { return c.member && gid == 50; };
+    std::string refusal;
+    EXPECT_EQ(MayAdministerSecurityDb(id, "/x/TOMOSEC", &refusal), c.may) << std::oct << c.mode;
+    EXPECT_EQ(refusal.empty(), c.may) << std::oct << c.mode;
+    EXPECT_FALSE(MayChangeSecurityDb(id, "/x/TOMOSEC", nullptr)) << std::oct << c.mode;
+  }
+}
+
 TEST_F(SecurityDbTest, NewDatabaseBelongsToItsMaker) {
   Seed(Name(), {});
   Identity me = SystemIdentity();

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
 #include "security/user_defaults.h"
+#include "platform/fault_file_system.h"
 #include "session/databases.h"
 #include "session/rebuild.h"
 #include "session/session.h"
@@ -732,6 +733,29 @@ TEST(LoginCheck, AMissingSecurityFileGivesReadOnlyAccessAfterItsFourLines) {
   again.Go();
   EXPECT_EQ(again.result.exit_code, 0);
   EXPECT_TRUE(again.result.session.ReadOnly);
+}
+
+// An installation for several Unix users without the set-group-id tomonet: the security
+// database's permissions refuse the user. Log-in says so, then gives read-only access; it is
+// never taken for another station's lock (which gave level 0 without a word).
+TEST(LoginCheck, ASecurityFileThePermissionsRefuseIsNamedAndGivesReadOnlyAccess) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  platform::FaultFileSystem faults(platform::PosixFiles());
+  platform::SetFiles(&faults);
+  faults.Arm({platform::FileOp::kOpen, 1, true, platform::DosError::kAccessDenied, false,
+              "TOMOSEC."});
+  TomonetRun run(inst);
+  run.Keys("ADMIN").Key(ui::key::kEnter);
+  run.Go();  // the input ends at "Press any key to continue"
+  platform::SetFiles(nullptr);
+  EXPECT_EQ(run.result.session.UserLevel, 0);
+  EXPECT_EQ(run.result.session.UserName, "");
+  EXPECT_TRUE(Contains(run.Screen(), "TOMO security file (TOMOSEC.DAT) can not be opened:"))
+      << run.Screen();
+  EXPECT_TRUE(Contains(run.Screen(), "set-group-id to the group of the shared files"));
+  EXPECT_TRUE(Contains(run.Screen(), "Read-only access is all that may be granted."));
 }
 
 TEST(LoginCheck, ADamagedSecurityFileEndsInTheFatalReport) {

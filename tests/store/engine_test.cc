@@ -231,9 +231,11 @@ TEST_F(EngineTest, SecurityDatabaseFilesAreNotForOthers) {
     ASSERT_EQ(::stat((dir_ / f).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0007, 0u) << f;
   }
+  struct stat dir {};
+  ASSERT_EQ(::stat(dir_.path().c_str(), &dir), 0);
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "books.DAT").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, dir.st_mode & 0666u & ~mask);
 }
 
 TEST_F(EngineTest, SeparateIndexPath) {

@@ -20,6 +20,7 @@ constexpr TextCase kTexts[] = {
     {9904, "Invalid handle"},
     {9905, "Read request exceeds 64K bytes"},
     {9906, "Write request exceeds 64K bytes"},
+    {9907, "Access denied"},
     {9908, "Invalid access code"},
     {10000, "Page buffer is smaller than MaxHeight"},
     {10001, "Serious I/O error occurred while in save mode"},
@@ -106,8 +107,8 @@ TEST(ErrorText, EveryNumberOfTheTableHasItsText) {
 }
 
 TEST(ErrorText, NumbersOutsideTheTableAreEmpty) {
-  for (int n : {0, 1, 9899, 9907, 9909, 9999, 10011, 10021, 10165, 10201, 10321, 10324, 10343,
-                10465, 9500, 10470, -1}) {
+  for (int n : {0, 1, 9899, 9909, 9999, 10011, 10021, 10165, 10201, 10321, 10324, 10343, 10465,
+                9500, 10470, -1}) {
     EXPECT_EQ(IsamErrorText(n), "") << n;
   }
 }

@@ -140,10 +140,12 @@ TEST_F(FaultTest, OpenFailures) {
       {"data: path not found", At(FileOp::kOpen, 1, DosError::kPathNotFound), 9900},
       {"data: too many files", At(FileOp::kOpen, 1, DosError::kTooManyOpenFiles), 9901},
       {"data: invalid access", At(FileOp::kOpen, 1, DosError::kInvalidAccess), 9908},
-      {"data: access denied", At(FileOp::kOpen, 1, DosError::kAccessDenied), 10140},
+      {"data: access denied", At(FileOp::kOpen, 1, DosError::kAccessDenied), 9907},
+      {"data: other DOS error", At(FileOp::kOpen, 1, DosError::kGeneralFailure), 10140},
       {"data: drive not ready", At(FileOp::kOpen, 1, DosError::kDriveNotReady), 10110},
       {"data: header read short", At(FileOp::kRead, 1, DosError::kNone, true), 10070},
-      {"index: access denied", At(FileOp::kOpen, 2, DosError::kAccessDenied), 10010},
+      {"index: access denied", At(FileOp::kOpen, 2, DosError::kAccessDenied), 9907},
+      {"index: other DOS error", At(FileOp::kOpen, 2, DosError::kGeneralFailure), 10010},
       {"index: not found", At(FileOp::kOpen, 2, DosError::kFileNotFound), 10010},
       {"index: too many files", At(FileOp::kOpen, 2, DosError::kTooManyOpenFiles), 9901},
       {"index: drive not ready", At(FileOp::kOpen, 2, DosError::kDriveNotReady), 10110},
@@ -169,7 +171,8 @@ TEST_F(FaultTest, CreateFailuresDeleteWhatWasMade) {
       {"data create: path", At(FileOp::kCreate, 1, DosError::kPathNotFound), 9900},
       {"data create: files", At(FileOp::kCreate, 1, DosError::kTooManyOpenFiles), 9901},
       {"data create: other", At(FileOp::kCreate, 1, DosError::kFileNotFound), 10140},
-      {"index create", At(FileOp::kCreate, 2, DosError::kAccessDenied), 10140},
+      {"index create", At(FileOp::kCreate, 2, DosError::kGeneralFailure), 10140},
+      {"index create: access denied", At(FileOp::kCreate, 2, DosError::kAccessDenied), 9907},
       {"data write short", At(FileOp::kWrite, 1, DosError::kNone, true), 10075},
       {"index write short", At(FileOp::kWrite, 3, DosError::kNone, true), 10075},
       {"index header write", At(FileOp::kWrite, 4, DosError::kInvalidHandle), 9904},
@@ -189,9 +192,12 @@ TEST_F(FaultTest, EraseResultIsTheDataFileDeletion) {
   FileblockErase(Name());
   EXPECT_EQ(IsamError(), 0);
   FileblockCreate(Name(), kLen, 1, MakeKeys({{5, 0}}));
-  faults_.fs().Arm(At(FileOp::kRemove, 3, DosError::kAccessDenied));
+  faults_.fs().Arm(At(FileOp::kRemove, 3, DosError::kGeneralFailure));
   FileblockErase(Name());
   EXPECT_EQ(IsamError(), 10140);
+  faults_.fs().Arm(At(FileOp::kRemove, 3, DosError::kAccessDenied));
+  FileblockErase(Name());
+  EXPECT_EQ(IsamError(), 9907);
   faults_.fs().Arm(At(FileOp::kRemove, 3, DosError::kPathNotFound));
   FileblockErase(Name());
   EXPECT_EQ(IsamError(), 9900);
@@ -234,12 +240,18 @@ TEST_F(FaultTest, UndefinedFailureIsALockConflictWhenReadOnlyOrShared) {
   RecordInsert(fb, n, r.data());
   EXPECT_EQ(IsamError(), 10075);  // a short write stays what it is
   FileblockClose(fb);
-  faults_.fs().Arm(At(FileOp::kOpen, 1, DosError::kAccessDenied));
+  faults_.fs().Arm(At(FileOp::kOpen, 1, DosError::kGeneralFailure));
   FileblockOpen(fb, Name("ro"), false, false, false, true);
   EXPECT_EQ(IsamError(), 10355);
-  faults_.fs().Arm(At(FileOp::kOpen, 1, DosError::kAccessDenied));
+  faults_.fs().Arm(At(FileOp::kOpen, 1, DosError::kGeneralFailure));
   FileblockOpen(fb, Name("ro"), false, false, false, false);
   EXPECT_EQ(IsamError(), 10140);
+  // The permissions refusing NAME.DIA (the first file a shared open opens) are said as such,
+  // never as another station's lock.
+  faults_.fs().Arm(At(FileOp::kOpen, 1, DosError::kAccessDenied));
+  FileblockOpen(fb, Name("ro"), false, false, false, true);
+  EXPECT_EQ(IsamError(), 9907);
+  EXPECT_EQ(IsamErrorKind(), 4);
 }
 
 TEST_F(FaultTest, FlushCommitsAndReportsItsFailures) {
