@@ -1,8 +1,52 @@
 #include "records/bib_open.h"
 
+#include <string_view>
+
+#include "platform/file_identity.h"
+#include "platform/file_system.h"
 #include "records/bib_fileblock.h"
+#include "store/fileblock.h"
 
 namespace tomo::records {
+namespace {
+
+constexpr std::string_view kSecurityWord = "TOMOSEC";
+constexpr std::string_view kSecurityFiles[] = {"TOMOSEC.DAT", "TOMOSEC.IX"};
+
+// Whether a file name (no directory) is TOMOSEC with any extension, blanks and case aside.
+bool IsSecurityFileName(std::string_view base) {
+  base = base.substr(0, base.find_last_of('.'));
+  std::size_t matched = 0;
+  for (char c : base) {
+    if (c == ' ') continue;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (matched == kSecurityWord.size() || c != kSecurityWord[matched]) return false;
+    ++matched;
+  }
+  return matched == kSecurityWord.size();
+}
+
+// Whether path is, or leads to, a file of the security database.
+bool IsSecurityFile(const std::string& path) {
+  const std::string target = platform::FinalTarget(path);
+  if (IsSecurityFileName(platform::BaseName(path)) ||
+      IsSecurityFileName(platform::BaseName(target)))
+    return true;
+  for (const std::string& dir : {platform::DirName(path), platform::DirName(target)}) {
+    for (std::string_view file : kSecurityFiles) {
+      if (platform::SameFile(path, platform::JoinPath(dir, std::string(file)))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSecurityDatabaseName(const std::string& name) {
+  const store::FileNames files = store::MakeFileNames(name);
+  return IsSecurityFile(files.data) || IsSecurityFile(files.index) ||
+         IsSecurityFile(files.coordination);
+}
 
 BibOpenResult OpenBibDatabase(store::Fileblock*& handle, const std::string& name) {
   handle = nullptr;
