@@ -23,7 +23,23 @@ std::string CanonicalDirectory(const std::string& dir) {
   return ec ? dir : canonical.string();
 }
 
+// The path absolute and lexically normal, without a final "/", in capitals.
+std::string ComparisonSpelling(const std::string& path) {
+  std::error_code ec;
+  std::string s = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) s = path;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 }  // namespace
+
+bool SamePlace(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  return SameFile(a, b) || ComparisonSpelling(a) == ComparisonSpelling(b);
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};

@@ -13,6 +13,10 @@ namespace tomo::platform {
 // inode, links followed). A path that does not exist is the same as nothing.
 bool SameFile(const std::string& a, const std::string& b);
 
+// True when a and b are one place: the same file (as SameFile), or, where they do not exist,
+// the same path spelt otherwise (letters in any case, trailing slashes, "." and "..").
+bool SamePlace(const std::string& a, const std::string& b);
+
 // The path the file layer would reach for path, with every link of its last component
 // followed (also one that leads nowhere yet) and the directories made absolute and free of
 // links, "." and "..": the name a file made or opened there would really get. A loop of
