@@ -27,12 +27,14 @@ bool IsSecurityFileName(std::string_view base) {
 }
 
 // Whether path is, or leads to, a file of the security database.
-bool IsSecurityFile(const std::string& path) {
+bool IsSecurityFile(const std::string& path, const std::string& security_dir) {
   const std::string target = platform::FinalTarget(path);
   if (IsSecurityFileName(platform::BaseName(path)) ||
       IsSecurityFileName(platform::BaseName(target)))
     return true;
-  for (const std::string& dir : {platform::DirName(path), platform::DirName(target)}) {
+  for (const std::string& dir :
+       {platform::DirName(path), platform::DirName(target), security_dir}) {
+    if (dir.empty()) continue;
     for (std::string_view file : kSecurityFiles) {
       if (platform::SameFile(path, platform::JoinPath(dir, std::string(file)))) return true;
     }
@@ -42,15 +44,16 @@ bool IsSecurityFile(const std::string& path) {
 
 }  // namespace
 
-bool IsSecurityDatabaseName(const std::string& name) {
+bool IsSecurityDatabaseName(const std::string& name, const std::string& security_dir) {
   const store::FileNames files = store::MakeFileNames(name);
-  return IsSecurityFile(files.data) || IsSecurityFile(files.index) ||
-         IsSecurityFile(files.coordination);
+  return IsSecurityFile(files.data, security_dir) || IsSecurityFile(files.index, security_dir) ||
+         IsSecurityFile(files.coordination, security_dir);
 }
 
-BibOpenResult OpenBibDatabase(store::Fileblock*& handle, const std::string& name) {
+BibOpenResult OpenBibDatabase(store::Fileblock*& handle, const std::string& name,
+                              const std::string& security_dir) {
   handle = nullptr;
-  if (IsSecurityDatabaseName(name)) return BibOpenResult::kSecurityDatabase;
+  if (IsSecurityDatabaseName(name, security_dir)) return BibOpenResult::kSecurityDatabase;
   store::FileblockOpenWithLength(handle, name, kBibFileblock.record_length, false, false, false,
                                  true);
   if (!store::IsamSucceeded()) {

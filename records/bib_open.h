@@ -24,11 +24,13 @@ enum class BibOpenResult {
 // whole) is a TOMOSEC file -- by its name as written (blanks removed, the extension
 // replaced, letters in any case), by the name it reaches through the file layer's case-blind
 // resolution, links and directory changes, or by being the same file as the TOMOSEC.DAT or
-// TOMOSEC.IX of either directory. No program opens, makes, repairs or writes such a name as
-// a bibliographic database: the 76-byte user records read as 1403-byte ones, or an index
+// TOMOSEC.IX of either directory or of security_dir (where the program's own security
+// database lies, when known). No program opens, makes, repairs or writes such a name as a
+// bibliographic database: the 76-byte user records read as 1403-byte ones, or an index
 // rebuilt over TOMOSEC.IX, would end every log-in.
-bool IsSecurityDatabaseName(const std::string& name);
+bool IsSecurityDatabaseName(const std::string& name, const std::string& security_dir = {});
 
-BibOpenResult OpenBibDatabase(store::Fileblock*& handle, const std::string& name);
+BibOpenResult OpenBibDatabase(store::Fileblock*& handle, const std::string& name,
+                              const std::string& security_dir = {});
 
 }  // namespace tomo::records

@@ -280,7 +280,7 @@ bool MakeDatabase(Context& ctx) {
   // The store never makes a database over an existing NAME.DAT (the open one included): one
   // made by another station since the check gets the same answer.
   const auto& p = records::kBibFileblock;
-  const bool existed = exists() || records::IsSecurityDatabaseName(full);
+  const bool existed = exists() || records::IsSecurityDatabaseName(full, ctx.env.current_dir);
   if (!existed) store::FileblockCreate(full, p.record_length, p.key_count, p.keys);
   if (existed || (!store::IsamSucceeded() && exists())) {
     w->ClearRow(2);

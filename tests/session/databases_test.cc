@@ -135,6 +135,28 @@ TEST(MakeDatabase, RepeatsThePromptForRefusedNamesAndMakesAPrivateDatabase) {
   EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BOOKS");  // not made current
 }
 
+// A private database whose index file would be the security database's (a link or a hard
+// link planted in the export directory) is not made: TOMOSEC.IX keeps every byte.
+TEST(MakeDatabase, ANameWhoseFilesReachTheSecurityDatabaseMakesNothing) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "link");
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    const std::string index = ReadFileBytes(inst / "TOMOSEC.IX");
+    if (hard)
+      std::filesystem::create_hard_link(inst / "TOMOSEC.IX", inst / "users/edt/MINE.IX");
+    else
+      std::filesystem::create_symlink(inst / "TOMOSEC.IX", inst / "users/edt/MINE.IX");
+    TomonetRun run(inst);
+    run.Login("EDITOR", "edit3").Keys("MMY").Keys("mine").Key(ui::key::kEnter);
+    run.Go();  // the input ends on the refusal
+    EXPECT_TRUE(Contains(run.Screen(), "Sorry. A file by that name already")) << run.Screen();
+    EXPECT_FALSE(std::filesystem::exists(inst / "users/edt/MINE.DAT"));
+    EXPECT_EQ(ReadFileBytes(inst / "TOMOSEC.IX"), index);
+  }
+}
+
 TEST(MakeDatabase, ANameThatExistsCreatesNothing) {
   Installation inst;
   inst.AddStandardUsers();
