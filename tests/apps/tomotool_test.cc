@@ -46,6 +46,20 @@ class TomotoolTest : public ::testing::Test {
     return Db(name);
   }
 
+  // Runs each command: each is refused as the security database's, TOMOSEC.* keep every byte.
+  void ExpectSecurityRefusals(const std::vector<std::vector<std::string>>& commands) {
+    const std::string sec = dir_ / "TOMOSEC";
+    const std::string data = ReadWholeFile(sec + ".DAT"), index = ReadWholeFile(sec + ".IX");
+    for (const auto& args : commands) {
+      const std::string what = args[0] + " " + args[1];
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << what;
+      EXPECT_NE(r.err.find("is the security database"), std::string::npos) << what << r.err;
+      EXPECT_EQ(ReadWholeFile(sec + ".DAT"), data) << what;
+      EXPECT_EQ(ReadWholeFile(sec + ".IX"), index) << what;
+    }
+  }
+
   tomo::testing::TempDir dir_;
 };
 
@@ -623,14 +637,7 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
         {"check", name},
         {"search", name, "--author", "A"},
     };
-    for (const auto& args : commands) {
-      RunResult r = Run(args);
-      EXPECT_EQ(r.code, 1) << name << " " << args[0];
-      EXPECT_NE(r.err.find("is the security database"), std::string::npos)
-          << name << " " << args[0] << r.err;
-      EXPECT_EQ(ReadWholeFile(sec + ".DAT"), data) << name << " " << args[0];
-      EXPECT_EQ(ReadWholeFile(sec + ".IX"), index) << name << " " << args[0];
-    }
+    ExpectSecurityRefusals(commands);
   }
   // A copy under another name is refused by its record length.
   WriteFile(dir_ / "COPY.DAT", data);
@@ -655,7 +662,6 @@ TEST_F(TomotoolTest, EveryPartOfANameThatReachesTheSecurityDatabaseIsRefused) {
   ASSERT_EQ(Run({"adduser", dir_.path(), "ADMIN", "ADM", "5"}, "secret\n").code, 0);
   const std::string sec = dir_ / "TOMOSEC";
   const std::string books = MakeDb("BOOKS", kSmallTix);
-  const std::string data = ReadWholeFile(sec + ".DAT"), index = ReadWholeFile(sec + ".IX");
   fs::create_directories(dir_ / "sub");
   fs::create_symlink(sec + ".IX", dir_ / "LINK.IX");
   fs::create_symlink(sec + ".DAT", dir_ / "LINKDB.DAT");
@@ -679,14 +685,7 @@ TEST_F(TomotoolTest, EveryPartOfANameThatReachesTheSecurityDatabaseIsRefused) {
         {"check", name},     {"dump", name, "1"},
         {"keys", name, "1"},
     };
-    for (const auto& args : commands) {
-      RunResult r = Run(args);
-      EXPECT_EQ(r.code, 1) << name << " " << args[0];
-      EXPECT_NE(r.err.find("is the security database"), std::string::npos)
-          << name << " " << args[0] << r.err;
-      EXPECT_EQ(ReadWholeFile(sec + ".DAT"), data) << name << " " << args[0];
-      EXPECT_EQ(ReadWholeFile(sec + ".IX"), index) << name << " " << args[0];
-    }
+    ExpectSecurityRefusals(commands);
   }
   EXPECT_FALSE(fs::exists(dir_ / "sub/TOMOSEC.IX"));
   EXPECT_FALSE(fs::exists(Db("NEWDB") + ".DAT"));
