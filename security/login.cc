@@ -153,7 +153,11 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
   std::string given(path.substr(0, std::min<std::size_t>(path.size(), kExportDirMax)));
   std::string dir = given;
   if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  if (!dir.empty() && platform::Files().IsDirectory(dir)) return true;
+  // A directory that came to hold the security database since the log-in (a link planted in
+  // its place) is no export directory either.
+  if (!dir.empty() && platform::Files().IsDirectory(dir) &&
+      admin::ExportDirRefusal(dir, {}).empty())
+    return true;
 
   constexpr ui::Attr kBody = ui::MakeAttr(15, 4), kFrame = ui::MakeAttr(7, 4);
   ui::WindowSpec spec = ui::WindowSpec::Framed(9, 10, 8, 60, kBody, kFrame);

@@ -46,7 +46,7 @@ std::string SessionExportDir(std::string_view stored);
 LoginFields ValidateUser(LoginContext& ctx);
 
 // True when the directory (cut to 40 characters, a final "/" dropped) exists; an empty path
-// (no export directory) is missing. Otherwise shows
+// (no export directory) and a directory holding the security database are missing. Otherwise shows
 // the "Error Report" window, waits for a key (and takes it) and answers false. The current
 // directory of the process is never changed.
 bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windows = nullptr);

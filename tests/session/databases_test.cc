@@ -329,6 +329,24 @@ TEST(ExportDirRule, ADatabaseInTheProgramDirectoryIsANetworkOneWhateverTheExport
   EXPECT_TRUE(std::filesystem::exists(inst / "BETA.IX"));
 }
 
+// An export directory replaced, after the log-in, by a link to the directory of the security
+// database is missing for every function that works in it.
+TEST(ExportDirRule, AnExportDirectoryThatCameToHoldTheSecurityDatabaseIsMissing) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("EDITOR", "edit3");
+  run.display.Then([&] {
+    std::filesystem::remove_all(inst / "users/edt");
+    std::filesystem::create_directory_symlink(inst.dir(), inst / "users/edt");
+  });
+  run.Keys("V");
+  run.Go();  // the input ends on the Error Report
+  EXPECT_TRUE(Contains(run.Screen(), "Error Report")) << run.Screen();
+  EXPECT_FALSE(Contains(run.Screen(), "BOOKS.DAT"));
+}
+
 // ---- choosing from the main menu ----------------------------------------------------------
 
 // A database that cannot be opened (not a lock) when chosen from the main menu ends the run
