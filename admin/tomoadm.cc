@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "admin/export_dir_rule.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "store/isam.h"
 #include "ui/cp437.h"
@@ -205,6 +207,16 @@ class Tomoadm {
     WaitKey();
   }
 
+  // An export directory that may not be one (the installation's own, where the security
+  // database and the network databases lie): its reason is shown, and it is asked again.
+  bool ExportDirRefused(const std::string& typed) {
+    const std::string_view why =
+        ExportDirRefusal(TrimTrailingBlanks(typed), platform::DirName(name_));
+    if (typed.empty() || why.empty()) return false;
+    Notice(std::string(why));
+    return true;
+  }
+
   bool AskTryAgain() {
     console_.Line();
     console_.Line(kLockedTitle);
@@ -330,7 +342,7 @@ class Tomoadm {
       do {
         Prompt(kAddExportDir);
         export_dir = ReadLine();
-      } while (export_dir.size() > kMaxTypedExportDir);
+      } while (export_dir.size() > kMaxTypedExportDir || ExportDirRefused(export_dir));
       console_.Write(kFileQuestion);
       const char answer = ReadKey();
       if (answer == 'Q') return;
@@ -484,7 +496,9 @@ class Tomoadm {
       level = EditText(kEditLevel, level, Entry::kText,
                        [](const std::string& v) { return LevelIsValid(ParseLevel(v)); });
       ReshowField(kLevelRow, kLevelLabel, level);
-      export_dir = EditText(kEditExportDir, export_dir, Entry::kText, ExportDirFits);
+      export_dir = EditText(kEditExportDir, export_dir, Entry::kText, [this](const std::string& v) {
+        return ExportDirFits(v) && !ExportDirRefused(v);
+      });
       ReshowField(kExportDirRow, kExportDirLabel, export_dir);
       console_.MoveTo(1, kEditQuestionRow);
       console_.Write(kEditQuestion);

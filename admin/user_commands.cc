@@ -5,6 +5,7 @@
 #include <string>
 
 #include "admin/admin_console.h"
+#include "admin/export_dir_rule.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "store/isam.h"
@@ -125,6 +126,11 @@ int RunAddUser(const std::vector<std::string>& args, std::istream& in, std::ostr
   if (std::string complaint = CheckFields(name, *password, stamp, level, export_dir);
       !complaint.empty()) {
     return Usage(err, complaint, kAddUsage);
+  }
+  // The security database's directory is the installation's: its network databases lie there.
+  if (const std::string_view why = ExportDirRefusal(export_dir, args[0]);
+      !export_dir.empty() && !why.empty()) {
+    return Fail(err, "EXPORTDIR " + export_dir + ": " + std::string(why));
   }
 
   SharedStore started;

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-
 #include "records/bibrecord.h"
 #include "store/isam.h"
 
@@ -34,25 +32,5 @@ inline constexpr BibFileblockParameters MakeBibFileblockParameters() {
 
 // Record length 1403, four keys: (15, duplicates), (15, dup.), (20, dup.), (15, dup.).
 inline constexpr BibFileblockParameters kBibFileblock = MakeBibFileblockParameters();
-
-// Whether a fileblock name (a path, with or without extension, optionally "DATA;INDEX") names
-// the security database TOMOSEC, spelt as the store spells file names: blanks removed, the
-// extension replaced, letters in any case. No program opens, makes or repairs it as a
-// bibliographic database: its 76-byte user records read as 1403-byte ones would be destroyed.
-inline bool IsSecurityDatabaseName(std::string_view name) {
-  name = name.substr(0, name.find(';'));
-  const std::size_t slash = name.find_last_of('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  name = name.substr(0, name.find_last_of('.'));  // the extension is replaced by the store
-  constexpr std::string_view word = "TOMOSEC";
-  std::size_t matched = 0;
-  for (char c : name) {
-    if (c == ' ') continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (matched == word.size() || c != word[matched]) return false;
-    ++matched;
-  }
-  return matched == word.size();
-}
 
 }  // namespace tomo::records

@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_open.h"
 #include "store/data_file.h"
 #include "store/fileblock.h"
 #include "store/isam.h"

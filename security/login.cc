@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "admin/export_dir_rule.h"
 #include "admin/security_db.h"
 #include "admin/security_record.h"
 #include "platform/file_system.h"
@@ -99,11 +100,16 @@ void VerifyUser(LoginContext& ctx, store::Fileblock* file, ui::Window& box, Logi
   fields.UserStamp = admin::ComparisonForm(record.UserStamp).substr(0, 3);
   fields.UserLevel = record.Level;
   fields.ExportDir = SessionExportDir(record.ExportDir);
+  const std::string_view refused = admin::ExportDirRefusal(fields.ExportDir, ctx.program_dir);
   for (int row = 2; row <= 8; ++row) box.Write(row, 2, std::string(50, ' '));
   box.WriteCentred(2, fields.UserStamp + " Verified.");
   box.WriteCentred(3,
                    "EXPORT PATH is: " + platform::FitPathLeft(fields.ExportDir, kConfirmPathWidth));
   box.WriteCentred(4, "Your security level is: " + std::to_string(fields.UserLevel));
+  if (!refused.empty()) {
+    box.WriteCentred(5, refused);
+    fields.ExportDir.clear();
+  }
   box.WriteCentred(6, RightsText(fields.UserLevel));
   box.WriteCentred(7, "You may change your password or Export");
   box.WriteCentred(8, "Path via the TOMO/NET Maintenance Menu");
@@ -171,9 +177,12 @@ LoginFields ValidateUser(LoginContext& ctx) {
 bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windows) {
   std::string given(path.substr(0, std::min<std::size_t>(path.size(), kExportDirMax)));
   std::string dir = given;
-  if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  if (dir.empty()) dir = "/";
-  if (platform::Files().IsDirectory(dir)) return true;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  // A directory that came to hold the security database since the log-in (a link planted in
+  // its place) is no export directory either.
+  if (!dir.empty() && platform::Files().IsDirectory(dir) &&
+      admin::ExportDirRefusal(dir, {}).empty())
+    return true;
 
   constexpr ui::Attr kBody = ui::MakeAttr(15, 4), kFrame = ui::MakeAttr(7, 4);
   ui::WindowSpec spec = ui::WindowSpec::Framed(9, 10, 8, 60, kBody, kFrame);

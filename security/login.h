@@ -24,6 +24,7 @@ struct LoginFields {
 struct LoginContext {
   ui::Console* console = nullptr;
   std::string current_dir = ".";  // where TOMOSEC.DAT is looked for
+  std::string program_dir;        // where the network databases lie
   int* open_windows = nullptr;    // the session's OpenWindows
   // Ends the program with the fatal-error report; does not return.
   std::function<void(const std::string& message, int number)> fatal;
@@ -39,10 +40,13 @@ std::string_view RightsText(int level);
 // one, at most 40 characters.
 std::string SessionExportDir(std::string_view stored);
 
-// The log-in dialog. Leaves no fileblock open and every window it opened closed.
+// The log-in dialog. Leaves no fileblock open and every window it opened closed. A stored
+// export directory that may not be one (admin::ExportDirRefusal) is shown with its reason and
+// left out of the session: the user works as one whose export directory is missing.
 LoginFields ValidateUser(LoginContext& ctx);
 
-// True when the directory (cut to 40 characters, a final "/" dropped) exists; otherwise shows
+// True when the directory (cut to 40 characters, a final "/" dropped) exists; an empty path
+// (no export directory) and a directory holding the security database are missing. Otherwise shows
 // the "Error Report" window, waits for a key (and takes it) and answers false. The current
 // directory of the process is never changed.
 bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windows = nullptr);

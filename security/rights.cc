@@ -99,5 +99,8 @@ bool MayDeleteRecord(const Rights& r, const records::BibRecord& record) {
 bool MayWriteShownRecord(const Rights& r) {
   return !r.read_only;
 }
+bool MayWriteViewedFile(const Rights& r) {
+  return MayExport(r);
+}
 
 }  // namespace tomo::security

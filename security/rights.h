@@ -71,4 +71,9 @@ bool MayDeleteRecord(const Rights& r, const records::BibRecord& record);
 // Writing the shown record to QUERY.TXT or TRANSFER.TIX: not while read only.
 bool MayWriteShownRecord(const Rights& r);
 
+// ---- file viewer ----------------------------------------------------------------------------
+// The viewer's block write (^KW), into the export directory: where the session may export
+// (level 1 on), also from the help file that a session without a log-in may read.
+bool MayWriteViewedFile(const Rights& r);
+
 }  // namespace tomo::security

@@ -1,5 +1,6 @@
 #include "security/user_defaults.h"
 
+#include "admin/export_dir_rule.h"
 #include "admin/security_db.h"
 #include "admin/security_record.h"
 #include "platform/file_system.h"
@@ -19,6 +20,7 @@ constexpr std::size_t kExportDirMax = 40;
 // 40 characters of the stored directory.
 constexpr std::string_view kPathTooLong = "Too long: 39 characters at most, the final / included.";
 constexpr int kPasswordWidth = 11;
+constexpr std::string_view kRefusedKey = "Press any key to enter another path";
 
 std::string ReadField(int col, int row, int width, char picture) {
   std::string text;
@@ -56,9 +58,10 @@ bool AskNewPassword(ui::Console& console, ui::Window& w, std::optional<std::stri
   return false;
 }
 
-// Asks for the new export directory until it is confirmed and shorter than 40 characters.
-bool AskNewExportDir(ui::Console& console, ui::Window& w, std::string& export_dir,
-                     std::optional<std::string>& stored_dir) {
+// Asks for the new export directory until it is confirmed and shorter than 40 characters. A
+// directory that may not be an export directory is refused with its reason and asked again.
+bool AskNewExportDir(ui::Console& console, ui::Window& w, const std::string& program_dir,
+                     std::string& export_dir, std::optional<std::string>& stored_dir) {
   bool too_long = false;
   while (!console.ended()) {
     ClearRow(w, 2);
@@ -71,6 +74,14 @@ bool AskNewExportDir(ui::Console& console, ui::Window& w, std::string& export_di
     if (dir.size() > kExportDirMax) dir.resize(kExportDirMax);
     if (dir.empty() || dir.back() != '/') dir += '/';
     if (dir.size() > kExportDirMax) dir.resize(kExportDirMax);
+    if (const std::string_view why = admin::ExportDirRefusal(dir, program_dir); !why.empty()) {
+      ClearRow(w, 2);
+      ClearRow(w, 3);
+      w.WriteCentred(2, why);
+      w.WriteCentred(3, kRefusedKey);
+      console.ReadKey();
+      continue;
+    }
     export_dir = dir;
     ClearRow(w, 2);
     ClearRow(w, 3);
@@ -121,7 +132,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
     ClearRow(*w, 2);
     w->Write(2, 2, "Change export directory (y/n)? ");
     if (!console.ended() && IsYes(ReadField(43, 14, 1, 'L')))
-      AskNewExportDir(console, *w, export_dir, stored_dir);
+      AskNewExportDir(console, *w, ctx.program_dir, export_dir, stored_dir);
     if ((password || stored_dir) && !console.ended()) {
       admin::LockRetry retry(ctx.ask_try_again);
       retry.SetWaitNotice(ctx.lock_wait_notice);

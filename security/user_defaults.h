@@ -13,6 +13,7 @@ namespace tomo::security {
 struct DefaultsContext {
   ui::Console* console = nullptr;
   std::string current_dir = ".";  // where TOMOSEC.DAT lies
+  std::string program_dir;        // where the network databases lie: no export directory
   int* open_windows = nullptr;
   // Ends the program with the fatal-error report; does not return.
   std::function<void(const std::string& message, int number)> fatal;

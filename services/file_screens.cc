@@ -1,8 +1,12 @@
 // The viewer, the help file, the TIX file deletion and the command interpreter on screen.
 #include <string>
 
+#include "admin/export_dir_rule.h"
+#include "export/file_names.h"
 #include "platform/file_system.h"
+#include "records/bibrecord.h"
 #include "security/login.h"
+#include "security/rights.h"
 #include "services/command_interpreter.h"
 #include "services/screens.h"
 #include "ui/browser.h"
@@ -21,6 +25,12 @@ constexpr int kExitCode = 1, kHelpCode = 2;
 constexpr int kAltX = ui::key::Scan(45);
 
 constexpr const char* kNoExportPath = "You have no Export Path defined. Use Maintenance to create.";
+// The refusals of the viewer's block write.
+constexpr const char* kNotAuthorized = " Use of this function is not authorized ";
+constexpr const char* kNoFileName = "No file name: nothing was written";
+constexpr const char* kDatabaseFile = "Not written: .DAT, .IX and .DIA are the files of databases";
+constexpr const char* kNoExportDir = "Not written: the export directory is missing";
+constexpr std::string_view kDatabaseExtensions[] = {"DAT", "IX", "DIA"};
 constexpr const char* kViewerHelpLine =
     " Select with cursor arrow keys.    Return/Double Click = View File   ESC = Exit ";
 constexpr const char* kZapHelpTail =
@@ -63,6 +73,46 @@ std::string UsableExportDir(session::Context& ctx) {
   std::string dir = ctx.s.ExportDir;
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
+}
+
+bool IsDatabaseFileName(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = records::KeyUpperCase(name.substr(dot + 1));
+  for (std::string_view e : kDatabaseExtensions)
+    if (extension == e) return true;
+  return false;
+}
+
+// Where the viewer's block write may write: a typed name reduced to a bare file name in the
+// user's export directory, never a database's file, and nothing where the session may not
+// export or has no usable export directory (the program directory is none).
+ui::WritePolicy BlockWritePolicy(const session::Session& s) {
+  ui::WritePolicy policy;
+  if (!security::MayWriteViewedFile(session::RightsOf(s))) {
+    policy.refusal = kNotAuthorized;
+  } else if (s.ExportDir.empty()) {
+    policy.refusal = kNoExportPath;
+  }
+  if (!policy.refusal.empty()) return policy;
+  policy.target = [dir = s.ExportDir, program_dir = s.ProgramDir](const std::string& typed) {
+    ui::WritePolicy::Decision d;
+    const std::string name = exports::NameWithExtension(typed);
+    if (name.empty()) {
+      d.refusal = kNoFileName;
+    } else if (IsDatabaseFileName(name)) {
+      d.refusal = kDatabaseFile;
+    } else if (!platform::Files().IsDirectory(dir)) {
+      d.refusal = kNoExportDir;
+    } else if (const std::string_view why = admin::ExportDirRefusal(dir, program_dir);
+               !why.empty()) {
+      d.refusal = "Not written: " + std::string(why);
+    } else {
+      d.path = platform::JoinPath(dir, name);
+    }
+    return d;
+  };
+  return policy;
 }
 
 void ShowBrowserCommands(session::Context& ctx) {
@@ -114,6 +164,7 @@ void ViewFile(session::Context& ctx, const std::string& path) {
   for (int key : {ui::key::kEsc, ui::key::kF10, kAltX, ui::key::kCloseCommand})
     browser.AddBinding(key, kExitCode);
   browser.AddBinding(ui::key::kF1, kHelpCode);
+  browser.SetWritePolicy(BlockWritePolicy(ctx.s));
   const ui::Screen::Snapshot saved = console.screen().Save();
   const platform::DosError opened =
       platform::Files().IsDirectory(path) ? platform::DosError::kAccessDenied : browser.Open(path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
@@ -116,6 +117,10 @@ std::string PrivateDir(const Session& s) {
   return dir.empty() ? "/" : dir;
 }
 
+bool IsNetworkDatabaseDir(const Session& s, const std::string& dir) {
+  return platform::SamePlace(dir, s.ProgramDir);
+}
+
 std::string JoinDbPath(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
@@ -226,7 +231,7 @@ void SelectDatabase(Context& ctx) {
       std::string chosen_dir = result.dir;
       while (chosen_dir.size() > 1 && chosen_dir.back() == '/') chosen_dir.pop_back();
       ctx.s.CurrentDbPath = JoinDbPath(chosen_dir, StripDat(result.name));
-      ctx.s.CurrentDbPrivate = ctx.s.PrivateDb;
+      ctx.s.CurrentDbPrivate = ctx.s.PrivateDb && !IsNetworkDatabaseDir(ctx.s, chosen_dir);
       return;
     }
     if (ctx.console().ended()) {  // no input left: keep the database chosen before
@@ -245,7 +250,10 @@ bool MakeDatabase(Context& ctx) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, kWhiteOnBlue, kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Make a Database ");
   CountedWindow w(ctx, spec);
-  if (s.UserLevel < 5 && !security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows)) {
+  // Below level 5 a database is made in the export directory only, which must not be the
+  // program directory (a network database would be made).
+  if (s.UserLevel < 5 && (!security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows) ||
+                          IsNetworkDatabaseDir(s, PrivateDir(s)))) {
     w->Write(2, 2, "You must first create an");
     w->Write(3, 2, "Export subdirectory via the");
     w->Write(4, 2, "   Maintenance Option.");
@@ -311,7 +319,7 @@ bool MakeDatabase(Context& ctx) {
   // The store never makes a database over an existing NAME.DAT (the open one included): one
   // made by another station since the check gets the same answer.
   const auto& p = records::kBibFileblock;
-  const bool existed = exists();
+  const bool existed = exists() || records::IsSecurityDatabaseName(full, ctx.env.current_dir);
   if (!existed) store::FileblockCreate(full, p.record_length, p.key_count, p.keys);
   if (existed || (!store::IsamSucceeded() && exists())) {
     w->ClearRow(2);
@@ -338,7 +346,7 @@ void DeleteDatabase(Context& ctx) {
   Session& s = ctx.s;
   if (s.UserLevel == 5) {
     s.PrivateDb = AskDatabaseType(ctx);
-  } else if (!s.PrivateDb) {
+  } else if (!s.PrivateDb || IsNetworkDatabaseDir(s, PrivateDir(s))) {
     ui::MessageBox(ctx.console(), "At your security level, you may delete only private databases");
     return;
   }

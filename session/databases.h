@@ -41,6 +41,11 @@ bool MakeDatabase(Context& ctx);
 // caller opens the current database again.
 void DeleteDatabase(Context& ctx);
 
+// Whether a database in dir is a network database: one in the program directory (in any
+// spelling, or through a link) is, whatever the user's export directory is, and the rights
+// to change and delete it are those of a network database.
+bool IsNetworkDatabaseDir(const Session& s, const std::string& dir);
+
 // The directory of private databases: ExportDir without its final "/".
 std::string PrivateDir(const Session& s);
 std::string JoinDbPath(const std::string& dir, const std::string& name);

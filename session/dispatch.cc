@@ -117,6 +117,7 @@ void ChangeUserDefaults(Context& ctx) {
   security::DefaultsContext d;
   d.console = ctx.env.console;
   d.current_dir = SecurityDirectory(ctx);
+  d.program_dir = ctx.s.ProgramDir;
   d.open_windows = &ctx.s.OpenWindows;
   d.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
   d.ask_try_again = [&ctx] { return AskTryAgain(ctx, "Try again?"); };

@@ -137,6 +137,7 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
     security::LoginContext login;
     login.console = env.console;
     login.current_dir = SecurityDirectory(ctx);
+    login.program_dir = ctx.s.ProgramDir;
     login.open_windows = &ctx.s.OpenWindows;
     login.fatal = [&ctx](const std::string& m, int n) { FatalError(ctx, m, n); };
     login.pause = [&ctx](int ms) { ctx.Pause(ms); };

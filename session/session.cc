@@ -68,9 +68,10 @@ StoreStatus LastStoreStatus() {
 Context::Context(const Environment& e)
     : env(e), lock_retry([this] { return AskTryAgain(*this, "Try again?"); }) {
   lock_retry.SetWaitNotice([this](bool waiting) { ShowLockWait(*this, waiting); });
-  open_db = [](store::Fileblock*& handle, const std::string& name) {
+  open_db = [this](store::Fileblock*& handle, const std::string& name) {
     // The security database is refused as a file of foreign records is (10140).
-    if (records::OpenBibDatabase(handle, name) == records::BibOpenResult::kSecurityDatabase)
+    if (records::OpenBibDatabase(handle, name, env.current_dir) ==
+        records::BibOpenResult::kSecurityDatabase)
       return StoreStatus{false, 4, store::err::kUndefinedDos};
     return LastStoreStatus();
   };

@@ -8,6 +8,7 @@
 
 #include "ui/keys.h"
 #include "ui/line_form.h"
+#include "ui/message.h"
 
 namespace tomo::ui {
 namespace {
@@ -18,6 +19,8 @@ constexpr int kHorizontalStep = 8;
 constexpr const char* kSearchPrompt = " Search for: ";
 constexpr const char* kLinePrompt = " Go to line: ";
 constexpr const char* kWritePrompt = " Write to file: ";
+const std::string kWriteExists = "Not written: the file exists: ";
+const std::string kWriteFailed = "Not written: cannot write ";
 constexpr std::uint8_t kLf = '\n';
 
 }  // namespace
@@ -303,9 +306,8 @@ void FileBrowser::Draw(Screen& screen) {
 
 platform::DosError FileBrowser::WriteTo(const std::string& path) {
   if (!file_) return platform::DosError::kInvalidHandle;
-  if (platform::Files().Exists(path)) return platform::DosError::kFileExists;
   std::unique_ptr<platform::File> out;
-  platform::DosError err = platform::Files().Create(path, &out);
+  platform::DosError err = platform::Files().CreateNew(path, &out);
   if (err != platform::DosError::kNone) return err;
   std::vector<std::uint8_t> buffer(spec_.window_bytes);
   for (std::uint64_t at = 0; at < size_ && err == platform::DosError::kNone;) {
@@ -340,6 +342,25 @@ bool FileBrowser::Prompt(Console& console, const std::string& label, std::string
   return k == key::kEnter && !answer->empty();
 }
 
+void FileBrowser::WriteCommand(Console& console) {
+  std::string refusal = write_policy_.refusal;
+  if (refusal.empty()) {
+    std::string typed;
+    if (!Prompt(console, kWritePrompt, &typed, 'L')) return;
+    WritePolicy::Decision target{typed, {}};
+    if (write_policy_.target) target = write_policy_.target(typed);
+    refusal = target.refusal;
+    if (refusal.empty()) {
+      const platform::DosError e = WriteTo(target.path);
+      if (e == platform::DosError::kNone) return;
+      refusal = (e == platform::DosError::kFileExists ? kWriteExists : kWriteFailed) + target.path;
+    }
+  }
+  Draw(console.screen());
+  MessageBox(console, refusal);
+  if (!console.ended()) console.ReadKey();  // the key that closed the message is no command
+}
+
 bool FileBrowser::HandleKey(Console& console, int k) {
   if (prefix_ != 0) {
     char prefix = prefix_;
@@ -349,9 +370,8 @@ bool FileBrowser::HandleKey(Console& console, int k) {
     if (k < 128 && std::isalpha(k)) c = static_cast<char>(std::toupper(k));
     if (prefix == 'K') {
       if (c != 'W') return false;
-      std::string target;
-      if (!Prompt(console, kWritePrompt, &target, 'L')) return true;
-      return WriteTo(target) == platform::DosError::kNone;
+      WriteCommand(console);
+      return true;
     }
     switch (c) {
       case 'H':

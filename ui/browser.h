@@ -10,12 +10,15 @@
 // Right scroll sideways, Home back to column 1; Alt-H hexadecimal display on/off; ^QH
 // strips the high bit of every character shown on/off; ^QF searches (ignoring case) from
 // the line after the top; ^L repeats the search; ^QG goes to a line number; ^KW writes the
-// file to a new file (an existing file is never overwritten). Mouse: wheel
+// file to a new file (an existing file, or a link of that name, is never written through),
+// where the caller's WritePolicy allows: a refusal or a failed write is told in a message
+// box and browsing goes on. Mouse: wheel
 // scrolls, a click on the scroll bar pages, the right button is the close command
 // (key::kCloseCommand). Keys bound by the caller (AddBinding) end Run with their code.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +39,18 @@ struct BrowserSpec {
   std::size_t window_bytes = 64 * 1024;  // one read window
 };
 
+// Where ^KW may write. refusal set: the command is refused with it before a name is asked.
+// Otherwise target gives, for the typed name, the file to write, or a refusal text. Without a
+// target the typed name is the file.
+struct WritePolicy {
+  struct Decision {
+    std::string path;
+    std::string refusal;
+  };
+  std::string refusal;
+  std::function<Decision(const std::string& typed)> target;
+};
+
 class FileBrowser {
  public:
   static constexpr std::uint8_t kThumb = 0xB2;
@@ -52,6 +67,7 @@ class FileBrowser {
   bool is_open() const { return file_ != nullptr; }
   // Binds a key: pressing it ends Run, which returns code.
   void AddBinding(int key, int code) { bindings_[key] = code; }
+  void SetWritePolicy(WritePolicy policy) { write_policy_ = std::move(policy); }
 
   // Draws and handles keys until a bound key (returns its code) or ended input (returns
   // 0). Returns 0 at once when no file is open.
@@ -73,7 +89,8 @@ class FileBrowser {
   bool Find(const std::string& text);
   void ToggleHex();
   // Copies the open file to a new file at path (read and written a window at a time).
-  // kFileExists when path exists (nothing is written); a full disk is kGeneralFailure.
+  // kFileExists when path exists, also as a link (nothing is written); a full disk is
+  // kGeneralFailure.
   platform::DosError WriteTo(const std::string& path);
   void ToggleStripHighBit() { strip_ = !strip_; }
 
@@ -102,6 +119,8 @@ class FileBrowser {
   std::string HexRow(std::uint64_t offset);
   bool HandleKey(Console& console, int key);
   bool Prompt(Console& console, const std::string& label, std::string* answer, char picture);
+  // ^KW under the write policy.
+  void WriteCommand(Console& console);
 
   struct Window {
     std::uint64_t start = 0;
@@ -121,6 +140,7 @@ class FileBrowser {
   char prefix_ = 0;
   std::string last_search_;
   std::map<int, int> bindings_;
+  WritePolicy write_policy_;
 };
 
 }  // namespace tomo::ui

@@ -313,7 +313,6 @@ int CloseOrReport(OpenDatabase& db, const std::string& name, Io& io) {
 
 int Create(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
-  if (rec::IsSecurityDatabaseName(name)) return RefuseSecurityDatabase(io, name);
   StoreSession session;
   if (!session.ok()) return FailStore(io, "cannot start the store");
   // The store never makes a fileblock over an existing NAME.DAT: of two creators one wins.
@@ -970,6 +969,9 @@ int RunTomotool(const std::vector<std::string>& args, std::istream& in, std::ost
       return kExitUsage;
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
+    // Whatever a command does with its database, it never reaches the security database.
+    if (c.args.starts_with("NAME") && rec::IsSecurityDatabaseName(rest[0]))
+      return RefuseSecurityDatabase(io, rest[0]);
     // Memory running out (an input far larger than memory, or one without end) ends the
     // command, not the program: the store's files were closed on the way out.
     try {

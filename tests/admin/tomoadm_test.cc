@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/fault_file_system.h"
+#include "records/bibrecord.h"
 #include "tests/admin/admin_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -397,6 +398,23 @@ TEST_F(TomoadmBrowseTest, EditExportDirectoryMustFitWithItsSlash) {
   const std::string fits = "/" + std::string(38, 'y') + "/";  // 40 with its slash
   Run(Lines({"E", "E", "", "", "", "", too_long, fits, "Y", "Q", "Q"}));
   EXPECT_EQ(LiveSlots(Db())[0].record.ExportDir, "/" + std::string(38, 'Y') + "/");
+}
+
+// The directory of the security database (the installation's, where the network databases
+// lie) is refused as an export directory, with its reason, in Add and in Edit, and asked again.
+TEST_F(TomoadmBrowseTest, TheProgramDirectoryIsRefusedAsAnExportDirectory) {
+  const Session added = Run(
+      Lines({"A", "dora", "pw", "DD", "3", dir_.path() + "/", "x", "/home/dora", "Y"}) + "\nQ\n");
+  EXPECT_NE(added.out.find("Refused: that is the program directory"), std::string::npos)
+      << added.out;
+  const auto live = LiveSlots(Db());
+  ASSERT_EQ(live.size(), 4u);
+  EXPECT_EQ(live[3].record.ExportDir, "/HOME/DORA/");
+  const Session edited = Run(Lines({"E", "E", "", "", "", "", records::KeyUpperCase(dir_.path()),
+                                    "x", "/srv/ann", "Y", "Q", "Q"}));
+  EXPECT_NE(edited.out.find("Refused: that is the program directory"), std::string::npos)
+      << edited.out;
+  EXPECT_EQ(LiveSlots(Db())[0].record.ExportDir, "/SRV/ANN/");
 }
 
 TEST_F(TomoadmBrowseTest, EditAnswerQKeepsTheRecordAndOtherKeysStartAgain) {

@@ -56,6 +56,33 @@ TEST_F(UserCommandsTest, AddUserCreatesTheDatabaseAndFilesTheUser) {
             MakeSecurityRecord("ANN", "SECRET7", "AN", 3, "/HOME/ANN/").ToBytes());
 }
 
+// The security database's directory (where the network databases lie) is nobody's export
+// directory, by any spelling or link; nor is another directory holding a security database.
+TEST_F(UserCommandsTest, AddUserRefusesAnExportDirectoryThatIsTheProgramDirectory) {
+  fs::create_directories(dir_ / "other");
+  fs::create_directory_symlink(dir_.path(), dir_ / "link");
+  ASSERT_EQ(AddUser({dir_ / "other", "first", "F", "1"}, "\n").code, 0);  // other/TOMOSEC
+  ASSERT_EQ(AddUser({dir_.path(), "boss", "B", "5"}, "\n").code, 0);
+  struct Case {
+    std::string export_dir, reason;
+  };
+  const std::string program = "that is the program directory";
+  const Case cases[] = {
+      {dir_.path(), program},
+      {dir_.path() + "/", program},
+      {dir_ / "link", program},
+      {dir_ / "other/..", program},
+      {dir_ / "other", "it holds the security database"},
+  };
+  for (const Case& c : cases) {
+    const Result r = AddUser({dir_.path(), "ann", "an", "3", c.export_dir}, "pw\n");
+    EXPECT_EQ(r.code, 1) << c.export_dir;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.export_dir << ": " << r.err;
+  }
+  EXPECT_EQ(LiveSlots(Db()).size(), 1u);  // only BOSS
+  EXPECT_EQ(AddUser({dir_.path(), "ann", "an", "3", dir_ / "users/ann"}, "pw\n").code, 0);
+}
+
 TEST_F(UserCommandsTest, UsersListsLiveRecordsWithoutPasswords) {
   Seed(Db(), {MakeSecurityRecord("ann", "pw1", "AN", 3, "/home/ann"),
               MakeSecurityRecord("bob", "pw2", "", 1, ""),

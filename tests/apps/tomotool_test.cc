@@ -46,6 +46,20 @@ class TomotoolTest : public ::testing::Test {
     return Db(name);
   }
 
+  // Runs each command: each is refused as the security database's, TOMOSEC.* keep every byte.
+  void ExpectSecurityRefusals(const std::vector<std::vector<std::string>>& commands) {
+    const std::string sec = dir_ / "TOMOSEC";
+    const std::string data = ReadWholeFile(sec + ".DAT"), index = ReadWholeFile(sec + ".IX");
+    for (const auto& args : commands) {
+      const std::string what = args[0] + " " + args[1];
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << what;
+      EXPECT_NE(r.err.find("is the security database"), std::string::npos) << what << r.err;
+      EXPECT_EQ(ReadWholeFile(sec + ".DAT"), data) << what;
+      EXPECT_EQ(ReadWholeFile(sec + ".IX"), index) << what;
+    }
+  }
+
   tomo::testing::TempDir dir_;
 };
 
@@ -623,14 +637,7 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
         {"check", name},
         {"search", name, "--author", "A"},
     };
-    for (const auto& args : commands) {
-      RunResult r = Run(args);
-      EXPECT_EQ(r.code, 1) << name << " " << args[0];
-      EXPECT_NE(r.err.find("is the security database"), std::string::npos)
-          << name << " " << args[0] << r.err;
-      EXPECT_EQ(ReadWholeFile(sec + ".DAT"), data) << name << " " << args[0];
-      EXPECT_EQ(ReadWholeFile(sec + ".IX"), index) << name << " " << args[0];
-    }
+    ExpectSecurityRefusals(commands);
   }
   // A copy under another name is refused by its record length.
   WriteFile(dir_ / "COPY.DAT", data);
@@ -645,6 +652,48 @@ TEST_F(TomotoolTest, TheSecurityDatabaseIsRefusedByEveryBibliographicCommand) {
   EXPECT_EQ(users.code, 0) << users.err;
   EXPECT_NE(users.out.find("ADMIN"), std::string::npos) << users.out;
   EXPECT_EQ(users.out.find("FORGER"), std::string::npos) << users.out;
+}
+
+// Every part of a name is the security database's when it leads there: the index part of
+// "DATA;INDEX", another directory, a link (also one that leads nowhere yet), a hard link.
+// Before, "create NEWDB;TOMOSEC" replaced TOMOSEC.IX and rebuild and import wrote into it.
+TEST_F(TomotoolTest, EveryPartOfANameThatReachesTheSecurityDatabaseIsRefused) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(Run({"adduser", dir_.path(), "ADMIN", "ADM", "5"}, "secret\n").code, 0);
+  const std::string sec = dir_ / "TOMOSEC";
+  const std::string books = MakeDb("BOOKS", kSmallTix);
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink(sec + ".IX", dir_ / "LINK.IX");
+  fs::create_symlink(sec + ".DAT", dir_ / "LINKDB.DAT");
+  fs::create_symlink("sub/TOMOSEC.IX", dir_ / "GHOST.IX");
+  fs::create_hard_link(sec + ".IX", dir_ / "HARD.IX");
+  WriteFile(dir_ / "x.tix", kSmallTix);
+  const std::vector<std::string> names = {
+      books + ";" + sec,
+      Db("NEWDB") + ";" + Db("tomosec"),
+      books + ";" + (dir_ / "sub/../TomoSec"),
+      books + ";" + Db("LINK"),
+      books + ";" + Db("HARD"),
+      books + ";" + Db("GHOST"),
+      Db("LINKDB"),
+      Db("sub/../TOMOSEC;BOOKS"),
+  };
+  for (const std::string& name : names) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"create", name},    {"import", name, dir_ / "x.tix"},
+        {"rebuild", name},   {"export", name, dir_ / "out.tix"},
+        {"check", name},     {"dump", name, "1"},
+        {"keys", name, "1"},
+    };
+    ExpectSecurityRefusals(commands);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "sub/TOMOSEC.IX"));
+  EXPECT_FALSE(fs::exists(Db("NEWDB") + ".DAT"));
+  // The database itself is still one, and the user still logs in.
+  EXPECT_EQ(Run({"check", books}).code, 0);
+  RunResult users = Run({"users", dir_.path()});
+  EXPECT_EQ(users.code, 0) << users.err;
+  EXPECT_NE(users.out.find("ADMIN"), std::string::npos) << users.out;
 }
 
 }  // namespace

@@ -254,6 +254,23 @@ TEST(Tfix, TheSecurityDatabaseIsRefusedUntouched) {
   }
 }
 
+// A name whose index part, or a hard link, reaches the security database is refused as well:
+// the reorganisation would empty TOMOSEC.IX and every log-in would fail.
+TEST(Tfix, ANameThatReachesTheSecurityDatabaseIsRefusedUntouched) {
+  TempDir dir;
+  MakeUserFileblock(dir / "TOMOSEC", 1);
+  MakeDatabase(dir.path(), "BOOKS", 3, {});
+  fs::copy_file(dir / "BOOKS.DAT", dir / "B;HD.DAT");
+  fs::create_hard_link(dir / "TOMOSEC.IX", dir / "HD.IX");
+  fs::copy_file(dir / "BOOKS.DAT", dir / "HARD.DAT");
+  fs::create_hard_link(dir / "TOMOSEC.IX", dir / "HARD.IX");
+  for (const char* typed : {"B;HD", "HARD"}) {
+    SCOPED_TRACE(typed);
+    ExpectRefusedUntouched(dir, "TOMOSEC", typed,
+                           " is the TOMO/NET security database: TFIX does not repair it.\n");
+  }
+}
+
 // A data file whose whole header names another record length (another program's fileblock, a
 // copy of the security database under another name) holds no TOMO/NET records: reorganised
 // as 1403-byte slots it would lose every record, so TFIX refuses it and touches nothing. A

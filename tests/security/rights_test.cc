@@ -17,7 +17,7 @@ struct Gate {
 };
 
 // The columns of the table, in order.
-constexpr std::array<Gate, 21> kGates = {{
+constexpr std::array<Gate, 22> kGates = {{
     {"Export", [](const Rights& r, const records::BibRecord&) { return MayExport(r); }},
     {"View", [](const Rights& r, const records::BibRecord&) { return MayViewFiles(r); }},
     {"Maintain", [](const Rights& r, const records::BibRecord&) { return MayMaintain(r); }},
@@ -44,6 +44,8 @@ constexpr std::array<Gate, 21> kGates = {{
      [](const Rights& r, const records::BibRecord&) { return MayGlobalReplace(r, false); }},
     {"WriteShown",
      [](const Rights& r, const records::BibRecord&) { return MayWriteShownRecord(r); }},
+    {"WriteViewed",
+     [](const Rights& r, const records::BibRecord&) { return MayWriteViewedFile(r); }},
     {"Edit", [](const Rights& r, const records::BibRecord& b) { return MayEditRecord(r, b); }},
     {"Delete", [](const Rights& r, const records::BibRecord& b) { return MayDeleteRecord(r, b); }},
 }};
@@ -65,33 +67,34 @@ constexpr records::OwnerStampBytes kImported = {0, 0, 0};
 
 //                        Export, View, Maintain, Add, Rebuild, MakeDb, DeleteDb, Import,
 //                        GlobalItem, Zap, Total, Transfer, UserSelect, PrivateDb, MakeNetwork,
-//                        DeleteNetwork, GlobalPrivate, GlobalNetwork, WriteShown, Edit, Delete
+//                        DeleteNetwork, GlobalPrivate, GlobalNetwork, WriteShown, WriteViewed,
+//                        Edit, Delete
 const Case kCases[] = {
-    {"no log-in", 0, true, "ZZZ", Stamp('Z', 'Z', 'Z'), "------------+--------",
+    {"no log-in", 0, true, "ZZZ", Stamp('Z', 'Z', 'Z'), "------------+---------",
      RecordRight::kNotAuthorized},
-    {"level 1", 1, true, "RDR", Stamp('R', 'D', 'R'), "++---------+---------",
+    {"level 1", 1, true, "RDR", Stamp('R', 'D', 'R'), "++---------+-------+--",
      RecordRight::kNotAuthorized},
-    {"level 2 on its own record", 2, false, "ADD", Stamp('A', 'D', 'D'), "++++------++++----+--",
+    {"level 2 on its own record", 2, false, "ADD", Stamp('A', 'D', 'D'), "++++------++++----++--",
      RecordRight::kNotAuthorized},
-    {"level 2 with /P", 2, true, "ADD", Stamp('A', 'D', 'D'), "++++------++++-------",
+    {"level 2 with /P", 2, true, "ADD", Stamp('A', 'D', 'D'), "++++------++++-----+--",
      RecordRight::kNotAuthorized},
     {"level 3, own record stamped in lower case", 3, false, "EDT", Stamp('e', 'd', 't'),
-     "++++-+++++++++--+-+++", RecordRight::kAllowed},
+     "++++-+++++++++--+-++++", RecordRight::kAllowed},
     {"level 3, stamps padded differently", 3, false, "AB ", Stamp('a', 'b', '\0'),
-     "++++-+++++++++--+-+++", RecordRight::kAllowed},
+     "++++-+++++++++--+-++++", RecordRight::kAllowed},
     {"level 3, another user's record", 3, false, "EDT", Stamp('M', 'G', 'R'),
-     "++++-+++++++++--+-+--", RecordRight::kNotOwner},
+     "++++-+++++++++--+-++--", RecordRight::kNotOwner},
     {"level 3, an imported record without stamp", 3, false, "EDT", kImported,
-     "++++-+++++++++--+-+--", RecordRight::kNotOwner},
-    {"level 3, empty stamp owns no empty record", 3, false, "", kImported, "++++-+++++++++--+-+--",
+     "++++-+++++++++--+-++--", RecordRight::kNotOwner},
+    {"level 3, empty stamp owns no empty record", 3, false, "", kImported, "++++-+++++++++--+-++--",
      RecordRight::kNotOwner},
-    {"level 3 with /P, own record", 3, true, "EDT", Stamp('E', 'D', 'T'), "++++-+++++++++--+----",
+    {"level 3 with /P, own record", 3, true, "EDT", Stamp('E', 'D', 'T'), "++++-+++++++++--+--+--",
      RecordRight::kNotAuthorized},
     {"level 4, another user's record", 4, false, "MGR", Stamp('E', 'D', 'T'),
-     "++++-+++++++++--+++++", RecordRight::kAllowed},
-    {"level 4 with /P", 4, true, "MGR", Stamp('E', 'D', 'T'), "++++-+++++++++--++---",
+     "++++-+++++++++--++++++", RecordRight::kAllowed},
+    {"level 4 with /P", 4, true, "MGR", Stamp('E', 'D', 'T'), "++++-+++++++++--++-+--",
      RecordRight::kNotAuthorized},
-    {"level 5, another user's record", 5, false, "ADM", kImported, "+++++++++++++++++++++",
+    {"level 5, another user's record", 5, false, "ADM", kImported, "++++++++++++++++++++++",
      RecordRight::kAllowed},
 };
 

@@ -59,7 +59,12 @@ TEST_F(ServiceScreens, TheViewerShowsAPickedFileAndItsCommands) {
   }
   {
     TomonetRun run(inst_);
-    run.Login("ADMIN", "admin5").Keys("V").Key(key::kDown).Key(key::kEnter).Key(key::kF1).Key(key::kPgDn);
+    run.Login("ADMIN", "admin5")
+        .Keys("V")
+        .Key(key::kDown)
+        .Key(key::kEnter)
+        .Key(key::kF1)
+        .Key(key::kPgDn);
     run.Go();
     // The key that closed the commands window is no browser command: the top is still there.
     EXPECT_FALSE(Shows(run, " Browser Commands "));
@@ -124,6 +129,60 @@ TEST_F(ServiceScreens, HelpIsShownOrItsAbsenceTold) {
   run.Login("READER", "read1").Keys("I");
   run.Go();
   EXPECT_TRUE(Shows(run, "TOMO/NET help: what each menu does")) << run.Screen();
+}
+
+// The viewer's block write (^KW) writes into the user's export directory only, by the bare
+// name typed, never a database's file, never through a link; refused where the session may
+// not export (no log-in, also with /P), with a message, and the viewing goes on.
+TEST_F(ServiceScreens, TheBlockWriteGoesOnlyIntoTheExportDirectory) {
+  namespace fs = std::filesystem;
+  WriteFile(inst_ / kHelpFileName, "TOMO/NET help: what each menu does\n");
+  const std::string readers = inst_ / "users/rdr";
+  fs::create_symlink(inst_ / "planted.txt", readers + "/GHOST.TXT");
+  fs::create_directories(inst_ / "elsewhere");
+  struct Case {
+    const char* name;
+    std::string user, password;  // empty: RETURN alone at the name prompt (no log-in)
+    std::string typed;
+    std::string message;  // shown; empty: written without a message
+    std::string written;  // the file made, if any
+  };
+  const Case cases[] = {
+      {"no log-in", "", "", inst_ / "elsewhere/ANON.DAT", "Use of this function is not authorized",
+       ""},
+      {"into the export directory", "READER", "read1", inst_ / "elsewhere/COPY.TXT", "",
+       readers + "/COPY.TXT"},
+      {"a database file", "READER", "read1", "ANON.DAT", "the files of databases", ""},
+      {"a dangling link", "READER", "read1", "GHOST.TXT", "the file exists", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TomonetRun run(inst_);
+    run.env.argv.push_back("/P");
+    if (c.user.empty())
+      run.Key(key::kEnter);
+    else
+      run.Login(c.user, c.password);
+    run.Keys("I").Key(key::Ctrl('K')).Keys("w").Keys(c.typed).Key(key::kEnter);
+    bool told = false;
+    run.display.on_flush = [&](const ui::Screen& shown) {
+      for (int row = 1; row <= shown.rows(); ++row)
+        told = told || (!c.message.empty() && shown.Line(row).find(c.message) != std::string::npos);
+    };
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+    EXPECT_EQ(told, !c.message.empty()) << run.Screen();
+    EXPECT_FALSE(fs::exists(inst_ / "elsewhere/ANON.DAT"));
+    EXPECT_FALSE(fs::exists(inst_ / "elsewhere/COPY.TXT"));
+    EXPECT_FALSE(fs::exists(inst_ / "ANON.DAT"));
+    EXPECT_FALSE(fs::exists(readers + "/ANON.DAT"));
+    EXPECT_FALSE(fs::exists(inst_ / "planted.txt"));
+    if (!c.written.empty()) {
+      std::ifstream in(c.written, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                "TOMO/NET help: what each menu does\n");
+    }
+  }
 }
 
 TEST_F(ServiceScreens, ZapDeletesExactlyTheChosenTixFile) {

@@ -137,6 +137,28 @@ TEST(MakeDatabase, RepeatsThePromptForRefusedNamesAndMakesAPrivateDatabase) {
   EXPECT_EQ(run.result.session.CurrentDbPath, inst / "BOOKS");  // not made current
 }
 
+// A private database whose index file would be the security database's (a link or a hard
+// link planted in the export directory) is not made: TOMOSEC.IX keeps every byte.
+TEST(MakeDatabase, ANameWhoseFilesReachTheSecurityDatabaseMakesNothing) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "link");
+    Installation inst;
+    inst.AddStandardUsers();
+    inst.AddDatabase("BOOKS");
+    const std::string index = ReadFileBytes(inst / "TOMOSEC.IX");
+    if (hard)
+      std::filesystem::create_hard_link(inst / "TOMOSEC.IX", inst / "users/edt/MINE.IX");
+    else
+      std::filesystem::create_symlink(inst / "TOMOSEC.IX", inst / "users/edt/MINE.IX");
+    TomonetRun run(inst);
+    run.Login("EDITOR", "edit3").Keys("MMY").Keys("mine").Key(ui::key::kEnter);
+    run.Go();  // the input ends on the refusal
+    EXPECT_TRUE(Contains(run.Screen(), "Sorry. A file by that name already")) << run.Screen();
+    EXPECT_FALSE(std::filesystem::exists(inst / "users/edt/MINE.DAT"));
+    EXPECT_EQ(ReadFileBytes(inst / "TOMOSEC.IX"), index);
+  }
+}
+
 TEST(MakeDatabase, ANameThatExistsCreatesNothing) {
   Installation inst;
   inst.AddStandardUsers();
@@ -217,6 +239,114 @@ TEST(MakeDatabase, AMissingExportDirectoryIsReportedInsteadOfTheNamePrompt) {
   EXPECT_TRUE(Contains(next.Screen(), "You must first create an"));
   EXPECT_TRUE(Contains(next.Screen(), "Export subdirectory via the"));
   EXPECT_FALSE(Contains(next.Screen(), "Name for new database?"));
+}
+
+// ---- the kind of a database comes from where it lies ---------------------------------------
+
+// An export directory that is the program directory would make every network database a
+// private one of that user's. Stored so (by any spelling, or a link to it), it is shown with its
+// reason at log-in and the user works as one whose export directory is missing.
+TEST(ExportDirRule, AStoredExportDirectoryThatIsTheProgramDirectoryIsTreatedAsMissing) {
+  Installation inst;
+  inst.AddDatabase("BOOKS");
+  std::filesystem::create_directories(inst / "users");
+  std::filesystem::create_directory_symlink(inst.dir(), inst / "users/link");
+  inst.AddUsers({{"DOT", "pw", "DOT", 3, "."},
+                 {"LINKED", "pw", "LNK", 3, "users/link"},
+                 {"CLIMBER", "pw", "CLM", 3, "users/../users/.."}});
+  for (const char* user : {"DOT", "LINKED", "CLIMBER"}) {
+    SCOPED_TRACE(user);
+    TomonetRun run(inst);
+    run.display.Type(user).Key(ui::key::kEnter).Type("pw").Key(ui::key::kEnter);
+    run.Go();  // the input ends on the confirmation
+    EXPECT_TRUE(Contains(run.Screen(), "Refused: that is the program directory")) << run.Screen();
+    EXPECT_EQ(run.result.session.UserLevel, 3);
+    EXPECT_EQ(run.result.session.ExportDir, "");
+  }
+  // A private database is then not offered, nor made.
+  TomonetRun run(inst);
+  run.Login("LINKED", "pw").Keys("MM");
+  run.Go();
+  EXPECT_TRUE(Contains(run.Screen(), "Error Report")) << run.Screen();
+  EXPECT_FALSE(Contains(run.Screen(), "Name for new database?"));
+}
+
+// Where it is set, such a directory is refused with its reason and asked again; the record
+// keeps the old one.
+TEST(ExportDirRule, ChangeUserDefaultsRefusesTheProgramDirectoryInEverySpelling) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  std::filesystem::create_directory_symlink(inst.dir(), inst / "users/link");
+  const std::string security = ReadFileBytes(inst / "TOMOSEC.DAT");
+  const std::string lower = inst.dir();
+  for (const std::string& typed : {lower, lower + "//", records::KeyUpperCase(lower),
+                                   inst / "users/link", inst / "users/edt/../.."}) {
+    SCOPED_TRACE(typed);
+    TomonetRun run(inst);
+    run.Login("EDITOR", "edit3").Keys("MU").Keys("n").Key(ui::key::kEnter);
+    run.Keys("y").Key(ui::key::kEnter).Keys(typed).Key(ui::key::kEnter);
+    run.Go();  // the input ends on the refusal
+    EXPECT_TRUE(Contains(run.Screen(), "Refused: that is the program directory")) << run.Screen();
+    EXPECT_FALSE(Contains(run.Screen(), "Export to ["));
+    EXPECT_EQ(run.result.session.ExportDir, records::KeyUpperCase(inst / "users/edt/"));
+    EXPECT_EQ(ReadFileBytes(inst / "TOMOSEC.DAT"), security);
+  }
+  // A key after the refusal asks again; an ordinary directory is taken.
+  TomonetRun run(inst);
+  run.Login("EDITOR", "edit3").Keys("MU").Keys("n").Key(ui::key::kEnter);
+  run.Keys("y").Key(ui::key::kEnter).Keys(lower).Key(ui::key::kEnter).Key(' ');
+  run.Keys(inst / "users/add").Key(ui::key::kEnter).Keys("Y").Key(' ').Keys("Q");
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0) << run.out.str();
+  EXPECT_EQ(run.result.session.ExportDir, records::KeyUpperCase(inst / "users/add/"));
+}
+
+// A level-3 user whose export directory becomes a link to the program directory after the
+// log-in chooses a network database through the private list: it is still a network
+// database, and the user may neither delete one nor change another user's records in it.
+TEST(ExportDirRule, ADatabaseInTheProgramDirectoryIsANetworkOneWhateverTheExportDirectory) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("ALPHA");
+  inst.AddDatabase("BETA");
+  TomonetRun run(inst);
+  run.Login("EDITOR", "edit3");
+  run.display.Then([&] {
+    std::filesystem::remove_all(inst / "users/edt");
+    std::filesystem::create_directory_symlink(inst.dir(), inst / "users/edt");
+  });
+  run.Keys("P").Key(ui::key::kEnter);                                  // Personal: ALPHA
+  run.Keys("MD").Key(ui::key::kDown).Key(ui::key::kEnter).Keys("YY");  // delete BETA?
+  bool refused = false;
+  run.display.on_flush = [&](const ui::Screen& shown) {
+    for (int row = 1; row <= shown.rows(); ++row)
+      refused = refused || Contains(shown.Line(row), "you may delete only private databases");
+  };
+  run.Go();
+  EXPECT_EQ(run.result.session.CurrentDbPath, records::KeyUpperCase(inst / "users/edt/ALPHA"));
+  EXPECT_FALSE(run.result.session.CurrentDbPrivate);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(std::filesystem::exists(inst / "BETA.DAT"));
+  EXPECT_TRUE(std::filesystem::exists(inst / "BETA.IX"));
+}
+
+// An export directory replaced, after the log-in, by a link to the directory of the security
+// database is missing for every function that works in it.
+TEST(ExportDirRule, AnExportDirectoryThatCameToHoldTheSecurityDatabaseIsMissing) {
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("BOOKS");
+  TomonetRun run(inst);
+  run.Login("EDITOR", "edit3");
+  run.display.Then([&] {
+    std::filesystem::remove_all(inst / "users/edt");
+    std::filesystem::create_directory_symlink(inst.dir(), inst / "users/edt");
+  });
+  run.Keys("V");
+  run.Go();  // the input ends on the Error Report
+  EXPECT_TRUE(Contains(run.Screen(), "Error Report")) << run.Screen();
+  EXPECT_FALSE(Contains(run.Screen(), "BOOKS.DAT"));
 }
 
 // ---- choosing from the main menu ----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/file_system.h"
@@ -231,6 +232,18 @@ TEST_F(BrowserTest, WriteToANewFileNeverOverwrites) {
   std::string content;
   k >> content;
   EXPECT_EQ(content, "precious");
+}
+
+// A link of the target's name is never written through, also one that leads nowhere yet.
+TEST_F(BrowserTest, WriteToNeverFollowsALink) {
+  FileBrowser b;
+  ASSERT_EQ(b.Open(Big()), platform::DosError::kNone);
+  const std::string planted = *dir_ / "planted.txt";
+  const std::string link = *dir_ / "link.txt";
+  std::filesystem::create_symlink(planted, link);
+  EXPECT_EQ(b.WriteTo(link), platform::DosError::kFileExists);
+  EXPECT_FALSE(std::filesystem::exists(planted));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(BrowserTest, FileWithoutFinalLineEnd) {
