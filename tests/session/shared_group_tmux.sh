@@ -136,7 +136,7 @@ printf 'new3\n' | setpriv --reuid=$ADMIN_UID --regid=$ADMIN_GID --groups=$SHARED
 # ---- a security database of the user's own, in the directory tomonet is started from ----
 # Only the installation's counts: the forged level-5 user is not known.
 setpriv --reuid=$USER_UID --regid=$USER_GID --clear-groups sh -c \
-  "printf 'forge5\n' | '$TOOL' adduser '$EXPORTS' FORGER FRG 5 '$EXPORTS'" >/dev/null ||
+  "printf 'forge5\n' | '$TOOL' adduser '$EXPORTS' FORGER FRG 5 /tmp" >/dev/null ||
   fail "the forged security database was not made"
 start_station "$EXPORTS"
 keys forger Enter
