@@ -62,6 +62,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
                   unsigned mode = 0666) override;
   DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
                      unsigned mode = 0666) override;
+  // Counted and failed as an open when the file exists (and may), as a create otherwise.
+  DosError OpenForOutput(const std::string& path, bool must_be_new, std::unique_ptr<File>* out,
+                         OutputTarget* target, unsigned mode = 0666) override;
   DosError Remove(const std::string& path) override;
   DosError Rename(const std::string& from, const std::string& to) override;
 
