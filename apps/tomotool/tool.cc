@@ -33,6 +33,7 @@
 #include "import/import_driver.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "platform/user_output.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "records/bibrecord.h"
@@ -509,7 +510,9 @@ class SinkStreamBuf final : public std::streambuf {
 std::string ExportFailureText(const exports::ExportOutcome& out) {
   std::string s = StoreErrorText(out.error_number);
   if (out.file_failure.failed()) s += "; " + out.file_failure.Text();
-  return s + " (no file was left)";
+  // A refused FILE was never touched; any other failure removed what it had written.
+  if (out.file_failure.refusal == pf::OutputRefusal::kNone) s += " (no file was left)";
+  return s;
 }
 
 // A TIX file through the export writers, as the Export menu's TIX choice writes it.
