@@ -183,6 +183,8 @@ TEST_F(AppendFixture, FileFailuresAreReportedWithTheirNumberAndTheFileIsAsBefore
   const Case cases[] = {
       {"full disk", Failing(platform::FileOp::kWrite, platform::DosError::kNone, true), false,
        10075},
+      {"full disk, appending", Failing(platform::FileOp::kWrite, platform::DosError::kNone, true),
+       true, 10075},
       {"write error", Failing(platform::FileOp::kWrite, platform::DosError::kGeneralFailure), true,
        10075},
       {"unwritable directory",
