@@ -13,6 +13,7 @@
 
 #include "export/citation/citation.h"
 #include "export/tix/tix.h"
+#include "platform/fault_file_system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_ops.h"
 #include "search/match_browser.h"
@@ -582,6 +583,22 @@ TEST_F(SearchScreens, BooleanOutputThatCannotBeWrittenIsReportedAndTheProgramGoe
       EXPECT_EQ(ReadFile(other), "kept");
     }
   }
+  // A disk that fills while the matches are written: reported, and no part of the file stays.
+  std::filesystem::remove_all(Exports() + "/OUT.TXT");
+  platform::ScopedFaultFiles faults;
+  platform::Fault full;
+  full.op = platform::FileOp::kWrite;
+  full.error = platform::DosError::kNone;
+  full.short_transfer = true;
+  full.persistent = true;
+  full.path_filter = "OUT.TXT";
+  faults.fs().Arm(full);
+  DiskDialog(Start(), "Ncat", false, "out");
+  Run().Go();
+  EXPECT_GT(faults.fs().Injected(), 0u);
+  EXPECT_EQ(Run().result.exit_code, 0);
+  EXPECT_NE(Screen().find("the disk is full"), std::string::npos) << Screen();
+  EXPECT_FALSE(std::filesystem::exists(Exports() + "/OUT.TXT"));
 }
 
 TEST_F(SearchScreens, ReadOnlyUsersGetNoOutputChoice) {
