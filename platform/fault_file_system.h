@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/forwarding_file_system.h"
@@ -38,6 +39,18 @@ struct Fault {
   std::string path_filter;      // when set, only calls on paths containing it count and fail
   bool throws = false;  // the failing call throws std::bad_alloc instead of returning an error
 };
+
+// A disk that is full from the first write on: every write to a path containing path_filter
+// (every path when empty) transfers half of what it was given.
+inline Fault FullDiskFault(std::string path_filter = {}) {
+  Fault f;
+  f.op = FileOp::kWrite;
+  f.error = DosError::kNone;
+  f.short_transfer = true;
+  f.persistent = true;
+  f.path_filter = std::move(path_filter);
+  return f;
+}
 
 class FaultFileSystem final : public ForwardingFileSystem {
  public:

@@ -86,12 +86,7 @@ TEST(TomotoolFaults, AnOutputFileThatFailsLeavesNoFileAndSaysWhy) {
     tomo::platform::Fault fault;
     std::string_view reason;
   };
-  tomo::platform::Fault full;
-  full.op = tomo::platform::FileOp::kWrite;
-  full.error = tomo::platform::DosError::kNone;
-  full.short_transfer = true;
-  full.persistent = true;
-  full.path_filter = "OUT.FILE";
+  const tomo::platform::Fault full = tomo::platform::FullDiskFault("OUT.FILE");
   tomo::platform::Fault denied;
   denied.op = tomo::platform::FileOp::kCreate;
   denied.error = tomo::platform::DosError::kAccessDenied;

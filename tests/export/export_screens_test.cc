@@ -144,13 +144,7 @@ TEST_F(ExportScreens, AFileThatCannotBeWrittenIsReportedAndLeavesNothing) {
        }},
       {"full disk", ExportKind::kAuthorTitle, "AUTHLIST.TXT", "the disk is full",
        [](ExportScreens&, ExportScreenContext&, platform::FaultFileSystem& fs) {
-         platform::Fault f;
-         f.op = platform::FileOp::kWrite;
-         f.error = platform::DosError::kNone;
-         f.short_transfer = true;
-         f.persistent = true;
-         f.path_filter = "AUTHLIST";
-         fs.Arm(f);
+         fs.Arm(platform::FullDiskFault("AUTHLIST"));
        }},
       {"link to the security database", ExportKind::kAuthorTitle, "AUTHLIST.TXT",
        "it is a link to another file",

@@ -69,17 +69,12 @@ grep -qi "knuth" "$OUT/KNUTH.TXT" || fail "no Knuth in the bibliography"
 # The author list into a link planted onto the security database: refused, the program goes on.
 sum_before=$(cksum < "$INST/TOMOSEC.DAT")
 ln -s "$INST/TOMOSEC.DAT" "$OUT/AUTHLIST.TXT"
-T send-keys -t "$SESSION" e
-wait_for "Export / Transfer Menu" || fail "no export menu (4)"
-T send-keys -t "$SESSION" a
-wait_for "Ready to create" || fail "no confirmation (author list)"
-T send-keys -t "$SESSION" y
-wait_for "Name for file:" || fail "no name prompt (author list)"
-T send-keys -t "$SESSION" Enter
-wait_for "Error Report" || fail "no Error Report for the planted link"
+press e "Export / Transfer Menu"
+press a "Ready to create"
+press y "Name for file:"
+press Enter "Error Report"
 wait_for "link to another file" || fail "the report gives no reason"
-T send-keys -t "$SESSION" Space
-wait_for "Main Menu" || fail "not back at the main menu after the refusal"
+press Space "Main Menu"
 [ "$(cksum < "$INST/TOMOSEC.DAT")" = "$sum_before" ] || fail "the security database changed"
 [ -L "$OUT/AUTHLIST.TXT" ] || fail "the planted link was replaced"
 

@@ -189,11 +189,7 @@ TEST(UserOutput, FaultFilesCountAndFailTheOpenAndItsWrites) {
   std::unique_ptr<File> f;
   EXPECT_EQ(OpenUserOutput(dir / "A.TXT", OutputOpen::kReplace, &f).error, DosError::kAccessDenied);
   EXPECT_FALSE(std::filesystem::exists(dir / "A.TXT"));
-  Fault full;
-  full.op = FileOp::kWrite;
-  full.error = DosError::kNone;
-  full.short_transfer = true;
-  faults.fs().Arm(full);
+  faults.fs().Arm(FullDiskFault());
   ASSERT_TRUE(OpenUserOutput(dir / "A.TXT", OutputOpen::kReplace, &f).ok());
   EXPECT_EQ(f->WriteAt(0, "abcd", 4).transferred, 2u);
   EXPECT_EQ(faults.fs().Calls(FileOp::kCreate), 1u);

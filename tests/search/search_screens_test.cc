@@ -586,13 +586,7 @@ TEST_F(SearchScreens, BooleanOutputThatCannotBeWrittenIsReportedAndTheProgramGoe
   // A disk that fills while the matches are written: reported, and no part of the file stays.
   std::filesystem::remove_all(Exports() + "/OUT.TXT");
   platform::ScopedFaultFiles faults;
-  platform::Fault full;
-  full.op = platform::FileOp::kWrite;
-  full.error = platform::DosError::kNone;
-  full.short_transfer = true;
-  full.persistent = true;
-  full.path_filter = "OUT.TXT";
-  faults.fs().Arm(full);
+  faults.fs().Arm(platform::FullDiskFault("OUT.TXT"));
   DiskDialog(Start(), "Ncat", false, "out");
   Run().Go();
   EXPECT_GT(faults.fs().Injected(), 0u);

@@ -258,12 +258,7 @@ TEST_F(BrowserTest, WriteToRefusesPlantedNamesAndLeavesNothingOfAFailedWrite) {
   {
     platform::FaultFileSystem faults(recorder_);
     platform::SetFiles(&faults);
-    platform::Fault full;
-    full.op = platform::FileOp::kWrite;
-    full.error = platform::DosError::kNone;
-    full.short_transfer = true;
-    full.path_filter = "full.txt";
-    faults.Arm(full);
+    faults.Arm(platform::FullDiskFault("full.txt"));
     EXPECT_NE(b.WriteTo(*dir_ / "full.txt"), platform::DosError::kNone);
     platform::SetFiles(&recorder_);
   }
