@@ -201,7 +201,8 @@ class FileSystem {
                              unsigned mode = 0666) = 0;
   // Opens path for writing what a program writes for its user, making it when missing
   // (must_be_new: only then, kFileExists otherwise). A symbolic link as the last component is
-  // never followed, dangling or not: target->link and kAccessDenied. Never truncates: the
+  // never followed, dangling or not: target->link and kAccessDenied; a directory of that name
+  // is kAccessDenied with target->plain false. Never truncates: the
   // caller decides from *target (other names, not a plain file) before it writes.
   virtual DosError OpenForOutput(const std::string& path, bool must_be_new,
                                  std::unique_ptr<File>* out, OutputTarget* target,

@@ -562,6 +562,10 @@ class PosixFileSystem final : public FileSystem {
         target->link = true;
         return DosError::kAccessDenied;
       }
+      if (errno == EISDIR) {
+        target->plain = false;
+        return DosError::kAccessDenied;
+      }
       const DosError e = FromErrno(errno);
       return e == DosError::kFileNotFound ? DosError::kPathNotFound : e;
     }

@@ -53,6 +53,7 @@ OutputOpened OpenUserOutput(const std::string& path, OutputOpen how, std::unique
   OutputOpened r;
   r.error = Files().OpenForOutput(path, how == OutputOpen::kNew, &file, &target);
   if (target.link) return Refused(OutputRefusal::kLink);
+  if (!target.plain && !r.ok()) return Refused(OutputRefusal::kNotPlainFile);  // a directory
   if (!r.ok()) return r;
   if (target.other_names || !target.plain) {
     file->Close();  // never written: a file with names elsewhere, or a device

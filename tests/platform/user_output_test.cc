@@ -65,6 +65,8 @@ TEST(UserOutput, PlantedNamesAreRefusedAndWhatTheyReachStaysAsItWas) {
        }},
       {"a pipe", "PIPE.TXT", OutputRefusal::kNotPlainFile,
        [](const TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a directory", "DIR.TXT", OutputRefusal::kNotPlainFile,
+       [](const TempDir&, const std::string& at) { std::filesystem::create_directory(at); }},
       {"database data file", "BOOKS.DAT", OutputRefusal::kDatabaseFile,
        [](const TempDir&, const std::string& at) { Put(at, "records"); }},
       {"index file, small letters", "books.ix", OutputRefusal::kDatabaseFile,

@@ -560,7 +560,7 @@ TEST_F(SearchScreens, BooleanOutputThatCannotBeWrittenIsReportedAndTheProgramGoe
   const Case cases[] = {
       {"a directory of that name",
        [](const std::string& at, const std::string&) { std::filesystem::create_directory(at); },
-       "access denied"},
+       "it is not a plain file"},
       {"a second name of another file",
        [](const std::string& at, const std::string& other) {
          std::ofstream(other, std::ios::binary) << "kept";
