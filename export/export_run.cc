@@ -153,17 +153,20 @@ ExportOutcome ExportToFile(store::Fileblock* fileblock, const ExportRequest& req
   if (!opened) {
     ExportOutcome out;
     out.error_number = file.failure().Number();
+    out.file_failure = file.failure();
     out.file_left = false;
     return out;
   }
   ExportOutcome out = RunExport(fileblock, request, file);
   if (!file.Close()) {
     out.result.sink_failed = true;
+    out.file_failure = file.failure();
     if (out.result.store_error == 0) out.error_number = file.failure().Number();
   }
-  // A walk given up on another station's lock is not the export: no file cut short stays.
-  if (store::IsLockConflict(out.result.store_error) && out.file_left) {
-    file.Discard();
+  // A run that failed (a file that could not be written, a store error, a walk given up on
+  // another station's lock) is not the export: no file cut short stays behind.
+  if (!out.ok()) {
+    file.Abandon();
     out.file_left = false;
   }
   if (out.ok() && request.kind == ExportKind::kBibliography && out.result.records == 0) {

@@ -9,9 +9,10 @@
 // bibliography read without it, one consistent batch of records at a time.
 //
 // Failures: a store error ends the run with its number (never taken for the end of the data);
-// a file that cannot be made or written (unwritable directory, full disk) ends it with the
-// file's store number. A file of a failed run is closed and kept as far as it got, and the
-// run is reported failed, never done; a bibliography without a match leaves no file.
+// a file that cannot be made or written (unwritable directory, full disk, a name refused as a
+// link, a hard link or a database file) ends it with the file's store number and reason. A
+// failed run leaves no file behind and is reported failed, never done; a bibliography without
+// a match leaves no file either.
 #pragma once
 
 #include <optional>
@@ -66,7 +67,8 @@ struct ExportRequest {
 struct ExportOutcome {
   ExportResult result;
   int error_number = 0;   // the store number of the failure (0 when ok)
-  bool file_left = true;  // false: the file was removed (no matches) or never made
+  bool file_left = true;  // false: the file was removed (no matches, a failure) or never made
+  citation::FileFailure file_failure;  // the file's own failure, when it had one
   bool ok() const { return error_number == 0; }
 };
 
@@ -77,8 +79,8 @@ ExportOutcome RunExport(store::Fileblock* fileblock, const ExportRequest& reques
 
 // Runs the export into the file path: created, replacing a file of that name, or, with
 // create_new, only when no such file exists (10140-class failure otherwise). The file is
-// closed before the result is given; a bibliography without a match removes it, and so does a
-// walk given up on another station's lock (file_left false).
+// closed before the result is given; a bibliography without a match removes it, and so does
+// every failed run (file_left false).
 ExportOutcome ExportToFile(store::Fileblock* fileblock, const ExportRequest& request,
                            const std::string& path, bool create_new = false);
 

@@ -255,4 +255,10 @@ DosError ClientCacheFileSystem::CreateNew(const std::string& path, std::unique_p
   return Wrap(base().CreateNew(path, out, mode), out);
 }
 
+DosError ClientCacheFileSystem::OpenForOutput(const std::string& path, bool must_be_new,
+                                              std::unique_ptr<File>* out, OutputTarget* target,
+                                              unsigned mode) {
+  return Wrap(base().OpenForOutput(path, must_be_new, out, target, mode), out);
+}
+
 }  // namespace tomo::platform

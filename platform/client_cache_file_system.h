@@ -62,6 +62,8 @@ class ClientCacheFileSystem final : public ForwardingFileSystem {
   DosError Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* out) override;
   DosError Create(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override;
   DosError CreateNew(const std::string& path, std::unique_ptr<File>* out, unsigned mode) override;
+  DosError OpenForOutput(const std::string& path, bool must_be_new, std::unique_ptr<File>* out,
+                         OutputTarget* target, unsigned mode) override;
 
  private:
   friend class CachedFile;

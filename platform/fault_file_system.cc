@@ -111,6 +111,19 @@ DosError FaultFileSystem::CreateNew(const std::string& path, std::unique_ptr<Fil
   return e;
 }
 
+DosError FaultFileSystem::OpenForOutput(const std::string& path, bool must_be_new,
+                                        std::unique_ptr<File>* out, OutputTarget* target,
+                                        unsigned mode) {
+  *target = {};
+  // An existing file is opened, a missing one made: each counts (and fails) as its kind.
+  const FileOp op = !must_be_new && base().Exists(path) ? FileOp::kOpen : FileOp::kCreate;
+  if (Hit(op, path)) return fault_.error;
+  std::unique_ptr<File> f;
+  DosError e = base().OpenForOutput(path, must_be_new, &f, target, mode);
+  if (e == DosError::kNone) *out = std::make_unique<FaultFile>(*this, std::move(f), path);
+  return e;
+}
+
 DosError FaultFileSystem::Remove(const std::string& path) {
   return Hit(FileOp::kRemove, path) ? fault_.error : base().Remove(path);
 }

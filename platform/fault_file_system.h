@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/forwarding_file_system.h"
@@ -39,6 +40,18 @@ struct Fault {
   bool throws = false;  // the failing call throws std::bad_alloc instead of returning an error
 };
 
+// A disk that is full from the first write on: every write to a path containing path_filter
+// (every path when empty) transfers half of what it was given.
+inline Fault FullDiskFault(std::string path_filter = {}) {
+  Fault f;
+  f.op = FileOp::kWrite;
+  f.error = DosError::kNone;
+  f.short_transfer = true;
+  f.persistent = true;
+  f.path_filter = std::move(path_filter);
+  return f;
+}
+
 class FaultFileSystem final : public ForwardingFileSystem {
  public:
   explicit FaultFileSystem(FileSystem& base) : ForwardingFileSystem(base) {}
@@ -62,6 +75,9 @@ class FaultFileSystem final : public ForwardingFileSystem {
                   unsigned mode = 0666) override;
   DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
                      unsigned mode = 0666) override;
+  // Counted and failed as an open when the file exists (and may), as a create otherwise.
+  DosError OpenForOutput(const std::string& path, bool must_be_new, std::unique_ptr<File>* out,
+                         OutputTarget* target, unsigned mode = 0666) override;
   DosError Remove(const std::string& path) override;
   DosError Rename(const std::string& from, const std::string& to) override;
 

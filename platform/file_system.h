@@ -182,6 +182,15 @@ ViewRead ViewForRead(File& file, std::uint64_t offset, std::size_t n, Read& read
       [](const std::uint8_t* view, void* context) { (*static_cast<Read*>(context))(view); }, &read);
 }
 
+// What FileSystem::OpenForOutput found at a path.
+struct OutputTarget {
+  bool created = false;      // there was no file: it was made
+  bool link = false;         // the last component is a symbolic link: nothing was opened
+  bool other_names = false;  // the file has further names (hard links)
+  bool plain = true;         // a regular file (not a device, a pipe, ...)
+  std::uint64_t size = 0;    // its length when opened
+};
+
 struct DirEntry {
   std::string name;
   bool is_directory = false;
@@ -203,6 +212,14 @@ class FileSystem {
   // another's file would lose its contents.
   virtual DosError CreateNew(const std::string& path, std::unique_ptr<File>* out,
                              unsigned mode = 0666) = 0;
+  // Opens path for writing what a program writes for its user, making it when missing
+  // (must_be_new: only then, kFileExists otherwise). A symbolic link as the last component is
+  // never followed, dangling or not: target->link and kAccessDenied; a directory of that name
+  // is kAccessDenied with target->plain false. Never truncates: the
+  // caller decides from *target (other names, not a plain file) before it writes.
+  virtual DosError OpenForOutput(const std::string& path, bool must_be_new,
+                                 std::unique_ptr<File>* out, OutputTarget* target,
+                                 unsigned mode = 0666) = 0;
   virtual DosError Remove(const std::string& path) = 0;
   virtual DosError Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Exists(const std::string& path) = 0;

@@ -76,6 +76,10 @@ class ForwardingFileSystem : public FileSystem {
                      unsigned mode = 0666) override {
     return base_.CreateNew(path, out, mode);
   }
+  DosError OpenForOutput(const std::string& path, bool must_be_new, std::unique_ptr<File>* out,
+                         OutputTarget* target, unsigned mode = 0666) override {
+    return base_.OpenForOutput(path, must_be_new, out, target, mode);
+  }
   DosError Remove(const std::string& path) override { return base_.Remove(path); }
   DosError Rename(const std::string& from, const std::string& to) override {
     return base_.Rename(from, to);

@@ -550,6 +550,48 @@ class PosixFileSystem final : public FileSystem {
     return DosError::kNone;
   }
 
+  DosError OpenForOutput(const std::string& path, bool must_be_new, std::unique_ptr<File>* out,
+                         OutputTarget* target, unsigned mode) override {
+    *target = {};
+    const std::string p = ResolveCaseBlind(path);
+    constexpr int kWrite = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    // O_EXCL refuses any name that exists, a link included, so created is certain; an existing
+    // file is then opened by name without O_CREAT, never through a final link.
+    int fd = ::open(p.c_str(), kWrite | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+      target->created = true;
+    } else if (errno == EEXIST) {
+      struct stat st;
+      target->link = ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      if (target->link) return DosError::kAccessDenied;
+      if (must_be_new) return DosError::kFileExists;
+      fd = ::open(p.c_str(), kWrite);
+    }
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        target->link = true;
+        return DosError::kAccessDenied;
+      }
+      if (errno == EISDIR) {
+        target->plain = false;
+        return DosError::kAccessDenied;
+      }
+      const DosError e = FromErrno(errno);
+      return e == DosError::kFileNotFound ? DosError::kPathNotFound : e;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const DosError e = FromErrno(errno);
+      ::close(fd);
+      return e;
+    }
+    target->plain = S_ISREG(st.st_mode);
+    target->other_names = st.st_nlink > 1;
+    target->size = static_cast<std::uint64_t>(st.st_size);
+    *out = std::make_unique<PosixFile>(fd);
+    return DosError::kNone;
+  }
+
   DosError Remove(const std::string& path) override {
     const std::string p = ResolveCaseBlind(path);
     if (::unlink(p.c_str()) != 0) return OpenError(p);

@@ -149,23 +149,27 @@ class ScanScreen final : public ScanObserver {
   ui::ProgressRefresh refresh_;  // the screen sent at a bounded rate while the scan runs
 };
 
-// A disk output that failed: removed, then the fatal report.
-[[noreturn]] void OutputFailed(Context& ctx, ScanOutput& output, std::string_view doing) {
-  const int number = output.file.failure().Number();
-  output.file.Discard();
-  session::FatalError(ctx, std::string(doing) + output.path, number);
+// A disk output that failed: removed, then the Error Report; the search ends there.
+void OutputFailed(Context& ctx, ScanOutput& output) {
+  const citation::FileFailure failure = output.file.failure();
+  output.file.Abandon();
+  ui::ErrorReport(ctx.console(), citation::OutputFailureReport(output.path, failure, false),
+                  &ctx.s.OpenWindows);
+  session::ShowStatusLine(ctx);
 }
 
 bool CreateOutput(Context& ctx, const BooleanQuery& q, ScanOutput& output) {
-  if (!output.file.Create(output.path)) OutputFailed(ctx, output, "Creating ");
-  if (output.tix) {
-    tix::WriteTixHead(output.file);
-  } else {
-    for (const std::string& line : BooleanTextHead(q, ctx.s.CurrentDbPath))
-      output.file.Write(line + "\r\n");
+  if (output.file.Create(output.path)) {
+    if (output.tix) {
+      tix::WriteTixHead(output.file);
+    } else {
+      for (const std::string& line : BooleanTextHead(q, ctx.s.CurrentDbPath))
+        output.file.Write(line + "\r\n");
+    }
   }
-  if (!output.file.ok()) OutputFailed(ctx, output, "Writing ");
-  return true;
+  if (output.file.ok()) return true;
+  OutputFailed(ctx, output);
+  return false;
 }
 
 }  // namespace
@@ -379,7 +383,10 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
     BooleanQuery q;
     if (!BooleanDialog(ctx, q, output)) return;
     state.SetTitle(BooleanTitle(q));
-    if (!BooleanRuns(q)) return FinishScanOutput(ctx, output);
+    if (!BooleanRuns(q)) {
+      FinishScanOutput(ctx, output);
+      return;
+    }
     display = BooleanDisplayQuery(q);
     matcher.emplace(q);
   } else {
@@ -407,7 +414,7 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
 
   ScanScreen observer(ctx, *work, matches, output);
   const ScanOutcome outcome = ScanRecords(ctx.s.DbFile, test, observer, SessionRetry(ctx));
-  if (output.to_disk && !output.file.ok()) OutputFailed(ctx, output, "Writing ");
+  if (output.to_disk && !output.file.ok()) return OutputFailed(ctx, output);
   if (outcome.end == ScanOutcome::End::kFailed) {
     if (output.to_disk) output.file.Discard();
     // The user gave up on another station's lock: the search ends, the program goes on.
@@ -416,7 +423,7 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
   }
   if (observer.abandoned()) return session::ShowStatusLine(ctx);
   if (output.to_disk) {
-    FinishScanOutput(ctx, output);
+    if (!FinishScanOutput(ctx, output)) return;
     return ShowNoMatches(ctx, *work, matches.count, true, output.written);
   }
   if (matches.count == 0) return ShowNoMatches(ctx, *work, 0, false, 0);
@@ -425,10 +432,15 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
   BrowseMatches(ctx, screens, *work, matches, ScanMatchRule(test));
 }
 
-void FinishScanOutput(Context& ctx, ScanOutput& output) {
-  if (!output.to_disk) return;
-  if (output.written == 0) return output.file.Discard();
-  if (!output.file.Close()) OutputFailed(ctx, output, "Writing ");
+bool FinishScanOutput(Context& ctx, ScanOutput& output) {
+  if (!output.to_disk) return true;
+  if (output.written == 0) {
+    output.file.Discard();
+    return true;
+  }
+  if (output.file.Close()) return true;
+  OutputFailed(ctx, output);
+  return false;
 }
 
 void ShowNoMatches(Context& ctx, ui::Window& work, int count, bool to_disk, int written) {

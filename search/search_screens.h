@@ -83,8 +83,8 @@ bool BooleanDialog(session::Context& ctx, BooleanQuery& query, ScanOutput& outpu
 // The scan of a target; for kBoolean after the dialog.
 void ScanSearch(session::Context& ctx, const RecordScreens& screens, ScanTarget target);
 // Closes the disk output; a file that received no record is removed. A failure to write or
-// close removes the file and is fatal.
-void FinishScanOutput(session::Context& ctx, ScanOutput& output);
+// close removes the file and shows the Error Report (false).
+bool FinishScanOutput(session::Context& ctx, ScanOutput& output);
 // "No matching records were found in the database" when there was none, then the "press any
 // key" line, the wait and the status line.
 void ShowNoMatches(session::Context& ctx, ui::Window& work, int count, bool to_disk, int written);

@@ -2,11 +2,8 @@
 // result globals in one place (Finish).
 #include "store/isam.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "store/btree.h"
 #include "store/byte_order.h"
 #include "store/engine.h"
@@ -155,19 +152,6 @@ std::vector<HeldStationSlot> HeldStationSlots() {
       held.push_back({fb->coordination_name, fb->shared->station_slot});
   }
   return held;
-}
-
-bool IsFileOfOpenFileblock(const std::string& path) {
-  platform::FileSystem& files = platform::Files();
-  const std::filesystem::path target = files.Resolve(path);
-  const auto same = [&](const std::string& other) {
-    std::error_code ec;
-    return !other.empty() && std::filesystem::equivalent(target, files.Resolve(other), ec);
-  };
-  for (const auto& fb : TheEngine().open) {
-    if (same(fb->data.path()) || same(fb->index.path()) || same(fb->coordination_name)) return true;
-  }
-  return false;
 }
 
 void FileblockCloseAll() {

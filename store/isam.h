@@ -143,10 +143,6 @@ struct HeldStationSlot {
   int slot = 0;
 };
 std::vector<HeldStationSlot> HeldStationSlots();
-// True when path (found whatever its case) is the data, index or coordination file of a
-// fileblock open in this program: an output file of that name would overwrite the database.
-// Sets no result.
-bool IsFileOfOpenFileblock(const std::string& path);
 // FileblockLock: 10330 when another station keeps the lock beyond the wait. FileblockUnlock
 // writes everything out (10340..10342 when the release fails).
 void FileblockLock(Fileblock* Handle);

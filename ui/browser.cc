@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/user_output.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
@@ -306,8 +307,12 @@ void FileBrowser::Draw(Screen& screen) {
 
 platform::DosError FileBrowser::WriteTo(const std::string& path) {
   if (!file_) return platform::DosError::kInvalidHandle;
+  if (platform::Files().Exists(path)) return platform::DosError::kFileExists;
+  // A user output: no final link followed, no file with other names, no database file.
   std::unique_ptr<platform::File> out;
-  platform::DosError err = platform::Files().CreateNew(path, &out);
+  const platform::OutputOpened opened =
+      platform::OpenUserOutput(path, platform::OutputOpen::kNew, &out);
+  platform::DosError err = opened.error;
   if (err != platform::DosError::kNone) return err;
   std::vector<std::uint8_t> buffer(spec_.window_bytes);
   for (std::uint64_t at = 0; at < size_ && err == platform::DosError::kNone;) {
@@ -324,8 +329,14 @@ platform::DosError FileBrowser::WriteTo(const std::string& path) {
       err = platform::DosError::kGeneralFailure;  // disk full
     at += r.transferred;
   }
-  platform::DosError closed = out->Close();
-  return err != platform::DosError::kNone ? err : closed;
+  if (err != platform::DosError::kNone) {
+    platform::UndoUserOutput(path, opened, &out);  // no part of the block stays behind
+    return err;
+  }
+  const platform::DosError closed = out->Close();
+  out.reset();
+  if (closed != platform::DosError::kNone) platform::UndoUserOutput(path, opened, &out);
+  return closed;
 }
 
 bool FileBrowser::Prompt(Console& console, const std::string& label, std::string* answer,

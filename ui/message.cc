@@ -13,6 +13,10 @@ struct MessageBoxLayout {
 constexpr MessageBoxLayout kMessageBox{
     10, 4, 5, 72, 2, MakeAttr(15, 4), MakeAttr(7, 4), " press any key "};
 
+constexpr MessageBoxLayout kErrorReport{
+    9, 10, 8, 60, 2, MakeAttr(15, 4), MakeAttr(7, 4), " press any key to continue "};
+constexpr std::size_t kErrorReportLines = 5;
+
 }  // namespace
 
 void WaitKey(Console& console) {
@@ -42,6 +46,23 @@ void MessageBox(Console& console, std::string_view text) {
 
 void MessageBox(std::string_view text) {
   MessageBox(CurrentConsole(), text);
+}
+
+void ErrorReport(Console& console, const std::vector<std::string>& lines, int* open_windows) {
+  const MessageBoxLayout& m = kErrorReport;
+  WindowSpec spec = WindowSpec::Framed(m.top, m.left, m.height, m.width, m.body, m.frame);
+  spec.title = m.body;
+  spec.Title(TitlePos::kTopCentre, " Error Report ");
+  spec.Title(TitlePos::kBottomCentre, m.prompt);
+  ScopedWindow window(console.windows(), spec);
+  WindowCounter counted(open_windows);
+  const std::size_t width = static_cast<std::size_t>(window->interior_cols());
+  for (std::size_t i = 0; i < lines.size() && i < kErrorReportLines; ++i) {
+    window->WriteCentred(m.text_row + static_cast<int>(i),
+                         std::string_view(lines[i]).substr(0, width));
+  }
+  WaitKey(console);
+  if (!console.ended()) console.ReadKey();
 }
 
 }  // namespace tomo::ui

@@ -1,7 +1,9 @@
 // The message box and the key wait shared by every "press any key" prompt.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/console.h"
 
@@ -17,5 +19,13 @@ void WaitKey();  // on CurrentConsole()
 // in the middle of the bottom frame line. Waits (WaitKey), then closes the window.
 void MessageBox(Console& console, std::string_view text);
 void MessageBox(std::string_view text);  // on CurrentConsole()
+
+// The "Error Report" window: row 9, column 10, 8 rows by 60, white on red with a grey frame,
+// " Error Report " in the middle of the top frame line and " press any key to continue " in
+// the bottom one; up to five lines centred on interior rows 2 to 6, each cut to the width.
+// Waits for a key and takes it (left in the input it would choose in the menu that follows).
+// The window counts in *open_windows while it is open (open_windows may be null).
+void ErrorReport(Console& console, const std::vector<std::string>& lines,
+                 int* open_windows = nullptr);
 
 }  // namespace tomo::ui

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "export/citation/citation.h"
+#include "export/exchange/text_codec.h"
 #include "export/tix/tix.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
@@ -351,7 +352,16 @@ int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   Request r;
   std::string why;
-  if (!Parse(args, r, why)) {
+  // The query's words are record text: typed in UTF-8, searched in code page 437. NAME (the
+  // first word) is a path and stays as given.
+  std::vector<std::string> words(args);
+  for (std::size_t i = 1; i < words.size() && why.empty(); ++i) {
+    char32_t missing = 0;
+    if (!exchange::ArgumentToCp437(args[i], &words[i], &missing)) {
+      why = args[i] + ": " + exchange::NoCp437FormText(missing);
+    }
+  }
+  if (!why.empty() || !Parse(words, r, why)) {
     err << "tomotool search: " << why << "\n" << kUsageText;
     return kUsage;
   }

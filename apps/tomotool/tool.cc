@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string_view>
 
 #include "admin/user_commands.h"
@@ -21,8 +22,10 @@
 #include "apps/tomotool/search_command.h"
 #include "bench/bench.h"
 #include "bench/exchange_bench.h"
+#include "export/citation/output_file.h"
 #include "export/exchange/formats.h"
 #include "export/exchange/mapping.h"
+#include "export/exchange/text_codec.h"
 #include "export/export_run.h"
 #include "export/record_source.h"
 #include "export/tix/tix.h"
@@ -30,6 +33,7 @@
 #include "import/import_driver.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "platform/user_output.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "records/bibrecord.h"
@@ -481,6 +485,35 @@ int Import(const std::vector<std::string>& a, Io& io) {
   return sum.Complete() ? kExitOk : kExitPartly;
 }
 
+// An output stream's buffer that hands everything to a byte sink (an OutputFile, which
+// buffers and keeps the first failure); a failed write fails the stream.
+class SinkStreamBuf final : public std::streambuf {
+ public:
+  explicit SinkStreamBuf(tix::ByteSink& sink) : sink_(sink) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return sink_.Write(std::string_view(s, static_cast<std::size_t>(n))).ok() ? n : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return sink_.Write(std::string_view(&ch, 1)).ok() ? c : traits_type::eof();
+  }
+
+ private:
+  tix::ByteSink& sink_;
+};
+
+// "store error N: text", and for a file that failed, why ("; the disk is full").
+std::string ExportFailureText(const exports::ExportOutcome& out) {
+  std::string s = StoreErrorText(out.error_number);
+  if (out.file_failure.failed()) s += "; " + out.file_failure.Text();
+  // A refused FILE was never touched; any other failure removed what it had written.
+  if (out.file_failure.refusal == pf::OutputRefusal::kNone) s += " (no file was left)";
+  return s;
+}
+
 // A TIX file through the export writers, as the Export menu's TIX choice writes it.
 int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath, Io& io) {
   exports::ExportRequest request;
@@ -490,9 +523,7 @@ int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& 
   // other stations are.
   const exports::ExportOutcome out = exports::ExportToFile(db.get(), request, tixPath);
   if (!out.ok()) {
-    const int e = out.error_number;
-    return Fail(io, "export of " + name + " to " + tixPath + " failed: store error " +
-                        std::to_string(e) + ": " + st::IsamErrorText(e));
+    return Fail(io, "export of " + name + " to " + tixPath + " failed: " + ExportFailureText(out));
   }
   if (CloseOrReport(db, name, io) != kExitOk) return kExitFailed;
   io.out << out.result.records << " records exported\n";
@@ -517,40 +548,25 @@ int Export(const std::vector<std::string>& a, Io& io) {
   if (!OpenOrReport(x.name, session, db, io)) return kExitFailed;
   if (x.format == ex::Format::kTix && !std_out) return ExportTixFile(*db, x.name, x.path, io);
 
-  std::unique_ptr<pf::File> file;
-  std::ofstream stream;
+  // FILE is a user output: no final link followed, no file with other names, no file of a
+  // database; a failed export leaves none of it behind.
+  citation::OutputFile file;
+  SinkStreamBuf file_buffer(file);
+  std::ostream file_stream(&file_buffer);
   std::ostream* out = &io.out;
-  if (!std_out && st::IsFileOfOpenFileblock(x.path)) {
-    return Fail(io, "cannot create " + x.path + ": it is a file of the database " + x.name);
-  }
   if (!std_out) {
-    if (x.format == ex::Format::kTix) {
-      const pf::DosError e = pf::Files().Create(x.path, &file);
-      if (e != pf::DosError::kNone) {
-        return Fail(io, "cannot create " + x.path + " (DOS error " +
-                            std::to_string(static_cast<int>(e)) + ")");
-      }
-    } else {
-      stream.open(x.path, std::ios::binary | std::ios::trunc);
-      if (!stream) return Fail(io, "cannot create " + x.path);
-      out = &stream;
+    if (!file.Create(x.path)) {
+      return Fail(io, "cannot create " + x.path + ": " + file.failure().Text());
     }
+    out = &file_stream;
   }
-  // TIX text is collected and written in blocks (to the file, or to standard output).
-  std::unique_ptr<tix::FileAppendSink> file_sink;
-  if (file) file_sink = std::make_unique<tix::FileAppendSink>(*file);
+  // TIX (here only to standard output) is collected and written in blocks.
   std::string text;
   tix::StringSink buffer(text);
   auto flush = [&]() {
-    bool ok = true;
-    if (file) {
-      ok = file_sink->Write(text).ok();
-    } else {
-      *out << text;
-      ok = static_cast<bool>(*out);
-    }
+    *out << text;
     text.clear();
-    return ok;
+    return static_cast<bool>(*out);
   };
   std::unique_ptr<ex::EntryWriter> writer;
   ex::CitationKeys keys;
@@ -599,12 +615,16 @@ int Export(const std::vector<std::string>& a, Io& io) {
   }
   const std::int64_t stale = source.stale();
   bool wrote = writer ? writer->End() : flush();
-  if (file && file->Close() != pf::DosError::kNone) wrote = false;
-  if (stream.is_open()) {
-    stream.close();
-    wrote = wrote && !stream.fail();
+  wrote = wrote && static_cast<bool>(*out);
+  if (!std_out) {
+    wrote = file.Close() && wrote;
+    if (!wrote || !walked) file.Abandon();
   }
-  if (!wrote) return Fail(io, "write error on " + (std_out ? "standard output" : x.path));
+  if (!wrote) {
+    return Fail(io, std_out ? std::string("write error on standard output")
+                            : "write error on " + x.path + ": " + file.failure().Text() +
+                                  " (no file was left)");
+  }
   if (!walked) return kExitFailed;
   if (CloseOrReport(*db, x.name, io) != kExitOk) return kExitFailed;
   said << written << " records exported";
@@ -632,7 +652,8 @@ constexpr std::string_view kReportHelp =
     "user:         --fields DIGITS (1..8, default 12)  --sort 1|2  --layout A..E\n"
     "bibliography: --field author|title|publisher|location|subject|keywords|note|full (or 1..8)\n"
     "              --text TEXT (any case, anywhere; empty: every record)\n"
-    "              --type full|annotated|brief|labelled  --style ascii|wp  --no-tab\n";
+    "              --type full|annotated|brief|labelled  --style ascii|wp\n"
+    "              --tab | --no-tab (WP: a TAB before the author and note 1; default none)\n";
 
 // Writes to an output stream (FILE "-"); a failed stream is a failed write.
 class StreamSink final : public tix::ByteSink {
@@ -670,10 +691,13 @@ std::optional<exports::BibRecordType> BibliographyType(std::string_view v) {
 // Reads the options after NAME KIND FILE into the request; false with the reason in why.
 bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r, std::string& why) {
   bool wp = false;
+  // The WP style's TAB before the author (and note line 1), the generator's "TAB before the
+  // author?": off unless --tab asks for it; the last of --tab and --no-tab counts.
+  std::optional<bool> tab;
   for (std::size_t i = 3; i < a.size(); ++i) {
     const std::string& o = a[i];
-    if (o == "--no-tab") {
-      citation::Settings().tab = false;
+    if (o == "--tab" || o == "--no-tab") {
+      tab = o == "--tab";
       continue;
     }
     if (i + 1 >= a.size()) {
@@ -690,7 +714,12 @@ bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r,
     } else if (o == "--field" && BibliographyField(v)) {
       r.bibliography.field = *BibliographyField(v);
     } else if (o == "--text") {
-      r.bibliography.text = v;
+      // Record text: typed in UTF-8, searched in code page 437.
+      char32_t missing = 0;
+      if (!ex::ArgumentToCp437(v, &r.bibliography.text, &missing)) {
+        why = "--text " + v + ": " + ex::NoCp437FormText(missing);
+        return false;
+      }
     } else if (o == "--type" && BibliographyType(v)) {
       r.bibliography.type = *BibliographyType(v);
     } else if (o == "--style" && (v == "ascii" || v == "wp")) {
@@ -701,7 +730,11 @@ bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r,
     }
   }
   r.bibliography.style = exports::BibliographyStyle(r.bibliography.type, wp);
-  if (wp) citation::Settings().tab = false;  // as the generator: WP output carries no TAB
+  if (tab.value_or(false) && r.bibliography.style != "WP") {
+    why = "--tab belongs to --style wp";
+    return false;
+  }
+  if (wp) citation::Settings().tab = tab.value_or(false);
   return true;
 }
 
@@ -742,9 +775,13 @@ int Report(const std::vector<std::string>& a, Io& io) {
     out = exports::ExportToFile(db->get(), request, file);
   }
   if (!out.ok()) {
-    const int e = out.error_number;
-    return Fail(io, "report " + a[1] + " of " + name + " to " + file + " failed: store error " +
-                        std::to_string(e) + ": " + st::IsamErrorText(e));
+    if (file == "-")
+      return Fail(io, "report " + a[1] + " of " + name +
+                          " to standard output "
+                          "failed: " +
+                          StoreErrorText(out.error_number));
+    return Fail(io, "report " + a[1] + " of " + name + " to " + file +
+                        " failed: " + ExportFailureText(out));
   }
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
   std::ostream& note = file == "-" ? io.err : io.out;
@@ -901,7 +938,17 @@ int Keys(const std::vector<std::string>& a, Io& io) {
   const int keyNo = static_cast<int>(k);
   // Keys are stored upper-cased; key 4 is packed, so a prefix of it is packed too and only
   // the bytes filled entirely by the prefix's six-bit codes are compared.
-  std::string prefix = a.size() > 2 ? rec::KeyUpperCase(a[2]) : std::string();
+  // The prefix is record text: typed in UTF-8, compared in code page 437.
+  std::string prefix;
+  if (a.size() > 2) {
+    char32_t missing = 0;
+    if (!ex::ArgumentToCp437(a[2], &prefix, &missing)) {
+      io.err << "tomotool: PREFIX " << a[2] << ": " << ex::NoCp437FormText(missing) << "\n"
+             << UsageText();
+      return kExitUsage;
+    }
+    prefix = rec::KeyUpperCase(prefix);
+  }
   if (keyNo == rec::kAuthorTitleKeyNo && !prefix.empty()) {
     const std::size_t chars = std::min(prefix.size(), std::size_t{20});
     prefix = rec::Pack6(prefix, rec::kAuthorTitleKeyLength).substr(0, chars * 6 / 8);

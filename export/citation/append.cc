@@ -20,13 +20,17 @@ class WindowGuard {
   AppendScreen& screen_;
 };
 
-AppendResult Failed(const OutputFile& file, bool created) {
+// The file failed: undone (its old length back, or removed when this made it) and reported.
+AppendResult Failed(OutputFile& file, bool created) {
   AppendResult r;
   r.outcome = AppendOutcome::kFileError;
   r.error = file.failure().error;
   r.disk_full = file.failure().disk_full;
   r.created = created;
   r.error_number = file.failure().Number();
+  r.failure = file.failure();
+  r.existed = file.appending_to_existing();
+  file.Abandon();
   return r;
 }
 
@@ -72,8 +76,9 @@ AppendResult AppendRecordToFile(const records::BibRecord& r, const AppendRequest
   return result;
 }
 
-std::string AppendFailureMessage(const AppendRequest& request) {
-  return "Writing " + request.file;
+std::vector<std::string> AppendFailureReport(const AppendRequest& request,
+                                             const AppendResult& result) {
+  return OutputFailureReport(request.file, result.failure, result.existed);
 }
 
 }  // namespace tomo::citation

@@ -10,15 +10,19 @@
 //      then the record in the style. A deleted record: WriteCentred(1, " Record is empty "),
 //      Pause(600), nothing written.
 //   5. The file is closed, CloseWindow().
-// A file that cannot be opened, created, written or closed (a full disk included) ends in
-// kFileError with the error; the caller goes to its fatal path. A window that was opened is
-// closed on every path.
+// A file that cannot be opened, created, written or closed (a full disk included, a name
+// refused as a link, a hard link or a database file) ends in kFileError with the failure; the
+// file is then as it was before (an existing one cut back to its old length, a new one
+// removed) and the caller shows AppendFailureReport in the Error Report. A window that was
+// opened is closed on every path.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/citation/citation.h"
+#include "export/citation/output_file.h"
 #include "platform/file_system.h"
 #include "records/bibrecord.h"
 
@@ -69,7 +73,7 @@ enum class AppendOutcome {
   kRecordEmpty,  // a deleted record: nothing appended
   kRefused,      // read-only session: nothing done
   kNoExportDir,  // the export directory is missing: nothing done
-  kFileError,    // open, create, write or close failed: the caller's fatal path
+  kFileError,    // refused, or open, create, write or close failed: the caller reports it
 };
 
 struct AppendResult {
@@ -77,15 +81,18 @@ struct AppendResult {
   platform::DosError error = platform::DosError::kNone;
   bool disk_full = false;  // a write transferred fewer bytes than asked
   bool created = false;    // the file did not exist before
-  // The store's number for the failure, for the fatal report: 10075 for a full disk or a
-  // failed write, the mapped DOS error of the open or create otherwise; 0 when no failure.
+  bool existed = false;    // the file was there before (kept as it was on a failure)
+  // The store's number for the failure: 10075 for a full disk or a failed write, the mapped
+  // DOS error of the open or create otherwise; 0 when no failure.
   int error_number = 0;
+  FileFailure failure;  // the file's failure, with its reason
 };
 
 [[nodiscard]] AppendResult AppendRecordToFile(const records::BibRecord& r,
                                               const AppendRequest& request, AppendScreen& screen);
 
-// The fatal report's message for a failed append: "Writing " + the file name.
-std::string AppendFailureMessage(const AppendRequest& request);
+// The Error Report's lines for a failed append: the file, the reason, what became of it.
+std::vector<std::string> AppendFailureReport(const AppendRequest& request,
+                                             const AppendResult& result);
 
 }  // namespace tomo::citation

@@ -13,61 +13,94 @@ int FileFailure::Number() const {
   return store::FromDos(call, error);
 }
 
+namespace {
+
+struct ErrorWords {
+  DosError error;
+  std::string_view text;
+};
+constexpr ErrorWords kErrorWords[] = {
+    {DosError::kAccessDenied, "access denied: the directory or the file may not be written"},
+    {DosError::kPathNotFound, "the directory does not exist"},
+    {DosError::kFileNotFound, "the directory does not exist"},
+    {DosError::kFileExists, "a file of that name exists"},
+    {DosError::kDriveNotReady, "the drive is not ready (input/output error)"},
+    {DosError::kTooManyOpenFiles, "too many open files"},
+    {DosError::kOutOfMemory, "not enough memory"},
+};
+
+}  // namespace
+
 std::string FileFailure::Text() const {
   if (!failed()) return "no error";
-  if (disk_full) return "disk full";
+  if (disk_full) return "the disk is full";
+  if (refusal != platform::OutputRefusal::kNone) {
+    return std::string(platform::RefusalText(refusal));
+  }
+  for (const ErrorWords& w : kErrorWords) {
+    if (w.error == error) return std::string(w.text);
+  }
   return "DOS error " + std::to_string(static_cast<int>(error));
+}
+
+namespace {
+
+struct ReportTexts {
+  std::string_view cannot_write = "Can not write ";
+  std::string_view reason = "Reason: ";
+  std::string_view nothing_kept = "Nothing of it was kept; the database is unchanged.";
+  std::string_view as_before = "The file is as it was before; the database is unchanged.";
+  std::size_t width = 58;  // inside the Error Report
+};
+constexpr ReportTexts kReport{};
+
+}  // namespace
+
+std::vector<std::string> OutputFailureReport(const std::string& path, const FileFailure& failure,
+                                             bool appended) {
+  const std::size_t room = kReport.width - kReport.cannot_write.size();
+  return {std::string(kReport.cannot_write) + platform::FitPathLeft(path, room),
+          std::string(kReport.reason) + failure.Text(), "",
+          std::string(appended ? kReport.as_before : kReport.nothing_kept)};
 }
 
 OutputFile::~OutputFile() {
   if (file_) file_->Close();  // abandoned after a failure: the failure was reported already
 }
 
-bool OutputFile::Opened(DosError e, store::FileCall call) {
-  if (e != DosError::kNone) {
-    failure_ = {call, e, false};
+bool OutputFile::Open(const std::string& path, platform::OutputOpen how, store::FileCall call) {
+  path_ = path;
+  existed_ = false;
+  offset_ = start_ = 0;
+  buffer_.clear();
+  failure_ = {};
+  file_.reset();
+  opened_ = platform::OpenUserOutput(path, how, &file_);
+  if (!opened_.ok()) {
+    failure_ = {call, opened_.error, false, opened_.refusal};
     file_.reset();
     return false;
   }
+  offset_ = start_ = opened_.start;
   buffer_.reserve(kBufferBytes);
   return true;
 }
 
-// A file of an open database (a name typed as BOOKS.DAT into the export directory that holds
-// the database) is never written: it is refused as access denied.
-bool OutputFile::RefusedAsDatabaseFile(const std::string& path, store::FileCall call) {
-  if (!store::IsFileOfOpenFileblock(path)) return false;
-  Opened(DosError::kAccessDenied, call);
-  return true;
-}
-
 bool OutputFile::Create(const std::string& path) {
-  path_ = path;
-  offset_ = start_ = 0;
-  if (RefusedAsDatabaseFile(path, store::FileCall::kCreate)) return false;
-  return Opened(platform::Files().Create(path, &file_), store::FileCall::kCreate);
+  return Open(path, platform::OutputOpen::kReplace, store::FileCall::kCreate);
 }
 
 bool OutputFile::CreateNew(const std::string& path) {
-  path_ = path;
-  offset_ = start_ = 0;
-  if (RefusedAsDatabaseFile(path, store::FileCall::kCreate)) return false;
-  return Opened(platform::Files().CreateNew(path, &file_), store::FileCall::kCreate);
+  return Open(path, platform::OutputOpen::kNew, store::FileCall::kCreate);
 }
 
 bool OutputFile::OpenAppend(const std::string& path, bool* created) {
-  path_ = path;
-  *created = false;
-  if (RefusedAsDatabaseFile(path, store::FileCall::kOpen)) return false;
-  platform::FileSystem& fs = platform::Files();
-  *created = !fs.Exists(path);
-  if (*created) return Create(path);
-  if (!Opened(fs.Open(path, platform::OpenMode::kReadWrite, &file_), store::FileCall::kOpen)) {
-    return false;
-  }
-  const DosError e = file_->Size(&offset_);
-  start_ = offset_;
-  return Opened(e, store::FileCall::kOpen);
+  const bool existed = platform::Files().Exists(path);
+  const store::FileCall call = existed ? store::FileCall::kOpen : store::FileCall::kCreate;
+  const bool opened = Open(path, platform::OutputOpen::kAppend, call);
+  existed_ = opened ? !opened_.created : existed;
+  *created = opened && opened_.created;
+  return opened;
 }
 
 bool OutputFile::WriteOut(std::string_view bytes) {
@@ -103,11 +136,20 @@ tix::WriteStatus OutputFile::Write(std::string_view bytes) {
 
 bool OutputFile::Close() {
   if (!file_) return ok();
-  FlushBuffer();
+  // A file whose bytes did not all arrive stays open, for Abandon to undo by its handle.
+  if (!FlushBuffer() && file_) return false;
   const DosError e = file_->Close();
   file_.reset();
   if (ok() && e != DosError::kNone) failure_ = {store::FileCall::kClose, e, false};
   return ok();
+}
+
+void OutputFile::Abandon() {
+  buffer_.clear();
+  if (opened_.ok() && !path_.empty()) platform::UndoUserOutput(path_, opened_, &file_);
+  if (file_) file_->Close();
+  file_.reset();
+  opened_ = {};
 }
 
 void OutputFile::Discard() {

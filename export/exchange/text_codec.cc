@@ -181,4 +181,28 @@ std::string Utf8ToCp437(std::string_view utf8, TextReport* report) {
   return out;
 }
 
+bool ArgumentToCp437(std::string_view utf8, std::string* out, char32_t* missing) {
+  out->clear();
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = DecodeUtf8(utf8, &pos, nullptr);
+    TextReport report;
+    const std::string form = FoldToCp437(c, &report);
+    if (report.replaced > 0) {
+      *missing = c;
+      return false;
+    }
+    *out += form;
+  }
+  return true;
+}
+
+std::string NoCp437FormText(char32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string code;
+  for (char32_t v = c; v != 0 || code.size() < 4; v >>= 4) code.insert(code.begin(), kHex[v & 15]);
+  std::string shown;
+  AppendUtf8(shown, c);
+  return "'" + shown + "' (U+" + code + ") has no form in code page 437";
+}
+
 }  // namespace tomo::exchange

@@ -52,6 +52,14 @@ std::string Cp437ToUtf8(std::string_view cp437);
 std::string FoldToCp437(char32_t c, TextReport* report);
 // UTF-8 text as code page 437, folding as above.
 std::string Utf8ToCp437(std::string_view utf8, TextReport* report);
+// Text typed as a command-line argument (UTF-8) as code page 437, converted as the importers
+// convert a record's text, so that it finds what they stored: a character the code page has
+// is its byte, one it lacks is folded to its near form. False, with *missing set, when a
+// character has no form there at all (the importers would store '?').
+bool ArgumentToCp437(std::string_view utf8, std::string* out, char32_t* missing);
+// "'ж' (U+0436) has no form in code page 437", for the refusal of such an argument.
+std::string NoCp437FormText(char32_t c);
+
 // A code point without its accent when it is a Latin letter with one ('é' -> 'e', 'Ł' -> 'L',
 // 'ß' -> "ss"), for keys that must stay plain ASCII; empty when there is no plain form.
 std::string PlainLatin(char32_t c);

@@ -94,13 +94,21 @@ bool GivenUp(ExportScreenContext& ctx, int error) {
   return true;
 }
 
-// Runs the export into path; given up on a lock, the outcome is not ok() (and no file is left);
-// any other failure goes to the fatal path and does not return.
+// Runs the export into path. A file that could not be written (refused, a full disk, a
+// directory that may not be written) is reported in the Error Report, and a lock given up on
+// with "Database is Locked": the outcome is then not ok() and no file is left. A store
+// failure goes to the fatal path and does not return.
 ExportOutcome Run(ExportScreenContext& ctx, const ExportRequest& request, const std::string& path,
                   bool create_new = false) {
   ExportOutcome out = ExportToFile(ctx.db, request, path, create_new);
-  if (!out.ok() && !GivenUp(ctx, out.result.store_error))
+  if (out.ok()) return out;
+  if (out.file_failure.failed()) {
+    ui::ErrorReport(*ctx.console,
+                    citation::OutputFailureReport(Upper(path), out.file_failure, false),
+                    ctx.open_windows);
+  } else if (!GivenUp(ctx, out.result.store_error)) {
     ctx.fatal("Writing " + Upper(path), out.error_number);
+  }
   return out;
 }
 

@@ -56,8 +56,10 @@ void AppendShown(session::Context& ctx, const records::BibRecord& record, std::s
   citation::ConsoleAppendScreen screen(ctx.console(), &ctx.s.OpenWindows,
                                        [&ctx](int ms) { ctx.Pause(ms); });
   const citation::AppendResult result = citation::AppendRecordToFile(record, request, screen);
-  if (result.outcome == citation::AppendOutcome::kFileError)
-    session::FatalError(ctx, citation::AppendFailureMessage(request), result.error_number);
+  if (result.outcome == citation::AppendOutcome::kFileError) {
+    ui::ErrorReport(ctx.console(), citation::AppendFailureReport(request, result),
+                    &ctx.s.OpenWindows);
+  }
 }
 
 }  // namespace tomo::records::parts

@@ -45,7 +45,8 @@ void PressAnyKey(session::Context& ctx);
 void Tell(session::Context& ctx, std::string_view text);
 
 // Save and Transfer of a shown record (the record browser's and the match browser's):
-// AppendRecordToFile to file in the export directory in style; a file error is fatal.
+// AppendRecordToFile to file in the export directory in style; a file that could not be
+// written is shown in the Error Report (and left as it was), then the browser goes on.
 void AppendShown(session::Context& ctx, const records::BibRecord& record, std::string_view file,
                  std::string_view style);
 

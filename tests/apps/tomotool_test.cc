@@ -211,6 +211,128 @@ TEST_F(TomotoolTest, ExportOverAFileOfTheDatabaseIsRefused) {
   EXPECT_EQ(Run({"check", db}).code, 0);
 }
 
+// An output file whose name was planted as a link, or as a second name of another file,
+// carries nothing into the file it reaches: refused with the reason, exit 1.
+TEST_F(TomotoolTest, OutputsThroughPlantedNamesAreRefused) {
+  const std::string db = MakeDb("S", kSmallTix);
+  const std::string secret = dir_ / "TOMOSEC.DAT";
+  WriteFile(secret, "users");
+  struct Plant {
+    const char* name;
+    bool hard;
+    const char* reason;
+  };
+  const Plant plants[] = {{"LINK.TXT", false, "it is a link to another file"},
+                          {"SECOND.TXT", true, "the file has other names (hard links)"}};
+  for (const Plant& p : plants) {
+    const std::string at = dir_ / p.name;
+    if (p.hard) {
+      std::filesystem::create_hard_link(secret, at);
+    } else {
+      std::filesystem::create_symlink(secret, at);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", db, at, "--format", "tix"},
+          std::vector<std::string>{"export", db, at, "--format", "ris"},
+          std::vector<std::string>{"report", db, "author", at},
+          std::vector<std::string>{"report", db, "keywords", at}}) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << p.name << " " << args[0] << " " << args[3];
+      EXPECT_NE(r.err.find(p.reason), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(secret), "users");
+}
+
+// Record text given as an argument is typed in UTF-8 and compared in code page 437, as the
+// importers store it: a search, a bibliography's text and a keys prefix find accented names;
+// a character that code page 437 has no form for is a usage error that names it.
+TEST_F(TomotoolTest, RecordTextArgumentsAreReadAsUtf8) {
+  const std::string db =
+      MakeDb("ACC",
+             "**\r\n"
+             "A1: G\x82rard, Jean\r\nT1: \x90tudes\r\nDE: caf\x82\r\nDT: 05Mar93\r\n"
+             "**\r\n"
+             "A1: Gerard, Paul\r\nT1: Essays\r\nDT: 05Mar93\r\n**\r\n"
+             "A1: L\xA2"
+             "dz, Anna\r\nT1: Cities\r\nDT: 05Mar93\r\n**\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // what standard output begins with
+  };
+  const Case cases[] = {
+      {{"search", db, "--author", "g\xC3\xA9rard", "--count"}, 0, "2\n"},  // as tomonet: 2
+      {{"search", db, "--text", "\xC3\xA9", "--count"}, 0, "3\n"},         // E, any accent
+      {{"search", db, "--and", "g\xC3\xA9rard", "caf\xC3\xA9", "--count"}, 0, "1\n"},
+      // A letter code page 437 lacks is searched as its near form, as it was imported.
+      {{"search", db, "--author",
+        "\xC5\x81\xC3\xB3"
+        "d\xC5\xBA",
+        "--count"},
+       0,
+       "1\n"},
+      {{"search", db, "--author",
+        "l\xC3\xB3"
+        "dz",
+        "--count"},
+       0,
+       "1\n"},
+      {{"keys", db, "1", "g\xC3\xA9"}, 0, "1\tGERARD, JEAN\n2\tGERARD, PAUL\n"},
+      {{"report", db, "bibliography", dir_ / "B.TXT", "--field", "author", "--text",
+        "g\xC3\xA9rard"},
+       0,
+       "2 records written\n"},
+      {{"search", db, "--author", "\xD0\xB6"}, 2, ""},
+      {{"search", db, "--and", "cat", "\xE2\x98\x83"}, 2, ""},
+      {{"report", db, "bibliography", "-", "--text", "\xD0\xB6"}, 2, ""},
+      {{"keys", db, "1", "\xD0\xB6"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[2] << " " << c.args[3] << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args[3];
+    if (c.code == 2) {
+      EXPECT_NE(r.err.find("has no form in code page 437"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The word-processor bibliography writes what the screen writes after "TAB before the author?"
+// Yes (--tab) or No (the default, or --no-tab): the last of the two counts.
+TEST_F(TomotoolTest, WordProcessorBibliographyWritesTheTabWhenAsked) {
+  const std::string db =
+      MakeDb("WP", "**\r\nA1: Smith, J.\r\nT1: A study\r\nN1: On birds\r\nDT: 05Mar93\r\n**\r\n");
+  const std::vector<std::string> base = {"report",  db,          "bibliography", "-",
+                                         "--field", "author",    "--text",       "smith",
+                                         "--type",  "annotated", "--style",      "wp"};
+  const std::string without = "\r\nSmith, J.A study.\r\nOn birds\r\n";
+  const std::string with = "\r\n\tSmith, J.A study.\r\n\tOn birds\r\n";
+  struct Case {
+    std::vector<std::string> extra;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, without},
+      {{"--no-tab"}, without},
+      {{"--tab"}, with},
+      {{"--tab", "--no-tab"}, without},
+      {{"--no-tab", "--tab"}, with},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << (c.extra.empty() ? "default" : c.extra.back());
+  }
+  // The TAB belongs to the word-processor style.
+  std::vector<std::string> ascii = base;
+  ascii.back() = "ascii";
+  ascii.push_back("--tab");
+  EXPECT_EQ(Run(ascii).code, 2);
+}
+
 TEST_F(TomotoolTest, DumpOfARecordBeyondTheFileFails) {
   const std::string db = MakeDb("S", kSmallTix);
   for (const char* n : {"0", "4", "-1"}) {

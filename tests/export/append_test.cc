@@ -171,7 +171,9 @@ TEST_F(AppendFixture, RefusalsWriteNothingAndCreateNoFile) {
   }
 }
 
-TEST_F(AppendFixture, FileFailuresGoToTheFatalPathWithTheirNumber) {
+// A file that fails is reported with its number and reason, and left as it was before: an
+// existing TRANSFER.TIX keeps its bytes, a new one is not left behind half written.
+TEST_F(AppendFixture, FileFailuresAreReportedWithTheirNumberAndTheFileIsAsBefore) {
   struct Case {
     const char* name;
     platform::Fault fault;
@@ -181,6 +183,8 @@ TEST_F(AppendFixture, FileFailuresGoToTheFatalPathWithTheirNumber) {
   const Case cases[] = {
       {"full disk", Failing(platform::FileOp::kWrite, platform::DosError::kNone, true), false,
        10075},
+      {"full disk, appending", Failing(platform::FileOp::kWrite, platform::DosError::kNone, true),
+       true, 10075},
       {"write error", Failing(platform::FileOp::kWrite, platform::DosError::kGeneralFailure), true,
        10075},
       {"unwritable directory",
@@ -201,12 +205,50 @@ TEST_F(AppendFixture, FileFailuresGoToTheFatalPathWithTheirNumber) {
     platform::ScopedFaultFiles faults;
     faults.fs().Arm(c.fault);
     const AppendResult res = AppendRecordToFile(Titled("A", "T"), req, s);
+    faults.fs().Disarm();
     EXPECT_EQ(res.outcome, AppendOutcome::kFileError) << c.name;
     EXPECT_EQ(res.error_number, c.want_number) << c.name;
     EXPECT_EQ(s.open, 0) << c.name;  // the window is closed on the failure path too
+    if (c.existing) {
+      EXPECT_EQ(ReadFile(req.file), "**\r\n") << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(req.file)) << c.name;
+    }
+    const std::vector<std::string> report = AppendFailureReport(req, res);
+    ASSERT_EQ(report.size(), 4u) << c.name;
+    EXPECT_EQ(report[0], "Can not write " + platform::FitPathLeft(req.file, 44)) << c.name;
+    EXPECT_EQ(report[1], "Reason: " + res.failure.Text()) << c.name;
+    EXPECT_EQ(report[3], c.existing ? "The file is as it was before; the database is unchanged."
+                                    : "Nothing of it was kept; the database is unchanged.")
+        << c.name;
   }
-  AppendRequest req = Request(kTransferFile, kTransferStyle);
-  EXPECT_EQ(AppendFailureMessage(req), "Writing " + req.file);
+}
+
+// A planted name never carries a saved or transferred record into another file: a link, or
+// a second name of a file, in the export directory; the files they reach keep their bytes.
+TEST_F(AppendFixture, PlantedNamesAreRefusedAndTheFilesTheyReachKeepTheirBytes) {
+  const std::string secret = dir / "TOMOSEC.DAT";
+  std::ofstream(secret, std::ios::binary) << "users";
+  struct Case {
+    const char* name;
+    bool hard;
+    std::string_view refusal;
+  };
+  const Case cases[] = {{"symbolic link", false, "it is a link to another file"},
+                        {"hard link", true, "the file has other names (hard links)"}};
+  for (const Case& c : cases) {
+    const AppendRequest req = Request(kTransferFile, kTransferStyle);
+    std::filesystem::remove(req.file);
+    if (c.hard) {
+      std::filesystem::create_hard_link(secret, req.file);
+    } else {
+      std::filesystem::create_symlink(secret, req.file);
+    }
+    const AppendResult res = AppendRecordToFile(Titled("A", "T"), req, screen);
+    EXPECT_EQ(res.outcome, AppendOutcome::kFileError) << c.name;
+    EXPECT_EQ(res.failure.Text(), c.refusal) << c.name;
+    EXPECT_EQ(ReadFile(secret), "users") << c.name;
+  }
 }
 
 TEST(AppendScreen, OnTheConsole) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "tests/export/export_db.h"
 #include "tests/ui/ui_test_support.h"
@@ -115,19 +116,75 @@ TEST_F(ExportScreens, NoAtReadyToCreateWritesNothing) {
   EXPECT_NE(asked_over.find("Ready to create Labelled file (TIX)."), std::string::npos);
 }
 
-TEST_F(ExportScreens, AnUnwritableExportDirectoryGoesToTheFatalPath) {
-  AddNumbered(1);
-  ExportScreenContext ctx = Ctx();
-  ctx.export_dir = dir + "missing/";
-  keys().Key(ui::key::kEnter);
-  try {
-    ExportWithFileName(ctx, ExportKind::kTix);
-    ADD_FAILURE() << "no fatal error";
-  } catch (const Fatal& f) {
-    EXPECT_NE(f.number, 0);
-    EXPECT_NE(std::string(f.what()).find("ALLRECS.TIX"), std::string::npos) << f.what();
+// A file that cannot be written is no end of the program: the Error Report names the file
+// and the reason, nothing of the file stays, the menu comes back. What a planted link reaches
+// keeps its bytes.
+TEST_F(ExportScreens, AFileThatCannotBeWrittenIsReportedAndLeavesNothing) {
+  AddNumbered(3);
+  std::ofstream(db.dir().path() + "/TOMOSEC.DAT", std::ios::binary) << "users";
+  struct Case {
+    const char* what;
+    ExportKind kind;
+    const char* file;  // in the export directory
+    std::string_view reason;
+    void (*set_up)(ExportScreens& t, ExportScreenContext& ctx, platform::FaultFileSystem& fs);
+  };
+  const Case cases[] = {
+      {"missing directory", ExportKind::kTix, "ALLRECS.TIX", "the directory does not exist",
+       [](ExportScreens& t, ExportScreenContext& ctx, platform::FaultFileSystem&) {
+         ctx.export_dir = t.dir + "missing/";
+       }},
+      {"read-only directory", ExportKind::kAuthorTitle, "AUTHLIST.TXT", "access denied",
+       [](ExportScreens&, ExportScreenContext&, platform::FaultFileSystem& fs) {
+         platform::Fault f;
+         f.op = platform::FileOp::kCreate;
+         f.error = platform::DosError::kAccessDenied;
+         f.path_filter = "AUTHLIST";
+         fs.Arm(f);
+       }},
+      {"full disk", ExportKind::kAuthorTitle, "AUTHLIST.TXT", "the disk is full",
+       [](ExportScreens&, ExportScreenContext&, platform::FaultFileSystem& fs) {
+         fs.Arm(platform::FullDiskFault("AUTHLIST"));
+       }},
+      {"link to the security database", ExportKind::kAuthorTitle, "AUTHLIST.TXT",
+       "it is a link to another file",
+       [](ExportScreens& t, ExportScreenContext&, platform::FaultFileSystem&) {
+         std::filesystem::create_symlink(t.db.dir().path() + "/TOMOSEC.DAT",
+                                         t.dir + "AUTHLIST.TXT");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::testing::ScriptedConsole run;  // its input ends on the report, which stays shown
+    ExportScreenContext ctx = Ctx();
+    ctx.console = &run.console;
+    platform::ScopedFaultFiles faults;
+    c.set_up(*this, ctx, faults.fs());
+    run.display.Key(ui::key::kEnter);  // the default file
+    EXPECT_NO_THROW(ExportWithFileName(ctx, c.kind));
+    faults.fs().Disarm();
+    std::string shown;
+    for (int r = 1; r <= 25; ++r) shown += run.display.shown().Line(r) + "\n";
+    EXPECT_NE(shown.find(" Error Report "), std::string::npos) << shown;
+    const std::size_t line = shown.find("Can not write ");
+    ASSERT_NE(line, std::string::npos) << shown;
+    EXPECT_NE(shown.substr(line, shown.find('\n', line) - line).find(c.file), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Nothing of it was kept; the database is unchanged."), std::string::npos);
+    // No file is left (a planted link stays a link, to what it reached before).
+    EXPECT_NE(std::filesystem::symlink_status(ctx.export_dir + c.file).type(),
+              std::filesystem::file_type::regular);
+    std::filesystem::remove(ctx.export_dir + c.file);
+    EXPECT_EQ(open_windows, 1);  // every window closed on the way back
   }
-  EXPECT_EQ(open_windows, 1);  // the dialog's window closed on the way out
+  ui::SetCurrentConsole(&sc.console);
+  EXPECT_EQ(ReadFile(db.dir().path() + "/TOMOSEC.DAT"), "users");
+  // The database is untouched: the next export writes every record.
+  ExportScreenContext ctx = Ctx();
+  keys().Key(ui::key::kEnter);
+  ExportWithFileName(ctx, ExportKind::kAuthorTitle);
+  EXPECT_NE(ReadFile(dir + "AUTHLIST.TXT").find("Author C"), std::string::npos);
 }
 
 TEST_F(ExportScreens, TheScreenListShowsFifteenAPage) {

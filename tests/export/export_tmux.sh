@@ -2,6 +2,8 @@
 # End-to-end run of the Export menu of tomonet in tmux over a demo-style installation: a
 # level-5 user pages the author list on screen, writes the keyword list (default name) and a
 # bibliography of the Knuth records into the export directory; the files' heads are checked.
+# An AUTHLIST.TXT planted as a link to the security database is refused in the Error Report,
+# the security database keeps every byte and the program goes on.
 # Usage: export_tmux.sh PATH_TO_TOMONET PATH_TO_TOMOTOOL TIX_FILE. Skips without tmux.
 set -u
 TOMONET=${1:?usage: export_tmux.sh tomonet tomotool file.tix}
@@ -63,6 +65,18 @@ wait_for "Main Menu" || fail "not back at the main menu after the bibliography"
 [ -s "$OUT/KNUTH.TXT" ] || fail "no KNUTH.TXT"
 head -c 2 "$OUT/KNUTH.TXT" | od -An -c | grep -q '\\r  *\\n' || fail "bibliography head"
 grep -qi "knuth" "$OUT/KNUTH.TXT" || fail "no Knuth in the bibliography"
+
+# The author list into a link planted onto the security database: refused, the program goes on.
+sum_before=$(cksum < "$INST/TOMOSEC.DAT")
+ln -s "$INST/TOMOSEC.DAT" "$OUT/AUTHLIST.TXT"
+press e "Export / Transfer Menu"
+press a "Ready to create"
+press y "Name for file:"
+press Enter "Error Report"
+wait_for "link to another file" || fail "the report gives no reason"
+press Space "Main Menu"
+[ "$(cksum < "$INST/TOMOSEC.DAT")" = "$sum_before" ] || fail "the security database changed"
+[ -L "$OUT/AUTHLIST.TXT" ] || fail "the planted link was replaced"
 
 T send-keys -t "$SESSION" q
 wait_file "$WORK/rc" 10 || fail "tomonet did not end"

@@ -14,6 +14,7 @@
 
 #include "export/citation/citation.h"
 #include "export/tix/tix.h"
+#include "platform/fault_file_system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_ops.h"
 #include "search/match_browser.h"
@@ -566,13 +567,52 @@ TEST_F(SearchScreens, BooleanDiskWithTheExportDirectoryGoneReportsItAndBrowsesOn
   EXPECT_EQ(shown_, (std::vector<std::string>{"Cat"}));
 }
 
-TEST_F(SearchScreens, BooleanOutputThatCannotBeCreatedIsFatal) {
+// A disk output that cannot be written is no end of the program: the Error Report names the
+// file and the reason, and the program goes on; what a planted hard link reaches keeps its
+// bytes.
+TEST_F(SearchScreens, BooleanOutputThatCannotBeWrittenIsReportedAndTheProgramGoesOn) {
   Add({Bib({{Field::kAuthor1, "Cat"}, {Field::kKeywords, "CAT"}})});
-  std::filesystem::create_directory(Exports() + "/OUT.TXT");  // the file's name is taken
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& other);
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"a directory of that name",
+       [](const std::string& at, const std::string&) { std::filesystem::create_directory(at); },
+       "it is not a plain file"},
+      {"a second name of another file",
+       [](const std::string& at, const std::string& other) {
+         std::ofstream(other, std::ios::binary) << "kept";
+         std::filesystem::create_hard_link(other, at);
+       },
+       "the file has other names (hard links)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = Exports() + "/OUT.TXT", other = Exports() + "/OTHER";
+    std::filesystem::remove_all(at);
+    c.plant(at, other);
+    DiskDialog(Start(), "Ncat", false, "out");
+    Run().Go();  // the input ends on the Error Report
+    EXPECT_EQ(Run().result.exit_code, 0);
+    EXPECT_NE(Screen().find(" Error Report "), std::string::npos) << Screen();
+    EXPECT_NE(Screen().find("OUT.TXT"), std::string::npos) << Screen();
+    EXPECT_NE(Screen().find(c.reason), std::string::npos) << Screen();
+    if (std::filesystem::exists(other)) {
+      EXPECT_EQ(ReadFile(other), "kept");
+    }
+  }
+  // A disk that fills while the matches are written: reported, and no part of the file stays.
+  std::filesystem::remove_all(Exports() + "/OUT.TXT");
+  platform::ScopedFaultFiles faults;
+  faults.fs().Arm(platform::FullDiskFault("OUT.TXT"));
   DiskDialog(Start(), "Ncat", false, "out");
   Run().Go();
-  EXPECT_EQ(Run().result.exit_code, 1);
-  EXPECT_NE(Run().out.str().find("OUT.TXT"), std::string::npos) << Run().out.str();
+  EXPECT_GT(faults.fs().Injected(), 0u);
+  EXPECT_EQ(Run().result.exit_code, 0);
+  EXPECT_NE(Screen().find("the disk is full"), std::string::npos) << Screen();
+  EXPECT_FALSE(std::filesystem::exists(Exports() + "/OUT.TXT"));
 }
 
 TEST_F(SearchScreens, ReadOnlyUsersGetNoOutputChoice) {

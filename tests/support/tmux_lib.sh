@@ -80,3 +80,9 @@ login_admin() {
   T send-keys -t "$SESSION" Space
   wait_for "Main Menu" || fail "no main menu"
 }
+# press KEY TEXT: sends KEY to the session and waits for TEXT on its screen; fails the run with
+# "no TEXT after KEY" when it does not come.
+press() {
+  T send-keys -t "$SESSION" "$1"
+  wait_for "$2" || fail "no \"$2\" after $1"
+}

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #include "platform/forwarding_file_system.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +56,11 @@ class ReadRecorder : public platform::FileSystem {
   platform::DosError CreateNew(const std::string& p, std::unique_ptr<platform::File>* out,
                                unsigned mode) override {
     return posix().CreateNew(p, out, mode);
+  }
+  platform::DosError OpenForOutput(const std::string& p, bool must_be_new,
+                                   std::unique_ptr<platform::File>* out,
+                                   platform::OutputTarget* target, unsigned mode) override {
+    return posix().OpenForOutput(p, must_be_new, out, target, mode);
   }
   platform::DosError Remove(const std::string& p) override { return posix().Remove(p); }
   platform::DosError Rename(const std::string& a, const std::string& b) override {
@@ -234,16 +240,30 @@ TEST_F(BrowserTest, WriteToANewFileNeverOverwrites) {
   EXPECT_EQ(content, "precious");
 }
 
-// A link of the target's name is never written through, also one that leads nowhere yet.
-TEST_F(BrowserTest, WriteToNeverFollowsALink) {
+// The block write is a user output: a dangling link is not followed into a new file, and a
+// name of a database file (the data, index or coordination file) is never written; a write
+// the disk cannot take leaves no part of the block behind.
+TEST_F(BrowserTest, WriteToRefusesPlantedNamesAndLeavesNothingOfAFailedWrite) {
   FileBrowser b;
   ASSERT_EQ(b.Open(Big()), platform::DosError::kNone);
-  const std::string planted = *dir_ / "planted.txt";
-  const std::string link = *dir_ / "link.txt";
-  std::filesystem::create_symlink(planted, link);
-  EXPECT_EQ(b.WriteTo(link), platform::DosError::kFileExists);
-  EXPECT_FALSE(std::filesystem::exists(planted));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::string made = *dir_ / "made.txt";
+  const std::string dangling = *dir_ / "dangling.txt";
+  std::filesystem::create_symlink(made, dangling);
+  EXPECT_EQ(b.WriteTo(dangling), platform::DosError::kAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  for (const char* name : {"ANON.DAT", "anon.ix", "Anon.Dia"}) {
+    EXPECT_EQ(b.WriteTo(*dir_ / name), platform::DosError::kAccessDenied) << name;
+    EXPECT_FALSE(std::filesystem::exists(*dir_ / name)) << name;
+  }
+  {
+    platform::FaultFileSystem faults(recorder_);
+    platform::SetFiles(&faults);
+    faults.Arm(platform::FullDiskFault("full.txt"));
+    EXPECT_NE(b.WriteTo(*dir_ / "full.txt"), platform::DosError::kNone);
+    platform::SetFiles(&recorder_);
+  }
+  EXPECT_FALSE(std::filesystem::exists(*dir_ / "full.txt"));
 }
 
 TEST_F(BrowserTest, FileWithoutFinalLineEnd) {
