@@ -153,7 +153,7 @@ TEST_F(ServiceScreens, TheBlockWriteGoesOnlyIntoTheExportDirectory) {
       {"into the export directory", "READER", "read1", inst_ / "elsewhere/COPY.TXT", "",
        readers + "/COPY.TXT"},
       {"a database file", "READER", "read1", "ANON.DAT", "the files of databases", ""},
-      {"a dangling link", "READER", "read1", "GHOST.TXT", "the file exists", ""},
+      {"a dangling link", "READER", "read1", "GHOST.TXT", "Not written: cannot write", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
