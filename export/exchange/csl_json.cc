@@ -15,12 +15,22 @@
 // A file that is not JSON is not read at all (kFailed, with the line and column of the
 // fault); an element of the array that is not a CSL item is rejected, the others are read.
 // So is an element nested deeper than kMaxDepth (an item needs 4: item, issued, date-parts,
-// a date): reading its values as text, and writing them as JSON, goes down every level.
+// a date): reading its values as text, and writing them as JSON, goes down every level; and
+// an element holding a number beyond a double's range (1e400, a 5,000-digit integer), which
+// nlohmann-json refuses with an exception for the whole file. Both are found by a scan of the
+// text before it is parsed (GuardJson), which puts null in the place of such an element, so
+// the parser never builds a value deeper than kMaxDepth + 1 and never meets such a number.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
 // {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +79,150 @@ bool Deeper(const json& v, std::size_t limit) {
     for (const json& child : *x) todo.emplace_back(&child, depth + 1);
   }
   return false;
+}
+
+// ---- The scan before parsing -----------------------------------------------------------
+
+// Whether a JSON number token holds more than a double can (nlohmann-json stores a number that
+// fits no 64-bit integer as a double and refuses one that overflows it): the decimal exponent
+// of its first significant digit above 308, or at 308 strtod's verdict. Malformed tokens are
+// left to the parser's message.
+bool NumberTooLarge(std::string_view token) {
+  constexpr int kMaxExponent = 308;
+  constexpr std::size_t kStrtodLength = 400;  // beyond it, a 308-magnitude number is refused
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  long long digits = 0, leading_zeros = 0;
+  bool nonzero = false;
+  for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+    if (token[i] != '0') nonzero = true;
+    if (nonzero) ++digits;
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+      if (token[i] != '0') nonzero = true;
+      if (!nonzero) ++leading_zeros;
+    }
+  }
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+      exponent = std::min<long long>(exponent * 10 + (token[i] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (!nonzero) return false;
+  const long long magnitude = (digits > 0 ? digits - 1 : -(leading_zeros + 1)) + exponent;
+  if (magnitude != kMaxExponent) return magnitude > kMaxExponent;
+  if (token.size() > kStrtodLength) return true;
+  const std::string copy(token);
+  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
+}
+
+// The text to parse and the elements put out of its way: element number (1-based) -> reason.
+struct GuardedJson {
+  std::string text;
+  std::map<std::size_t, std::string> refused;
+  bool single = false;  // the document is one object (read as an array of that item)
+};
+
+// Scans the JSON text once, strings and escapes honoured, and puts null in the place of every
+// element of the top-level array (or of the top-level object, the one item) that nests deeper
+// than kMaxDepth or holds a number NumberTooLarge; the newlines of a replaced element stay, so
+// the parser's lines are the file's. Text that is not JSON is left as it is from where the scan
+// loses its way (an unclosed string, a stray bracket), for the parser to report.
+GuardedJson GuardJson(std::string text, std::size_t max_depth) {
+  GuardedJson out;
+  struct Span {
+    std::size_t begin, end, index;
+    std::string reason;
+  };
+  std::vector<Span> spans;
+  std::size_t pos = text.find_first_not_of(" \t\r\n");
+  if (pos == std::string::npos || (text[pos] != '[' && text[pos] != '{')) {
+    out.text = std::move(text);
+    return out;
+  }
+  out.single = text[pos] == '{';
+  const std::size_t elem_depth = out.single ? 0 : 1;  // the depth an element starts at
+  std::size_t depth = 0, index = 0;
+  bool in_elem = false;
+  Span cur{};
+  const auto begin = [&](std::size_t at) {
+    if (depth != elem_depth || in_elem) return false;
+    in_elem = true;
+    cur = Span{at, at, ++index, {}};
+    return true;
+  };
+  const auto end = [&](std::size_t at) {
+    in_elem = false;
+    cur.end = at;
+    if (!cur.reason.empty()) spans.push_back(std::move(cur));
+  };
+  const auto fault = [&](std::string reason) {
+    if (in_elem && cur.reason.empty()) cur.reason = std::move(reason);
+  };
+  bool lost = false;
+  while (pos < text.size() && !lost) {
+    const char c = text[pos];
+    if (c == '"') {
+      const bool scalar = begin(pos);
+      std::size_t i = pos + 1;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      if (i >= text.size()) break;  // an unclosed string: the parser says so
+      pos = i + 1;
+      if (scalar) end(pos);
+    } else if (c == '{' || c == '[') {
+      begin(pos);
+      ++depth;
+      if (depth - elem_depth > max_depth) {
+        fault("nested deeper than " + std::to_string(max_depth) + " levels");
+      }
+      ++pos;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) lost = true;
+      if (lost) break;
+      --depth;
+      ++pos;
+      if (in_elem && depth == elem_depth) end(pos);
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      const bool scalar = begin(pos);
+      std::size_t i = pos;
+      while (i < text.size() && std::strchr("0123456789+-.eE", text[i]) && text[i] != '\0') ++i;
+      const std::string_view token(text.data() + pos, i - pos);
+      if (NumberTooLarge(token)) {
+        fault("the number " + std::string(token.substr(0, 24)) + (token.size() > 24 ? "..." : "") +
+              " is beyond the range of a number");
+      }
+      pos = i;
+      if (scalar) end(pos);
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      const bool scalar = begin(pos);
+      while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
+      if (scalar) end(pos);
+    } else {
+      ++pos;
+    }
+  }
+  if (spans.empty()) {
+    out.text = std::move(text);
+    return out;
+  }
+  std::size_t from = 0;
+  for (Span& s : spans) {
+    out.text.append(text, from, s.begin - from);
+    out.text += "null";
+    out.text.append(static_cast<std::size_t>(
+                        std::count(text.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                                   text.begin() + static_cast<std::ptrdiff_t>(s.end), '\n')),
+                    '\n');
+    from = s.end;
+    out.refused.emplace(s.index, "not a CSL item: " + std::move(s.reason));
+  }
+  out.text.append(text, from);
+  return out;
 }
 
 // A scalar as text ("12" for 12); arrays of scalars joined by "; "; objects as their JSON.
@@ -154,15 +308,25 @@ class CslJsonReader : public EntryReader {
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     TextReport bytes;
-    const std::string clean = CleanUtf8(text, &bytes);
+    GuardedJson guarded = GuardJson(CleanUtf8(text, &bytes), kMaxDepth);
+    text.clear();
+    refused_ = std::move(guarded.refused);
     try {
-      doc_ = json::parse(clean);
+      doc_ = json::parse(guarded.text);
     } catch (const json::parse_error& e) {
       failed_ = true;
-      reason_ = "not JSON (line " + std::to_string(LineOf(clean, e.byte)) + "): " + e.what();
+      reason_ = "not JSON (line " + std::to_string(LineOf(guarded.text, e.byte)) + "): " + e.what();
+      return;
+    } catch (const json::exception& e) {  // a number out of range outside any element
+      failed_ = true;
+      reason_ = std::string("not JSON: ") + e.what();
       return;
     }
-    if (doc_.is_object()) doc_ = json::array({doc_});
+    if (doc_.is_object() || (guarded.single && doc_.is_null())) {
+      json items = json::array();
+      items.push_back(std::move(doc_));  // moved, not copied: a copy goes down every level
+      doc_ = std::move(items);
+    }
     if (!doc_.is_array()) {
       failed_ = true;
       reason_ = "not CSL-JSON: the file holds no array of items";
@@ -184,6 +348,11 @@ class CslJsonReader : public EntryReader {
     Entry& e = step.entry;
     e.index = next_;
     if (next_ == 1) e.text.invalid = invalid_;
+    if (const auto refused = refused_.find(next_); refused != refused_.end()) {
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = refused->second;
+      return step;
+    }
     if (Deeper(item, kMaxDepth)) {
       step.kind = ReadStep::Kind::kRejected;
       step.reason = "not a CSL item: nested deeper than " + std::to_string(kMaxDepth) + " levels";
@@ -241,6 +410,7 @@ class CslJsonReader : public EntryReader {
  private:
   std::string file_;
   json doc_;
+  std::map<std::size_t, std::string> refused_;  // elements GuardJson put out of the parser's way
   std::size_t next_ = 0;
   bool failed_ = false;
   bool done_ = false;

@@ -378,6 +378,69 @@ TEST(CslJsonReader, ElementsNestedTooDeeplyAreRejected) {
   EXPECT_EQ(ByKey(steps, "c").entry.Get("year"), "1999");
 }
 
+// A top-level object (the one item of its file) nested 60,000 deep is one rejected item, not
+// a copy of every level on the program's stack.
+TEST(CslJsonReader, ATopLevelObjectNestedTooDeeplyIsOneRejectedItem) {
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(60000, '}');
+  const std::vector<ReadStep> steps = ReadAll(Format::kCslJson, deep);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].kind, Kind::kRejected);
+  EXPECT_NE(steps[0].reason.find("nested deeper than"), std::string::npos) << steps[0].reason;
+}
+
+// A number beyond a double's range costs its item only; the items around it are read, and the
+// lines of a later fault are still the file's.
+TEST(CslJsonReader, NumbersBeyondADoubleRejectTheirItemOnly) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"1e400", "1e400", true},
+      {"5,000 digits", std::string(5000, '9'), true},
+      {"negative, 400 digits", "-" + std::string(400, '7'), true},
+      {"a long fraction of a large number",
+       "1" + std::string(308, '0') + "." + std::string(500, '5'), true},
+      {"an exponent too large to count", "2E+99999999999999999999", true},
+      {"the largest double", "1.7976931348623157e308", false},
+      {"just beyond it", "1.8e308", true},
+      {"tiny", "1e-400", false},
+      {"zero with a large exponent", "0.000e999", false},
+      {"a 5,000-digit fraction below one", "0." + std::string(5000, '3'), false},
+  };
+  for (const Case& c : cases) {
+    const std::string file =
+        "[{\"id\": \"a\", \"type\": \"book\", \"title\": \"A\"},\n"
+        " {\"id\": \"b\", \"type\": \"book\",\n"
+        "  \"issued\": {\"date-parts\": [[" +
+        c.number +
+        "]]}},\n"
+        " {\"id\": \"c\", \"type\": \"book\", \"title\": \"C\"}]";
+    const std::vector<ReadStep> steps = ReadAll(Format::kCslJson, file);
+    ASSERT_EQ(steps.size(), 3u) << c.name;
+    EXPECT_EQ(steps[1].kind, c.refused ? Kind::kRejected : Kind::kEntry) << c.name;
+    if (c.refused) {
+      EXPECT_NE(steps[1].reason.find("beyond the range"), std::string::npos) << steps[1].reason;
+      EXPECT_EQ(steps[1].entry.index, 2u);
+    }
+    EXPECT_EQ(Keys(steps, Kind::kEntry).front(), "a") << c.name;
+    EXPECT_EQ(Keys(steps, Kind::kEntry).back(), "c") << c.name;
+  }
+  // A fault after a refused item is named at its line in the file.
+  const std::vector<ReadStep> bad = ReadAll(
+      Format::kCslJson, "[{\"id\": \"b\",\n\"type\": \"book\", \"x\": 1e400},\n{\"id\": }]");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].kind, Kind::kFailed);
+  EXPECT_NE(bad[0].reason.find("line 3"), std::string::npos) << bad[0].reason;
+  // A number alone as the file is no array of items, and says why.
+  const std::vector<ReadStep> alone = ReadAll(Format::kCslJson, "1e400");
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].kind, Kind::kFailed);
+}
+
 std::string CslProblems(const nlohmann::json& item) {
   std::string p;
   if (!item.is_object()) return "not an object";

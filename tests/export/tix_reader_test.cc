@@ -172,8 +172,7 @@ TEST(TixReader, OverlongLinesAreCutAt255) {
 
   // "**" at columns 254 and 255 after blanks is still seen; cut to one '*' it is not.
   for (std::size_t blanks : {std::size_t{253}, std::size_t{254}}) {
-    std::string edge =
-        "**\r\nA1: a\r\n" + std::string(blanks, ' ') + "**\r\nT1: t\r\n**\r\n";
+    std::string edge = "**\r\nA1: a\r\n" + std::string(blanks, ' ') + "**\r\nT1: t\r\n**\r\n";
     got = ReadAll(edge);
     ASSERT_EQ(got.records.size(), blanks == 253 ? 2u : 1u) << blanks;
     EXPECT_EQ(got.records.back().Text(Field::kTitle1), "t");
