@@ -148,6 +148,68 @@ TEST(BibtexReader, EntriesThatStopTheParserAreRejectedAndReadingGoesOn) {
   EXPECT_EQ(ByKey(steps, "c").entry.authors, std::vector<std::string>{"van Berg, Jr, Jan"});
 }
 
+// Macros that double the last one: the piece whose expansion would pass 1 MB is rejected with
+// the reason before anything is expanded; the later ones paste an undefined macro (empty), and
+// no value read is larger than the bound.
+TEST(BibtexReader, AMacroExpansionHasASizeBound) {
+  std::string file = "@string{m0 = \"xx\"}\n";
+  for (int i = 1; i <= 24; ++i) {
+    file += "@string{m" + std::to_string(i) + " = m" + std::to_string(i - 1) + " # m" +
+            std::to_string(i - 1) + "}\n";
+  }
+  file += "@book{k, title = m24, author = {Ann Author}}\n@book{small, title = m3}\n";
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, file);
+  ASSERT_EQ(Keys(steps, Kind::kEntry), (std::vector<std::string>{"k", "small"}));
+  std::vector<std::size_t> refused_lines;
+  for (const ReadStep& st : steps) {
+    if (st.kind != Kind::kRejected) continue;
+    refused_lines.push_back(st.entry.line);
+    EXPECT_NE(st.reason.find("expand to more than 1 MB"), std::string::npos) << st.reason;
+  }
+  // m19 would be 2^20 characters and more: the first refused; m20..m24 paste nothing.
+  EXPECT_EQ(refused_lines, std::vector<std::size_t>{20});
+  EXPECT_EQ(ByKey(steps, "k").entry.Get("title"), "");
+  EXPECT_EQ(ByKey(steps, "k").entry.authors, std::vector<std::string>{"Author, Ann"});
+  EXPECT_EQ(ByKey(steps, "small").entry.Get("title"), std::string(16, 'x'));
+}
+
+// More @string names than libbtparse's table of names holds (it ends the process when it is
+// full, and every restart fed the table again): the definitions past the bound are rejected
+// with the reason, the macros before them still paste, and the process never gives up.
+TEST(BibtexReader, MacroNamesBeyondTheParsersTableAreRejected) {
+  const std::string stem(200, 'n');
+  std::string file;
+  for (int i = 0; i < 2200; ++i) {
+    file += "@string{" + stem + std::to_string(i) + " = \"v" + std::to_string(i) + "\"}\n";
+  }
+  file += "@book{early, title = " + stem + "7}\n@book{late, title = " + stem + "2199}\n";
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, file);
+  ASSERT_EQ(Keys(steps, Kind::kEntry), (std::vector<std::string>{"early", "late"}));
+  std::size_t refused = 0;
+  for (const ReadStep& st : steps) {
+    if (st.kind != Kind::kRejected) continue;
+    ++refused;
+    EXPECT_NE(st.reason.find("too many @string macros"), std::string::npos) << st.reason;
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, 2200u - 1500u);  // 360,000 characters hold some 1,780 of these names
+  EXPECT_EQ(ByKey(steps, "early").entry.Get("title"), "v7");
+  EXPECT_EQ(ByKey(steps, "late").entry.Get("title"), "");
+  ASSERT_FALSE(ByKey(steps, "late").entry.warnings.empty());
+  EXPECT_NE(ByKey(steps, "late").entry.warnings[0].find("undefined macro"), std::string::npos);
+}
+
+// A macro defined again and again restores as its last value after the parser is restarted.
+TEST(BibtexReader, ARestartRestoresEachMacroAsLastDefined) {
+  std::string file;
+  for (int i = 0; i < 300; ++i) file += "@string{pub = \"P" + std::to_string(i) + "\"}\n";
+  file += "@STRING{Pub = pub # \" Ltd\"}\n@L\"\"\n@book{b, publisher = PUB}\n";
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, file);
+  ASSERT_EQ(Keys(steps, Kind::kEntry), std::vector<std::string>{"b"});
+  EXPECT_EQ(ByKey(steps, "b").entry.Get("publisher"), "P299 Ltd");
+  EXPECT_TRUE(ByKey(steps, "b").entry.warnings.empty());
+}
+
 // Parses text with libbtparse directly: the number of regular entries, and of messages.
 std::pair<int, int> ParseWithBtparse(const std::string& text) {
   FILE* f = std::tmpfile();
