@@ -75,6 +75,7 @@ class Importer {
       if (step.kind == SourceStep::Kind::kEnd) break;
       if (step.kind == SourceStep::Kind::kFailed) {
         sum_.source_failed = true;
+        sum_.source_refused = step.refused;
         sum_.source_error = step.reason;
         break;
       }

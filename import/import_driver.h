@@ -86,15 +86,21 @@ struct ImportSummary {
   std::int64_t with_notes = 0;  // added records that lost or changed something
   bool lock_given_up = false;   // the import ended at a lock held elsewhere
   int lock_error = 0;
-  bool source_failed = false;  // reading ended early
+  bool source_failed = false;   // reading ended early
+  bool source_refused = false;  // ... at once: the file is not read at all (its encoding)
   std::string source_error;
 
   // Every entry came in unchanged in full (and the whole source was read).
   bool Complete() const {
     return !lock_given_up && !source_failed && rejected == 0 && not_stored == 0;
   }
-  // Nothing came in although there was something to bring in (or reading failed at once).
-  bool Nothing() const { return added == 0 && (entries > duplicates || !Complete()); }
+  // Nothing came in although there was something to bring in, or the source held no entry at
+  // all (an empty file, bytes of no record), or reading failed. Not when every entry was left
+  // out as a duplicate: all of them are in the database.
+  bool Nothing() const {
+    return added == 0 && (entries == 0 || entries > duplicates || !Complete());
+  }
+  bool AllDuplicates() const { return entries > 0 && duplicates == entries; }
 };
 
 // Runs the loop above. fb is an open bibliographic database.

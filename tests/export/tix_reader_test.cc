@@ -305,3 +305,54 @@ TEST(TixReader, ReadErrorsAreReportedAndStay) {
 
 }  // namespace
 }  // namespace tomo::tix
+
+namespace tomo::tix {
+namespace {
+
+TEST(TextEncoding, Utf16IsToldByItsMarkOrItsNulBytes) {
+  const auto le = [](std::string_view t) {
+    std::string out;
+    for (char c : t) out += std::string{c, '\0'};
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string head;
+    std::string_view want;
+  } cases[] = {
+      {"mark FF FE", "\xFF\xFE" + le("**"), "UTF-16LE"},
+      {"mark FE FF", std::string("\xFE\xFF\0*", 4), "UTF-16BE"},
+      {"no mark, little-endian", le("**\r\nA1: Jones\r\n"), "UTF-16LE"},
+      {"no mark, big-endian", std::string("\0@\0b\0o\0o\0k", 10), "UTF-16BE"},
+      {"code page 437 with a NUL field byte", Lit("**\r\nA1: a\0b\r\n**\r\n"), ""},
+      {"UTF-8 text", "**\r\nA1: G\xC3\xA9rard\r\n", ""},
+      {"empty", "", ""},
+      {"one pair", std::string("a\0", 2), ""},
+      {"all NUL", std::string(64, '\0'), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf16Encoding(c.head), c.want) << c.name;
+}
+
+// The head taken for the encoding check is given back first: a source read through a
+// HeadSource in blocks of any size gives every byte of the data in order.
+TEST(TextEncoding, AHeadSourceGivesEveryByteOnce) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>(i * 7);
+  for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{511}, std::size_t{512},
+                            std::size_t{513}, std::size_t{65536}}) {
+    StringSource inner(data);
+    HeadSource head(inner);
+    EXPECT_EQ(head.head(), std::string_view(data).substr(0, kEncodingHead));
+    std::string got(block, '\0'), all;
+    for (;;) {
+      const platform::IoResult r = head.Read(got.data(), got.size());
+      ASSERT_TRUE(r.ok());
+      if (r.transferred == 0) break;
+      all.append(got, 0, r.transferred);
+    }
+    EXPECT_EQ(all, data) << "block " << block;
+  }
+}
+
+}  // namespace
+}  // namespace tomo::tix

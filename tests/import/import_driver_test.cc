@@ -241,13 +241,24 @@ TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsWithTheSameAuthorTitleKey
   EXPECT_EQ(store::RecordsInUse(fb_), 4);
 }
 
-TEST_F(ImportDriverTest, AnEmptySourceIsCompleteAndOnlyRejectedEntriesAreNothing) {
+// A source without a single entry is read whole and brings nothing in; so do rejected entries
+// alone. Entries that are all duplicates are all in the database: that is not nothing.
+TEST_F(ImportDriverTest, AnEmptySourceAndOnlyRejectedEntriesAreNothingButAllDuplicatesAreNot) {
   ScriptedSource empty({});
   const ImportSummary none = Run(empty);
   EXPECT_TRUE(none.Complete());
-  EXPECT_FALSE(none.Nothing());
+  EXPECT_TRUE(none.Nothing());
+  EXPECT_FALSE(none.AllDuplicates());
   ScriptedSource only_bad({Step(Kind::kRejected, "entry 1", "bad")});
   EXPECT_TRUE(Run(only_bad).Nothing());
+  const BibRecord r = Make("Jones, Mary", "Catalogues in practice");
+  ScriptedSource first({Rec(r, "e1")});
+  ASSERT_EQ(Run(first).added, 1);
+  ScriptedSource again({Rec(r, "e1"), Rec(r, "e2")});
+  const ImportSummary dups = Run(again, true);
+  EXPECT_EQ(dups.duplicates, 2);
+  EXPECT_FALSE(dups.Nothing());
+  EXPECT_TRUE(dups.AllDuplicates());
 }
 
 TEST_F(ImportDriverTest, ASourceFailureKeepsWhatCameBefore) {
