@@ -81,6 +81,10 @@ class Importer {
       }
       Take(step);
       if (to_add_ >= std::max(1, options_.batch_records)) Flush();
+      if (options_.stop && pending_.empty() && !sum_.lock_given_up && options_.stop()) {
+        sum_.stopped = true;
+        break;
+      }
     }
     if (!sum_.lock_given_up) Flush();
     return sum_;

@@ -14,8 +14,7 @@ SourceStep TixRecordSource::Next() {
     if (const std::string_view encoding = tix::Utf16Encoding(head_.head()); !encoding.empty()) {
       step.kind = SourceStep::Kind::kFailed;
       step.refused = true;
-      step.reason = "the file is " + std::string(encoding) +
-                    " text, which is not read: a TIX file is code page 437 text";
+      step.reason = "the file is " + std::string(encoding) + " text: a TIX file is code page 437";
       return step;
     }
   }

@@ -261,6 +261,29 @@ TEST_F(ImportDriverTest, AnEmptySourceAndOnlyRejectedEntriesAreNothingButAllDupl
   EXPECT_TRUE(dups.AllDuplicates());
 }
 
+// A stop asked for ends the import once what was read is stored: after the record with a lock
+// for each, after the batch with batches; the rest of the source is not read.
+TEST_F(ImportDriverTest, AStopEndsTheImportOnceWhatWasReadIsStored) {
+  for (const auto& [batch, stored] : {std::pair{1, 2}, std::pair{3, 3}}) {
+    SCOPED_TRACE(batch);
+    std::vector<SourceStep> steps;
+    for (int i = 0; i < 5; ++i) steps.push_back(Rec(Make("A" + std::to_string(batch), "T"), "e"));
+    ScriptedSource source(steps);
+    ImportOptions o;
+    o.batch_records = batch;
+    int asked = 0;
+    o.stop = [&] { return ++asked == 2 || batch > 1; };
+    const store::RecNo before = store::RecordsInUse(fb_);
+    const ImportSummary sum = ImportRecords(fb_, source, retry_, o);
+    EXPECT_TRUE(sum.stopped);
+    EXPECT_FALSE(sum.Complete());
+    EXPECT_EQ(sum.added, stored);
+    EXPECT_EQ(sum.entries, stored);
+    EXPECT_EQ(store::RecordsInUse(fb_) - before, stored);
+    EXPECT_EQ(source.asked(), static_cast<std::size_t>(stored));  // the rest is not read
+  }
+}
+
 TEST_F(ImportDriverTest, ASourceFailureKeepsWhatCameBefore) {
   ScriptedSource source({Rec(Make("A", "One"), "e1"), Step(Kind::kFailed, "", "read error"),
                          Rec(Make("B", "Two"), "e3")});
