@@ -553,6 +553,7 @@ class BibtexReader : public EntryReader {
       : file_(ShownFileName(std::move(file_name))) {
     Split(in);
     ParseAll();
+    std::vector<std::pair<std::string, std::size_t>>().swap(pieces_);  // the text is read
     ResolveCrossrefs();
   }
 

@@ -20,6 +20,8 @@
 // nlohmann-json refuses with an exception for the whole file. Both are found by a scan of the
 // text before it is parsed (GuardJson), which puts null in the place of such an element, so
 // the parser never builds a value deeper than kMaxDepth + 1 and never meets such a number.
+// The text is checked whole without building values (JsonCheck), then each item is parsed
+// when it is read: the reader holds the file's text and one item, not every item's values.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
 // {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
@@ -121,57 +123,63 @@ bool NumberTooLarge(std::string_view token) {
   return !std::isfinite(std::strtod(copy.c_str(), nullptr));
 }
 
-// The text to parse and the elements put out of its way: element number (1-based) -> reason.
+// The text to parse, the places of its items, and the items put out of the parser's way.
 struct GuardedJson {
+  struct Element {
+    std::size_t begin = 0, end = 0;  // bytes of text
+  };
   std::string text;
-  std::map<std::size_t, std::string> refused;
-  bool single = false;  // the document is one object (read as an array of that item)
+  std::vector<Element> elements;               // of the top-level array, or the one object
+  std::map<std::size_t, std::string> refused;  // element number (1-based) -> reason
+  enum class Top { kOther, kArray, kObject } top = Top::kOther;
 };
 
-// Scans the JSON text once, strings and escapes honoured, and puts null in the place of every
-// element of the top-level array (or of the top-level object, the one item) that nests deeper
-// than kMaxDepth or holds a number NumberTooLarge; the newlines of a replaced element stay, so
-// the parser's lines are the file's. Text that is not JSON is left as it is from where the scan
-// loses its way (an unclosed string, a stray bracket), for the parser to report.
+// Scans the JSON text once, strings and escapes honoured: the place of every element of the
+// top-level array (or of the top-level object, the one item), and over every element that
+// nests deeper than max_depth or holds a number NumberTooLarge, null and blanks written in the
+// text (its line ends kept), so neither the check of the whole text nor any later parse meets
+// it, and the parser's lines and bytes are the file's. Text that is not JSON is left as it is
+// from where the scan loses its way (an unclosed string, a stray bracket), for the parser to
+// report.
 GuardedJson GuardJson(std::string text, std::size_t max_depth) {
   GuardedJson out;
-  struct Span {
-    std::size_t begin, end, index;
-    std::string reason;
-  };
-  std::vector<Span> spans;
-  std::size_t pos = text.find_first_not_of(" \t\r\n");
-  if (pos == std::string::npos || (text[pos] != '[' && text[pos] != '{')) {
-    out.text = std::move(text);
-    return out;
-  }
-  out.single = text[pos] == '{';
-  const std::size_t elem_depth = out.single ? 0 : 1;  // the depth an element starts at
-  std::size_t depth = 0, index = 0;
+  out.text = std::move(text);
+  std::string& t = out.text;
+  std::size_t pos = t.find_first_not_of(" \t\r\n");
+  if (pos == std::string::npos || (t[pos] != '[' && t[pos] != '{')) return out;
+  out.top = t[pos] == '{' ? GuardedJson::Top::kObject : GuardedJson::Top::kArray;
+  const std::size_t elem_depth = out.top == GuardedJson::Top::kObject ? 0 : 1;
+  std::size_t depth = 0;
   bool in_elem = false;
-  Span cur{};
+  std::string reason;
   const auto begin = [&](std::size_t at) {
     if (depth != elem_depth || in_elem) return false;
     in_elem = true;
-    cur = Span{at, at, ++index, {}};
+    out.elements.push_back({at, at});
     return true;
   };
   const auto end = [&](std::size_t at) {
     in_elem = false;
-    cur.end = at;
-    if (!cur.reason.empty()) spans.push_back(std::move(cur));
+    GuardedJson::Element& e = out.elements.back();
+    e.end = at;
+    if (reason.empty()) return;
+    for (std::size_t i = e.begin; i < e.end; ++i) {
+      if (t[i] != '\n') t[i] = ' ';
+    }
+    t.replace(e.begin, 4, "null");  // every refused element is 5 bytes or more
+    out.refused.emplace(out.elements.size(), "not a CSL item: " + std::move(reason));
+    reason.clear();
   };
-  const auto fault = [&](std::string reason) {
-    if (in_elem && cur.reason.empty()) cur.reason = std::move(reason);
+  const auto fault = [&](std::string why) {
+    if (in_elem && reason.empty()) reason = std::move(why);
   };
-  bool lost = false;
-  while (pos < text.size() && !lost) {
-    const char c = text[pos];
+  while (pos < t.size()) {
+    const char c = t[pos];
     if (c == '"') {
       const bool scalar = begin(pos);
       std::size_t i = pos + 1;
-      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-      if (i >= text.size()) break;  // an unclosed string: the parser says so
+      while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
+      if (i >= t.size()) break;  // an unclosed string: the parser says so
       pos = i + 1;
       if (scalar) end(pos);
     } else if (c == '{' || c == '[') {
@@ -182,16 +190,15 @@ GuardedJson GuardJson(std::string text, std::size_t max_depth) {
       }
       ++pos;
     } else if (c == '}' || c == ']') {
-      if (depth == 0) lost = true;
-      if (lost) break;
+      if (depth == 0) break;  // a stray bracket: the parser says so
       --depth;
       ++pos;
       if (in_elem && depth == elem_depth) end(pos);
     } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
       const bool scalar = begin(pos);
       std::size_t i = pos;
-      while (i < text.size() && std::strchr("0123456789+-.eE", text[i]) && text[i] != '\0') ++i;
-      const std::string_view token(text.data() + pos, i - pos);
+      while (i < t.size() && t[i] != '\0' && std::strchr("0123456789+-.eE", t[i])) ++i;
+      const std::string_view token(t.data() + pos, i - pos);
       if (NumberTooLarge(token)) {
         fault("the number " + std::string(token.substr(0, 24)) + (token.size() > 24 ? "..." : "") +
               " is beyond the range of a number");
@@ -200,30 +207,45 @@ GuardedJson GuardJson(std::string text, std::size_t max_depth) {
       if (scalar) end(pos);
     } else if (std::isalpha(static_cast<unsigned char>(c))) {
       const bool scalar = begin(pos);
-      while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
+      while (pos < t.size() && std::isalpha(static_cast<unsigned char>(t[pos]))) ++pos;
       if (scalar) end(pos);
     } else {
       ++pos;
     }
   }
-  if (spans.empty()) {
-    out.text = std::move(text);
-    return out;
-  }
-  std::size_t from = 0;
-  for (Span& s : spans) {
-    out.text.append(text, from, s.begin - from);
-    out.text += "null";
-    out.text.append(static_cast<std::size_t>(
-                        std::count(text.begin() + static_cast<std::ptrdiff_t>(s.begin),
-                                   text.begin() + static_cast<std::ptrdiff_t>(s.end), '\n')),
-                    '\n');
-    from = s.end;
-    out.refused.emplace(s.index, "not a CSL item: " + std::move(s.reason));
-  }
-  out.text.append(text, from);
+  if (in_elem) out.elements.pop_back();  // the text ends inside it: not JSON
   return out;
 }
+
+// Checks a whole JSON text without building any value of it: the byte and the message of the
+// first fault, if any.
+class JsonCheck {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& e) {
+    fault_byte = byte;
+    fault = e.what();
+    return false;
+  }
+  std::size_t fault_byte = 0;
+  std::string fault;
+};
 
 // A scalar as text ("12" for 12); arrays of scalars joined by "; "; objects as their JSON.
 std::string Text(const json& v) {
@@ -308,30 +330,21 @@ class CslJsonReader : public EntryReader {
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     TextReport bytes;
-    GuardedJson guarded = GuardJson(CleanUtf8(text, &bytes), kMaxDepth);
-    text.clear();
-    refused_ = std::move(guarded.refused);
-    try {
-      doc_ = json::parse(guarded.text);
-    } catch (const json::parse_error& e) {
+    std::string clean = CleanUtf8(text, &bytes);
+    std::string().swap(text);
+    guarded_ = GuardJson(std::move(clean), kMaxDepth);
+    invalid_ = bytes.invalid;
+    JsonCheck check;
+    if (!json::sax_parse(guarded_.text, &check)) {
       failed_ = true;
-      reason_ = "not JSON (line " + std::to_string(LineOf(guarded.text, e.byte)) + "): " + e.what();
-      return;
-    } catch (const json::exception& e) {  // a number out of range outside any element
-      failed_ = true;
-      reason_ = std::string("not JSON: ") + e.what();
+      reason_ = "not JSON (line " + std::to_string(LineOf(guarded_.text, check.fault_byte)) +
+                "): " + check.fault;
       return;
     }
-    if (doc_.is_object() || (guarded.single && doc_.is_null())) {
-      json items = json::array();
-      items.push_back(std::move(doc_));  // moved, not copied: a copy goes down every level
-      doc_ = std::move(items);
-    }
-    if (!doc_.is_array()) {
+    if (guarded_.top == GuardedJson::Top::kOther) {
       failed_ = true;
       reason_ = "not CSL-JSON: the file holds no array of items";
     }
-    invalid_ = bytes.invalid;
   }
 
   ReadStep Next() override {
@@ -343,14 +356,24 @@ class CslJsonReader : public EntryReader {
       done_ = true;
       return step;
     }
-    if (done_ || next_ >= doc_.size()) return step;
-    const json& item = doc_[next_++];
+    if (done_ || next_ >= guarded_.elements.size()) return step;
+    const GuardedJson::Element place = guarded_.elements[next_++];
     Entry& e = step.entry;
     e.index = next_;
     if (next_ == 1) e.text.invalid = invalid_;
-    if (const auto refused = refused_.find(next_); refused != refused_.end()) {
+    if (const auto refused = guarded_.refused.find(next_); refused != guarded_.refused.end()) {
       step.kind = ReadStep::Kind::kRejected;
       step.reason = refused->second;
+      return step;
+    }
+    // One item at a time: the checked text of the file is held, never all of its values.
+    json item;
+    try {
+      item = json::parse(guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.begin),
+                         guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.end));
+    } catch (const json::exception& x) {  // the whole text was checked: not expected
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = std::string("not a CSL item: ") + x.what();
       return step;
     }
     if (Deeper(item, kMaxDepth)) {
@@ -409,8 +432,7 @@ class CslJsonReader : public EntryReader {
 
  private:
   std::string file_;
-  json doc_;
-  std::map<std::size_t, std::string> refused_;  // elements GuardJson put out of the parser's way
+  GuardedJson guarded_;
   std::size_t next_ = 0;
   bool failed_ = false;
   bool done_ = false;

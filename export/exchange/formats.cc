@@ -137,9 +137,18 @@ class ReadErrorCheck : public EntryReader {
 
 std::unique_ptr<EntryReader> MakeReader(Format f, std::istream& in, std::string file_name) {
   if (f == Format::kTix) return nullptr;
-  std::string head(tix::kEncodingHead, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  // Byte by byte from the buffer, so what came before a read error is kept (istream::read
+  // counts nothing when the buffer throws) and read on by the reader.
+  std::string head;
+  try {
+    for (std::streambuf* buf = in.rdbuf(); buf && head.size() < tix::kEncodingHead;) {
+      const std::streambuf::int_type c = buf->sbumpc();
+      if (c == std::streambuf::traits_type::eof()) break;
+      head.push_back(std::streambuf::traits_type::to_char_type(c));
+    }
+  } catch (...) {
+    in.setstate(std::ios::badbit);  // the reader's end is then reported as a read error
+  }
   if (const std::string_view encoding = tix::Utf16Encoding(head); !encoding.empty()) {
     return std::make_unique<RefusingReader>("the file is " + std::string(encoding) +
                                             " text, which is not read: save it as UTF-8 and "
