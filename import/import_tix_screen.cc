@@ -2,8 +2,8 @@
 // directory in a pick list, then the file's records added one lock each through the import
 // loop (import_driver.h), with the counter, "Done." and the summary on the status line. Esc
 // while the records go in stops the import after the record being added (the rest of the file
-// is not read) and says how many came in; other keys pressed meanwhile are dropped, so none of
-// them dismisses the summary unseen. A file the TIX reader refuses (UTF-16 text) is named on
+// is not read) and says how many came in; another key pressed first is left for the summary's
+// "Press any key", as type-ahead. A file the TIX reader refuses (UTF-16 text) is named on
 // the window, not a fatal error (a read error of the file still is). The
 // dispatcher has closed every fileblock before and opens the current database again after.
 // The process's current directory is never changed: the pick list and the file are named by
@@ -90,13 +90,25 @@ std::string ExportDirOf(const session::Session& s) {
   return dir;
 }
 
-// Whether Esc was pressed since the last look; every other key waiting is dropped.
-bool EscPressed(ui::Console& console) {
-  while (console.KeyWaiting()) {
-    if (console.ReadKey() == ui::key::kEsc) return true;
+// Looks for Esc between records. The first key pressed is taken when it is Esc; any other key
+// is left for the summary's "Press any key" (type-ahead keeps its meaning) and no key is looked
+// at again during this import.
+class EscWatch {
+ public:
+  explicit EscWatch(ui::Console& console) : console_(console) {}
+  bool operator()() {
+    if (typed_ahead_ || !console_.KeyWaiting()) return false;
+    ui::Event e{ui::EventKind::kKey, console_.ReadKey(), {}};
+    if (e.key == ui::key::kEsc) return true;
+    console_.PushBack(e);
+    typed_ahead_ = true;
+    return false;
   }
-  return false;
-}
+
+ private:
+  ui::Console& console_;
+  bool typed_ahead_ = false;
+};
 
 // Adds the file's records and reports on the window; the database is open meanwhile.
 void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
@@ -117,7 +129,8 @@ void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
     w.Write(11, 2, "Records Added: " + std::to_string(adding));
     flush();
   };
-  options.stop = [&ctx] { return EscPressed(ctx.console()); };
+  EscWatch esc(ctx.console());
+  options.stop = [&esc] { return esc(); };
   BorderText(w, ui::TitlePos::kBottomCentre, kEnd.hint, w.spec().frame);
   const ImportSummary summary = ImportRecords(ctx.s.DbFile, source, retry, options);
   if (summary.source_failed && !summary.source_refused) {

@@ -283,8 +283,8 @@ TEST_F(MaintenanceScreens, ImportAddsEveryRecordOfTheChosenFileWithItsKeys) {
 }
 
 // Esc while the records go in stops the import after the record being added, with the count
-// so far on the window and the status line; a key other than Esc is dropped and the import
-// goes on to the end of the file.
+// so far on the window and the status line; a key other than Esc typed first stops nothing: it
+// is left for the summary's "Press any key".
 TEST_F(MaintenanceScreens, EscStopsTheImportAfterTheCurrentRecord) {
   WriteFile(inst_ / "users/adm/NEW.TIX", TixFile(12));
   {
@@ -307,11 +307,9 @@ TEST_F(MaintenanceScreens, EscStopsTheImportAfterTheCurrentRecord) {
     TomonetRun run(inst_);
     run.env.main_operations[session::kMainQuit] = [](session::Context&) {};
     run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEnter).Keys("x");
-    run.display.Idle(12);  // the look after record 1 drops the x and finds no other key
     run.Go();
-    EXPECT_TRUE(Shows(run, "Records Added: 12")) << run.Screen();
-    EXPECT_TRUE(Shows(run, "Done."));
-    EXPECT_EQ(testing::Slots(name_).size(), 15u);
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(testing::Slots(name_).size(), 15u) << "the x stopped the import";
   }
 }
 
