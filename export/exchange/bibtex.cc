@@ -28,7 +28,8 @@
 //
 // Macros are bounded before btparse sees a piece (MacroTable): the bare words of a piece name
 // the macros it pastes, whose values the process knows, so what the piece expands to is known
-// from above before it is expanded. A piece that would expand beyond kMaxExpansion bytes, an
+// from above before it is expanded. A piece whose macros would paste more than kMaxExpansion
+// bytes (its own text is not counted: a long abstract is no expansion), an
 // @string that would take the macro values beyond kMaxMacroBytes, or whose new names would
 // overfill btparse's table of names (it calls exit when its 400,960 characters are used up)
 // is rejected with the reason; its macros stay undefined (later uses are warned about).
@@ -401,14 +402,15 @@ class MacroTable {
   // Empty when the piece may go to btparse, else why not.
   std::string Refusal(std::string_view piece) const {
     const PieceWords words = ScanPiece(piece);
-    std::size_t expansion = piece.size();
+    std::size_t pasted = 0;  // bytes the macros named in the piece bring in, from above
     for (const std::string& w : words.others) {
-      if (auto it = sizes_.find(w); it != sizes_.end()) expansion += it->second;
-      if (expansion > kMaxExpansion) break;
+      if (auto it = sizes_.find(w); it != sizes_.end()) pasted += it->second;
+      if (pasted > kMaxExpansion) break;
     }
-    if (expansion > kMaxExpansion) {
+    if (pasted > kMaxExpansion) {
       return "its @string macros expand to more than " + Megabytes(kMaxExpansion);
     }
+    const std::size_t expansion = piece.size() + pasted;
     if (!words.macro_def) return {};
     std::size_t new_names = 0;
     for (const std::string& n : words.names) {

@@ -166,11 +166,16 @@ TEST(BibtexReader, AMacroExpansionHasASizeBound) {
     refused_lines.push_back(st.entry.line);
     EXPECT_NE(st.reason.find("expand to more than 1 MB"), std::string::npos) << st.reason;
   }
-  // m19 would be 2^20 characters and more: the first refused; m20..m24 paste nothing.
-  EXPECT_EQ(refused_lines, std::vector<std::size_t>{20});
+  // m19 pastes 2^20 characters, the bound; m20 (line 21) would paste twice that: the first
+  // refused; m21..m24 paste nothing.
+  EXPECT_EQ(refused_lines, std::vector<std::size_t>{21});
   EXPECT_EQ(ByKey(steps, "k").entry.Get("title"), "");
   EXPECT_EQ(ByKey(steps, "k").entry.authors, std::vector<std::string>{"Author, Ann"});
   EXPECT_EQ(ByKey(steps, "small").entry.Get("title"), std::string(16, 'x'));
+  // A long value of the entry's own is no expansion: a 2 MB abstract is read.
+  const std::vector<ReadStep> long_own =
+      ReadAll(Format::kBibtex, "@book{long, abstract = {" + std::string(2 << 20, 'a') + "}}\n");
+  EXPECT_EQ(Keys(long_own, Kind::kEntry), std::vector<std::string>{"long"});
 }
 
 // More @string names than libbtparse's table of names holds (it ends the process when it is
