@@ -52,9 +52,8 @@ struct EndTexts {
   std::string_view stopped_tail;
   std::string_view not_read;  // row 12, then the reason on row 13
 };
-constexpr EndTexts kEnd = {" Esc stops the import ",
-                           "Stopped by Esc: ", " records added, the rest of the file not read.",
-                           "File not read:"};
+constexpr EndTexts kEndTexts = {" Esc stops the import ", "Stopped by Esc: ",
+                                " records added, the rest of the file not read.", "File not read:"};
 constexpr int kEndRow = 12;
 constexpr int kReasonRow = 13;
 constexpr std::size_t kRowWidth = 69;
@@ -131,7 +130,7 @@ void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
   };
   EscWatch esc(ctx.console());
   options.stop = [&esc] { return esc(); };
-  BorderText(w, ui::TitlePos::kBottomCentre, kEnd.hint, w.spec().frame);
+  BorderText(w, ui::TitlePos::kBottomCentre, kEndTexts.hint, w.spec().frame);
   const ImportSummary summary = ImportRecords(ctx.s.DbFile, source, retry, options);
   if (summary.source_failed && !summary.source_refused) {
     session::FatalError(ctx, "Reading " + shown, 0);
@@ -139,10 +138,10 @@ void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
   file.reset();
   if (summary.stopped) {
     w.Write(kEndRow, 2,
-            std::string(kEnd.stopped_head) + std::to_string(summary.added) +
-                std::string(kEnd.stopped_tail));
+            std::string(kEndTexts.stopped_head) + std::to_string(summary.added) +
+                std::string(kEndTexts.stopped_tail));
   } else if (summary.source_refused) {
-    w.Write(kEndRow, 2, std::string(kEnd.not_read));
+    w.Write(kEndRow, 2, std::string(kEndTexts.not_read));
     w.Write(kReasonRow, 2, summary.source_error.substr(0, kRowWidth));
   } else {
     w.Write(kEndRow, 2, "Done.");
