@@ -75,11 +75,16 @@ class Importer {
       if (step.kind == SourceStep::Kind::kEnd) break;
       if (step.kind == SourceStep::Kind::kFailed) {
         sum_.source_failed = true;
+        sum_.source_refused = step.refused;
         sum_.source_error = step.reason;
         break;
       }
       Take(step);
       if (to_add_ >= std::max(1, options_.batch_records)) Flush();
+      if (options_.stop && pending_.empty() && !sum_.lock_given_up && options_.stop()) {
+        sum_.stopped = true;
+        break;
+      }
     }
     if (!sum_.lock_given_up) Flush();
     return sum_;

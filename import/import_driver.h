@@ -22,7 +22,9 @@
 //      next entry, as the TIX import does). A lock that is given up on (kLockNotObtained)
 //      ends the import with the entry whose record was not reached: the rest of the source is
 //      not read, entries of its batch after it are not reported, and the summary says so.
-// A source failure (kFailed) ends the import with everything before it stored.
+// A source failure (kFailed) ends the import with everything before it stored. So does a stop
+// asked for (ImportOptions::stop, asked whenever every entry read so far is stored and
+// reported): the rest of the source is not read.
 // Records are always added otherwise: importing a file twice stores its records twice.
 #pragma once
 
@@ -63,6 +65,9 @@ struct ImportOptions {
   std::function<void(std::int64_t adding)> counter;
   // Called once per entry with what became of it.
   std::function<void(const EntryReport&)> report;
+  // Asked after each entry once everything read is stored and reported (with batch_records 1:
+  // after each record); true ends the import there (a key that stops a screen's import).
+  std::function<bool()> stop;
   // Records stored under one fileblock lock (1: a lock for each record).
   int batch_records = 1;
   // A batch lets the lock go once it has held it this long (0: no bound but batch_records).
@@ -86,15 +91,22 @@ struct ImportSummary {
   std::int64_t with_notes = 0;  // added records that lost or changed something
   bool lock_given_up = false;   // the import ended at a lock held elsewhere
   int lock_error = 0;
-  bool source_failed = false;  // reading ended early
+  bool source_failed = false;   // reading ended early
+  bool source_refused = false;  // ... at once: the file is not read at all (its encoding)
   std::string source_error;
+  bool stopped = false;  // the stop asked for ended the import before the end of the source
 
   // Every entry came in unchanged in full (and the whole source was read).
   bool Complete() const {
-    return !lock_given_up && !source_failed && rejected == 0 && not_stored == 0;
+    return !lock_given_up && !source_failed && !stopped && rejected == 0 && not_stored == 0;
   }
-  // Nothing came in although there was something to bring in (or reading failed at once).
-  bool Nothing() const { return added == 0 && (entries > duplicates || !Complete()); }
+  // Nothing came in although there was something to bring in, or the source held no entry at
+  // all (an empty file, bytes of no record), or reading failed. Not when every entry was left
+  // out as a duplicate: all of them are in the database.
+  bool Nothing() const {
+    return added == 0 && (entries == 0 || entries > duplicates || !Complete());
+  }
+  bool AllDuplicates() const { return entries > 0 && duplicates == entries; }
 };
 
 // Runs the loop above. fb is an open bibliographic database.

@@ -1,6 +1,10 @@
 // Maintenance item I on screen: the explanation and the question, the TIX files of the export
 // directory in a pick list, then the file's records added one lock each through the import
-// loop (import_driver.h), with the counter, "Done." and the summary on the status line. The
+// loop (import_driver.h), with the counter, "Done." and the summary on the status line. Esc
+// while the records go in stops the import after the record being added (the rest of the file
+// is not read) and says how many came in; another key pressed first is left for the summary's
+// "Press any key", as type-ahead. A file the TIX reader refuses (UTF-16 text) is named on
+// the window, not a fatal error (a read error of the file still is). The
 // dispatcher has closed every fileblock before and opens the current database again after.
 // The process's current directory is never changed: the pick list and the file are named by
 // their whole paths, so the program's own directory stays current on every way out.
@@ -12,6 +16,7 @@
 #include "platform/file_system.h"
 #include "session/menus.h"
 #include "session/operations.h"
+#include "ui/keys.h"
 #include "ui/message.h"
 #include "ui/pick_list.h"
 
@@ -39,6 +44,19 @@ constexpr const char* kReads[] = {
 constexpr const char* kBoxLines[] = {"Select TIX file to import", " by moving highlight bar",
                                      " with cursor arrow keys", " and pressing RETURN or",
                                      "double-click on filename"};
+
+// The texts of the import's own end: its stop by Esc, and a file that is not read.
+struct EndTexts {
+  std::string_view hint;          // bottom border while the records go in
+  std::string_view stopped_head;  // row 12: + count + stopped_tail
+  std::string_view stopped_tail;
+  std::string_view not_read;  // row 12, then the reason on row 13
+};
+constexpr EndTexts kEndTexts = {" Esc stops the import ", "Stopped by Esc: ",
+                                " records added, the rest of the file not read.", "File not read:"};
+constexpr int kEndRow = 12;
+constexpr int kReasonRow = 13;
+constexpr std::size_t kRowWidth = 69;
 
 std::string UpperAscii(std::string text) {
   for (char& c : text)
@@ -71,6 +89,26 @@ std::string ExportDirOf(const session::Session& s) {
   return dir;
 }
 
+// Looks for Esc between records. The first key pressed is taken when it is Esc; any other key
+// is left for the summary's "Press any key" (type-ahead keeps its meaning) and no key is looked
+// at again during this import.
+class EscWatch {
+ public:
+  explicit EscWatch(ui::Console& console) : console_(console) {}
+  bool operator()() {
+    if (typed_ahead_ || !console_.KeyWaiting()) return false;
+    ui::Event e{ui::EventKind::kKey, console_.ReadKey(), {}};
+    if (e.key == ui::key::kEsc) return true;
+    console_.PushBack(e);
+    typed_ahead_ = true;
+    return false;
+  }
+
+ private:
+  ui::Console& console_;
+  bool typed_ahead_ = false;
+};
+
 // Adds the file's records and reports on the window; the database is open meanwhile.
 void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
   std::unique_ptr<platform::File> file;
@@ -90,10 +128,24 @@ void ImportFile(session::Context& ctx, ui::Window& w, const std::string& path) {
     w.Write(11, 2, "Records Added: " + std::to_string(adding));
     flush();
   };
+  EscWatch esc(ctx.console());
+  options.stop = [&esc] { return esc(); };
+  BorderText(w, ui::TitlePos::kBottomCentre, kEndTexts.hint, w.spec().frame);
   const ImportSummary summary = ImportRecords(ctx.s.DbFile, source, retry, options);
-  if (summary.source_failed) session::FatalError(ctx, "Reading " + shown, 0);
+  if (summary.source_failed && !summary.source_refused) {
+    session::FatalError(ctx, "Reading " + shown, 0);
+  }
   file.reset();
-  w.Write(12, 2, "Done.");
+  if (summary.stopped) {
+    w.Write(kEndRow, 2,
+            std::string(kEndTexts.stopped_head) + std::to_string(summary.added) +
+                std::string(kEndTexts.stopped_tail));
+  } else if (summary.source_refused) {
+    w.Write(kEndRow, 2, std::string(kEndTexts.not_read));
+    w.Write(kReasonRow, 2, summary.source_error.substr(0, kRowWidth));
+  } else {
+    w.Write(kEndRow, 2, "Done.");
+  }
   session::ShowRow25(ctx, ImportStatusLine(ctx.s, store::RecordsInUse(ctx.s.DbFile)));
   const int bottom = w.spec().top + w.spec().height - 1;
   BorderText(w, ui::TitlePos::kBottomCentre, " Press any key to continue ", w.spec().frame);

@@ -26,6 +26,7 @@ struct SourceStep {
   std::string where;
   std::vector<std::string> notes;  // kRecord: what was changed or not kept
   std::string reason;              // kRejected, kFailed
+  bool refused = false;            // kFailed: the file is not read at all (its encoding)
 };
 
 class RecordSource {
@@ -34,14 +35,17 @@ class RecordSource {
   virtual SourceStep Next() = 0;
 };
 
-// The records of a TIX file (export/tix reading rules); entries are named "record N".
+// The records of a TIX file (export/tix reading rules); entries are named "record N". A file
+// in UTF-16 (tix::Utf16Encoding) is refused at the first step, before any record.
 class TixRecordSource : public RecordSource {
  public:
   explicit TixRecordSource(tix::ByteSource& source, tix::TixReader::TodayFn today = records::Today);
   SourceStep Next() override;
 
  private:
+  tix::HeadSource head_;
   tix::TixReader reader_;
+  bool checked_ = false;
   std::size_t count_ = 0;
 };
 

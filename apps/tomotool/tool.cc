@@ -427,6 +427,22 @@ bool OpenInput(const ExchangeArgs& x, Io& io, ImportInput* in, std::string* why)
   return true;
 }
 
+// What a file of the format holds that the import found none of.
+std::string_view NoRecordHint(ex::Format f) {
+  switch (f) {
+    case ex::Format::kTix:
+      return "a TIX file: a head line, then tag lines such as \"A1: \", each record closed by a "
+             "line \"**\"";
+    case ex::Format::kBibtex:
+      return "no entry such as @book{key, ...}";
+    case ex::Format::kRis:
+      return "no record starting with a TY line";
+    case ex::Format::kCslJson:
+      return "an empty array of items";
+  }
+  return "";
+}
+
 // One line per entry that was not brought in whole: "FILE: WHERE: what became of it".
 void ReportEntry(const std::string& file, const imp::EntryReport& r, Io& io) {
   if (r.outcome == imp::EntryOutcome::kAdded && r.notes.empty()) return;  // nothing to say
@@ -474,12 +490,16 @@ int Import(const std::vector<std::string>& a, Io& io) {
     Fail(io, "locking " + x.name + ": store error " + std::to_string(sum.lock_error) + ": " +
                  st::IsamErrorText(sum.lock_error) + " (the rest of " + shown + " was not read)");
   }
+  if (sum.entries == 0 && !sum.source_failed && !sum.lock_given_up) {
+    Fail(io, shown + ": no record in it (" + std::string(NoRecordHint(x.format)) + ")");
+  }
   const bool closed = CloseOrReport(*db, x.name, io) == kExitOk;
   io.out << sum.added << " records added";
   if (sum.rejected > 0) io.out << ", " << sum.rejected << " entries not readable";
   if (sum.duplicates > 0) io.out << ", " << sum.duplicates << " duplicates left out";
   if (sum.not_stored > 0) io.out << ", " << sum.not_stored << " not stored";
   if (sum.with_notes > 0) io.out << ", " << sum.with_notes << " changed or shortened";
+  if (sum.AllDuplicates() && sum.Complete()) io.out << ": every entry is in the database already";
   io.out << "\n";
   if (!closed || sum.Nothing()) return kExitFailed;
   return sum.Complete() ? kExitOk : kExitPartly;

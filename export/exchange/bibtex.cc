@@ -21,8 +21,18 @@
 // names split into their parts, @string definitions); TeX and names are read into the entry
 // here. When the process ends before the last piece -- exit, a signal, a broken frame, or no
 // frame for kPieceTime -- the piece it was at is rejected ("the BibTeX parser gave up on this
-// entry") and a new process goes on after it, knowing the macros defined so far. So a bad file
-// ends in rejected entries with their reasons, never in the end of the program.
+// entry") and a new process goes on after it, knowing the macros defined so far: the table as
+// it stands (one value a name, the last definition), so a restart costs what it restores, not
+// the history of the file. So a bad file ends in rejected entries with their reasons, never in
+// the end of the program.
+//
+// Macros are bounded before btparse sees a piece (MacroTable): the bare words of a piece name
+// the macros it pastes, whose values the process knows, so what the piece expands to is known
+// from above before it is expanded. A piece whose macros would paste more than kMaxExpansion
+// bytes (its own text is not counted: a long abstract is no expansion), an
+// @string that would take the macro values beyond kMaxMacroBytes, or whose new names would
+// overfill btparse's table of names (it calls exit when its 400,960 characters are used up)
+// is rejected with the reason; its macros stay undefined (later uses are warned about).
 //
 // Writing: one entry a field per line, "@type{key," ... "}", values in braces with TeX's
 // special characters escaped (EscapeTex), names joined by " and ", a name without a comma
@@ -35,6 +45,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -314,7 +325,123 @@ RawPiece ParsePiece(const std::string& text, std::size_t line, std::string& file
   return p;
 }
 
-void StartBtparse(const std::vector<std::pair<std::string, std::string>>& macros) {
+// The @string macros by their lower-cased names (btparse's names are case-blind; a later
+// definition replaces the earlier), with their expanded values.
+using Macros = std::map<std::string, std::string>;
+
+// ---- Macro bounds -------------------------------------------------------------------------
+
+constexpr std::size_t kMaxExpansion = 1 << 20;       // one piece, its macros expanded
+constexpr std::size_t kMaxMacroBytes = 16 << 20;     // every macro value together
+constexpr std::size_t kMaxMacroNameBytes = 360'000;  // btparse's table holds 400,960 characters
+
+// The bare words of a piece's body (outside quotes and braces), lower-cased: the names before
+// '=' and the others (the key, the macros pasted).
+struct PieceWords {
+  bool macro_def = false;  // an @string piece
+  std::vector<std::string> names;
+  std::vector<std::string> others;
+};
+
+bool WordChar(char c) {
+  return !std::isspace(static_cast<unsigned char>(c)) && !std::strchr("{}()\",=#%", c);
+}
+
+PieceWords ScanPiece(std::string_view text) {
+  PieceWords out;
+  std::size_t i = text.find('@');
+  if (i == std::string_view::npos) return out;
+  ++i;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  std::size_t type_end = i;
+  while (type_end < text.size() && std::isalpha(static_cast<unsigned char>(text[type_end]))) {
+    ++type_end;
+  }
+  out.macro_def = Lower(text.substr(i, type_end - i)) == "string";
+  i = text.find_first_of("{(", type_end);
+  if (i == std::string_view::npos) return out;
+  const char close = text[i] == '{' ? '}' : ')';
+  int depth = 0;
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}' && depth > 0) {
+      --depth;
+    } else if (depth > 0) {
+      continue;
+    } else if (c == close) {
+      break;
+    } else if (c == '"') {
+      int inner = 0;
+      for (++i; i < text.size() && !(text[i] == '"' && inner == 0); ++i) {
+        if (text[i] == '{') ++inner;
+        if (text[i] == '}' && inner > 0) --inner;
+      }
+    } else if (WordChar(c)) {
+      std::size_t end = i;
+      while (end < text.size() && WordChar(text[end])) ++end;
+      std::size_t next = end;
+      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+      auto& list = next < text.size() && text[next] == '=' ? out.names : out.others;
+      list.push_back(Lower(text.substr(i, end - i)));
+      i = end - 1;
+    }
+  }
+  return out;
+}
+
+// The sizes of the macros the parser process knows, to bound a piece before btparse expands it.
+class MacroTable {
+ public:
+  explicit MacroTable(const Macros& macros) {
+    for (const auto& m : kMonthMacros) Define(m[0], std::strlen(m[1]));
+    for (const auto& [name, value] : macros) Define(name, value.size());
+  }
+
+  // Empty when the piece may go to btparse, else why not.
+  std::string Refusal(std::string_view piece) const {
+    const PieceWords words = ScanPiece(piece);
+    std::size_t pasted = 0;  // bytes the macros named in the piece bring in, from above
+    for (const std::string& w : words.others) {
+      if (auto it = sizes_.find(w); it != sizes_.end()) pasted += it->second;
+      if (pasted > kMaxExpansion) break;
+    }
+    if (pasted > kMaxExpansion) {
+      return "its @string macros expand to more than " + Megabytes(kMaxExpansion);
+    }
+    const std::size_t expansion = piece.size() + pasted;
+    if (!words.macro_def) return {};
+    std::size_t new_names = 0;
+    for (const std::string& n : words.names) {
+      if (!sizes_.contains(n)) new_names += n.size() + 1;
+    }
+    if (name_bytes_ + new_names > kMaxMacroNameBytes) {
+      return "too many @string macros (their names take more than " +
+             std::to_string(kMaxMacroNameBytes) + " characters)";
+    }
+    if (value_bytes_ + expansion > kMaxMacroBytes) {
+      return "the @string macros would hold more than " + Megabytes(kMaxMacroBytes);
+    }
+    return {};
+  }
+
+  void Define(const std::string& name, std::size_t size) {
+    auto [it, added] = sizes_.try_emplace(name, 0);
+    if (added) name_bytes_ += name.size() + 1;
+    value_bytes_ = value_bytes_ - it->second + size;
+    it->second = size;
+  }
+
+ private:
+  static std::string Megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+  std::map<std::string, std::size_t> sizes_;
+  std::size_t name_bytes_ = 0;
+  std::size_t value_bytes_ = 0;
+};
+
+void StartBtparse(const Macros& macros) {
   bt_initialize();
   bt_set_stringopts(BTE_REGULAR, BTO_FULL);
   for (const auto& m : kMonthMacros) {
@@ -344,15 +471,21 @@ constexpr int kParserExited = 70;  // the parser process's status when btparse c
 // this process: exit goes out at once (no handler or destructor of the program runs twice),
 // faults kill it without the sanitizers' or any other handler of the program.
 [[noreturn]] void RunParser(int fd, const std::vector<std::pair<std::string, std::size_t>>& pieces,
-                            std::size_t first,
-                            const std::vector<std::pair<std::string, std::string>>& macros,
-                            std::string file) {
+                            std::size_t first, const Macros& macros, std::string file) {
   std::atexit([] { ::_exit(kParserExited); });  // runs before every handler registered earlier
   for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP}) std::signal(sig, SIG_DFL);
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
   StartBtparse(macros);
+  MacroTable table(macros);
   for (std::size_t i = first; i < pieces.size(); ++i) {
-    const std::string frame = EncodePiece(ParsePiece(pieces[i].first, pieces[i].second, file));
+    RawPiece piece;
+    if (std::string why = table.Refusal(pieces[i].first); !why.empty()) {
+      piece.messages = std::move(why);
+    } else {
+      piece = ParsePiece(pieces[i].first, pieces[i].second, file);
+      for (const auto& [name, value] : piece.macros) table.Define(Lower(name), value.size());
+    }
+    const std::string frame = EncodePiece(piece);
     FrameOut head;
     head.U32(static_cast<std::uint32_t>(frame.size()));
     if (!WriteAll(fd, head.bytes()) || !WriteAll(fd, frame)) ::_exit(1);
@@ -422,6 +555,7 @@ class BibtexReader : public EntryReader {
       : file_(ShownFileName(std::move(file_name))) {
     Split(in);
     ParseAll();
+    std::vector<std::pair<std::string, std::size_t>>().swap(pieces_);  // the text is read
     ResolveCrossrefs();
   }
 
@@ -528,7 +662,7 @@ class BibtexReader : public EntryReader {
 
   // What btparse made of a piece as this reader's step (none for @string, @comment, ...).
   void Take(RawPiece p, std::size_t line) {
-    for (auto& m : p.macros) macros_.push_back(std::move(m));
+    for (auto& [name, value] : p.macros) macros_[Lower(name)] = std::move(value);
     const std::vector<std::string> messages = Messages(p.messages, file_);
     ReadStep step;
     if (p.status == RawPiece::kRejected) {
@@ -598,7 +732,7 @@ class BibtexReader : public EntryReader {
 
   std::string file_;
   std::vector<std::pair<std::string, std::size_t>> pieces_;  // text, first line
-  std::vector<std::pair<std::string, std::string>> macros_;  // @string seen so far
+  Macros macros_;                                            // @string macros defined so far
   std::vector<ReadStep> steps_;
   std::size_t next_ = 0;
 };

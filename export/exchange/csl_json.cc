@@ -15,12 +15,24 @@
 // A file that is not JSON is not read at all (kFailed, with the line and column of the
 // fault); an element of the array that is not a CSL item is rejected, the others are read.
 // So is an element nested deeper than kMaxDepth (an item needs 4: item, issued, date-parts,
-// a date): reading its values as text, and writing them as JSON, goes down every level.
+// a date): reading its values as text, and writing them as JSON, goes down every level; and
+// an element holding a number beyond a double's range (1e400, a 5,000-digit integer), which
+// nlohmann-json refuses with an exception for the whole file. Both are found by a scan of the
+// text before it is parsed (GuardJson), which puts null in the place of such an element, so
+// the parser never builds a value deeper than kMaxDepth + 1 and never meets such a number.
+// The text is checked whole without building values (JsonCheck), then each item is parsed
+// when it is read: the reader holds the file's text and one item, not every item's values.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
 // {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -70,6 +82,170 @@ bool Deeper(const json& v, std::size_t limit) {
   }
   return false;
 }
+
+// ---- The scan before parsing -----------------------------------------------------------
+
+// Whether a JSON number token holds more than a double can (nlohmann-json stores a number that
+// fits no 64-bit integer as a double and refuses one that overflows it): the decimal exponent
+// of its first significant digit above 308, or at 308 strtod's verdict. Malformed tokens are
+// left to the parser's message.
+bool NumberTooLarge(std::string_view token) {
+  constexpr int kMaxExponent = 308;
+  constexpr std::size_t kStrtodLength = 400;  // beyond it, a 308-magnitude number is refused
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  long long digits = 0, leading_zeros = 0;
+  bool nonzero = false;
+  for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+    if (token[i] != '0') nonzero = true;
+    if (nonzero) ++digits;
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+      if (token[i] != '0') nonzero = true;
+      if (!nonzero) ++leading_zeros;
+    }
+  }
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+      exponent = std::min<long long>(exponent * 10 + (token[i] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (!nonzero) return false;
+  const long long magnitude = (digits > 0 ? digits - 1 : -(leading_zeros + 1)) + exponent;
+  if (magnitude != kMaxExponent) return magnitude > kMaxExponent;
+  if (token.size() > kStrtodLength) return true;
+  const std::string copy(token);
+  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
+}
+
+// The text to parse, the places of its items, and the items put out of the parser's way.
+struct GuardedJson {
+  struct Element {
+    std::size_t begin = 0, end = 0;  // bytes of text
+  };
+  std::string text;
+  std::vector<Element> elements;               // of the top-level array, or the one object
+  std::map<std::size_t, std::string> refused;  // element number (1-based) -> reason
+  enum class Top { kOther, kArray, kObject } top = Top::kOther;
+};
+
+// Scans the JSON text once, strings and escapes honoured: the place of every element of the
+// top-level array (or of the top-level object, the one item), and over every element that
+// nests deeper than max_depth or holds a number NumberTooLarge, null and blanks written in the
+// text (its line ends kept), so neither the check of the whole text nor any later parse meets
+// it, and the parser's lines and bytes are the file's. Text that is not JSON is left as it is
+// from where the scan loses its way (an unclosed string, a stray bracket), for the parser to
+// report.
+GuardedJson GuardJson(std::string text, std::size_t max_depth) {
+  GuardedJson out;
+  out.text = std::move(text);
+  std::string& t = out.text;
+  std::size_t pos = t.find_first_not_of(" \t\r\n");
+  if (pos == std::string::npos || (t[pos] != '[' && t[pos] != '{')) return out;
+  out.top = t[pos] == '{' ? GuardedJson::Top::kObject : GuardedJson::Top::kArray;
+  const std::size_t elem_depth = out.top == GuardedJson::Top::kObject ? 0 : 1;
+  std::size_t depth = 0;
+  bool in_elem = false;
+  std::string reason;
+  const auto begin = [&](std::size_t at) {
+    if (depth != elem_depth || in_elem) return false;
+    in_elem = true;
+    out.elements.push_back({at, at});
+    return true;
+  };
+  const auto end = [&](std::size_t at) {
+    in_elem = false;
+    GuardedJson::Element& e = out.elements.back();
+    e.end = at;
+    if (reason.empty()) return;
+    for (std::size_t i = e.begin; i < e.end; ++i) {
+      if (t[i] != '\n') t[i] = ' ';
+    }
+    t.replace(e.begin, 4, "null");  // every refused element is 5 bytes or more
+    out.refused.emplace(out.elements.size(), "not a CSL item: " + std::move(reason));
+    reason.clear();
+  };
+  const auto fault = [&](std::string why) {
+    if (in_elem && reason.empty()) reason = std::move(why);
+  };
+  while (pos < t.size()) {
+    const char c = t[pos];
+    if (c == '"') {
+      const bool scalar = begin(pos);
+      std::size_t i = pos + 1;
+      while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
+      if (i >= t.size()) break;  // an unclosed string: the parser says so
+      pos = i + 1;
+      if (scalar) end(pos);
+    } else if (c == '{' || c == '[') {
+      begin(pos);
+      ++depth;
+      if (depth - elem_depth > max_depth) {
+        fault("nested deeper than " + std::to_string(max_depth) + " levels");
+      }
+      ++pos;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) break;  // a stray bracket: the parser says so
+      --depth;
+      ++pos;
+      if (in_elem && depth == elem_depth) end(pos);
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      const bool scalar = begin(pos);
+      std::size_t i = pos;
+      while (i < t.size() && t[i] != '\0' && std::strchr("0123456789+-.eE", t[i])) ++i;
+      const std::string_view token(t.data() + pos, i - pos);
+      if (NumberTooLarge(token)) {
+        fault("the number " + std::string(token.substr(0, 24)) + (token.size() > 24 ? "..." : "") +
+              " is beyond the range of a number");
+      }
+      pos = i;
+      if (scalar) end(pos);
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      const bool scalar = begin(pos);
+      while (pos < t.size() && std::isalpha(static_cast<unsigned char>(t[pos]))) ++pos;
+      if (scalar) end(pos);
+    } else {
+      ++pos;
+    }
+  }
+  if (in_elem) out.elements.pop_back();  // the text ends inside it: not JSON
+  return out;
+}
+
+// Checks a whole JSON text without building any value of it: the byte and the message of the
+// first fault, if any.
+class JsonCheck {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& e) {
+    fault_byte = byte;
+    fault = e.what();
+    return false;
+  }
+  std::size_t fault_byte = 0;
+  std::string fault;
+};
 
 // A scalar as text ("12" for 12); arrays of scalars joined by "; "; objects as their JSON.
 std::string Text(const json& v) {
@@ -154,20 +330,21 @@ class CslJsonReader : public EntryReader {
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     TextReport bytes;
-    const std::string clean = CleanUtf8(text, &bytes);
-    try {
-      doc_ = json::parse(clean);
-    } catch (const json::parse_error& e) {
+    std::string clean = CleanUtf8(text, &bytes);
+    std::string().swap(text);
+    guarded_ = GuardJson(std::move(clean), kMaxDepth);
+    invalid_ = bytes.invalid;
+    JsonCheck check;
+    if (!json::sax_parse(guarded_.text, &check)) {
       failed_ = true;
-      reason_ = "not JSON (line " + std::to_string(LineOf(clean, e.byte)) + "): " + e.what();
+      reason_ = "not JSON (line " + std::to_string(LineOf(guarded_.text, check.fault_byte)) +
+                "): " + check.fault;
       return;
     }
-    if (doc_.is_object()) doc_ = json::array({doc_});
-    if (!doc_.is_array()) {
+    if (guarded_.top == GuardedJson::Top::kOther) {
       failed_ = true;
       reason_ = "not CSL-JSON: the file holds no array of items";
     }
-    invalid_ = bytes.invalid;
   }
 
   ReadStep Next() override {
@@ -179,11 +356,26 @@ class CslJsonReader : public EntryReader {
       done_ = true;
       return step;
     }
-    if (done_ || next_ >= doc_.size()) return step;
-    const json& item = doc_[next_++];
+    if (done_ || next_ >= guarded_.elements.size()) return step;
+    const GuardedJson::Element place = guarded_.elements[next_++];
     Entry& e = step.entry;
     e.index = next_;
     if (next_ == 1) e.text.invalid = invalid_;
+    if (const auto refused = guarded_.refused.find(next_); refused != guarded_.refused.end()) {
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = refused->second;
+      return step;
+    }
+    // One item at a time: the checked text of the file is held, never all of its values.
+    json item;
+    try {
+      item = json::parse(guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.begin),
+                         guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.end));
+    } catch (const json::exception& x) {  // the whole text was checked: not expected
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = std::string("not a CSL item: ") + x.what();
+      return step;
+    }
     if (Deeper(item, kMaxDepth)) {
       step.kind = ReadStep::Kind::kRejected;
       step.reason = "not a CSL item: nested deeper than " + std::to_string(kMaxDepth) + " levels";
@@ -240,7 +432,7 @@ class CslJsonReader : public EntryReader {
 
  private:
   std::string file_;
-  json doc_;
+  GuardedJson guarded_;
   std::size_t next_ = 0;
   bool failed_ = false;
   bool done_ = false;

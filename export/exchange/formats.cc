@@ -1,9 +1,13 @@
 #include "export/exchange/formats.h"
 
 #include <cctype>
+#include <istream>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <utility>
+
+#include "export/tix/byte_io.h"
 
 namespace tomo::exchange {
 namespace {
@@ -75,19 +79,46 @@ class RefusingReader : public EntryReader {
   bool done_ = false;
 };
 
+// The stream a reader reads: the head already taken from the file (to tell its encoding),
+// then the rest of the file's own buffer.
+class HeadThenRest : public std::streambuf {
+ public:
+  HeadThenRest(std::string head, std::streambuf* rest) : head_(std::move(head)), rest_(rest) {
+    setg(head_.data(), head_.data(), head_.data() + head_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::streamsize n = rest_ ? rest_->sgetn(block_, sizeof block_) : 0;
+    if (n <= 0) return traits_type::eof();
+    setg(block_, block_, block_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string head_;
+  std::streambuf* rest_;
+  char block_[16384];
+};
+
 // A reader whose stream could not be read to its end (a read error, a directory named as the
 // file): the end the reader saw, or the failure it made of the bytes it got, is a read error,
-// so what was not read is never taken for the end of the file.
+// so what was not read is never taken for the end of the file. It owns the stream the reader
+// reads (the head, then the rest of the file).
 class ReadErrorCheck : public EntryReader {
  public:
-  ReadErrorCheck(std::unique_ptr<EntryReader> inner, std::istream& in)
-      : inner_(std::move(inner)), in_(in) {}
+  ReadErrorCheck(std::string head, std::istream& file)
+      : buf_(std::move(head), file.rdbuf()), in_(&buf_), file_(file) {}
+  std::istream& stream() { return in_; }
+  void Start(std::unique_ptr<EntryReader> inner) { inner_ = std::move(inner); }
+
   ReadStep Next() override {
-    if (done_) return {};
+    if (done_ || !inner_) return {};
     ReadStep step = inner_->Next();
     if (step.kind != ReadStep::Kind::kEnd && step.kind != ReadStep::Kind::kFailed) return step;
     done_ = true;
-    if (!in_.bad()) return step;
+    if (!in_.bad() && !file_.bad()) return step;
     ReadStep failed;
     failed.kind = ReadStep::Kind::kFailed;
     failed.reason = "the file could not be read to its end (read error)";
@@ -95,44 +126,50 @@ class ReadErrorCheck : public EntryReader {
   }
 
  private:
+  HeadThenRest buf_;
+  std::istream in_;
+  std::istream& file_;
   std::unique_ptr<EntryReader> inner_;
-  std::istream& in_;
   bool done_ = false;
 };
-
-// True when the stream starts with a UTF-16 byte-order mark (FF FE or FE FF), which is then
-// consumed; any other first byte is left to be read.
-bool StartsWithUtf16Mark(std::istream& in) {
-  const int first = in.peek();
-  if (first != 0xFF && first != 0xFE) return false;
-  in.get();
-  if (in.peek() == (first == 0xFF ? 0xFE : 0xFF)) return true;
-  in.unget();
-  return false;
-}
 
 }  // namespace
 
 std::unique_ptr<EntryReader> MakeReader(Format f, std::istream& in, std::string file_name) {
-  if (f != Format::kTix && StartsWithUtf16Mark(in)) {
-    return std::make_unique<RefusingReader>(
-        "the file is UTF-16 text, which is not read: save it as UTF-8 and import that");
+  if (f == Format::kTix) return nullptr;
+  // Byte by byte from the buffer, so what came before a read error is kept (istream::read
+  // counts nothing when the buffer throws) and read on by the reader.
+  std::string head;
+  try {
+    for (std::streambuf* buf = in.rdbuf(); buf && head.size() < tix::kEncodingHead;) {
+      const std::streambuf::int_type c = buf->sbumpc();
+      if (c == std::streambuf::traits_type::eof()) break;
+      head.push_back(std::streambuf::traits_type::to_char_type(c));
+    }
+  } catch (...) {
+    in.setstate(std::ios::badbit);  // the reader's end is then reported as a read error
   }
-  std::unique_ptr<EntryReader> reader;
+  if (const std::string_view encoding = tix::Utf16Encoding(head); !encoding.empty()) {
+    return std::make_unique<RefusingReader>("the file is " + std::string(encoding) +
+                                            " text, which is not read: save it as UTF-8 and "
+                                            "import that");
+  }
+  auto checked = std::make_unique<ReadErrorCheck>(std::move(head), in);
+  std::istream& stream = checked->stream();
   switch (f) {
     case Format::kBibtex:
-      reader = MakeBibtexReader(in, std::move(file_name));
+      checked->Start(MakeBibtexReader(stream, std::move(file_name)));
       break;
     case Format::kRis:
-      reader = MakeRisReader(in, std::move(file_name));
+      checked->Start(MakeRisReader(stream, std::move(file_name)));
       break;
     case Format::kCslJson:
-      reader = MakeCslJsonReader(in, std::move(file_name));
+      checked->Start(MakeCslJsonReader(stream, std::move(file_name)));
       break;
     case Format::kTix:
-      return nullptr;
+      break;
   }
-  return std::make_unique<ReadErrorCheck>(std::move(reader), in);
+  return checked;
 }
 
 std::unique_ptr<EntryWriter> MakeWriter(Format f, std::ostream& out) {

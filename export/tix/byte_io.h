@@ -78,4 +78,30 @@ class FileSource final : public ByteSource {
   std::uint64_t offset_ = 0;
 };
 
+// The bytes a text reader looks at to tell the file's encoding.
+inline constexpr std::size_t kEncodingHead = 512;
+
+// "UTF-16LE" or "UTF-16BE" when the first bytes of a file are UTF-16 text: a byte-order mark
+// (FF FE, FE FF), or without one, text whose every other byte is NUL (ASCII in UTF-16: nine
+// in ten of the byte pairs have a NUL on one side and none on the other); empty otherwise.
+// A code page 437 or UTF-8 file holds such NULs only when it is no text at all.
+std::string_view Utf16Encoding(std::string_view head);
+
+// A source that gives the first kEncodingHead bytes of another (read at the first call of
+// head()) and then the rest of it, so the head can be looked at before the reader starts.
+class HeadSource final : public ByteSource {
+ public:
+  explicit HeadSource(ByteSource& inner) : inner_(inner) {}
+  // The first bytes (fewer at the end of the data or at a read error, which Read reports).
+  std::string_view head();
+  platform::IoResult Read(void* buffer, std::size_t n) override;
+
+ private:
+  ByteSource& inner_;
+  std::string head_;
+  std::size_t served_ = 0;
+  bool read_ = false;
+  platform::IoResult head_result_;
+};
+
 }  // namespace tomo::tix

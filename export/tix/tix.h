@@ -18,16 +18,17 @@
 //   * A line ends at CR LF, at a lone LF or at a lone CR (old files); the end of the file ends
 //     a last line without a line end. Every other byte, NUL included, is field text.
 //   * A line is cut at 255 bytes (the rest of it is lost) before it is looked at.
-//   * A line containing "**" anywhere ends the record: the collected values become one record
-//     and collection starts again empty. Such a line is never a tag line.
+//   * A line that is "**" itself (blanks, tabs and CRs around it allowed) ends the record: the
+//     collected values become one record and collection starts again empty.
 //   * A line starting with one of the 23 prefixes "A1: " .. "N0: ", "LI: ", "VL: " (capitals,
-//     colon, blank) sets that tag's value, cut to its field's width; a later line of the same
-//     tag replaces it. Every other line is ignored.
+//     colon, blank) sets that tag's value, cut to its field's width, whatever the value holds
+//     ("N1: see ** below" is a note line); a later line of the same tag replaces it. Every
+//     other line is ignored (a line with "**" and other text in it among them).
 //   * Tag lines after the last "**" line are discarded.
 //   * The record: zero-filled; LiCode := Pack6(LI value, 30); the other fields from their
 //     tags; Created := the DT value or, when that is empty, today's date ("ddnnnyy").
 // So a round trip through TIX keeps every field except Value, LiCode and OwnerStamp (and a
-// field text containing "**" or a line-end byte, which ends its line or record on reading).
+// field text containing a line-end byte, which ends its line on reading).
 #pragma once
 
 #include <array>
@@ -78,8 +79,11 @@ struct TixFields {
   }
 };
 
+// Whether a line (without its line end, already cut to 255) ends a record: "**" with nothing
+// but blanks, tabs or CRs around it.
+bool IsTixEndLine(std::string_view line);
 // Applies one line (without its line end, already cut to 255) to the collected values: true
-// when it is a tag line. A line containing "**" is not a tag line.
+// when it is a tag line, whatever its value holds.
 bool ApplyTixLine(TixFields& fields, std::string_view line);
 // The record made from collected values at a "**" line; today is used when DT is empty.
 records::BibRecord BuildTixRecord(const TixFields& fields, std::string_view today);

@@ -14,8 +14,15 @@ constexpr std::size_t kLiBytes = 30;
 
 }  // namespace
 
+bool IsTixEndLine(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return false;
+  const std::size_t last = line.find_last_not_of(kBlanks);
+  return line.substr(first, last + 1 - first) == kTixEndLine;
+}
+
 bool ApplyTixLine(TixFields& fields, std::string_view line) {
-  if (line.find(kTixEndLine) != std::string_view::npos) return false;
   if (line.size() < kPrefixLength) return false;
   const auto& tags = TixTags();
   for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -119,7 +126,7 @@ TixReader::Result TixReader::Next(BibRecord* out) {
       fields_.Clear();  // tag lines after the last "**" make no record
       return Result::kEnd;
     }
-    if (line.find(kTixEndLine) != std::string::npos) {
+    if (IsTixEndLine(line)) {
       *out = BuildTixRecord(fields_, today_());
       fields_.Clear();
       return Result::kRecord;

@@ -68,13 +68,17 @@ std::string SharedData() {
   return std::string(TOMO_SOURCE_DIR) + "/../shared/data";
 }
 
-// Records in a TIX text by the reading rules: lines after the first that contain "**".
+// Records in a TIX text by the reading rules: lines after the first that are "**" with only
+// blanks around it (a tag line holding "**" is a field).
 int TixRecordCount(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   std::getline(in, line);
   int n = 0;
-  while (std::getline(in, line)) n += line.find("**") != std::string::npos;
+  while (std::getline(in, line)) {
+    std::erase_if(line, [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+    n += line == "**";
+  }
   return n;
 }
 
@@ -970,7 +974,8 @@ TEST_F(TomotoolTest, ExchangeThroughStandardInputAndOutputAndSkippedDuplicates) 
     // The same again, leaving out what is stored already: nothing is added, all is listed.
     const RunResult again = Run({"import", other, file, "--skip-duplicates"});
     EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(again.out, "0 records added, 3 duplicates left out\n");
+    EXPECT_EQ(again.out,
+              "0 records added, 3 duplicates left out: every entry is in the database already\n");
     EXPECT_NE(again.err.find(": left out: duplicate of record 1"), std::string::npos) << again.err;
   }
   const RunResult json = Run({"export", db, "-", "--format", "json"});
@@ -982,6 +987,52 @@ TEST_F(TomotoolTest, ExchangeThroughStandardInputAndOutputAndSkippedDuplicates) 
   EXPECT_EQ(Run({"export", db, dir_ / "x.bib", "--format", "endnote"}).code, 2);
   EXPECT_EQ(Run({"import", db, dir_ / "x.bib", "--skip"}).code, 2);
   EXPECT_EQ(Run({"export", db, dir_ / "x.bib", "--skip-duplicates"}).code, 2);
+}
+
+// A file that holds no record -- empty, random bytes, only a head, an empty array, text in
+// UTF-16 -- brings nothing in: exit 1, and a line on standard error that says why.
+TEST_F(TomotoolTest, AFileWithNoRecordInItIsExit1WithAReason) {
+  const std::string db = MakeDb("N", kSmallTix);
+  std::string random;
+  std::uint32_t x = 1403;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1103515245u + 12345u;
+    const char c = static_cast<char>(x >> 24);
+    random += c == '*' ? '+' : c;  // no "**" line by chance
+  }
+  const auto utf16 = [](std::string_view text, bool big_endian, bool mark) {
+    std::string out = mark ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : text) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"empty.tix", "", "no record in it (a TIX file"},
+      {"head.tix", "**\r\n", "no record in it (a TIX file"},
+      {"random.tix", random, "no record in it (a TIX file"},
+      {"empty.bib", "", "no record in it (no entry"},
+      {"text.bib", "% only a comment\n", "no record in it (no entry"},
+      {"empty.ris", "", "no record in it (no record starting"},
+      {"empty.json", "[]", "no record in it (an empty array"},
+      {"bom.tix", utf16(kSmallTix, false, true), "the file is UTF-16LE text"},
+      {"bom-be.tix", utf16(kSmallTix, true, true), "the file is UTF-16BE text"},
+      {"plain.bib", utf16("@book{k, title = {T}}\n", false, false), "the file is UTF-16LE text"},
+      {"plain-be.bib", utf16("@book{k, title = {T}}\n", true, false), "the file is UTF-16BE"},
+      {"plain.tix", utf16(kSmallTix, false, false), "the file is UTF-16LE text"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ / c.file;
+    WriteFile(path, c.bytes);
+    const RunResult r = Run({"import", db, path});
+    EXPECT_EQ(r.code, 1) << c.file << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, "0 records added\n") << c.file;
+    EXPECT_NE(r.err.find(path + ": " + c.why), std::string::npos) << c.file << ": " << r.err;
+  }
+  EXPECT_EQ(Run({"check", db}).code, 0);
 }
 
 TEST_F(TomotoolTest, ExchangeImportsSayWhetherAllPartOrNothingCameIn) {

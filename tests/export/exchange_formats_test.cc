@@ -148,6 +148,73 @@ TEST(BibtexReader, EntriesThatStopTheParserAreRejectedAndReadingGoesOn) {
   EXPECT_EQ(ByKey(steps, "c").entry.authors, std::vector<std::string>{"van Berg, Jr, Jan"});
 }
 
+// Macros that double the last one: the piece whose expansion would pass 1 MB is rejected with
+// the reason before anything is expanded; the later ones paste an undefined macro (empty), and
+// no value read is larger than the bound.
+TEST(BibtexReader, AMacroExpansionHasASizeBound) {
+  std::string file = "@string{m0 = \"xx\"}\n";
+  for (int i = 1; i <= 24; ++i) {
+    file += "@string{m" + std::to_string(i) + " = m" + std::to_string(i - 1) + " # m" +
+            std::to_string(i - 1) + "}\n";
+  }
+  file += "@book{k, title = m24, author = {Ann Author}}\n@book{small, title = m3}\n";
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, file);
+  ASSERT_EQ(Keys(steps, Kind::kEntry), (std::vector<std::string>{"k", "small"}));
+  std::vector<std::size_t> refused_lines;
+  for (const ReadStep& st : steps) {
+    if (st.kind != Kind::kRejected) continue;
+    refused_lines.push_back(st.entry.line);
+    EXPECT_NE(st.reason.find("expand to more than 1 MB"), std::string::npos) << st.reason;
+  }
+  // m19 pastes 2^20 characters, the bound; m20 (line 21) would paste twice that: the first
+  // refused; m21..m24 paste nothing.
+  EXPECT_EQ(refused_lines, std::vector<std::size_t>{21});
+  EXPECT_EQ(ByKey(steps, "k").entry.Get("title"), "");
+  EXPECT_EQ(ByKey(steps, "k").entry.authors, std::vector<std::string>{"Author, Ann"});
+  EXPECT_EQ(ByKey(steps, "small").entry.Get("title"), std::string(16, 'x'));
+  // A long value of the entry's own is no expansion: a 2 MB abstract is read.
+  const std::vector<ReadStep> long_own =
+      ReadAll(Format::kBibtex, "@book{long, abstract = {" + std::string(2 << 20, 'a') + "}}\n");
+  EXPECT_EQ(Keys(long_own, Kind::kEntry), std::vector<std::string>{"long"});
+}
+
+// More @string names than libbtparse's table of names holds (it ends the process when it is
+// full, and every restart fed the table again): the definitions past the bound are rejected
+// with the reason, the macros before them still paste, and the process never gives up.
+TEST(BibtexReader, MacroNamesBeyondTheParsersTableAreRejected) {
+  const std::string stem(200, 'n');
+  std::string file;
+  for (int i = 0; i < 2200; ++i) {
+    file += "@string{" + stem + std::to_string(i) + " = \"v" + std::to_string(i) + "\"}\n";
+  }
+  file += "@book{early, title = " + stem + "7}\n@book{late, title = " + stem + "2199}\n";
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, file);
+  ASSERT_EQ(Keys(steps, Kind::kEntry), (std::vector<std::string>{"early", "late"}));
+  std::size_t refused = 0;
+  for (const ReadStep& st : steps) {
+    if (st.kind != Kind::kRejected) continue;
+    ++refused;
+    EXPECT_NE(st.reason.find("too many @string macros"), std::string::npos) << st.reason;
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, 2200u - 1500u);  // 360,000 characters hold some 1,780 of these names
+  EXPECT_EQ(ByKey(steps, "early").entry.Get("title"), "v7");
+  EXPECT_EQ(ByKey(steps, "late").entry.Get("title"), "");
+  ASSERT_FALSE(ByKey(steps, "late").entry.warnings.empty());
+  EXPECT_NE(ByKey(steps, "late").entry.warnings[0].find("undefined macro"), std::string::npos);
+}
+
+// A macro defined again and again restores as its last value after the parser is restarted.
+TEST(BibtexReader, ARestartRestoresEachMacroAsLastDefined) {
+  std::string file;
+  for (int i = 0; i < 300; ++i) file += "@string{pub = \"P" + std::to_string(i) + "\"}\n";
+  file += "@STRING{Pub = pub # \" Ltd\"}\n@L\"\"\n@book{b, publisher = PUB}\n";
+  const std::vector<ReadStep> steps = ReadAll(Format::kBibtex, file);
+  ASSERT_EQ(Keys(steps, Kind::kEntry), std::vector<std::string>{"b"});
+  EXPECT_EQ(ByKey(steps, "b").entry.Get("publisher"), "P299 Ltd");
+  EXPECT_TRUE(ByKey(steps, "b").entry.warnings.empty());
+}
+
 // Parses text with libbtparse directly: the number of regular entries, and of messages.
 std::pair<int, int> ParseWithBtparse(const std::string& text) {
   FILE* f = std::tmpfile();
@@ -376,6 +443,69 @@ TEST(CslJsonReader, ElementsNestedTooDeeplyAreRejected) {
   }
   EXPECT_EQ(Keys(steps, Kind::kEntry), std::vector<std::string>{"c"});
   EXPECT_EQ(ByKey(steps, "c").entry.Get("year"), "1999");
+}
+
+// A top-level object (the one item of its file) nested 60,000 deep is one rejected item, not
+// a copy of every level on the program's stack.
+TEST(CslJsonReader, ATopLevelObjectNestedTooDeeplyIsOneRejectedItem) {
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(60000, '}');
+  const std::vector<ReadStep> steps = ReadAll(Format::kCslJson, deep);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].kind, Kind::kRejected);
+  EXPECT_NE(steps[0].reason.find("nested deeper than"), std::string::npos) << steps[0].reason;
+}
+
+// A number beyond a double's range costs its item only; the items around it are read, and the
+// lines of a later fault are still the file's.
+TEST(CslJsonReader, NumbersBeyondADoubleRejectTheirItemOnly) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"1e400", "1e400", true},
+      {"5,000 digits", std::string(5000, '9'), true},
+      {"negative, 400 digits", "-" + std::string(400, '7'), true},
+      {"a long fraction of a large number",
+       "1" + std::string(308, '0') + "." + std::string(500, '5'), true},
+      {"an exponent too large to count", "2E+99999999999999999999", true},
+      {"the largest double", "1.7976931348623157e308", false},
+      {"just beyond it", "1.8e308", true},
+      {"tiny", "1e-400", false},
+      {"zero with a large exponent", "0.000e999", false},
+      {"a 5,000-digit fraction below one", "0." + std::string(5000, '3'), false},
+  };
+  for (const Case& c : cases) {
+    const std::string file =
+        "[{\"id\": \"a\", \"type\": \"book\", \"title\": \"A\"},\n"
+        " {\"id\": \"b\", \"type\": \"book\",\n"
+        "  \"issued\": {\"date-parts\": [[" +
+        c.number +
+        "]]}},\n"
+        " {\"id\": \"c\", \"type\": \"book\", \"title\": \"C\"}]";
+    const std::vector<ReadStep> steps = ReadAll(Format::kCslJson, file);
+    ASSERT_EQ(steps.size(), 3u) << c.name;
+    EXPECT_EQ(steps[1].kind, c.refused ? Kind::kRejected : Kind::kEntry) << c.name;
+    if (c.refused) {
+      EXPECT_NE(steps[1].reason.find("beyond the range"), std::string::npos) << steps[1].reason;
+      EXPECT_EQ(steps[1].entry.index, 2u);
+    }
+    EXPECT_EQ(Keys(steps, Kind::kEntry).front(), "a") << c.name;
+    EXPECT_EQ(Keys(steps, Kind::kEntry).back(), "c") << c.name;
+  }
+  // A fault after a refused item is named at its line in the file.
+  const std::vector<ReadStep> bad = ReadAll(
+      Format::kCslJson, "[{\"id\": \"b\",\n\"type\": \"book\", \"x\": 1e400},\n{\"id\": }]");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].kind, Kind::kFailed);
+  EXPECT_NE(bad[0].reason.find("line 3"), std::string::npos) << bad[0].reason;
+  // A number alone as the file is no array of items, and says why.
+  const std::vector<ReadStep> alone = ReadAll(Format::kCslJson, "1e400");
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].kind, Kind::kFailed);
 }
 
 std::string CslProblems(const nlohmann::json& item) {

@@ -81,10 +81,21 @@ TEST(TixReader, ReadingRules) {
       {"a later line of a tag replaces the earlier",
        "**\r\nA1: first\r\nA1: second\r\n**\r\n",
        {Expect({{Field::kAuthor1, "second"}})}},
-      {"** inside a note ends the record early",
-       "**\r\nA1: Smith\r\nN1: see ** below\r\nN2: rest\r\n**\r\n",
-       {Expect({{Field::kAuthor1, "Smith"}}), Expect({{NoteField(2), "rest"}})}},
-      {"a tag line holding ** is not a tag line", "**\r\nT1: a**b\r\n", {Expect({})}},
+      {"a tag line holding ** is a field of its record",
+       "**\r\nA1: Smith\r\nN1: see ** below\r\nN9: G**(**2**)\r\nN2: rest\r\n**\r\n",
+       {Expect({{Field::kAuthor1, "Smith"},
+                {NoteField(1), "see ** below"},
+                {NoteField(9), "G**(**2**)"},
+                {NoteField(2), "rest"}})}},
+      {"a tag line whose value is ** alone is a field",
+       "**\r\nT1: **\r\nN1: **\r\n**\r\n",
+       {Expect({{Field::kTitle1, "**"}, {NoteField(1), "**"}})}},
+      {"blanks and tabs around ** still end the record",
+       "**\r\nA1: a\r\n  **\t \r\nA1: b\r\n\t**\r\n",
+       {Expect({{Field::kAuthor1, "a"}}), Expect({{Field::kAuthor1, "b"}})}},
+      {"a line with ** and other text is ignored",
+       "**\r\nA1: a\r\n***\r\n** end\r\nx**\r\n* *\r\nT1: t\r\n**\r\n",
+       {Expect({{Field::kAuthor1, "a"}, {Field::kTitle1, "t"}})}},
       {"no head line loses the first line",
        "A1: Lost\r\nT1: Kept\r\n**\r\n",
        {Expect({{Field::kTitle1, "Kept"}})}},
@@ -151,18 +162,21 @@ TEST(TixReader, OverlongLinesAreCutAt255) {
   EXPECT_EQ(got.records[0].Note(1), std::string(70, 'n'));
   EXPECT_EQ(got.records[0].Text(Field::kTitle1), "t");
 
-  // "**" beyond column 255 is cut off with the rest of the line: no record ends there.
-  std::string late = "**\r\nA1: a\r\n" + std::string(260, '-') + "**\r\nT1: t\r\n**\r\n";
+  // "**" after blanks beyond column 255 is cut off with the rest of the line: no record ends
+  // there.
+  std::string late = "**\r\nA1: a\r\n" + std::string(260, ' ') + "**\r\nT1: t\r\n**\r\n";
   got = ReadAll(late);
   ASSERT_EQ(got.records.size(), 1u);
   EXPECT_EQ(got.records[0].Text(Field::kAuthor1), "a");
   EXPECT_EQ(got.records[0].Text(Field::kTitle1), "t");
 
-  // "**" at columns 254 and 255 is still seen.
-  std::string edge = "**\r\nA1: a\r\n" + std::string(253, '-') + "**xyz\r\nT1: t\r\n**\r\n";
-  got = ReadAll(edge);
-  ASSERT_EQ(got.records.size(), 2u);
-  EXPECT_EQ(got.records[1].Text(Field::kTitle1), "t");
+  // "**" at columns 254 and 255 after blanks is still seen; cut to one '*' it is not.
+  for (std::size_t blanks : {std::size_t{253}, std::size_t{254}}) {
+    std::string edge = "**\r\nA1: a\r\n" + std::string(blanks, ' ') + "**\r\nT1: t\r\n**\r\n";
+    got = ReadAll(edge);
+    ASSERT_EQ(got.records.size(), blanks == 253 ? 2u : 1u) << blanks;
+    EXPECT_EQ(got.records.back().Text(Field::kTitle1), "t");
+  }
 }
 
 // Lines are taken in whole pieces up to the next line end: every line end, with lines longer
@@ -171,7 +185,7 @@ TEST(TixReader, LineEndsAndLongLinesAcrossReadBlocks) {
   const std::vector<std::string> lines = {"**",
                                           "A1: a",
                                           "N1: " + std::string(600, 'n'),
-                                          std::string(253, '-') + "**xyz",
+                                          std::string(253, ' ') + "**",
                                           "T1: " + std::string(300, 't'),
                                           "",
                                           "**",
@@ -287,6 +301,57 @@ TEST(TixReader, ReadErrorsAreReportedAndStay) {
   EXPECT_LT(records, 50);
   fs.Disarm();
   EXPECT_EQ(reader.Next(&r), TixReader::Result::kError);
+}
+
+}  // namespace
+}  // namespace tomo::tix
+
+namespace tomo::tix {
+namespace {
+
+TEST(TextEncoding, Utf16IsToldByItsMarkOrItsNulBytes) {
+  const auto le = [](std::string_view t) {
+    std::string out;
+    for (char c : t) out += std::string{c, '\0'};
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string head;
+    std::string_view want;
+  } cases[] = {
+      {"mark FF FE", "\xFF\xFE" + le("**"), "UTF-16LE"},
+      {"mark FE FF", std::string("\xFE\xFF\0*", 4), "UTF-16BE"},
+      {"no mark, little-endian", le("**\r\nA1: Jones\r\n"), "UTF-16LE"},
+      {"no mark, big-endian", std::string("\0@\0b\0o\0o\0k", 10), "UTF-16BE"},
+      {"code page 437 with a NUL field byte", Lit("**\r\nA1: a\0b\r\n**\r\n"), ""},
+      {"UTF-8 text", "**\r\nA1: G\xC3\xA9rard\r\n", ""},
+      {"empty", "", ""},
+      {"one pair", std::string("a\0", 2), ""},
+      {"all NUL", std::string(64, '\0'), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf16Encoding(c.head), c.want) << c.name;
+}
+
+// The head taken for the encoding check is given back first: a source read through a
+// HeadSource in blocks of any size gives every byte of the data in order.
+TEST(TextEncoding, AHeadSourceGivesEveryByteOnce) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>(i * 7);
+  for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{511}, std::size_t{512},
+                            std::size_t{513}, std::size_t{65536}}) {
+    StringSource inner(data);
+    HeadSource head(inner);
+    EXPECT_EQ(head.head(), std::string_view(data).substr(0, kEncodingHead));
+    std::string got(block, '\0'), all;
+    for (;;) {
+      const platform::IoResult r = head.Read(got.data(), got.size());
+      ASSERT_TRUE(r.ok());
+      if (r.transferred == 0) break;
+      all.append(got, 0, r.transferred);
+    }
+    EXPECT_EQ(all, data) << "block " << block;
+  }
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(TixRoundTrip, FullRecordsOfAnyByteButLineEnds) {
       std::size_t len = static_cast<std::size_t>(rng() % (d.max_length + 1));
       while (text.size() < len) {
         char c = static_cast<char>(byte(rng));
-        if (c == '\r' || c == '\n' || (c == '*' && !text.empty() && text.back() == '*')) continue;
+        if (c == '\r' || c == '\n') continue;
         text.push_back(c);
       }
       r.SetText(d.field, text);

@@ -241,13 +241,47 @@ TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsWithTheSameAuthorTitleKey
   EXPECT_EQ(store::RecordsInUse(fb_), 4);
 }
 
-TEST_F(ImportDriverTest, AnEmptySourceIsCompleteAndOnlyRejectedEntriesAreNothing) {
+// A source without a single entry is read whole and brings nothing in; so do rejected entries
+// alone. Entries that are all duplicates are all in the database: that is not nothing.
+TEST_F(ImportDriverTest, AnEmptySourceAndOnlyRejectedEntriesAreNothingButAllDuplicatesAreNot) {
   ScriptedSource empty({});
   const ImportSummary none = Run(empty);
   EXPECT_TRUE(none.Complete());
-  EXPECT_FALSE(none.Nothing());
+  EXPECT_TRUE(none.Nothing());
+  EXPECT_FALSE(none.AllDuplicates());
   ScriptedSource only_bad({Step(Kind::kRejected, "entry 1", "bad")});
   EXPECT_TRUE(Run(only_bad).Nothing());
+  const BibRecord r = Make("Jones, Mary", "Catalogues in practice");
+  ScriptedSource first({Rec(r, "e1")});
+  ASSERT_EQ(Run(first).added, 1);
+  ScriptedSource again({Rec(r, "e1"), Rec(r, "e2")});
+  const ImportSummary dups = Run(again, true);
+  EXPECT_EQ(dups.duplicates, 2);
+  EXPECT_FALSE(dups.Nothing());
+  EXPECT_TRUE(dups.AllDuplicates());
+}
+
+// A stop asked for ends the import once what was read is stored: after the record with a lock
+// for each, after the batch with batches; the rest of the source is not read.
+TEST_F(ImportDriverTest, AStopEndsTheImportOnceWhatWasReadIsStored) {
+  for (const auto& [batch, stored] : {std::pair{1, 2}, std::pair{3, 3}}) {
+    SCOPED_TRACE(batch);
+    std::vector<SourceStep> steps;
+    for (int i = 0; i < 5; ++i) steps.push_back(Rec(Make("A" + std::to_string(batch), "T"), "e"));
+    ScriptedSource source(steps);
+    ImportOptions o;
+    o.batch_records = batch;
+    int asked = 0;
+    o.stop = [&] { return ++asked == 2 || batch > 1; };
+    const store::RecNo before = store::RecordsInUse(fb_);
+    const ImportSummary sum = ImportRecords(fb_, source, retry_, o);
+    EXPECT_TRUE(sum.stopped);
+    EXPECT_FALSE(sum.Complete());
+    EXPECT_EQ(sum.added, stored);
+    EXPECT_EQ(sum.entries, stored);
+    EXPECT_EQ(store::RecordsInUse(fb_) - before, stored);
+    EXPECT_EQ(source.asked(), static_cast<std::size_t>(stored));  // the rest is not read
+  }
 }
 
 TEST_F(ImportDriverTest, ASourceFailureKeepsWhatCameBefore) {

@@ -317,6 +317,7 @@ TEST_F(MaintenanceScreens, ImportAddsEveryRecordOfTheChosenFileWithItsKeys) {
   TomonetRun run(inst_);
   run.env.main_operations[session::kMainQuit] = [](session::Context&) {};
   run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEnter);
+  run.display.Idle(12);  // the import looks for Esc after each record
   run.Go();
   EXPECT_EQ(run.result.exit_code, 0);
   EXPECT_TRUE(Shows(run, "Records Added: 12")) << run.Screen();
@@ -334,6 +335,53 @@ TEST_F(MaintenanceScreens, ImportAddsEveryRecordOfTheChosenFileWithItsKeys) {
   EXPECT_EQ(slots[1].Text(Field::kCreated), "05Mar93");
   EXPECT_EQ(testing::Find(name_, records::kKeywordKeyNo, "BIRDS").size(), 12u);
   EXPECT_EQ(testing::Find(name_, records::kAuthorKeyNo, "AUTHOR 99"), std::vector<store::RecNo>{1});
+}
+
+// Esc while the records go in stops the import after the record being added, with the count
+// so far on the window and the status line; a key other than Esc typed first stops nothing: it
+// is left for the summary's "Press any key".
+TEST_F(MaintenanceScreens, EscStopsTheImportAfterTheCurrentRecord) {
+  WriteFile(inst_ / "users/adm/NEW.TIX", TixFile(12));
+  {
+    TomonetRun run(inst_);
+    run.env.main_operations[session::kMainQuit] = [](session::Context&) {};
+    run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEnter);
+    run.display.Idle(2);  // the looks after records 1 and 2 find no key
+    run.Key(ui::key::kEsc);
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_TRUE(Shows(run, "Records Added: 3")) << run.Screen();
+    EXPECT_TRUE(Shows(run, "Stopped by Esc: 3 records added, the rest of the file not read."))
+        << run.Screen();
+    EXPECT_FALSE(Shows(run, "Done."));
+    EXPECT_TRUE(Shows(run, " Press any key to continue "));
+    EXPECT_TRUE(Shows(run, "Records in file: 3 ")) << run.Screen();
+    EXPECT_EQ(testing::Slots(name_).size(), 3u);
+  }
+  {
+    TomonetRun run(inst_);
+    run.env.main_operations[session::kMainQuit] = [](session::Context&) {};
+    run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEnter).Keys("x");
+    run.Go();
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(testing::Slots(name_).size(), 15u) << "the x stopped the import";
+  }
+}
+
+// A TIX file in UTF-16 is named on the window as not read; the session goes on.
+TEST_F(MaintenanceScreens, AUtf16TixFileIsNotReadAndNotAFatalError) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : TixFile(2)) utf16 += std::string{c, '\0'};
+  WriteFile(inst_ / "users/adm/NEW.TIX", utf16);
+  TomonetRun run(inst_);
+  run.env.main_operations[session::kMainQuit] = [](session::Context&) {};
+  run.Login("ADMIN", "admin5").Keys("MI").Keys("Y").Key(ui::key::kEnter);
+  run.Go();
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_TRUE(Shows(run, "File not read:")) << run.Screen();
+  EXPECT_TRUE(Shows(run, "the file is UTF-16LE text: a TIX file is code page 437")) << run.Screen();
+  EXPECT_FALSE(Shows(run, "Error Number")) << run.Screen();
+  EXPECT_TRUE(testing::Slots(name_).empty());
 }
 
 TEST_F(MaintenanceScreens, ImportIsForLevelFiveOrAPrivateDatabaseAndEscChangesNothing) {
