@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "apps/tomonet/tomonet.h"
+#include "screens/services/screens.h"
 #include "services/netware.h"
-#include "session/tomonet.h"
 #include "ui/console.h"
 #include "ui/display.h"
 #include "ui/terminal_session.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "export/citation/citation.h"
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"

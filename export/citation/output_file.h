@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/tix/byte_io.h"
+#include "formats/tix/byte_io.h"
 #include "platform/file_system.h"
 #include "store/errors.h"
 

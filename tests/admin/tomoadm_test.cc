@@ -1,4 +1,4 @@
-#include "admin/tomoadm.h"
+#include "apps/tomoadm/tomoadm.h"
 
 #include <gtest/gtest.h>
 

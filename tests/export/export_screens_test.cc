@@ -1,4 +1,4 @@
-#include "export/screens/export_screens.h"
+#include "screens/export/export_screens.h"
 
 #include <gtest/gtest.h>
 

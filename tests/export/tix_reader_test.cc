@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 #include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 

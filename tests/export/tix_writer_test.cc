@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 #include "platform/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "admin/tomoadm.h"
+#include "apps/tomoadm/tomoadm.h"
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
-#include "security/user_defaults.h"
-#include "session/databases.h"
-#include "session/rebuild.h"
+#include "screens/security/user_defaults.h"
+#include "screens/session/databases.h"
+#include "screens/session/rebuild.h"
 #include "session/session.h"
 #include "store/coordination.h"
 #include "tests/session/session_support.h"

@@ -8,7 +8,7 @@
 
 #include "platform/fault_file_system.h"
 #include "platform/printer.h"
-#include "records/screens/record_screens.h"
+#include "screens/records/record_screens.h"
 #include "tests/records/screens/screens_support.h"
 
 namespace tomo::records {

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/tomotool/bib_rules.h"
 #include "platform/fault_file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_rules.h"
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
 #include "store/check/checker.h"
