@@ -9,7 +9,7 @@
 #include <string>
 
 #include "export/citation/output_file.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/export/export_db.h"
 
 namespace tomo::exports {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "formats/tix/tix.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::tix {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"

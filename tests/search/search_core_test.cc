@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "records/bib_fileblock.h"
 #include "search/boolean.h"
 #include "search/record_test.h"

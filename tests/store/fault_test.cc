@@ -1,6 +1,6 @@
 // Failing file calls, injected through the fault file system, give the store's error numbers and
 // leave the store in a sound state.
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/store/store_fixture.h"
 
 namespace tomo::store::testing {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/client_cache_file_system.h"
+#include "tests/support/client_cache_file_system.h"
 #include "platform/system.h"
 #include "store/check/checker.h"
 #include "store/coordination.h"

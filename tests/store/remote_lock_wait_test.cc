@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/client_cache_file_system.h"
+#include "tests/support/client_cache_file_system.h"
 #include "platform/file_system.h"
 #include "store/coordination.h"
 #include "tests/support/temp_dir.h"

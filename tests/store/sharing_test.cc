@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/system.h"
 #include "store/coordination.h"
 #include "store/isam.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "screens/records/record_screens.h"
 #include "store/coordination.h"
 #include "tests/records/meddle.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/printer.h"
 #include "screens/records/record_screens.h"
 #include "tests/records/screens/screens_support.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_rules.h"

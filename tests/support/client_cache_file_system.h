@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/forwarding_file_system.h"
+#include "tests/support/forwarding_file_system.h"
 
 namespace tomo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/client_cache_file_system.h"
+#include "tests/support/client_cache_file_system.h"
 
 #include "platform/system.h"
 
