@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "bench/dataset.h"
-#include "export/exchange/formats.h"
-#include "export/exchange/mapping.h"
-#include "export/tix/tix.h"
+#include "formats/exchange/formats.h"
+#include "formats/exchange/mapping.h"
+#include "formats/tix/tix.h"
 #include "import/exchange_source.h"
 #include "import/import_driver.h"
 #include "platform/system.h"

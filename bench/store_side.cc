@@ -8,12 +8,12 @@
 #include <string_view>
 #include <thread>
 
-#include "apps/tomotool/bib_rules.h"
 #include "bench/export_rows.h"
 #include "bench/harness.h"
 #include "bench/tool_runs.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_rules.h"
 #include "records/record_keys.h"
 #include "records/record_ops.h"
 #include "search/boolean.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 
 namespace tomo::exports {
 namespace {

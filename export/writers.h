@@ -33,7 +33,7 @@
 
 #include "export/citation/citation.h"
 #include "export/record_source.h"
-#include "export/tix/byte_io.h"
+#include "formats/tix/byte_io.h"
 #include "records/bibrecord.h"
 
 namespace tomo::exports {

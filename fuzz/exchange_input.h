@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "export/exchange/formats.h"
-#include "export/exchange/mapping.h"
-#include "export/tix/tix.h"
+#include "formats/exchange/formats.h"
+#include "formats/exchange/mapping.h"
+#include "formats/tix/tix.h"
 #include "import/exchange_source.h"
 
 namespace tomo::fuzz {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/tomotool/bib_rules.h"
 #include "fuzz/fileblock_input.h"
+#include "records/bib_rules.h"
 #include "store/check/checker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

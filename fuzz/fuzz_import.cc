@@ -9,15 +9,15 @@
 #include <sstream>
 #include <string>
 
-#include "apps/tomotool/bib_rules.h"
-#include "export/exchange/formats.h"
-#include "export/tix/tix.h"
+#include "formats/exchange/formats.h"
+#include "formats/tix/tix.h"
 #include "fuzz/fileblock_input.h"
 #include "import/exchange_source.h"
 #include "import/import_driver.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
+#include "records/bib_rules.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/lock_retry.h"

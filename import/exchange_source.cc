@@ -1,6 +1,6 @@
 #include "import/exchange_source.h"
 
-#include "export/exchange/mapping.h"
+#include "formats/exchange/mapping.h"
 
 namespace tomo::import {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "export/exchange/entry.h"
+#include "formats/exchange/entry.h"
 #include "import/record_source.h"
 
 namespace tomo::import {

@@ -102,12 +102,4 @@ inline constexpr const char* kNoShellText =
 // writes nothing and returns true.
 bool StartupCheckPasses(NetWareShell& shell, std::ostream& out);
 
-// The Network Information screen (maintenance item N): opens its window (OpenWindows + 1,
-// through openWindows), fills it, waits for a key. The caller closes the window afterwards.
-void ShowNetworkInformation(ui::Console& console, NetWareShell& shell, int& openWindows);
-// The same screen without the key wait: opens the window on console.windows() (openWindows
-// + 1), fills it and returns it. It stays the top window until the caller closes it
-// (console.windows().Close(window.serial()) or CloseDownTo the caller's count).
-ui::Window& DrawNetworkInformation(ui::Console& console, NetWareShell& shell, int& openWindows);
-
 }  // namespace tomo::services

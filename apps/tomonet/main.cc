@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/tomonet/tomonet.h"
 #include "platform/privilege.h"
+#include "screens/services/screens.h"
 #include "services/netware.h"
-#include "session/tomonet.h"
 #include "ui/console.h"
 #include "ui/display.h"
 #include "ui/terminal_session.h"

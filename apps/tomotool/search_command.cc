@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "export/citation/citation.h"
-#include "export/exchange/text_codec.h"
-#include "export/tix/tix.h"
+#include "formats/exchange/text_codec.h"
+#include "formats/tix/tix.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"

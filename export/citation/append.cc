@@ -1,7 +1,7 @@
 #include "export/citation/append.h"
 
 #include "export/citation/output_file.h"
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 
 namespace tomo::citation {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 
 namespace tomo::citation {
 namespace {

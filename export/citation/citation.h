@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/tix/byte_io.h"
+#include "formats/tix/byte_io.h"
 #include "records/bibrecord.h"
 
 namespace tomo::citation {

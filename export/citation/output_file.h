@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/tix/byte_io.h"
+#include "formats/tix/byte_io.h"
 #include "platform/file_system.h"
 #include "platform/user_output.h"
 #include "store/errors.h"

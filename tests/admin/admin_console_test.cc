@@ -1,4 +1,4 @@
-#include "admin/admin_console.h"
+#include "apps/tomoadm/admin_console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "admin/tomoadm.h"
+#include "apps/tomoadm/tomoadm.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/fault_file_system.h"
 #include "records/bibrecord.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::admin {

@@ -1,4 +1,4 @@
-#include "admin/user_commands.h"
+#include "apps/tomoadm/user_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The bibliographic key rules the checker applies to live records.
-#include "apps/tomotool/bib_rules.h"
+#include "records/bib_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apps/tomotool/tool.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

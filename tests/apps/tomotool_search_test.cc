@@ -12,10 +12,10 @@
 
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "screens/search/search_screens.h"
 #include "search/boolean.h"
 #include "search/record_test.h"
 #include "search/search_core.h"
-#include "search/search_screens.h"
 #include "store/isam.h"
 #include "tests/session/session_support.h"
 #include "tests/support/run_program.h"
@@ -27,7 +27,6 @@ namespace se = tomo::search;
 namespace st = tomo::store;
 
 using RunResult = tomo::testing::ProgramResult;
-
 
 std::string SharedData() {
   if (const char* d = std::getenv("TOMO_SHARED_DATA")) return d;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "export/citation/append.h"
-#include "export/citation/append_screen.h"
-#include "export/tix/tix.h"
-#include "platform/fault_file_system.h"
+#include "formats/tix/tix.h"
+#include "screens/export/append_screen.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "export/citation/citation.h"
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 
 namespace tomo::citation {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "export/exchange/entry_types.h"
-#include "export/exchange/formats.h"
-#include "export/exchange/mapping.h"
+#include "formats/exchange/entry_types.h"
+#include "formats/exchange/formats.h"
+#include "formats/exchange/mapping.h"
 #include "records/bibrecord.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "export/exchange/mapping.h"
-#include "export/exchange/tex_text.h"
-#include "export/exchange/text_codec.h"
+#include "formats/exchange/mapping.h"
+#include "formats/exchange/tex_text.h"
+#include "formats/exchange/text_codec.h"
 
 namespace tomo::exchange {
 namespace {

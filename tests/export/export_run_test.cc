@@ -9,8 +9,8 @@
 #include <string>
 
 #include "export/citation/output_file.h"
-#include "platform/fault_file_system.h"
 #include "tests/export/export_db.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tomo::exports {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/screens/export_screens.h"
+#include "screens/export/export_screens.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "tests/export/export_db.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/keys.h"
 

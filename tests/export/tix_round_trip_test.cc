@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/tix/tix.h"
+#include "formats/tix/tix.h"
 
 namespace tomo::tix {
 namespace {

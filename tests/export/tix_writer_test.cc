@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "export/tix/tix.h"
-#include "platform/fault_file_system.h"
+#include "formats/tix/tix.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::tix {

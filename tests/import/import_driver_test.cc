@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/client_cache_file_system.h"
-#include "platform/fault_file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
 #include "store/coordination.h"
+#include "tests/support/client_cache_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "import/find_replace.h"
-#include "import/screens.h"
 #include "records/bib_fileblock.h"
+#include "screens/import/screens.h"
 #include "session/menus.h"
 #include "store/coordination.h"
 #include "tests/import/import_support.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/client_cache_file_system.h"
-#include "platform/fault_file_system.h"
+#include "tests/support/client_cache_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::platform {

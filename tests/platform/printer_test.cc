@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::platform {

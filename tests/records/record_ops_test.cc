@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
 #include "store/coordination.h"
 #include "store/isam.h"
 #include "tests/records/meddle.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
 #include "tests/support/temp_dir.h"
 

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "export/citation/citation.h"
-#include "export/tix/tix.h"
-#include "platform/fault_file_system.h"
+#include "formats/tix/tix.h"
 #include "records/bib_fileblock.h"
 #include "records/record_ops.h"
-#include "search/match_browser.h"
-#include "search/search_screens.h"
-#include "search/search_texts.h"
+#include "screens/search/match_browser.h"
+#include "screens/search/search_screens.h"
+#include "screens/search/search_texts.h"
 #include "store/coordination.h"
 #include "store/lock_retry.h"
 #include "tests/session/session_support.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
 
 namespace tomo::search {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "security/login.h"
+#include "screens/security/login.h"
 #include "tests/support/temp_dir.h"
 #include "ui/scripted_display.h"
 

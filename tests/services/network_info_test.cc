@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/services/screens.h"
 #include "services/fake_shell.h"
 #include "services/netware.h"
 #include "tests/support/case_name.h"

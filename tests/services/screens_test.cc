@@ -1,6 +1,6 @@
 // The viewer, the help file, the TIX file deletion and the command interpreter, run through
 // tomonet's menus on a scripted display over a real installation.
-#include "services/screens.h"
+#include "screens/services/screens.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "screens/session/operations.h"
 #include "services/command_interpreter.h"
-#include "session/operations.h"
 #include "tests/session/session_support.h"
 
 namespace tomo::services {

@@ -8,17 +8,17 @@
 #include <fstream>
 #include <functional>
 
-#include "admin/tomoadm.h"
+#include "apps/tomoadm/tomoadm.h"
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
-#include "security/user_defaults.h"
-#include "platform/fault_file_system.h"
-#include "session/databases.h"
-#include "session/rebuild.h"
+#include "screens/security/user_defaults.h"
+#include "screens/session/databases.h"
+#include "screens/session/rebuild.h"
 #include "session/session.h"
 #include "store/coordination.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
 #include "ui/terminal_colours.h"
 
@@ -874,8 +874,8 @@ TEST(LoginCheck, ASecurityFileThePermissionsRefuseIsNamedAndGivesReadOnlyAccess)
   inst.AddDatabase("BOOKS");
   platform::FaultFileSystem faults(platform::PosixFiles());
   platform::SetFiles(&faults);
-  faults.Arm({platform::FileOp::kOpen, 1, true, platform::DosError::kAccessDenied, false,
-              "TOMOSEC."});
+  faults.Arm(
+      {platform::FileOp::kOpen, 1, true, platform::DosError::kAccessDenied, false, "TOMOSEC."});
   TomonetRun run(inst);
   run.Keys("ADMIN").Key(ui::key::kEnter);
   run.Go();  // the input ends at "Press any key to continue"

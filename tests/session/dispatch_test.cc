@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session/tomonet.h"
+#include "apps/tomonet/tomonet.h"
 #include "tests/session/session_support.h"
 
 namespace tomo::session {

@@ -1,9 +1,9 @@
 // The menus' items dimmed by level, their texts and plain variants, and the dispatch tables.
 #include <gtest/gtest.h>
 
+#include "apps/tomonet/tomonet.h"
 #include "session/menus.h"
 #include "session/session.h"
-#include "session/tomonet.h"
 #include "tests/support/case_name.h"
 
 namespace tomo::session {

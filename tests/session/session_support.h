@@ -10,10 +10,10 @@
 
 #include "admin/security_db.h"
 #include "admin/security_record.h"
+#include "apps/tomonet/tomonet.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "services/netware.h"
-#include "session/tomonet.h"
 #include "store/isam.h"
 #include "tests/support/temp_dir.h"
 #include "ui/console.h"

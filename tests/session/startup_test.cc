@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/fault_file_system.h"
 #include "platform/system.h"
-#include "session/databases.h"
+#include "screens/session/databases.h"
 #include "session/session.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tomo::session {
 namespace {

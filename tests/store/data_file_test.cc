@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/fault_file_system.h"
 #include "store/data_file.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tomo::store::testing {
 namespace {

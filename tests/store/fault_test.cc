@@ -1,7 +1,7 @@
 // Failing file calls, injected through the fault file system, give the store's error numbers and
 // leave the store in a sound state.
-#include "platform/fault_file_system.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tomo::store::testing {
 namespace {

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "store/lock_retry.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tomo::store::testing {
 namespace {

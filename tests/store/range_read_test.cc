@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "store/coordination.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/cut_in_view_files.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
 
 namespace tomo::store::testing {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/client_cache_file_system.h"
 #include "platform/system.h"
 #include "store/check/checker.h"
 #include "store/coordination.h"
 #include "store/file_io.h"
 #include "store/isam.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/client_cache_file_system.h"
 
 namespace tomo::store {
 namespace {

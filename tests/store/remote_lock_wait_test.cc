@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/client_cache_file_system.h"
 #include "platform/file_system.h"
 #include "store/coordination.h"
+#include "tests/support/client_cache_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::store::share {

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "platform/system.h"
 #include "store/isam.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::store {

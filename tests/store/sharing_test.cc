@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fault_file_system.h"
 #include "platform/system.h"
 #include "store/coordination.h"
 #include "store/isam.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tomo::store {
 namespace {

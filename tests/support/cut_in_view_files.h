@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "platform/forwarding_file_system.h"
+#include "tests/support/forwarding_file_system.h"
 
 namespace tomo::testing {
 

@@ -3,9 +3,9 @@
 // station while a record is filed.
 #include <gtest/gtest.h>
 
-#include "records/screens/entry_screen.h"
-#include "records/screens/record_decisions.h"
-#include "records/screens/record_screens.h"
+#include "screens/records/entry_screen.h"
+#include "screens/records/record_decisions.h"
+#include "screens/records/record_screens.h"
 #include "store/coordination.h"
 #include "tests/records/screens/screens_support.h"
 #include "tests/support/other_station.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "apps/tomonet/tomonet.h"
 #include "platform/printer.h"
-#include "records/screens/record_decisions.h"
-#include "records/screens/record_screens.h"
-#include "session/tomonet.h"
+#include "screens/records/record_decisions.h"
+#include "screens/records/record_screens.h"
 #include "tests/records/screens/screens_support.h"
 
 namespace tomo::records {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/fault_file_system.h"
-#include "records/screens/record_screens.h"
+#include "screens/records/record_screens.h"
 #include "store/coordination.h"
 #include "tests/records/meddle.h"
 #include "tests/records/screens/screens_support.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
 
 namespace tomo::records {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/fault_file_system.h"
 #include "platform/printer.h"
-#include "records/screens/record_screens.h"
+#include "screens/records/record_screens.h"
 #include "tests/records/screens/screens_support.h"
+#include "tests/support/fault_file_system.h"
 
 namespace tomo::records {
 namespace {

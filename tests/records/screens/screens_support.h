@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "apps/tomotool/bib_rules.h"
+#include "records/bib_rules.h"
 #include "records/record_ops.h"
+#include "screens/session/databases.h"
+#include "screens/session/operations.h"
 #include "store/check/checker.h"
-#include "session/databases.h"
-#include "session/operations.h"
 #include "store/isam.h"
 #include "tests/session/session_support.h"
 #include "ui/keys.h"

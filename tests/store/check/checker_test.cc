@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
-#include "platform/fault_file_system.h"
 #include "tests/store/check/fixture.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::store::check {

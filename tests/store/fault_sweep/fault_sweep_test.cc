@@ -29,16 +29,16 @@
 #include <string>
 #include <vector>
 
-#include "apps/tomotool/bib_rules.h"
-#include "platform/fault_file_system.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
+#include "records/bib_rules.h"
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
 #include "store/check/checker.h"
 #include "store/engine.h"
 #include "store/fileblock.h"
 #include "store/isam.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::store {

@@ -1,0 +1,790 @@
+// BibTeX and BibLaTeX files, read with libbtparse and written as plain BibTeX.
+//
+// Reading: the file is cut into pieces at every line whose first non-blank character is '@'
+// (where BibTeX itself looks for the next entry after an error), and each piece is parsed by
+// bt_parse_entry_s, so an entry with unbalanced braces or a syntax error costs only itself:
+// it is rejected with btparse's message, and the entries before and after are read. @string
+// macros are expanded (jan .. dec predefined as in the standard styles; an undefined one is
+// empty and warned about), values pasted and their blanks collapsed (BTO_FULL); @comment and
+// @preamble are skipped. Names are split with bt_split_list / bt_split_name and kept as
+// "von Last, Jr, First"; TeX markup is read by TexToText. After the whole file is read, an
+// entry with crossref takes every field it lacks from the entry named (the parent's title as
+// its booktitle), as BibTeX does.
+//
+// btparse prints its messages on stderr; while it works, stderr is a memory stream, and the
+// messages become the entry's warnings or its reason for rejection.
+//
+// btparse runs in a parser process of its own (fork), never in the program: on hostile input
+// it calls exit (a "usage error" over a quoted key), faults (a blank entry type), and keeps
+// state across entries. The process parses the pieces in turn and sends, per piece, what
+// btparse made of it as plain bytes (frames below: status, type, key, messages, fields, the
+// names split into their parts, @string definitions); TeX and names are read into the entry
+// here. When the process ends before the last piece -- exit, a signal, a broken frame, or no
+// frame for kPieceTime -- the piece it was at is rejected ("the BibTeX parser gave up on this
+// entry") and a new process goes on after it, knowing the macros defined so far: the table as
+// it stands (one value a name, the last definition), so a restart costs what it restores, not
+// the history of the file. So a bad file ends in rejected entries with their reasons, never in
+// the end of the program.
+//
+// Macros are bounded before btparse sees a piece (MacroTable): the bare words of a piece name
+// the macros it pastes, whose values the process knows, so what the piece expands to is known
+// from above before it is expanded. A piece whose macros would paste more than kMaxExpansion
+// bytes (its own text is not counted: a long abstract is no expansion), an
+// @string that would take the macro values beyond kMaxMacroBytes, or whose new names would
+// overfill btparse's table of names (it calls exit when its 400,960 characters are used up)
+// is rejected with the reason; its macros stay undefined (later uses are warned about).
+//
+// Writing: one entry a field per line, "@type{key," ... "}", values in braces with TeX's
+// special characters escaped (EscapeTex), names joined by " and ", a name without a comma
+// (a body: "World Health Organization") or with the word "and" in it in braces of its own.
+#include <btparse.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "formats/exchange/formats.h"
+#include "formats/exchange/tex_text.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOMO_ASAN 1  // clang says so this way (gcc defines __SANITIZE_ADDRESS__)
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TOMO_ASAN)
+// Two allocations of libbtparse that it never frees, neither of ours: its macro table, made
+// once by bt_initialize (zzs_init; bt_cleanup leaves it), and the empty text it makes of an
+// undefined macro (a strdup in bt_postprocess_value; its frames cannot be unwound further, so
+// the suppression names that function; the value copies bt_get_text makes are freed below).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:zzs_init\nleak:bt_postprocess_value\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
+namespace tomo::exchange {
+namespace {
+
+constexpr const char* kMonthMacros[][2] = {
+    {"jan", "January"},   {"feb", "February"}, {"mar", "March"},    {"apr", "April"},
+    {"may", "May"},       {"jun", "June"},     {"jul", "July"},     {"aug", "August"},
+    {"sep", "September"}, {"oct", "October"},  {"nov", "November"}, {"dec", "December"}};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// stderr as a memory stream for the life of the object; Take() gives what was written.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = stderr;
+    mem_ = open_memstream(&buf_, &len_);
+    if (mem_) stderr = mem_;
+  }
+  ~StderrCapture() { Take(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string Take() {
+    if (!mem_) return {};
+    std::fflush(mem_);
+    stderr = saved_;
+    std::fclose(mem_);
+    mem_ = nullptr;
+    std::string out(buf_ ? buf_ : "", len_);
+    std::free(buf_);
+    buf_ = nullptr;
+    return out;
+  }
+
+ private:
+  FILE* saved_ = nullptr;
+  FILE* mem_ = nullptr;
+  char* buf_ = nullptr;
+  std::size_t len_ = 0;
+};
+
+// btparse's messages, one per line, without the file name it starts them with.
+std::vector<std::string> Messages(const std::string& text, const std::string& file) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.starts_with(file + ", ")) line.erase(0, file.size() + 2);
+    if (!line.empty()) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// ---- The parser process ----------------------------------------------------------------
+//
+// What btparse made of one piece, as the parser process sends it: plain bytes, no pointers.
+struct RawName {
+  std::array<std::vector<std::string>, BT_MAX_NAMEPARTS> parts;  // tokens by BTN_FIRST ..
+};
+struct RawField {
+  std::string name;
+  std::string value;            // bt_get_text's copy (not for names)
+  bool names = false;           // author / editor: split into names
+  std::vector<RawName> people;  // names only
+};
+struct RawPiece {
+  enum Status : std::uint8_t { kRejected = 0, kRegular = 1, kOther = 2 };
+  Status status = kRejected;
+  bool has_key = false;
+  std::string key, type, messages;
+  std::vector<RawField> fields;
+  std::vector<std::pair<std::string, std::string>> macros;  // @string definitions
+};
+
+// The frames between the processes: u32 lengths (host order, same machine) and bytes.
+class FrameOut {
+ public:
+  void U32(std::uint32_t v) { bytes_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void Str(std::string_view s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    bytes_.append(s);
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+class FrameIn {
+ public:
+  explicit FrameIn(std::string_view bytes) : bytes_(bytes) {}
+  bool U32(std::uint32_t* v) {
+    if (bytes_.size() - pos_ < sizeof *v) return false;
+    std::memcpy(v, bytes_.data() + pos_, sizeof *v);
+    pos_ += sizeof *v;
+    return true;
+  }
+  bool Str(std::string* s) {
+    std::uint32_t n = 0;
+    if (!U32(&n) || bytes_.size() - pos_ < n) return false;
+    s->assign(bytes_.data() + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  // A count of items each at least `least` bytes long that the rest can hold.
+  bool Count(std::uint32_t* n, std::size_t least) {
+    return U32(n) && *n <= (bytes_.size() - pos_) / least;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+std::string EncodePiece(const RawPiece& p) {
+  FrameOut f;
+  f.U32(p.status);
+  f.U32(p.has_key ? 1 : 0);
+  f.Str(p.key);
+  f.Str(p.type);
+  f.Str(p.messages);
+  f.U32(static_cast<std::uint32_t>(p.fields.size()));
+  for (const RawField& field : p.fields) {
+    f.Str(field.name);
+    f.U32(field.names ? 1 : 0);
+    f.Str(field.value);
+    f.U32(static_cast<std::uint32_t>(field.people.size()));
+    for (const RawName& n : field.people) {
+      for (const auto& tokens : n.parts) {
+        f.U32(static_cast<std::uint32_t>(tokens.size()));
+        for (const std::string& t : tokens) f.Str(t);
+      }
+    }
+  }
+  f.U32(static_cast<std::uint32_t>(p.macros.size()));
+  for (const auto& [name, value] : p.macros) f.Str(name), f.Str(value);
+  return f.bytes();
+}
+
+bool DecodePiece(std::string_view bytes, RawPiece* p) {
+  FrameIn f(bytes);
+  std::uint32_t status = 0, has_key = 0, fields = 0, macros = 0;
+  if (!f.U32(&status) || status > RawPiece::kOther || !f.U32(&has_key) || !f.Str(&p->key) ||
+      !f.Str(&p->type) || !f.Str(&p->messages) || !f.Count(&fields, 16)) {
+    return false;
+  }
+  p->status = static_cast<RawPiece::Status>(status);
+  p->has_key = has_key != 0;
+  p->fields.resize(fields);
+  for (RawField& field : p->fields) {
+    std::uint32_t names = 0, people = 0;
+    if (!f.Str(&field.name) || !f.U32(&names) || !f.Str(&field.value) || !f.Count(&people, 16)) {
+      return false;
+    }
+    field.names = names != 0;
+    field.people.resize(people);
+    for (RawName& n : field.people) {
+      for (auto& tokens : n.parts) {
+        std::uint32_t count = 0;
+        if (!f.Count(&count, 4)) return false;
+        tokens.resize(count);
+        for (std::string& t : tokens) {
+          if (!f.Str(&t)) return false;
+        }
+      }
+    }
+  }
+  if (!f.Count(&macros, 8)) return false;
+  p->macros.resize(macros);
+  for (auto& [name, value] : p->macros) {
+    if (!f.Str(&name) || !f.Str(&value)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Tokens(char** tokens, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(tokens[i] ? tokens[i] : "");
+  return out;
+}
+
+std::vector<RawName> SplitNames(char* value, char* file, int line) {
+  std::vector<RawName> out;
+  bt_stringlist* list =
+      bt_split_list(value, const_cast<char*>("and"), file, line, const_cast<char*>("name"));
+  if (!list) return out;
+  for (int i = 0; i < list->num_items; ++i) {
+    if (!list->items[i]) continue;
+    bt_name* n = bt_split_name(list->items[i], file, line, i + 1);
+    if (!n) continue;
+    RawName name;
+    for (int part = 0; part < BT_MAX_NAMEPARTS; ++part) {
+      name.parts[static_cast<std::size_t>(part)] = Tokens(n->parts[part], n->part_len[part]);
+    }
+    bt_free_name(n);
+    out.push_back(std::move(name));
+  }
+  bt_free_list(list);
+  return out;
+}
+
+// One piece through btparse (in the parser process).
+RawPiece ParsePiece(const std::string& text, std::size_t line, std::string& file) {
+  std::vector<char> buf(text.begin(), text.end());
+  buf.push_back('\0');
+  boolean ok = 0;
+  RawPiece p;
+  StderrCapture capture;
+  AST* ast = bt_parse_entry_s(buf.data(), file.data(), static_cast<int>(line), 0, &ok);
+  if (ast && ok) {
+    const bt_metatype meta = bt_entry_metatype(ast);
+    p.status = meta == BTE_REGULAR ? RawPiece::kRegular : RawPiece::kOther;
+    if (const char* type = bt_entry_type(ast)) p.type = type;
+    char* name = nullptr;
+    for (AST* f = bt_next_field(ast, nullptr, &name); f; f = bt_next_field(ast, f, &name)) {
+      // bt_get_text gives a copy of the value that is the caller's to free.
+      std::unique_ptr<char, decltype(&std::free)> owned(bt_get_text(f), &std::free);
+      char* value = owned.get();
+      if (!name || !value) continue;
+      if (meta == BTE_MACRODEF) {
+        p.macros.emplace_back(name, value);
+        continue;
+      }
+      if (meta != BTE_REGULAR) continue;
+      RawField field;
+      field.name = Lower(name);
+      if (field.name == "author" || field.name == "editor") {
+        field.names = true;
+        field.people = SplitNames(value, file.data(), f->line);
+      } else {
+        field.value = value;
+      }
+      p.fields.push_back(std::move(field));
+    }
+  }
+  if (ast && bt_entry_key(ast)) p.has_key = true, p.key = bt_entry_key(ast);
+  if (ast) bt_free_ast(ast);
+  p.messages = capture.Take();
+  return p;
+}
+
+// The @string macros by their lower-cased names (btparse's names are case-blind; a later
+// definition replaces the earlier), with their expanded values.
+using Macros = std::map<std::string, std::string>;
+
+// ---- Macro bounds -------------------------------------------------------------------------
+
+constexpr std::size_t kMaxExpansion = 1 << 20;       // one piece, its macros expanded
+constexpr std::size_t kMaxMacroBytes = 16 << 20;     // every macro value together
+constexpr std::size_t kMaxMacroNameBytes = 360'000;  // btparse's table holds 400,960 characters
+
+// The bare words of a piece's body (outside quotes and braces), lower-cased: the names before
+// '=' and the others (the key, the macros pasted).
+struct PieceWords {
+  bool macro_def = false;  // an @string piece
+  std::vector<std::string> names;
+  std::vector<std::string> others;
+};
+
+bool WordChar(char c) {
+  return !std::isspace(static_cast<unsigned char>(c)) && !std::strchr("{}()\",=#%", c);
+}
+
+PieceWords ScanPiece(std::string_view text) {
+  PieceWords out;
+  std::size_t i = text.find('@');
+  if (i == std::string_view::npos) return out;
+  ++i;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  std::size_t type_end = i;
+  while (type_end < text.size() && std::isalpha(static_cast<unsigned char>(text[type_end]))) {
+    ++type_end;
+  }
+  out.macro_def = Lower(text.substr(i, type_end - i)) == "string";
+  i = text.find_first_of("{(", type_end);
+  if (i == std::string_view::npos) return out;
+  const char close = text[i] == '{' ? '}' : ')';
+  int depth = 0;
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}' && depth > 0) {
+      --depth;
+    } else if (depth > 0) {
+      continue;
+    } else if (c == close) {
+      break;
+    } else if (c == '"') {
+      int inner = 0;
+      for (++i; i < text.size() && !(text[i] == '"' && inner == 0); ++i) {
+        if (text[i] == '{') ++inner;
+        if (text[i] == '}' && inner > 0) --inner;
+      }
+    } else if (WordChar(c)) {
+      std::size_t end = i;
+      while (end < text.size() && WordChar(text[end])) ++end;
+      std::size_t next = end;
+      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+      auto& list = next < text.size() && text[next] == '=' ? out.names : out.others;
+      list.push_back(Lower(text.substr(i, end - i)));
+      i = end - 1;
+    }
+  }
+  return out;
+}
+
+// The sizes of the macros the parser process knows, to bound a piece before btparse expands it.
+class MacroTable {
+ public:
+  explicit MacroTable(const Macros& macros) {
+    for (const auto& m : kMonthMacros) Define(m[0], std::strlen(m[1]));
+    for (const auto& [name, value] : macros) Define(name, value.size());
+  }
+
+  // Empty when the piece may go to btparse, else why not.
+  std::string Refusal(std::string_view piece) const {
+    const PieceWords words = ScanPiece(piece);
+    std::size_t pasted = 0;  // bytes the macros named in the piece bring in, from above
+    for (const std::string& w : words.others) {
+      if (auto it = sizes_.find(w); it != sizes_.end()) pasted += it->second;
+      if (pasted > kMaxExpansion) break;
+    }
+    if (pasted > kMaxExpansion) {
+      return "its @string macros expand to more than " + Megabytes(kMaxExpansion);
+    }
+    const std::size_t expansion = piece.size() + pasted;
+    if (!words.macro_def) return {};
+    std::size_t new_names = 0;
+    for (const std::string& n : words.names) {
+      if (!sizes_.contains(n)) new_names += n.size() + 1;
+    }
+    if (name_bytes_ + new_names > kMaxMacroNameBytes) {
+      return "too many @string macros (their names take more than " +
+             std::to_string(kMaxMacroNameBytes) + " characters)";
+    }
+    if (value_bytes_ + expansion > kMaxMacroBytes) {
+      return "the @string macros would hold more than " + Megabytes(kMaxMacroBytes);
+    }
+    return {};
+  }
+
+  void Define(const std::string& name, std::size_t size) {
+    auto [it, added] = sizes_.try_emplace(name, 0);
+    if (added) name_bytes_ += name.size() + 1;
+    value_bytes_ = value_bytes_ - it->second + size;
+    it->second = size;
+  }
+
+ private:
+  static std::string Megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+  std::map<std::string, std::size_t> sizes_;
+  std::size_t name_bytes_ = 0;
+  std::size_t value_bytes_ = 0;
+};
+
+void StartBtparse(const Macros& macros) {
+  bt_initialize();
+  bt_set_stringopts(BTE_REGULAR, BTO_FULL);
+  for (const auto& m : kMonthMacros) {
+    bt_add_macro_text(const_cast<char*>(m[0]), const_cast<char*>(m[1]), nullptr, 0);
+  }
+  for (const auto& [name, value] : macros) {
+    bt_add_macro_text(const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()), nullptr,
+                      0);
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+constexpr int kParserExited = 70;  // the parser process's status when btparse called exit
+
+// The parser process: the pieces from `first` on, one frame each, then it ends. Whatever
+// btparse does here -- exit, abort, a fault, recursion to the end of the stack -- ends only
+// this process: exit goes out at once (no handler or destructor of the program runs twice),
+// faults kill it without the sanitizers' or any other handler of the program.
+[[noreturn]] void RunParser(int fd, const std::vector<std::pair<std::string, std::size_t>>& pieces,
+                            std::size_t first, const Macros& macros, std::string file) {
+  std::atexit([] { ::_exit(kParserExited); });  // runs before every handler registered earlier
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP}) std::signal(sig, SIG_DFL);
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+  StartBtparse(macros);
+  MacroTable table(macros);
+  for (std::size_t i = first; i < pieces.size(); ++i) {
+    RawPiece piece;
+    if (std::string why = table.Refusal(pieces[i].first); !why.empty()) {
+      piece.messages = std::move(why);
+    } else {
+      piece = ParsePiece(pieces[i].first, pieces[i].second, file);
+      for (const auto& [name, value] : piece.macros) table.Define(Lower(name), value.size());
+    }
+    const std::string frame = EncodePiece(piece);
+    FrameOut head;
+    head.U32(static_cast<std::uint32_t>(frame.size()));
+    if (!WriteAll(fd, head.bytes()) || !WriteAll(fd, frame)) ::_exit(1);
+  }
+  ::_exit(0);
+}
+
+// Reads n bytes from fd, waiting at most until `deadline`; false at the end, a fault or time.
+bool ReadExact(int fd, char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t got = ::read(fd, out, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// How the parser process ended, for the rejected piece's reason.
+std::string ParserEnd(int status, bool timed_out) {
+  if (timed_out) return "the BibTeX parser took too long over this entry";
+  if (WIFSIGNALED(status)) {
+    return "the BibTeX parser failed on this entry (signal " + std::to_string(WTERMSIG(status)) +
+           ")";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kParserExited) {
+    return "the BibTeX parser gave up on this entry";
+  }
+  return "the BibTeX parser failed on this entry";
+}
+
+// ---- The reader ---------------------------------------------------------------------------
+
+std::string JoinTokens(const std::vector<std::string>& tokens, TextReport* report) {
+  std::string out;
+  for (const std::string& t : tokens) {
+    if (!out.empty()) out += ' ';
+    out += TexToText(t, report);
+  }
+  return out;
+}
+
+// "von Last, Jr, First" of one name.
+std::string NameText(const RawName& n, TextReport* report) {
+  std::string last = JoinTokens(n.parts[BTN_VON], report);
+  const std::string l = JoinTokens(n.parts[BTN_LAST], report);
+  if (!l.empty()) last += (last.empty() ? "" : " ") + l;
+  const std::string jr = JoinTokens(n.parts[BTN_JR], report);
+  const std::string first = JoinTokens(n.parts[BTN_FIRST], report);
+  std::string out = last;
+  if (!jr.empty()) out += ", " + jr;
+  if (!first.empty()) out += (out.empty() ? "" : ", ") + first;
+  return out;
+}
+
+class BibtexReader : public EntryReader {
+ public:
+  BibtexReader(std::istream& in, std::string file_name)
+      : file_(ShownFileName(std::move(file_name))) {
+    Split(in);
+    ParseAll();
+    std::vector<std::pair<std::string, std::size_t>>().swap(pieces_);  // the text is read
+    ResolveCrossrefs();
+  }
+
+  ReadStep Next() override {
+    if (next_ >= steps_.size()) return {};
+    return std::move(steps_[next_++]);
+  }
+
+ private:
+  // The pieces of the file with the line each starts at.
+  void Split(std::istream& in) {
+    std::string piece, line;
+    std::size_t line_no = 0, piece_line = 0;
+    while (std::getline(in, line)) {
+      ++line_no;
+      if (line_no == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (first != std::string::npos && line[first] == '@') {
+        if (!piece.empty()) pieces_.emplace_back(std::move(piece), piece_line);
+        piece.clear();
+        piece_line = line_no;
+      }
+      if (piece_line != 0) {
+        piece += line;
+        piece += '\n';
+      }
+    }
+    if (!piece.empty()) pieces_.emplace_back(std::move(piece), piece_line);
+  }
+
+  // Every piece through a parser process; when one ends early, the piece it was at is
+  // rejected and a new process goes on after it with the macros defined so far.
+  void ParseAll() {
+    std::size_t next = 0;
+    while (next < pieces_.size()) {
+      const std::size_t before = next;
+      std::string why;
+      if (!RunParserFrom(&next, &why)) {
+        if (next == before && why.starts_with("cannot")) {  // no process at all
+          for (; next < pieces_.size(); ++next) Reject(pieces_[next].second, why);
+          return;
+        }
+      }
+      if (next < pieces_.size()) Reject(pieces_[next++].second, why);
+    }
+  }
+
+  // Runs one parser process from piece *next; advances *next past each piece it gives.
+  // False with *why when it ended before the last piece.
+  bool RunParserFrom(std::size_t* next, std::string* why) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      *why = "cannot start the BibTeX parser";
+      return false;
+    }
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      *why = "cannot start the BibTeX parser";
+      return false;
+    }
+    if (pid == 0) {
+      ::close(fds[0]);
+      RunParser(fds[1], pieces_, *next, macros_, file_);
+    }
+    ::close(fds[1]);
+    bool timed_out = false;
+    while (*next < pieces_.size()) {
+      const auto deadline = std::chrono::steady_clock::now() + kPieceTime;
+      std::uint32_t len = 0;
+      if (!ReadExact(fds[0], reinterpret_cast<char*>(&len), sizeof len, deadline)) {
+        timed_out = std::chrono::steady_clock::now() >= deadline;
+        break;
+      }
+      std::string frame(len, '\0');
+      RawPiece piece;
+      if (!ReadExact(fds[0], frame.data(), len, deadline) || !DecodePiece(frame, &piece)) {
+        timed_out = std::chrono::steady_clock::now() >= deadline;
+        break;
+      }
+      Take(std::move(piece), pieces_[*next].second);
+      ++*next;
+    }
+    ::close(fds[0]);
+    if (*next < pieces_.size()) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (*next >= pieces_.size()) return true;
+    *why = ParserEnd(status, timed_out);
+    return false;
+  }
+
+  void Reject(std::size_t line, std::string reason) {
+    ReadStep step;
+    step.kind = ReadStep::Kind::kRejected;
+    step.entry.line = line;
+    step.entry.index = steps_.size() + 1;
+    step.reason = std::move(reason);
+    steps_.push_back(std::move(step));
+  }
+
+  // What btparse made of a piece as this reader's step (none for @string, @comment, ...).
+  void Take(RawPiece p, std::size_t line) {
+    for (auto& [name, value] : p.macros) macros_[Lower(name)] = std::move(value);
+    const std::vector<std::string> messages = Messages(p.messages, file_);
+    ReadStep step;
+    if (p.status == RawPiece::kRejected) {
+      step.kind = ReadStep::Kind::kRejected;
+      step.entry.line = line;
+      if (p.has_key) step.entry.key = p.key;
+      step.reason = messages.empty() ? "not a BibTeX entry" : messages.front();
+      for (std::size_t i = 1; i < messages.size(); ++i) step.entry.warnings.push_back(messages[i]);
+    } else if (p.status == RawPiece::kRegular) {
+      ReadEntry(p, line, &step);
+      step.entry.warnings = messages;
+    } else {
+      return;
+    }
+    step.entry.index = steps_.size() + 1;
+    steps_.push_back(std::move(step));
+  }
+
+  void ReadEntry(const RawPiece& p, std::size_t line, ReadStep* step) {
+    Entry& e = step->entry;
+    step->kind = ReadStep::Kind::kEntry;
+    e.type = Lower(p.type);
+    if (p.has_key) e.key = CleanUtf8(p.key, &e.text);
+    e.line = line;
+    for (const RawField& f : p.fields) {
+      if (f.names) {
+        auto& list = f.name == "author" ? e.authors : e.editors;
+        for (const RawName& n : f.people) {
+          std::string text = NameText(n, &e.text);
+          if (!text.empty()) list.push_back(std::move(text));
+        }
+      } else {
+        e.Set(f.name, TexToText(f.value, &e.text));
+      }
+    }
+  }
+
+  // Fields missing in an entry with crossref come from the entry it names.
+  void ResolveCrossrefs() {
+    std::map<std::string, std::size_t> by_key;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      if (steps_[i].kind == ReadStep::Kind::kEntry) by_key.emplace(Lower(steps_[i].entry.key), i);
+    }
+    for (ReadStep& s : steps_) {
+      if (s.kind != ReadStep::Kind::kEntry || !s.entry.Has("crossref")) continue;
+      Entry& child = s.entry;
+      const std::string target = child.Get("crossref");
+      auto it = by_key.find(Lower(target));
+      if (it == by_key.end()) {
+        child.warnings.push_back("crossref " + target + " names no entry of the file");
+        continue;
+      }
+      const Entry& parent = steps_[it->second].entry;
+      if (&parent == &child) continue;
+      if (child.authors.empty()) child.authors = parent.authors;
+      if (child.editors.empty()) child.editors = parent.editors;
+      for (const auto& [name, value] : parent.fields) {
+        const std::string into = name == "title" ? "booktitle" : name;
+        if (name == "crossref" || child.Has(into)) continue;
+        child.Set(into, value);
+      }
+    }
+  }
+
+  // A parser process that gives nothing for this long is stopped (a hostile piece).
+  static constexpr std::chrono::seconds kPieceTime{30};
+
+  std::string file_;
+  std::vector<std::pair<std::string, std::size_t>> pieces_;  // text, first line
+  Macros macros_;                                            // @string macros defined so far
+  std::vector<ReadStep> steps_;
+  std::size_t next_ = 0;
+};
+
+bool HasWordAnd(std::string_view name) {
+  std::string l = " ";
+  l += Lower(name);
+  l += ' ';
+  return l.find(" and ") != std::string::npos;
+}
+
+std::string NameOut(const std::string& name) {
+  const std::string text = EscapeTex(name);
+  const std::size_t commas = std::count(name.begin(), name.end(), ',');
+  if (commas == 0 || commas > 2 || HasWordAnd(name)) return "{" + text + "}";
+  return text;
+}
+
+class BibtexWriter : public StreamEntryWriter {
+ public:
+  explicit BibtexWriter(std::ostream& out) : StreamEntryWriter(out) {}
+  void Write(const Entry& e) override {
+    std::string s = "@" + e.type + "{" + e.key + ",\n";
+    auto field = [&](std::string_view name, const std::string& value) {
+      s += "  ";
+      s += name;
+      s += " = {";
+      s += value;
+      s += "},\n";
+    };
+    auto names = [&](std::string_view name, const std::vector<std::string>& list) {
+      if (list.empty()) return;
+      std::string v;
+      for (const std::string& n : list) v += (v.empty() ? "" : " and ") + NameOut(n);
+      field(name, v);
+    };
+    names("author", e.authors);
+    names("editor", e.editors);
+    for (const auto& [name, value] : e.fields) field(name, EscapeTex(value));
+    s += "}\n\n";
+    out_ << s;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<EntryReader> MakeBibtexReader(std::istream& in, std::string file_name) {
+  return std::make_unique<BibtexReader>(in, std::move(file_name));
+}
+
+std::unique_ptr<EntryWriter> MakeBibtexWriter(std::ostream& out) {
+  return std::make_unique<BibtexWriter>(out);
+}
+
+}  // namespace tomo::exchange

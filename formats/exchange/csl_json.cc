@@ -1,0 +1,522 @@
+// CSL-JSON (the citation style language's item format, as pandoc and reference managers
+// write it), read and written with nlohmann-json.
+//
+// A file is an array of items (a single item object is read as one); an item is an object
+// with a "type" (a CSL item type) and an "id". Variables to entry fields (docs/exchange.md):
+// title; container-title (journal of an article, else booktitle); publisher; publisher-place
+// address; volume; issue number; page pages; ISBN; ISSN; call-number callnumber; keyword
+// keywords; note; abstract; URL url; DOI doi; edition; issued year (and date); author and
+// editor names ({"family", "given", "non-dropping-particle", "suffix"} as "particle family,
+// suffix, given", or "literal"); citation-key wins over id as the key; categories[0] subject,
+// and the entry type when it names one of the item's CSL type (written so for the types that
+// share a CSL type: MvBook, Manual, ...).
+// Any other variable is kept under its own name (so the import names it as not kept).
+//
+// A file that is not JSON is not read at all (kFailed, with the line and column of the
+// fault); an element of the array that is not a CSL item is rejected, the others are read.
+// So is an element nested deeper than kMaxDepth (an item needs 4: item, issued, date-parts,
+// a date): reading its values as text, and writing them as JSON, goes down every level; and
+// an element holding a number beyond a double's range (1e400, a 5,000-digit integer), which
+// nlohmann-json refuses with an exception for the whole file. Both are found by a scan of the
+// text before it is parsed (GuardJson), which puts null in the place of such an element, so
+// the parser never builds a value deeper than kMaxDepth + 1 and never meets such a number.
+// The text is checked whole without building values (JsonCheck), then each item is parsed
+// when it is read: the reader holds the file's text and one item, not every item's values.
+//
+// Writing: an array of items, one per line group, with the same table backwards; "issued" as
+// {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "formats/exchange/entry_types.h"
+#include "formats/exchange/formats.h"
+
+namespace tomo::exchange {
+namespace {
+
+using nlohmann::json;
+
+struct VarField {
+  std::string_view var;
+  std::string_view field;
+};
+constexpr VarField kVars[] = {
+    {"title", "title"},
+    {"publisher", "publisher"},
+    {"publisher-place", "address"},
+    {"volume", "volume"},
+    {"issue", "number"},
+    {"page", "pages"},
+    {"ISBN", "isbn"},
+    {"ISSN", "issn"},
+    {"call-number", "callnumber"},
+    {"keyword", "keywords"},
+    {"note", "note"},
+    {"abstract", "abstract"},
+    {"URL", "url"},
+    {"DOI", "doi"},
+    {"edition", "edition"},
+};
+
+// An element's values nested to at most this depth are read (the element itself is 1).
+constexpr std::size_t kMaxDepth = 16;
+
+// Whether v has values nested deeper than `limit` (walked with a stack of its own, so a
+// hostile depth cannot exhaust the program's).
+bool Deeper(const json& v, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    const auto [x, depth] = todo.back();
+    todo.pop_back();
+    if (!x->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const json& child : *x) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+// ---- The scan before parsing -----------------------------------------------------------
+
+// Whether a JSON number token holds more than a double can (nlohmann-json stores a number that
+// fits no 64-bit integer as a double and refuses one that overflows it): the decimal exponent
+// of its first significant digit above 308, or at 308 strtod's verdict. Malformed tokens are
+// left to the parser's message.
+bool NumberTooLarge(std::string_view token) {
+  constexpr int kMaxExponent = 308;
+  constexpr std::size_t kStrtodLength = 400;  // beyond it, a 308-magnitude number is refused
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  long long digits = 0, leading_zeros = 0;
+  bool nonzero = false;
+  for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+    if (token[i] != '0') nonzero = true;
+    if (nonzero) ++digits;
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+      if (token[i] != '0') nonzero = true;
+      if (!nonzero) ++leading_zeros;
+    }
+  }
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+      exponent = std::min<long long>(exponent * 10 + (token[i] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (!nonzero) return false;
+  const long long magnitude = (digits > 0 ? digits - 1 : -(leading_zeros + 1)) + exponent;
+  if (magnitude != kMaxExponent) return magnitude > kMaxExponent;
+  if (token.size() > kStrtodLength) return true;
+  const std::string copy(token);
+  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
+}
+
+// The text to parse, the places of its items, and the items put out of the parser's way.
+struct GuardedJson {
+  struct Element {
+    std::size_t begin = 0, end = 0;  // bytes of text
+  };
+  std::string text;
+  std::vector<Element> elements;               // of the top-level array, or the one object
+  std::map<std::size_t, std::string> refused;  // element number (1-based) -> reason
+  enum class Top { kOther, kArray, kObject } top = Top::kOther;
+};
+
+// Scans the JSON text once, strings and escapes honoured: the place of every element of the
+// top-level array (or of the top-level object, the one item), and over every element that
+// nests deeper than max_depth or holds a number NumberTooLarge, null and blanks written in the
+// text (its line ends kept), so neither the check of the whole text nor any later parse meets
+// it, and the parser's lines and bytes are the file's. Text that is not JSON is left as it is
+// from where the scan loses its way (an unclosed string, a stray bracket), for the parser to
+// report.
+GuardedJson GuardJson(std::string text, std::size_t max_depth) {
+  GuardedJson out;
+  out.text = std::move(text);
+  std::string& t = out.text;
+  std::size_t pos = t.find_first_not_of(" \t\r\n");
+  if (pos == std::string::npos || (t[pos] != '[' && t[pos] != '{')) return out;
+  out.top = t[pos] == '{' ? GuardedJson::Top::kObject : GuardedJson::Top::kArray;
+  const std::size_t elem_depth = out.top == GuardedJson::Top::kObject ? 0 : 1;
+  std::size_t depth = 0;
+  bool in_elem = false;
+  std::string reason;
+  const auto begin = [&](std::size_t at) {
+    if (depth != elem_depth || in_elem) return false;
+    in_elem = true;
+    out.elements.push_back({at, at});
+    return true;
+  };
+  const auto end = [&](std::size_t at) {
+    in_elem = false;
+    GuardedJson::Element& e = out.elements.back();
+    e.end = at;
+    if (reason.empty()) return;
+    for (std::size_t i = e.begin; i < e.end; ++i) {
+      if (t[i] != '\n') t[i] = ' ';
+    }
+    t.replace(e.begin, 4, "null");  // every refused element is 5 bytes or more
+    out.refused.emplace(out.elements.size(), "not a CSL item: " + std::move(reason));
+    reason.clear();
+  };
+  const auto fault = [&](std::string why) {
+    if (in_elem && reason.empty()) reason = std::move(why);
+  };
+  while (pos < t.size()) {
+    const char c = t[pos];
+    if (c == '"') {
+      const bool scalar = begin(pos);
+      std::size_t i = pos + 1;
+      while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
+      if (i >= t.size()) break;  // an unclosed string: the parser says so
+      pos = i + 1;
+      if (scalar) end(pos);
+    } else if (c == '{' || c == '[') {
+      begin(pos);
+      ++depth;
+      if (depth - elem_depth > max_depth) {
+        fault("nested deeper than " + std::to_string(max_depth) + " levels");
+      }
+      ++pos;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) break;  // a stray bracket: the parser says so
+      --depth;
+      ++pos;
+      if (in_elem && depth == elem_depth) end(pos);
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      const bool scalar = begin(pos);
+      std::size_t i = pos;
+      while (i < t.size() && t[i] != '\0' && std::strchr("0123456789+-.eE", t[i])) ++i;
+      const std::string_view token(t.data() + pos, i - pos);
+      if (NumberTooLarge(token)) {
+        fault("the number " + std::string(token.substr(0, 24)) + (token.size() > 24 ? "..." : "") +
+              " is beyond the range of a number");
+      }
+      pos = i;
+      if (scalar) end(pos);
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      const bool scalar = begin(pos);
+      while (pos < t.size() && std::isalpha(static_cast<unsigned char>(t[pos]))) ++pos;
+      if (scalar) end(pos);
+    } else {
+      ++pos;
+    }
+  }
+  if (in_elem) out.elements.pop_back();  // the text ends inside it: not JSON
+  return out;
+}
+
+// Checks a whole JSON text without building any value of it: the byte and the message of the
+// first fault, if any.
+class JsonCheck {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& e) {
+    fault_byte = byte;
+    fault = e.what();
+    return false;
+  }
+  std::size_t fault_byte = 0;
+  std::string fault;
+};
+
+// A scalar as text ("12" for 12); arrays of scalars joined by "; "; objects as their JSON.
+std::string Text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number() || v.is_boolean()) return v.dump();
+  if (v.is_array()) {
+    std::string out;
+    for (const json& x : v) {
+      const std::string t = Text(x);
+      if (!t.empty()) out += (out.empty() ? "" : "; ") + t;
+    }
+    return out;
+  }
+  if (v.is_null()) return {};
+  return v.dump();
+}
+
+std::string NameOf(const json& n) {
+  if (n.is_string()) return n.get<std::string>();
+  if (!n.is_object()) return {};
+  if (n.contains("literal")) return Text(n["literal"]);
+  std::string family;
+  for (const char* part : {"dropping-particle", "non-dropping-particle", "family"}) {
+    if (n.contains(part)) {
+      const std::string t = Text(n[part]);
+      if (!t.empty()) family += (family.empty() ? "" : " ") + t;
+    }
+  }
+  std::string out = family;
+  if (n.contains("suffix") && !Text(n["suffix"]).empty()) out += ", " + Text(n["suffix"]);
+  if (n.contains("given") && !Text(n["given"]).empty()) {
+    out += (out.empty() ? "" : ", ") + Text(n["given"]);
+  }
+  return out;
+}
+
+// The year and the ISO date of a CSL date: date-parts, else raw / literal text.
+void ReadDate(const json& d, Entry* e) {
+  if (d.is_object() && d.contains("date-parts") && d["date-parts"].is_array() &&
+      !d["date-parts"].empty() && d["date-parts"][0].is_array() && !d["date-parts"][0].empty()) {
+    const json& p = d["date-parts"][0];
+    std::string iso = Text(p[0]);
+    e->Set("year", iso);
+    for (std::size_t i = 1; i < p.size() && i < 3; ++i) {
+      std::string part = Text(p[i]);
+      if (part.size() == 1) part = "0" + part;
+      iso += "-" + part;
+    }
+    if (p.size() > 1) e->Set("date", iso);
+    return;
+  }
+  std::string raw;
+  if (d.is_object()) {
+    if (d.contains("raw"))
+      raw = Text(d["raw"]);
+    else if (d.contains("literal"))
+      raw = Text(d["literal"]);
+  } else {
+    raw = Text(d);
+  }
+  if (raw.empty()) return;
+  e->Set("date", raw);
+  if (raw.size() >= 4) e->Set("year", raw.substr(0, 4));
+}
+
+std::size_t LineOf(const std::string& text, std::size_t byte) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < byte && i < text.size(); ++i) line += text[i] == '\n';
+  return line;
+}
+
+class CslJsonReader : public EntryReader {
+ public:
+  CslJsonReader(std::istream& in, std::string file_name)
+      : file_(ShownFileName(std::move(file_name))) {
+    // Read through the stream (not its buffer), so a read error leaves the stream bad.
+    std::string text;
+    char block[16384];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+      text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    TextReport bytes;
+    std::string clean = CleanUtf8(text, &bytes);
+    std::string().swap(text);
+    guarded_ = GuardJson(std::move(clean), kMaxDepth);
+    invalid_ = bytes.invalid;
+    JsonCheck check;
+    if (!json::sax_parse(guarded_.text, &check)) {
+      failed_ = true;
+      reason_ = "not JSON (line " + std::to_string(LineOf(guarded_.text, check.fault_byte)) +
+                "): " + check.fault;
+      return;
+    }
+    if (guarded_.top == GuardedJson::Top::kOther) {
+      failed_ = true;
+      reason_ = "not CSL-JSON: the file holds no array of items";
+    }
+  }
+
+  ReadStep Next() override {
+    ReadStep step;
+    if (failed_) {
+      step.kind = ReadStep::Kind::kFailed;
+      step.reason = reason_;
+      failed_ = false;
+      done_ = true;
+      return step;
+    }
+    if (done_ || next_ >= guarded_.elements.size()) return step;
+    const GuardedJson::Element place = guarded_.elements[next_++];
+    Entry& e = step.entry;
+    e.index = next_;
+    if (next_ == 1) e.text.invalid = invalid_;
+    if (const auto refused = guarded_.refused.find(next_); refused != guarded_.refused.end()) {
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = refused->second;
+      return step;
+    }
+    // One item at a time: the checked text of the file is held, never all of its values.
+    json item;
+    try {
+      item = json::parse(guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.begin),
+                         guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.end));
+    } catch (const json::exception& x) {  // the whole text was checked: not expected
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = std::string("not a CSL item: ") + x.what();
+      return step;
+    }
+    if (Deeper(item, kMaxDepth)) {
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = "not a CSL item: nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return step;
+    }
+    if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
+      step.kind = ReadStep::Kind::kRejected;
+      if (item.is_object() && item.contains("id")) e.key = Text(item["id"]);
+      step.reason = "not a CSL item (an object with a \"type\")";
+      return step;
+    }
+    step.kind = ReadStep::Kind::kEntry;
+    const std::string type = item["type"].get<std::string>();
+    const EntryType* t = TypeByCsl(type);
+    if (!t) {
+      e.warnings.push_back("unknown CSL type " + type + " (read as document)");
+      t = &MiscType();
+    }
+    e.type = std::string(t->bibtex);
+    if (item.contains("id")) e.key = Text(item["id"]);
+    if (item.contains("citation-key")) e.key = Text(item["citation-key"]);
+    for (const auto& [var, value] : item.items()) {
+      if (var == "type" || var == "id" || var == "citation-key") continue;
+      if (var == "author" || var == "editor") {
+        auto& list = var == "author" ? e.authors : e.editors;
+        if (value.is_array()) {
+          for (const json& n : value) {
+            const std::string name = NameOf(n);
+            if (!name.empty()) list.push_back(name);
+          }
+        }
+      } else if (var == "issued") {
+        ReadDate(value, &e);
+      } else if (var == "container-title") {
+        e.Set(e.type == "article" ? "journal" : "booktitle", Text(value));
+      } else if (var == "categories" && value.is_array() && !value.empty()) {
+        // A category naming an entry type of this item's CSL type ("MvBook" of a book) is
+        // that type, as the writer gives it.
+        const std::string subject = Text(value[0]);
+        if (const EntryType* named = TypeBySubject(subject); named && named->csl == type) {
+          e.type = std::string(named->bibtex);
+        }
+        e.Set("subject", subject);
+      } else {
+        std::string field = var;
+        for (const VarField& v : kVars) {
+          if (v.var == var) field = std::string(v.field);
+        }
+        e.Set(field, Text(value));
+      }
+    }
+    return step;
+  }
+
+ private:
+  std::string file_;
+  GuardedJson guarded_;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+  bool done_ = false;
+  std::string reason_;
+  std::size_t invalid_ = 0;
+};
+
+json NameJson(const std::string& name) {
+  const std::size_t comma = name.find(", ");
+  if (comma == std::string::npos) return json{{"literal", name}};
+  json n;
+  n["family"] = name.substr(0, comma);
+  std::string rest = name.substr(comma + 2);
+  const std::size_t second = rest.find(", ");
+  if (second != std::string::npos) {
+    n["suffix"] = rest.substr(0, second);
+    rest = rest.substr(second + 2);
+  }
+  n["given"] = rest;
+  return n;
+}
+
+class CslJsonWriter : public StreamEntryWriter {
+ public:
+  explicit CslJsonWriter(std::ostream& out) : StreamEntryWriter(out) {}
+  void Begin() override { out_ << "["; }
+  void Write(const Entry& e) override {
+    const EntryType* t = TypeByBibtex(e.type);
+    json item;
+    item["id"] = e.key;
+    item["citation-key"] = e.key;
+    item["type"] = std::string(t ? t->csl : MiscType().csl);
+    auto names = [&](const char* var, const std::vector<std::string>& list) {
+      if (list.empty()) return;
+      json a = json::array();
+      for (const std::string& n : list) a.push_back(NameJson(n));
+      item[var] = a;
+    };
+    names("author", e.authors);
+    names("editor", e.editors);
+    for (const VarField& v : kVars) {
+      if (e.Has(v.field)) item[std::string(v.var)] = e.Get(v.field);
+    }
+    if (e.Has("library")) item["call-number"] = e.Get("library");
+    if (!e.Has("publisher")) {
+      for (const char* f : {"institution", "school"}) {
+        if (e.Has(f)) item["publisher"] = e.Get(f);
+      }
+    }
+    const std::string container = e.Has("journal") ? e.Get("journal") : e.Get("booktitle");
+    if (!container.empty()) item["container-title"] = container;
+    if (const std::string y = e.Get("year"); !y.empty()) {
+      int year = 0;
+      try {
+        year = std::stoi(y);
+      } catch (...) {
+      }
+      item["issued"] =
+          year ? json{{"date-parts", json::array({json::array({year})})}} : json{{"raw", y}};
+    }
+    // A type that its CSL type does not give back when read (Manual, a document, reads as
+    // Misc) goes along as the category that names it.
+    std::string category = e.Get("subject");
+    if (category.empty() && t && TypeByCsl(t->csl) != t) category = std::string(t->subject);
+    if (!category.empty()) item["categories"] = json::array({category});
+    out_ << (count_++ ? ",\n" : "\n") << item.dump(1, ' ', false, json::error_handler_t::replace);
+  }
+  bool End() override {
+    out_ << (count_ ? "\n]\n" : "]\n");
+    return StreamEntryWriter::End();
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<EntryReader> MakeCslJsonReader(std::istream& in, std::string file_name) {
+  return std::make_unique<CslJsonReader>(in, std::move(file_name));
+}
+
+std::unique_ptr<EntryWriter> MakeCslJsonWriter(std::ostream& out) {
+  return std::make_unique<CslJsonWriter>(out);
+}
+
+}  // namespace tomo::exchange

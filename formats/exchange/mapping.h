@@ -1,0 +1,94 @@
+// The mapping between an exchange entry and the record (docs/exchange.md has the table):
+//
+//   Author1, Author2   author names ("Last, First; Last, First"), editors when no author,
+//                      whole names filled into two lines of 70
+//   Title1..Title3     title (": " subtitle), filled into three lines of 70 at blanks
+//   Publisher1         publisher | institution | school | organization, address | location,
+//                      year (or the year of date), joined by ", "
+//   Publisher2         journal | journaltitle | booktitle, volume, pages, joined by ", "
+//   Location           library | lccn | callnumber | call-number, else isbn, else issn
+//   Subject            the entry type's name ("Article", "InProceedings"); a misc entry
+//                      with a subject field: that subject (a record's Subject that names no
+//                      entry type is written as misc with subject, so it comes back)
+//   Keywords           keywords; the blanks inside one term of a delimited list become '-'
+//   LiCode             the citation key (six-bit packed: capitals, 40 characters)
+//   Created            timestamp | creationdate | date-added | bibdate | added-at, as ddnnnyy;
+//                      else the publication date (date, or 1 January of year); else today
+//   Value              the amount in price
+//   Note 1..10         "Key: " key when LiCode cannot hold it exactly (lower case, more than
+//                      40 characters, characters outside the six-bit set), note, then
+//                      "URL: " url, "DOI: " doi, "Abstract: " abstract, each from
+//                      a new line, filled at blanks (a word longer than a line is cut into
+//                      70-character pieces)
+//
+// Every other field is not kept and is named in the result; text that does not fit is cut at
+// a name, term or word and said so. Writing a record takes the same table backwards, so a
+// record read from what was written has every field above back as it was; lines of Title
+// and Note come back filled by the rule above (typed line breaks are not kept).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/exchange/entry.h"
+#include "formats/exchange/text_codec.h"
+#include "records/bibrecord.h"
+
+namespace tomo::exchange {
+
+inline constexpr std::size_t kLineWidth = 70;
+
+struct MappedRecord {
+  records::BibRecord record;
+  std::vector<std::string> not_kept;  // field names of the entry the record has no place for
+  std::vector<std::string> cut;       // what did not fit, e.g. "Title (93 of 250 characters)"
+  std::string unknown_type;           // an entry type without a row of its own (kept as Misc)
+  TextReport text;
+  // The import report's lines for this entry (none when nothing was lost or changed).
+  std::vector<std::string> Notes() const;
+};
+
+MappedRecord EntryToRecord(const Entry& entry, std::string_view today);
+// The entry of a record; key is the unpacked LiCode (empty when LiCode is empty).
+Entry RecordToEntry(const records::BibRecord& r);
+
+// Text filled into at most `lines` lines of `width` characters at blanks; *cut tells whether
+// text was left over. FillLines and JoinLines are inverses for single-blank text.
+std::vector<std::string> FillLines(std::string_view text, std::size_t lines, std::size_t width,
+                                   bool* cut);
+std::string JoinLines(const std::vector<std::string>& lines, std::size_t width);
+
+// Created ("05Mar93") as an ISO date "1993-03-05" (years 70..99 are 19xx, 00..69 20xx);
+// empty when it is not such a date. And any usual date text as ddnnnyy (empty when none).
+std::string CreatedToIso(std::string_view created);
+std::string DateToCreated(std::string_view text);
+
+// Citation keys for the records of one export: the stored key (LiCode) when there is one,
+// otherwise the first author's last name and the year ("Knuth1984"); a key already given in
+// this export gets a suffix a, b, ... z, aa, ab, ... (keys are compared without case).
+class CitationKeys {
+ public:
+  std::string Assign(const records::BibRecord& r);
+  // The same when the record's entry is at hand: stored is its key (RecordToEntry(r).key).
+  std::string Assign(const records::BibRecord& r, const std::string& stored);
+  std::size_t generated() const { return generated_; }
+  std::size_t renamed() const { return renamed_; }
+
+ private:
+  std::set<std::string> taken_;  // lower case
+  std::size_t generated_ = 0;
+  std::size_t renamed_ = 0;
+};
+// The key made from a record's author and year (before the uniqueness suffix).
+std::string KeyFromAuthorYear(const records::BibRecord& r);
+// ISBN-10 / ISBN-13 (digits, a final X, hyphens, blanks) and ISSN ("0025-5610") shapes.
+bool LooksLikeIsbn(std::string_view s);
+bool LooksLikeIssn(std::string_view s);
+// A key as the formats accept it: blanks and , { } ( ) " # % ' = \ ~ become '-'.
+std::string SafeKey(std::string_view key);
+
+}  // namespace tomo::exchange

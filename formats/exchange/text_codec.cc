@@ -1,0 +1,208 @@
+#include "formats/exchange/text_codec.h"
+
+#include <array>
+#include <unordered_map>
+
+namespace tomo::exchange {
+namespace {
+
+// Code page 437, bytes 128..255.
+constexpr std::array<char16_t, 128> kHigh = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Plain forms of the Latin-1 letters U+00C0..U+00FF (also used for keys).
+constexpr std::array<const char*, 64> kLatin1Plain = {
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+    "D", "N", "O", "O", "O", "O", "O",  "x", "O", "U", "U", "U", "U", "Y", "Th", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
+    "d", "n", "o", "o", "o", "o", "o",  "/", "o", "u", "u", "u", "u", "y", "th", "y",
+};
+
+// Plain forms of Latin Extended-A, U+0100..U+017F.
+constexpr std::array<const char*, 128> kExtendedAPlain = {
+    "A", "a", "A",  "a",  "A", "a", "C", "c", "C", "c", "C", "c", "C", "c", "D", "d",
+    "D", "d", "E",  "e",  "E", "e", "E", "e", "E", "e", "E", "e", "G", "g", "G", "g",
+    "G", "g", "G",  "g",  "H", "h", "H", "h", "I", "i", "I", "i", "I", "i", "I", "i",
+    "I", "i", "IJ", "ij", "J", "j", "K", "k", "k", "L", "l", "L", "l", "L", "l", "L",
+    "l", "L", "l",  "N",  "n", "N", "n", "N", "n", "n", "N", "n", "O", "o", "O", "o",
+    "O", "o", "OE", "oe", "R", "r", "R", "r", "R", "r", "S", "s", "S", "s", "S", "s",
+    "S", "s", "T",  "t",  "T", "t", "T", "t", "U", "u", "U", "u", "U", "u", "U", "u",
+    "U", "u", "U",  "u",  "W", "w", "Y", "y", "Y", "Z", "z", "Z", "z", "Z", "z", "s",
+};
+
+// Near forms of other characters code page 437 lacks; an empty text folds to nothing (a
+// soft hyphen, a zero-width space, a combining accent handled below).
+const std::unordered_map<char32_t, std::string>& OtherFolds() {
+  static const std::unordered_map<char32_t, std::string> m = {
+      {0x00A4, "$"},   {0x00A6, "|"},    {0x00A8, "\""},   {0x00A9, "(c)"},  {0x00AD, ""},
+      {0x00AE, "(R)"}, {0x00AF, "-"},    {0x00B3, "3"},    {0x00B4, "'"},    {0x00B8, ","},
+      {0x00B9, "1"},   {0x00BE, "3/4"},  {0x02BB, "'"},    {0x02BC, "'"},    {0x02C6, "^"},
+      {0x02DC, "~"},   {0x03B2, "\xE1"}, {0x03BC, "\xE6"}, {0x2126, "\xEA"}, {0x2002, " "},
+      {0x2003, " "},   {0x2004, " "},    {0x2005, " "},    {0x2006, " "},    {0x2007, " "},
+      {0x2008, " "},   {0x2009, " "},    {0x200A, " "},    {0x200B, ""},     {0x200C, ""},
+      {0x200D, ""},    {0x2010, "-"},    {0x2011, "-"},    {0x2012, "-"},    {0x2013, "-"},
+      {0x2014, "-"},   {0x2015, "-"},    {0x2018, "'"},    {0x2019, "'"},    {0x201A, ","},
+      {0x201B, "'"},   {0x201C, "\""},   {0x201D, "\""},   {0x201E, "\""},   {0x201F, "\""},
+      {0x2020, "+"},   {0x2022, "\xF9"}, {0x2026, "..."},  {0x2032, "'"},    {0x2033, "\""},
+      {0x2039, "<"},   {0x203A, ">"},    {0x2044, "/"},    {0x20AC, "EUR"},  {0x2122, "TM"},
+      {0x2190, "<-"},  {0x2192, "->"},   {0x2212, "-"},    {0x2217, "*"},    {0x2260, "/="},
+      {0xFB00, "ff"},  {0xFB01, "fi"},   {0xFB02, "fl"},   {0xFB03, "ffi"},  {0xFB04, "ffl"},
+      {0xFEFF, ""},
+  };
+  return m;
+}
+
+const std::unordered_map<char32_t, std::uint8_t>& ToCp437() {
+  static const std::unordered_map<char32_t, std::uint8_t> m = [] {
+    std::unordered_map<char32_t, std::uint8_t> t;
+    for (std::size_t i = 0; i < kHigh.size(); ++i) {
+      t.emplace(kHigh[i], static_cast<std::uint8_t>(128 + i));
+    }
+    return t;
+  }();
+  return m;
+}
+
+}  // namespace
+
+char32_t DecodeUtf8(std::string_view text, std::size_t* pos, TextReport* report) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(*pos);
+  if (b0 < 0x80) {
+    ++*pos;
+    return b0;
+  }
+  std::size_t need = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, c = b0 & 0x07, min = 0x10000;
+  }
+  bool ok = need > 0 && *pos + need < text.size();
+  for (std::size_t k = 1; ok && k <= need; ++k) {
+    const unsigned char b = byte(*pos + k);
+    if ((b & 0xC0) != 0x80) ok = false;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+  if (!ok) {
+    if (report) ++report->invalid;
+    ++*pos;
+    return b0;  // Latin-1
+  }
+  *pos += need + 1;
+  return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string CleanUtf8(std::string_view text, TextReport* report) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) AppendUtf8(out, DecodeUtf8(text, &pos, report));
+  return out;
+}
+
+char32_t Cp437ToUnicode(std::uint8_t byte) {
+  return byte < 128 ? byte : kHigh[byte - 128];
+}
+
+std::string Cp437ToUtf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() + cp437.size() / 4);
+  for (unsigned char b : cp437) AppendUtf8(out, Cp437ToUnicode(b));
+  return out;
+}
+
+std::string PlainLatin(char32_t c) {
+  if (c >= 0xC0 && c <= 0xFF) return kLatin1Plain[c - 0xC0];
+  if (c >= 0x100 && c <= 0x17F) return kExtendedAPlain[c - 0x100];
+  return {};
+}
+
+std::string FoldToCp437(char32_t c, TextReport* report) {
+  if (c < 128) return std::string(1, static_cast<char>(c));
+  const auto& exact = ToCp437();
+  if (auto it = exact.find(c); it != exact.end()) {
+    return std::string(1, static_cast<char>(it->second));
+  }
+  std::string near;
+  bool found = true;
+  if (c >= 0x0300 && c <= 0x036F) {
+    near.clear();  // a combining accent: the letter before it stays
+  } else if (std::string plain = PlainLatin(c); !plain.empty()) {
+    near = plain;
+  } else if (auto it = OtherFolds().find(c); it != OtherFolds().end()) {
+    near = it->second;
+  } else {
+    found = false;
+  }
+  if (report) ++(found ? report->folded : report->replaced);
+  return found ? near : std::string("?");
+}
+
+std::string Utf8ToCp437(std::string_view utf8, TextReport* report) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    out += FoldToCp437(DecodeUtf8(utf8, &pos, report), report);
+  }
+  return out;
+}
+
+bool ArgumentToCp437(std::string_view utf8, std::string* out, char32_t* missing) {
+  out->clear();
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = DecodeUtf8(utf8, &pos, nullptr);
+    TextReport report;
+    const std::string form = FoldToCp437(c, &report);
+    if (report.replaced > 0) {
+      *missing = c;
+      return false;
+    }
+    *out += form;
+  }
+  return true;
+}
+
+std::string NoCp437FormText(char32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string code;
+  for (char32_t v = c; v != 0 || code.size() < 4; v >>= 4) code.insert(code.begin(), kHex[v & 15]);
+  std::string shown;
+  AppendUtf8(shown, c);
+  return "'" + shown + "' (U+" + code + ") has no form in code page 437";
+}
+
+}  // namespace tomo::exchange

@@ -1,0 +1,75 @@
+// The aids of the entry form: the keyword check (Alt-V) and the two help screens (F1).
+#include "records/bib_fileblock.h"
+#include "screens/records/record_screens.h"
+#include "screens/records/screen_parts.h"
+#include "screens/records/texts.h"
+
+namespace tomo::records {
+namespace {
+
+namespace t = texts;
+
+// A word is in use when key 3 holds it exactly; any failure leaves it unmarked.
+bool KeywordInUse(store::Fileblock* fb, const std::string& word) {
+  if (fb == nullptr) return false;
+  store::RecNo number = 0;
+  store::KeyFindExact(fb, kKeywordKeyNo, number, word);
+  return store::IsamSucceeded();
+}
+
+template <std::size_t N>
+void WriteHelp(ui::Window& w, const std::array<t::HelpLine, N>& lines) {
+  for (const t::HelpLine& line : lines) {
+    const std::string text = line.text.empty() ? std::string(t::kHelpRuleLength, t::kHelpRuleChar)
+                                               : std::string(line.text);
+    if (line.centred)
+      w.WriteCentred(line.row, text);
+    else
+      w.Write(line.row, t::kHelpCol, text);
+  }
+}
+
+}  // namespace
+
+void VerifyKeywords(session::Context& ctx, const BibRecord& entry) {
+  ui::Screen& screen = ctx.console().screen();
+  const ui::CursorShape cursor = screen.cursor_shape();
+  screen.SetCursorShape(ui::CursorShape::kHidden);
+  const ui::Attr attr = ctx.s.BackColour == 7 ? t::kWhiteOnBlue : t::kBlackOnCyan;
+  {
+    parts::CountedWindow w(ctx, parts::BoxSpec(t::kVerifyBox, attr, attr));
+    parts::ShowBottomLine(ctx, t::kVerifyLine);
+    const KeywordList words = SplitKeywords(entry.Text(Field::kKeywords));
+    w->WriteCentred(t::kVerifyHeadingRow, t::kVerifyHeading);
+    if (words[0].empty()) {
+      w->WriteCentred(t::kVerifyFirstRow, t::kNoKeywords);
+    } else {
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i].empty()) continue;
+        const int row = t::kVerifyFirstRow + static_cast<int>(i / 3);
+        const int col = t::kVerifyCols[i % 3];
+        w->Write(row, col, words[i]);
+        if (KeywordInUse(ctx.s.DbFile, words[i]))
+          w->Write(row, col - t::kMarkOffset, std::string(1, t::kInUseMark));
+      }
+    }
+    parts::PressAnyKey(ctx);
+  }
+  screen.SetCursorShape(cursor);
+}
+
+void EditingHelp(session::Context& ctx, bool from_note_editor) {
+  ui::WindowSpec spec =
+      parts::BoxSpec(t::kHelpBox, session::StatusAttr(ctx.s), session::StatusAttr(ctx.s));
+  spec.Title(ui::TitlePos::kTopCentre,
+             std::string(from_note_editor ? t::kNoteHelpTitle : t::kFormHelpTitle));
+  spec.Title(ui::TitlePos::kBottomCentre, std::string(t::kHelpFooter));
+  parts::CountedWindow w(ctx, spec);
+  if (from_note_editor)
+    WriteHelp(*w, t::kNoteHelp);
+  else
+    WriteHelp(*w, t::kFormHelp);
+  parts::PressAnyKey(ctx);
+}
+
+}  // namespace tomo::records
