@@ -1,0 +1,327 @@
+#include "apps/tomoweb/server.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "formats/exchange/text_codec.h"
+#include "records/bibrecord.h"
+#include "store/isam.h"
+#include "web/api.h"
+#include "web/downloads.h"
+#include "web/query.h"
+
+#include <httplib.h>
+
+namespace tomo::tomoweb {
+namespace {
+
+// The library's own limits (compiled into Debian's shared library) are the ones named here.
+static_assert(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH == kMaxUri);
+static_assert(CPPHTTPLIB_HEADER_MAX_LENGTH == kMaxHeader);
+
+namespace st = tomo::store;
+using web::Catalogue;
+using web::FormFields;
+
+constexpr char kHtml[] = "text/html; charset=utf-8";
+constexpr char kJson[] = "application/json";
+constexpr std::size_t kKeywordFromLength = records::kKeywordLength;
+
+// Why a request could not be answered: status and a plain text.
+struct Failure {
+  int status;
+  std::string text;
+};
+
+struct StatusText {
+  int status;
+  std::string_view title;
+};
+constexpr StatusText kStatusTitles[] = {
+    {400, "Bad request"},       {404, "Not found"},        {405, "Not allowed"},
+    {413, "Request too large"}, {414, "Address too long"}, {500, "Server error"},
+    {503, "Database busy"},
+};
+std::string StatusTitle(int status) {
+  for (const StatusText& s : kStatusTitles)
+    if (s.status == status) return std::string(s.title);
+  return "Error " + std::to_string(status);
+}
+
+std::string StoreProblem(int error) {
+  std::string s = "The database could not be read just now (store error " + std::to_string(error);
+  if (const std::string t = st::IsamErrorText(error); !t.empty()) s += ": " + t;
+  return s + "). Try again in a moment.";
+}
+
+// The first value of every field; nullopt when there are too many fields.
+std::optional<FormFields> FieldsOf(const httplib::Request& req) {
+  FormFields f;
+  for (const auto& [name, value] : req.params) {
+    f.emplace(name, value);
+    if (f.size() > kMaxFields) return std::nullopt;
+  }
+  return f;
+}
+
+std::optional<st::RecNo> RecordNumber(const std::string& digits) {
+  std::int32_t n = 0;
+  const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || p != digits.data() + digits.size() || n < 1) return std::nullopt;
+  return n;
+}
+
+// The keyword list's starting point as the index holds keywords: code page 437, capitals.
+std::string KeywordFrom(const FormFields& f) {
+  const auto it = f.find("from");
+  if (it == f.end()) return {};
+  std::string from = records::KeyUpperCase(exchange::Utf8ToCp437(it->second, nullptr));
+  const std::size_t first = from.find_first_not_of(' ');
+  from = first == std::string::npos ? std::string() : from.substr(first);
+  if (from.size() > kKeywordFromLength) from.resize(kKeywordFromLength);
+  return from;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Catalogue& c, web::Site s) : catalogue(c), site(std::move(s)) {}
+  Catalogue& catalogue;
+  web::Site site;
+  httplib::Server http;
+
+  void Html(httplib::Response& res, int status, std::string body) {
+    res.status = status;
+    res.set_content(std::move(body), kHtml);
+  }
+  void Json(httplib::Response& res, int status, std::string body) {
+    res.status = status;
+    res.set_content(std::move(body), kJson);
+  }
+  void Fail(httplib::Response& res, bool api, const Failure& f) {
+    if (api) {
+      Json(res, f.status, web::ErrorJson(f.status, f.text));
+    } else {
+      Html(res, f.status, web::ErrorPage(site, StatusTitle(f.status), f.text));
+    }
+  }
+
+  // ---- search ------------------------------------------------------------------------------
+
+  // The page of q's result the request asked for (the last page when it asked beyond it).
+  web::SearchResult PageOf(web::WebQuery& q) {
+    web::SearchResult r = catalogue.Search(q, (q.page - 1) * web::kPageSize, web::kPageSize);
+    if (r.error == 0 && r.total > 0 && q.page > web::PageCount(r.total)) {
+      q.page = web::PageCount(r.total);
+      r = catalogue.Search(q, (q.page - 1) * web::kPageSize, web::kPageSize);
+    }
+    return r;
+  }
+
+  void Search(const httplib::Request& req, httplib::Response& res, bool api) {
+    const std::optional<FormFields> fields = FieldsOf(req);
+    if (!fields) return Fail(res, api, {400, "The request has too many fields."});
+    web::ParsedQuery p = web::ParseQuery(*fields);
+    if (p.state == web::ParsedQuery::State::kEmpty) {
+      if (api) return Fail(res, true, {400, "A search needs a kind (author, title, ...)."});
+      return Html(res, 200, web::SearchPage(site, *fields, nullptr, nullptr));
+    }
+    if (p.state == web::ParsedQuery::State::kRefused) {
+      if (api) return Fail(res, true, {400, p.problem});
+      return Html(res, 400, web::RefusedPage(site, *fields, p.problem));
+    }
+    const web::SearchResult r = PageOf(p.query);
+    if (r.error != 0) return Fail(res, api, {503, StoreProblem(r.error)});
+    if (api) return Json(res, 200, web::SearchJson(p.query, r));
+    Html(res, 200, web::SearchPage(site, *fields, &p.query, &r));
+  }
+
+  // ---- downloads ---------------------------------------------------------------------------
+
+  std::optional<web::DownloadFormat> FormatOf(const FormFields& f) {
+    const auto it = f.find("fmt");
+    return web::DownloadFormatByName(it == f.end() ? std::string_view("bib") : it->second);
+  }
+
+  void Send(httplib::Response& res, const web::Download& d) {
+    res.status = 200;
+    res.set_header("Content-Disposition", "attachment; filename=\"" + d.file_name + "\"");
+    res.set_content(d.body, d.content_type.c_str());
+  }
+
+  void DownloadResult(const httplib::Request& req, httplib::Response& res) {
+    const std::optional<FormFields> fields = FieldsOf(req);
+    if (!fields) return Fail(res, false, {400, "The request has too many fields."});
+    const std::optional<web::DownloadFormat> format = FormatOf(*fields);
+    if (!format) return Fail(res, false, {400, "Downloads come as bib, ris, json or tix."});
+    const web::ParsedQuery p = web::ParseQuery(*fields);
+    if (p.state != web::ParsedQuery::State::kQuery)
+      return Fail(res, false, {400, p.problem.empty() ? "A download needs a search." : p.problem});
+    const web::SearchResult r = catalogue.Search(p.query, 0, search::kMatchLimit);
+    if (r.error != 0) return Fail(res, false, {503, StoreProblem(r.error)});
+    std::vector<records::BibRecord> records;
+    for (const web::Match& m : r.window) records.push_back(m.record);
+    Send(res, web::MakeDownload(*format, records, "matches"));
+  }
+
+  // ---- records -----------------------------------------------------------------------------
+
+  // The record of the path's number, or the failure to give instead.
+  std::optional<web::RecordLookup> Lookup(const httplib::Request& req, httplib::Response& res,
+                                          bool api, st::RecNo* n) {
+    const std::optional<st::RecNo> number = RecordNumber(req.matches[1]);
+    if (!number) {
+      Fail(res, api, {404, "There is no such record."});
+      return std::nullopt;
+    }
+    *n = *number;
+    web::RecordLookup r = catalogue.Record(*number);
+    if (r.state == web::RecordLookup::State::kFailed) {
+      Fail(res, api, {503, StoreProblem(r.error)});
+      return std::nullopt;
+    }
+    if (r.state == web::RecordLookup::State::kNone) {
+      Fail(res, api,
+           {404, "Record " + std::to_string(*number) + " is not in the database (any more)."});
+      return std::nullopt;
+    }
+    return r;
+  }
+
+  void Record(const httplib::Request& req, httplib::Response& res, bool api) {
+    st::RecNo n = 0;
+    const std::optional<web::RecordLookup> r = Lookup(req, res, api, &n);
+    if (!r) return;
+    if (api) return Json(res, 200, web::RecordJson(n, r->record));
+    Html(res, 200, web::RecordPage(site, n, r->record));
+  }
+
+  void DownloadRecord(const httplib::Request& req, httplib::Response& res) {
+    const std::optional<FormFields> fields = FieldsOf(req);
+    if (!fields) return Fail(res, false, {400, "The request has too many fields."});
+    const std::optional<web::DownloadFormat> format = FormatOf(*fields);
+    if (!format) return Fail(res, false, {400, "Downloads come as bib, ris, json or tix."});
+    st::RecNo n = 0;
+    const std::optional<web::RecordLookup> r = Lookup(req, res, false, &n);
+    if (!r) return;
+    Send(res, web::MakeDownload(*format, {r->record}, "record-" + std::to_string(n)));
+  }
+
+  // ---- keywords ----------------------------------------------------------------------------
+
+  void Keywords(const httplib::Request& req, httplib::Response& res, bool api) {
+    const std::optional<FormFields> fields = FieldsOf(req);
+    if (!fields) return Fail(res, api, {400, "The request has too many fields."});
+    const std::string from = KeywordFrom(*fields);
+    const web::KeywordSlice slice = catalogue.Keywords(from);
+    if (slice.error != 0) return Fail(res, api, {503, StoreProblem(slice.error)});
+    if (api) return Json(res, 200, web::KeywordsJson(slice));
+    Html(res, 200, web::KeywordsPage(site, from, slice));
+  }
+
+  void Routes() {
+    using Req = const httplib::Request&;
+    using Res = httplib::Response&;
+    http.Get("/",
+             [this](Req, Res s) { Html(s, 200, web::SearchPage(site, {}, nullptr, nullptr)); });
+    http.Get("/search", [this](Req q, Res s) { Search(q, s, false); });
+    http.Get("/api/search", [this](Req q, Res s) { Search(q, s, true); });
+    http.Get("/download", [this](Req q, Res s) { DownloadResult(q, s); });
+    http.Get(R"(/record/(\d{1,10}))", [this](Req q, Res s) { Record(q, s, false); });
+    http.Get(R"(/api/record/(\d{1,10}))", [this](Req q, Res s) { Record(q, s, true); });
+    http.Get(R"(/record/(\d{1,10})/download)", [this](Req q, Res s) { DownloadRecord(q, s); });
+    http.Get("/keywords", [this](Req q, Res s) { Keywords(q, s, false); });
+    http.Get("/api/keywords", [this](Req q, Res s) { Keywords(q, s, true); });
+    http.set_error_handler([this](Req q, Res s) {
+      // Only replaces the library's empty answers (unknown paths, refused requests).
+      if (!s.body.empty()) return;
+      const bool api = q.path.rfind("/api/", 0) == 0;
+      Fail(s, api,
+           {s.status, s.status == 404 ? "There is no such page." : "The request was refused."});
+    });
+    http.set_exception_handler([this](Req q, Res s, std::exception_ptr) {
+      Fail(s, q.path.rfind("/api/", 0) == 0, {500, "The request could not be answered."});
+    });
+    http.set_default_headers({
+        {"X-Content-Type-Options", "nosniff"},
+        {"Content-Security-Policy",
+         "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+         "frame-ancestors 'none'; base-uri 'none'"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+        {"Cache-Control", "no-store"},
+    });
+  }
+};
+
+Server::Server(Catalogue& catalogue, web::Site site)
+    : impl_(new Impl(catalogue, std::move(site))) {}
+
+Server::~Server() {
+  delete impl_;
+}
+
+int Server::Run(const ServerOptions& o, const std::function<void(const std::string&)>& ready,
+                std::string* problem) {
+  httplib::Server& http = impl_->http;
+  impl_->Routes();
+  const std::size_t threads = static_cast<std::size_t>(o.threads < 1 ? 1 : o.threads);
+  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  http.set_read_timeout(kReadTimeout, 0);
+  http.set_write_timeout(kWriteTimeout, 0);
+  http.set_keep_alive_timeout(kKeepAliveTimeout);
+  http.set_keep_alive_max_count(1000);
+  http.set_payload_max_length(kMaxBody);
+  int port = o.port;
+  if (port == 0) {
+    port = http.bind_to_any_port(o.host);
+    if (port < 0) port = -1;
+  } else if (!http.bind_to_port(o.host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    *problem = "cannot listen on " + o.host + ":" + std::to_string(o.port);
+    return 1;
+  }
+  const bool v6 = o.host.find(':') != std::string::npos;
+  if (ready)
+    ready("http://" + (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(port) + "/");
+  http.listen_after_bind();
+  return 0;
+}
+
+void Server::Stop() {
+  impl_->http.stop();
+}
+
+bool ParseListen(const std::string& text, std::string* host, int* port) {
+  std::string h, p;
+  if (!text.empty() && text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return false;
+    h = text.substr(1, close - 1);
+    p = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) return false;
+    h = text.substr(0, colon);
+    p = text.substr(colon + 1);
+  }
+  if (h.empty()) h = "127.0.0.1";
+  int n = -1;
+  const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
+  if (p.empty() || ec != std::errc() || end != p.data() + p.size() || n < 0 || n > 65535)
+    return false;
+  *host = h;
+  *port = n;
+  return true;
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace tomo::tomoweb
