@@ -45,15 +45,24 @@ TEST(WebQuery, FormFieldsMakeTheSearchMenusQueries) {
       {{{"kind", "author"}, {"q", "   "}}, ParsedQuery::State::kRefused, 0, "Type something"},
       {{{"kind", "sideways"}, {"q", "x"}}, ParsedQuery::State::kRefused, 0, "There is no"},
       {{{"kind", "author"}, {"q", long_text}}, ParsedQuery::State::kRefused, 0, "A field"},
-      {{{"kind", "author"}, {"q", "x"}, {"page", "0"}}, ParsedQuery::State::kRefused, 0, "The page"},
-      {{{"kind", "author"}, {"q", "x"}, {"page", "2x"}}, ParsedQuery::State::kRefused, 0,
+      {{{"kind", "author"}, {"q", "x"}, {"page", "0"}},
+       ParsedQuery::State::kRefused,
+       0,
+       "The page"},
+      {{{"kind", "author"}, {"q", "x"}, {"page", "2x"}},
+       ParsedQuery::State::kRefused,
+       0,
        "The page"},
       {{{"kind", "and"}, {"t1", "cat"}}, ParsedQuery::State::kRefused, 0, "This search needs"},
       {{{"kind", "not"}}, ParsedQuery::State::kRefused, 0, "A not-search needs"},
-      {{{"kind", "not"}, {"t1", "a"}, {"t3", "b"}}, ParsedQuery::State::kRefused, 0,
+      {{{"kind", "not"}, {"t1", "a"}, {"t3", "b"}},
+       ParsedQuery::State::kRefused,
+       0,
        "A not-search takes"},
-      {{{"kind", "or"}, {"t1", "a"}, {"t2", "b"}, {"target", "x"}}, ParsedQuery::State::kRefused,
-       0, "The target"},
+      {{{"kind", "or"}, {"t1", "a"}, {"t2", "b"}, {"target", "x"}},
+       ParsedQuery::State::kRefused,
+       0,
+       "The target"},
   };
   for (const ParseCase& c : cases) {
     const ParsedQuery p = ParseQuery(c.fields);
@@ -110,20 +119,19 @@ records::BibRecord HostileRecord() {
 
 TEST(WebPages, RecordPageShowsEveryFilledFieldEscaped) {
   const std::string page = RecordPage({"BOOKS"}, 7, HostileRecord());
-  EXPECT_EQ(
-      MainOf(page),
-      "<h1>Café &amp; &quot;bar&quot;</h1>\n<dl>\n<dt>Record</dt><dd>7</dd>\n"
-      "<dt>Author</dt><dd>O&#39;Hara, &lt;b&gt;Kim&lt;/b&gt;</dd>\n"
-      "<dt>Title</dt><dd>Café &amp; &quot;bar&quot;</dd>\n"
-      "<dt>Keywords</dt><dd>CATS, &lt;X&gt;<br>Find: <a "
-      "href=\"/search?kind=keyword&amp;q=CATS\">CATS</a>, <a "
-      "href=\"/search?kind=keyword&amp;q=%3CX%3E\">&lt;X&gt;</a></dd>\n"
-      "<dt>Note 2</dt><dd>line two</dd>\n<dt>Created</dt><dd>05Mar93</dd>\n</dl>\n"
-      "<p aria-label=\"Download this record\">Download: <a "
-      "href=\"/record/7/download?fmt=bib\">BibTeX</a> | <a "
-      "href=\"/record/7/download?fmt=ris\">RIS</a> | <a "
-      "href=\"/record/7/download?fmt=json\">CSL-JSON</a> | <a "
-      "href=\"/record/7/download?fmt=tix\">TIX</a></p>\n");
+  EXPECT_EQ(MainOf(page),
+            "<h1>Café &amp; &quot;bar&quot;</h1>\n<dl>\n<dt>Record</dt><dd>7</dd>\n"
+            "<dt>Author</dt><dd>O&#39;Hara, &lt;b&gt;Kim&lt;/b&gt;</dd>\n"
+            "<dt>Title</dt><dd>Café &amp; &quot;bar&quot;</dd>\n"
+            "<dt>Keywords</dt><dd>CATS, &lt;X&gt;<br>Find: <a "
+            "href=\"/search?kind=keyword&amp;q=CATS\">CATS</a>, <a "
+            "href=\"/search?kind=keyword&amp;q=%3CX%3E\">&lt;X&gt;</a></dd>\n"
+            "<dt>Note 2</dt><dd>line two</dd>\n<dt>Created</dt><dd>05Mar93</dd>\n</dl>\n"
+            "<p aria-label=\"Download this record\">Download: <a "
+            "href=\"/record/7/download?fmt=bib\">BibTeX</a> | <a "
+            "href=\"/record/7/download?fmt=ris\">RIS</a> | <a "
+            "href=\"/record/7/download?fmt=json\">CSL-JSON</a> | <a "
+            "href=\"/record/7/download?fmt=tix\">TIX</a></p>\n");
   EXPECT_NE(page.find("<title>Café &amp; &quot;bar&quot; - BOOKS</title>"), std::string::npos);
   EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(page.find("name=\"viewport\""), std::string::npos);
@@ -186,7 +194,8 @@ TEST_F(CatalogueTest, IndexedSearchWithoutMatchesGivesTheNearEntries) {
   ASSERT_TRUE(r.near.has_value());
   EXPECT_EQ(r.near->before[4], "ADAMS");
   EXPECT_EQ(r.near->after[0], "ZELLER");
-  const nlohmann::json j = nlohmann::json::parse(SearchJson(Query({{"kind", "author"}, {"q", "m"}}), r));
+  const nlohmann::json j =
+      nlohmann::json::parse(SearchJson(Query({{"kind", "author"}, {"q", "m"}}), r));
   EXPECT_EQ(j["near"]["before"], nlohmann::json::array({"ADAMS"}));
   EXPECT_EQ(j["total"], 0);
   const std::string page = SearchPage({"DB"}, {}, nullptr, nullptr);
