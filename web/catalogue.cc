@@ -81,8 +81,14 @@ int Catalogue::ReadRecords(const std::vector<st::RecNo>& numbers, std::vector<Ma
 
 SearchResult Catalogue::Indexed(const WebQuery& q, std::size_t first, std::size_t count) {
   SearchResult out;
+  // All the entries a search may collect, in one store call (one read lock).
   std::vector<st::RecNo> numbers;
-  out.error = se::CollectPrefix(fb_, q.key_no, q.query, se::kMatchLimit, numbers, Attempts());
+  out.error = se::ReadPrefixBatches(fb_, q.key_no, q.query, se::kMatchLimit, se::kMatchLimit,
+                                    Attempts(), [&](const std::vector<st::IndexEntry>& batch) {
+                                      for (const st::IndexEntry& e : batch)
+                                        numbers.push_back(e.Number);
+                                      return true;
+                                    });
   if (out.error != 0) return out;
   out.total = numbers.size();
   out.first = first;

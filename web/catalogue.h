@@ -76,6 +76,12 @@ class Catalogue {
   // At most `count` distinct keywords from `from` (code page 437, upper-cased) on, each with
   // its number of index entries.
   KeywordSlice Keywords(const std::string& from, std::size_t count = kKeywordSlice);
+  // Runs f with the store to itself (other store work of the server: the log-in's check).
+  template <class F>
+  auto WithStore(F&& f) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return f();
+  }
 
  private:
   SearchResult Indexed(const WebQuery& q, std::size_t first, std::size_t count);

@@ -12,11 +12,12 @@ namespace {
 constexpr std::string_view kStyle =
     "body{font-family:sans-serif;margin:0 auto;max-width:50em;padding:0 1em;line-height:1.4}"
     "header{border-bottom:1px solid #888;padding:.5em 0}"
-    "header a{margin-right:1em}"
+    "header a{margin-right:1em}form.out{display:inline}form.out button{margin:0}"
     ".skip{position:absolute;left:-999em}.skip:focus{left:1em}"
     "fieldset{border:1px solid #888;margin:.5em 0}"
     "label{display:block;margin-top:.4em}"
-    "input[type=text],select{width:100%;max-width:30em;font-size:1em;padding:.2em}"
+    "input[type=text],input[type=password],select{width:100%;max-width:30em;font-size:1em;padding:."
+    "2em}"
     "button{font-size:1em;margin-top:.6em;padding:.3em 1em}"
     "dl{display:grid;grid-template-columns:max-content 1fr;gap:.2em 1em}"
     "dt{font-weight:bold}dd{margin:0;overflow-wrap:anywhere}"
@@ -34,6 +35,13 @@ std::string Field(const FormFields& f, std::string_view name) {
   return it == f.end() ? std::string() : it->second;
 }
 
+std::string SignInPart(const Site& site) {
+  if (!site.login) return {};
+  if (site.user.empty()) return "<a href=\"/login\">Sign in</a>";
+  return "<form class=\"out\" method=\"post\" action=\"/logout\">Signed in as " +
+         HtmlEscape(site.user) + " <button type=\"submit\">Sign out</button></form>";
+}
+
 std::string Document(const Site& site, std::string_view title, const std::string& body) {
   std::string page;
   page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -42,7 +50,7 @@ std::string Document(const Site& site, std::string_view title, const std::string
   page += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
   page += "<a class=\"skip\" href=\"#main\">Skip to the content</a>\n";
   page += "<header><a href=\"/\">Search " + HtmlEscape(site.database) +
-          "</a><a href=\"/keywords\">Keywords</a></header>\n";
+          "</a><a href=\"/keywords\">Keywords</a>" + SignInPart(site) + "</header>\n";
   page += "<main id=\"main\">\n" + body + "</main>\n</body>\n</html>\n";
   return page;
 }
@@ -262,6 +270,23 @@ std::string KeywordsPage(const Site& site, const std::string& from, const Keywor
             "\" rel=\"next\">Next keywords</a></nav>\n";
   }
   return Document(site, "Keywords", body);
+}
+
+std::string LoginPage(const Site& site, std::string_view problem, std::string_view name) {
+  std::string body = "<h1>Sign in</h1>\n";
+  if (!problem.empty())
+    body += "<p class=\"problem\" role=\"alert\">" + HtmlEscape(problem) + "</p>\n";
+  body +=
+      "<form method=\"post\" action=\"/login\">\n"
+      "<label for=\"name\">User name</label>\n"
+      "<input type=\"text\" id=\"name\" name=\"name\" maxlength=\"12\" "
+      "autocomplete=\"username\" value=\"" +
+      HtmlEscape(name) +
+      "\">\n<label for=\"password\">Password</label>\n"
+      "<input type=\"password\" id=\"password\" name=\"password\" maxlength=\"11\" "
+      "autocomplete=\"current-password\">\n"
+      "<button type=\"submit\">Sign in</button>\n</form>\n";
+  return Document(site, "Sign in", body);
 }
 
 std::string ErrorPage(const Site& site, std::string_view title, std::string_view text) {

@@ -20,8 +20,13 @@ namespace tomo::web {
 std::string HtmlEscape(std::string_view text);
 
 // What every page names: the database (its file name, without directory or extension).
+// With log-in offered, the head of each page offers it, or names the signed-in user with a
+// sign-out button.
 struct Site {
+  Site(std::string name = {}) : database(std::move(name)) {}  // NOLINT: implicit by design
   std::string database;
+  bool login = false;  // the installation offers log-in
+  std::string user;    // the signed-in user; empty: anonymous
 };
 
 // The search form, holding the typed fields, alone (q and result null) or above the page of
@@ -32,6 +37,8 @@ std::string SearchPage(const Site& site, const FormFields& typed, const WebQuery
 std::string RefusedPage(const Site& site, const FormFields& fields, std::string_view problem);
 std::string RecordPage(const Site& site, store::RecNo n, const records::BibRecord& r);
 std::string KeywordsPage(const Site& site, const std::string& from, const KeywordSlice& slice);
+// The sign-in form (POST /login), with a problem (plain text, may be empty) and the name typed.
+std::string LoginPage(const Site& site, std::string_view problem, std::string_view name);
 // A page that says what went wrong: title and text are plain text.
 std::string ErrorPage(const Site& site, std::string_view title, std::string_view text);
 

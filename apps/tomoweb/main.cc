@@ -1,18 +1,24 @@
-// tomoweb DB [--listen HOST:PORT] [--public] [--threads N]: the read-only web catalogue of one
-// database, a station beside the others. Listens on 127.0.0.1:8080 unless told otherwise; an
-// address other than a loopback one needs --public as well, so a catalogue is never put on the
-// network by a typing slip. Prints "tomoweb: NAME at URL" once it listens; SIGINT or SIGTERM
-// end it (exit 0). Exit 1 when the store, the database or the address fails, 2 on bad usage.
+// tomoweb DB [--listen HOST:PORT] [--public] [--threads N] [--security DIR] [--login-required]:
+// the read-only web catalogue of one database, a station beside the others. Listens on
+// 127.0.0.1:8080 unless told otherwise; an address other than a loopback one needs --public as
+// well, so a catalogue is never put on the network by a typing slip. Log-in is offered when
+// the security database TOMOSEC.DAT is in DIR (default: the database's directory);
+// --login-required (which needs it) shows anonymous readers nothing but the sign-in page. Prints
+// "tomoweb: NAME at URL" once it listens; SIGINT or SIGTERM end it (exit 0). Exit 1 when the store,
+// the database or the address fails, 2 on bad usage.
 #include <pthread.h>
 #include <signal.h>
 
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "admin/security_db.h"
 #include "apps/tomoweb/server.h"
 #include "platform/system.h"
 #include "records/bib_open.h"
@@ -32,15 +38,19 @@ constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;
 constexpr int kMostThreads = 512;
 
 constexpr char kUsageText[] =
-    "usage: tomoweb DB [--listen HOST:PORT] [--public] [--threads N]\n"
+    "usage: tomoweb DB [--listen HOST:PORT] [--public] [--threads N] [--security DIR]\n"
+    "               [--login-required]\n"
     "  --listen   address to serve on (default 127.0.0.1:8080; :0 picks a free port)\n"
     "  --public   allow an address that is not a loopback one (0.0.0.0, a LAN address)\n"
-    "  --threads  worker threads (default 64)\n";
+    "  --threads  worker threads (default 64)\n"
+    "  --security directory of TOMOSEC.DAT for log-in (default: the database's directory)\n"
+    "  --login-required  readers must sign in (level 1 and up) to see anything\n";
 
 struct Args {
   std::string db;
   tw::ServerOptions server;
   bool public_address = false;
+  std::optional<std::string> security_dir;
 };
 
 bool Parse(const std::vector<std::string>& a, Args* out, std::string* why) {
@@ -61,6 +71,10 @@ bool Parse(const std::vector<std::string>& a, Args* out, std::string* why) {
         return false;
       }
       out->server.threads = n;
+    } else if (s == "--security" && has_value) {
+      out->security_dir = a[++i];
+    } else if (s == "--login-required") {
+      out->server.login_required = true;
     } else if (s == "--public") {
       out->public_address = true;
     } else if (s.rfind("--", 0) == 0) {
@@ -82,6 +96,23 @@ bool Parse(const std::vector<std::string>& a, Args* out, std::string* why) {
     return false;
   }
   return true;
+}
+
+// The security database for log-in: TOMOSEC in the directory asked for or the database's,
+// when its data file is there (any case of the name, as the store finds files); empty if not.
+std::string SecurityName(const Args& args) {
+  const std::filesystem::path dir = args.security_dir
+                                        ? std::filesystem::path(*args.security_dir)
+                                        : std::filesystem::path(args.db).parent_path();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    std::string file = e.path().filename().string();
+    for (char& c : file) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (file == "TOMOSEC.DAT")
+      return tomo::admin::SecurityDbName(dir.empty() ? std::optional<std::string>()
+                                                     : std::optional<std::string>(dir.string()));
+  }
+  return {};
 }
 
 std::string StoreError(int e) {
@@ -145,6 +176,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  args.server.security_name = SecurityName(args);
+  if (args.server.login_required && args.server.security_name.empty()) {
+    std::cerr << "tomoweb: --login-required needs the security database TOMOSEC.DAT\n";
+    return kUsage;
+  }
   OpenDatabase db;
   if (!db.Open(args.db, &why)) {
     std::cerr << "tomoweb: " << why << "\n";
@@ -152,7 +188,7 @@ int main(int argc, char** argv) {
   }
   tomo::web::Catalogue catalogue(db.fb());
   const std::string name = std::filesystem::path(args.db).stem().string();
-  tw::Server server(catalogue, tomo::web::Site{name});
+  tw::Server server(catalogue, tomo::web::Site(name));
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
@@ -161,6 +197,8 @@ int main(int argc, char** argv) {
   const int code = server.Run(
       args.server,
       [&](const std::string& url) {
+        if (!args.server.security_name.empty())
+          std::cout << "tomoweb: log-in against " << args.server.security_name << "\n";
         std::cout << "tomoweb: " << name << " at " << url << std::endl;
       },
       &why);

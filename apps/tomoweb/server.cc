@@ -11,6 +11,7 @@
 #include "web/api.h"
 #include "web/downloads.h"
 #include "web/query.h"
+#include "web/sessions.h"
 
 #include <httplib.h>
 
@@ -28,6 +29,7 @@ using web::FormFields;
 constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kJson[] = "application/json";
 constexpr std::size_t kKeywordFromLength = records::kKeywordLength;
+constexpr std::size_t kMaxLoginField = 64;
 
 // Why a request could not be answered: status and a plain text.
 struct Failure {
@@ -87,10 +89,40 @@ std::string KeywordFrom(const FormFields& f) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Catalogue& c, web::Site s) : catalogue(c), site(std::move(s)) {}
+  Impl(Catalogue& c, web::Site s) : catalogue(c), base(std::move(s)) {}
   Catalogue& catalogue;
-  web::Site site;
+  web::Site base;  // the site as an anonymous reader sees it
+  ServerOptions options;
+  web::Sessions sessions;
   httplib::Server http;
+
+  // ---- who asks ----------------------------------------------------------------------------
+
+  web::Visitor Who(const httplib::Request& req) {
+    if (!base.login) return {};
+    return sessions.Find(web::SessionToken(req.get_header_value("Cookie")));
+  }
+  web::Site SiteFor(const web::Visitor& v) const {
+    web::Site s = base;
+    s.user = v.name;
+    return s;
+  }
+  // A handler that runs for admitted readers only: everyone, or with log-in required, the
+  // signed-in ones (others are sent to the sign-in page, or told 401 by the API).
+  using Handler =
+      std::function<void(const httplib::Request&, httplib::Response&, const web::Site&)>;
+  httplib::Server::Handler Admitted(bool api, Handler h) {
+    return [this, api, h](const httplib::Request& req, httplib::Response& res) {
+      const web::Visitor v = Who(req);
+      if (options.login_required && v.level < 1) {
+        if (api) return Json(res, 401, web::ErrorJson(401, "Sign in first (POST /login)."));
+        res.status = 303;
+        res.set_header("Location", "/login");
+        return;
+      }
+      h(req, res, SiteFor(v));
+    };
+  }
 
   void Html(httplib::Response& res, int status, std::string body) {
     res.status = status;
@@ -100,7 +132,7 @@ struct Server::Impl {
     res.status = status;
     res.set_content(std::move(body), kJson);
   }
-  void Fail(httplib::Response& res, bool api, const Failure& f) {
+  void Fail(httplib::Response& res, bool api, const Failure& f, const web::Site& site) {
     if (api) {
       Json(res, f.status, web::ErrorJson(f.status, f.text));
     } else {
@@ -120,20 +152,21 @@ struct Server::Impl {
     return r;
   }
 
-  void Search(const httplib::Request& req, httplib::Response& res, bool api) {
+  void Search(const httplib::Request& req, httplib::Response& res, bool api,
+              const web::Site& site) {
     const std::optional<FormFields> fields = FieldsOf(req);
-    if (!fields) return Fail(res, api, {400, "The request has too many fields."});
+    if (!fields) return Fail(res, api, {400, "The request has too many fields."}, site);
     web::ParsedQuery p = web::ParseQuery(*fields);
     if (p.state == web::ParsedQuery::State::kEmpty) {
-      if (api) return Fail(res, true, {400, "A search needs a kind (author, title, ...)."});
+      if (api) return Fail(res, true, {400, "A search needs a kind (author, title, ...)."}, site);
       return Html(res, 200, web::SearchPage(site, *fields, nullptr, nullptr));
     }
     if (p.state == web::ParsedQuery::State::kRefused) {
-      if (api) return Fail(res, true, {400, p.problem});
+      if (api) return Fail(res, true, {400, p.problem}, site);
       return Html(res, 400, web::RefusedPage(site, *fields, p.problem));
     }
     const web::SearchResult r = PageOf(p.query);
-    if (r.error != 0) return Fail(res, api, {503, StoreProblem(r.error)});
+    if (r.error != 0) return Fail(res, api, {503, StoreProblem(r.error)}, site);
     if (api) return Json(res, 200, web::SearchJson(p.query, r));
     Html(res, 200, web::SearchPage(site, *fields, &p.query, &r));
   }
@@ -151,16 +184,17 @@ struct Server::Impl {
     res.set_content(d.body, d.content_type.c_str());
   }
 
-  void DownloadResult(const httplib::Request& req, httplib::Response& res) {
+  void DownloadResult(const httplib::Request& req, httplib::Response& res, const web::Site& site) {
     const std::optional<FormFields> fields = FieldsOf(req);
-    if (!fields) return Fail(res, false, {400, "The request has too many fields."});
+    if (!fields) return Fail(res, false, {400, "The request has too many fields."}, site);
     const std::optional<web::DownloadFormat> format = FormatOf(*fields);
-    if (!format) return Fail(res, false, {400, "Downloads come as bib, ris, json or tix."});
+    if (!format) return Fail(res, false, {400, "Downloads come as bib, ris, json or tix."}, site);
     const web::ParsedQuery p = web::ParseQuery(*fields);
     if (p.state != web::ParsedQuery::State::kQuery)
-      return Fail(res, false, {400, p.problem.empty() ? "A download needs a search." : p.problem});
+      return Fail(res, false, {400, p.problem.empty() ? "A download needs a search." : p.problem},
+                  site);
     const web::SearchResult r = catalogue.Search(p.query, 0, search::kMatchLimit);
-    if (r.error != 0) return Fail(res, false, {503, StoreProblem(r.error)});
+    if (r.error != 0) return Fail(res, false, {503, StoreProblem(r.error)}, site);
     std::vector<records::BibRecord> records;
     for (const web::Match& m : r.window) records.push_back(m.record);
     Send(res, web::MakeDownload(*format, records, "matches"));
@@ -170,79 +204,145 @@ struct Server::Impl {
 
   // The record of the path's number, or the failure to give instead.
   std::optional<web::RecordLookup> Lookup(const httplib::Request& req, httplib::Response& res,
-                                          bool api, st::RecNo* n) {
+                                          bool api, st::RecNo* n, const web::Site& site) {
     const std::optional<st::RecNo> number = RecordNumber(req.matches[1]);
     if (!number) {
-      Fail(res, api, {404, "There is no such record."});
+      Fail(res, api, {404, "There is no such record."}, site);
       return std::nullopt;
     }
     *n = *number;
     web::RecordLookup r = catalogue.Record(*number);
     if (r.state == web::RecordLookup::State::kFailed) {
-      Fail(res, api, {503, StoreProblem(r.error)});
+      Fail(res, api, {503, StoreProblem(r.error)}, site);
       return std::nullopt;
     }
     if (r.state == web::RecordLookup::State::kNone) {
       Fail(res, api,
-           {404, "Record " + std::to_string(*number) + " is not in the database (any more)."});
+           {404, "Record " + std::to_string(*number) + " is not in the database (any more)."},
+           site);
       return std::nullopt;
     }
     return r;
   }
 
-  void Record(const httplib::Request& req, httplib::Response& res, bool api) {
+  void Record(const httplib::Request& req, httplib::Response& res, bool api,
+              const web::Site& site) {
     st::RecNo n = 0;
-    const std::optional<web::RecordLookup> r = Lookup(req, res, api, &n);
+    const std::optional<web::RecordLookup> r = Lookup(req, res, api, &n, site);
     if (!r) return;
     if (api) return Json(res, 200, web::RecordJson(n, r->record));
     Html(res, 200, web::RecordPage(site, n, r->record));
   }
 
-  void DownloadRecord(const httplib::Request& req, httplib::Response& res) {
+  void DownloadRecord(const httplib::Request& req, httplib::Response& res, const web::Site& site) {
     const std::optional<FormFields> fields = FieldsOf(req);
-    if (!fields) return Fail(res, false, {400, "The request has too many fields."});
+    if (!fields) return Fail(res, false, {400, "The request has too many fields."}, site);
     const std::optional<web::DownloadFormat> format = FormatOf(*fields);
-    if (!format) return Fail(res, false, {400, "Downloads come as bib, ris, json or tix."});
+    if (!format) return Fail(res, false, {400, "Downloads come as bib, ris, json or tix."}, site);
     st::RecNo n = 0;
-    const std::optional<web::RecordLookup> r = Lookup(req, res, false, &n);
+    const std::optional<web::RecordLookup> r = Lookup(req, res, false, &n, site);
     if (!r) return;
     Send(res, web::MakeDownload(*format, {r->record}, "record-" + std::to_string(n)));
   }
 
   // ---- keywords ----------------------------------------------------------------------------
 
-  void Keywords(const httplib::Request& req, httplib::Response& res, bool api) {
+  void Keywords(const httplib::Request& req, httplib::Response& res, bool api,
+                const web::Site& site) {
     const std::optional<FormFields> fields = FieldsOf(req);
-    if (!fields) return Fail(res, api, {400, "The request has too many fields."});
+    if (!fields) return Fail(res, api, {400, "The request has too many fields."}, site);
     const std::string from = KeywordFrom(*fields);
     const web::KeywordSlice slice = catalogue.Keywords(from);
-    if (slice.error != 0) return Fail(res, api, {503, StoreProblem(slice.error)});
+    if (slice.error != 0) return Fail(res, api, {503, StoreProblem(slice.error)}, site);
     if (api) return Json(res, 200, web::KeywordsJson(slice));
     Html(res, 200, web::KeywordsPage(site, from, slice));
+  }
+
+  // ---- log-in ------------------------------------------------------------------------------
+
+  // POST /login: name and password from the form body only (a query string is refused, so a
+  // password never stands in an address, a log or a browser's history).
+  void Login(const httplib::Request& req, httplib::Response& res) {
+    const web::Site site = SiteFor({});
+    if (req.target.find('?') != std::string::npos)
+      return Html(res, 400, web::LoginPage(site, "Send the password in the form only.", ""));
+    const std::string name = req.get_param_value("name");
+    const std::string password = req.get_param_value("password");
+    if (name.size() > kMaxLoginField || password.size() > kMaxLoginField)
+      return Html(res, 400, web::LoginPage(site, "The name or the password is too long.", ""));
+    if (!sessions.MayTry(name)) {
+      return Html(
+          res, 403,
+          web::LoginPage(site, "Too many wrong passwords for this name: try again later.", name));
+    }
+    int error = 0;
+    const std::optional<web::Visitor> v = catalogue.WithStore(
+        [&] { return web::CheckLogin(options.security_name, name, password, &error); });
+    if (error != 0) return Fail(res, false, {503, StoreProblem(error)}, site);
+    if (!v) {
+      sessions.Failed(name);
+      return Html(res, 401, web::LoginPage(site, "The name or the password is not right.", name));
+    }
+    const std::string token = sessions.Open(*v);
+    if (token.empty()) return Fail(res, false, {503, "No session could be made."}, site);
+    res.set_header("Set-Cookie", web::SessionCookie(token));
+    res.status = 303;
+    res.set_header("Location", "/");
+  }
+
+  void Logout(const httplib::Request& req, httplib::Response& res) {
+    sessions.Close(web::SessionToken(req.get_header_value("Cookie")));
+    res.set_header("Set-Cookie", web::SessionCookie(""));
+    res.status = 303;
+    res.set_header("Location", "/");
   }
 
   void Routes() {
     using Req = const httplib::Request&;
     using Res = httplib::Response&;
-    http.Get("/",
-             [this](Req, Res s) { Html(s, 200, web::SearchPage(site, {}, nullptr, nullptr)); });
-    http.Get("/search", [this](Req q, Res s) { Search(q, s, false); });
-    http.Get("/api/search", [this](Req q, Res s) { Search(q, s, true); });
-    http.Get("/download", [this](Req q, Res s) { DownloadResult(q, s); });
-    http.Get(R"(/record/(\d{1,10}))", [this](Req q, Res s) { Record(q, s, false); });
-    http.Get(R"(/api/record/(\d{1,10}))", [this](Req q, Res s) { Record(q, s, true); });
-    http.Get(R"(/record/(\d{1,10})/download)", [this](Req q, Res s) { DownloadRecord(q, s); });
-    http.Get("/keywords", [this](Req q, Res s) { Keywords(q, s, false); });
-    http.Get("/api/keywords", [this](Req q, Res s) { Keywords(q, s, true); });
+    using Site = const web::Site&;
+    http.Get("/", Admitted(false, [this](Req, Res s, Site site) {
+               Html(s, 200, web::SearchPage(site, {}, nullptr, nullptr));
+             }));
+    http.Get("/search", Admitted(false, [this](Req q, Res s, Site t) { Search(q, s, false, t); }));
+    http.Get("/api/search",
+             Admitted(true, [this](Req q, Res s, Site t) { Search(q, s, true, t); }));
+    http.Get("/download",
+             Admitted(false, [this](Req q, Res s, Site t) { DownloadResult(q, s, t); }));
+    http.Get(R"(/record/(\d{1,10}))",
+             Admitted(false, [this](Req q, Res s, Site t) { Record(q, s, false, t); }));
+    http.Get(R"(/api/record/(\d{1,10}))",
+             Admitted(true, [this](Req q, Res s, Site t) { Record(q, s, true, t); }));
+    http.Get(R"(/record/(\d{1,10})/download)",
+             Admitted(false, [this](Req q, Res s, Site t) { DownloadRecord(q, s, t); }));
+    http.Get("/keywords",
+             Admitted(false, [this](Req q, Res s, Site t) { Keywords(q, s, false, t); }));
+    http.Get("/api/keywords",
+             Admitted(true, [this](Req q, Res s, Site t) { Keywords(q, s, true, t); }));
+    if (base.login) {
+      http.Get("/login", [this](Req q, Res s) {
+        const web::Visitor v = Who(q);
+        if (v.level > 0) {
+          s.status = 303;
+          s.set_header("Location", "/");
+          return;
+        }
+        Html(s, 200, web::LoginPage(SiteFor({}), "", ""));
+      });
+      http.Post("/login", [this](Req q, Res s) { Login(q, s); });
+      http.Post("/logout", [this](Req q, Res s) { Logout(q, s); });
+    }
     http.set_error_handler([this](Req q, Res s) {
       // Only replaces the library's empty answers (unknown paths, refused requests).
-      if (!s.body.empty()) return;
+      if (!s.body.empty() || s.status == 303) return;
       const bool api = q.path.rfind("/api/", 0) == 0;
       Fail(s, api,
-           {s.status, s.status == 404 ? "There is no such page." : "The request was refused."});
+           {s.status, s.status == 404 ? "There is no such page." : "The request was refused."},
+           SiteFor({}));
     });
     http.set_exception_handler([this](Req q, Res s, std::exception_ptr) {
-      Fail(s, q.path.rfind("/api/", 0) == 0, {500, "The request could not be answered."});
+      Fail(s, q.path.rfind("/api/", 0) == 0, {500, "The request could not be answered."},
+           SiteFor({}));
     });
     http.set_default_headers({
         {"X-Content-Type-Options", "nosniff"},
@@ -266,7 +366,10 @@ Server::~Server() {
 int Server::Run(const ServerOptions& o, const std::function<void(const std::string&)>& ready,
                 std::string* problem) {
   httplib::Server& http = impl_->http;
+  impl_->options = o;
+  impl_->base.login = !o.security_name.empty();
   impl_->Routes();
+  http.set_tcp_nodelay(true);  // a response is one write: no wait for the client's ACK
   const std::size_t threads = static_cast<std::size_t>(o.threads < 1 ? 1 : o.threads);
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http.set_read_timeout(kReadTimeout, 0);

@@ -1,13 +1,16 @@
 // tomoweb's server: the catalogue's pages, downloads and JSON API over HTTP (cpp-httplib), one
 // database, read only.
 //
-// Safety: requests are GET (and HEAD) only; the request line, headers and body are bounded
-// (kMaxUri, kMaxHeader, kMaxBody), and so are each field of a query (web/query.h) and the number
-// of fields; a connection that sends nothing for kReadTimeout seconds, or does not take what is
-// sent within kWriteTimeout, is closed, so a slow client holds a worker for seconds at most.
-// The store is only ever called inside a Catalogue operation, which collects its answer into
-// plain values: a response is written to the socket after the store's mutex is released, so no
-// client ever holds a lock of the database or keeps another request from the store.
+// Log-in (when a security database is given): POST /login with name and password in the form
+// body gives a session cookie (web/sessions.h); POST /logout ends it.
+//
+// Safety: requests are GET (and HEAD) only, but for the log-in's POSTs; the request line, headers
+// and body are bounded (kMaxUri, kMaxHeader, kMaxBody), and so are each field of a query
+// (web/query.h) and the number of fields; a connection that sends nothing for kReadTimeout seconds,
+// or does not take what is sent within kWriteTimeout, is closed, so a slow client holds a worker
+// for seconds at most. The store is only ever called inside a Catalogue operation, which collects
+// its answer into plain values: a response is written to the socket after the store's mutex is
+// released, so no client ever holds a lock of the database or keeps another request from the store.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,11 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8080;  // 0: any free port
   int threads = 64;
+  // Log-in: the security database (TOMOSEC with its directory) readers sign in against;
+  // empty: no log-in, every reader anonymous. login_required: anonymous readers (level 0) see
+  // nothing but the sign-in page.
+  std::string security_name;
+  bool login_required = false;
 };
 
 // Serves until Stop (from any thread) or a failure. ready is told the address once the socket
