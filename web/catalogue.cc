@@ -81,14 +81,11 @@ int Catalogue::ReadRecords(const std::vector<st::RecNo>& numbers, std::vector<Ma
 
 SearchResult Catalogue::Indexed(const WebQuery& q, std::size_t first, std::size_t count) {
   SearchResult out;
-  // All the entries a search may collect, in one store call (one read lock).
+  // The entries a search may collect, their record numbers only, in one store call (one read
+  // lock): the prefix collection of the search core (CollectPrefix) without the key strings.
   std::vector<st::RecNo> numbers;
-  out.error = se::ReadPrefixBatches(fb_, q.key_no, q.query, se::kMatchLimit, se::kMatchLimit,
-                                    Attempts(), [&](const std::vector<st::IndexEntry>& batch) {
-                                      for (const st::IndexEntry& e : batch)
-                                        numbers.push_back(e.Number);
-                                      return true;
-                                    });
+  out.error =
+      Retried([&] { st::KeyCollectRange(fb_, q.key_no, q.query, true, se::kMatchLimit, numbers); });
   if (out.error != 0) return out;
   out.total = numbers.size();
   out.first = first;
@@ -125,12 +122,12 @@ SearchResult Catalogue::Scan(const WebQuery& q, std::size_t first, std::size_t c
 }
 
 SearchResult Catalogue::Search(const WebQuery& q, std::size_t first, std::size_t count) {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  const std::lock_guard<FairGate> hold(mutex_);
   return q.indexed() ? Indexed(q, first, count) : Scan(q, first, count);
 }
 
 RecordLookup Catalogue::Record(st::RecNo n) {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  const std::lock_guard<FairGate> hold(mutex_);
   RecordLookup out;
   std::int32_t slots = 0;
   out.error = Retried([&] { slots = st::RecordSlots(fb_); });
@@ -150,7 +147,7 @@ RecordLookup Catalogue::Record(st::RecNo n) {
 }
 
 KeywordSlice Catalogue::Keywords(const std::string& from, std::size_t count) {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  const std::lock_guard<FairGate> hold(mutex_);
   KeywordSlice out;
   // The entry (from, record 0) is never stored: the walk begins at the first key >= from.
   st::IndexEntry after{from, 0};

@@ -1,11 +1,11 @@
 // The catalogue's view of one database: the searches, a record and the keyword list, each run
 // as a station of the sharing protocol runs them.
 //
-// Store access: the store is not re-entrant, so every call of a Catalogue takes its mutex for
-// the whole of one operation, and the web workers queue there. Each store call is one read
-// under one temporary read lock (a batch of index entries, a run of slots, a list of records),
-// and the store refreshes from the change-set area before it, so a page always shows the
-// database as it is and no writer waits behind more than one read. Nothing here writes to a
+// Store access: the store is not re-entrant, so every call of a Catalogue takes its gate for
+// the whole of one operation, and the web workers queue there in the order they came. Each store
+// call is one read under one temporary read lock (a batch of index entries, a run of slots, a list
+// of records), and the store refreshes from the change-set area before it, so a page always shows
+// the database as it is and no writer waits behind more than one read. Nothing here writes to a
 // socket: an operation collects what it found into plain values and returns them, and the
 // caller sends after the mutex is released.
 //
@@ -24,6 +24,7 @@
 #include "records/bibrecord.h"
 #include "search/search_core.h"
 #include "store/isam.h"
+#include "web/fair_gate.h"
 #include "web/query.h"
 
 namespace tomo::web {
@@ -79,7 +80,7 @@ class Catalogue {
   // Runs f with the store to itself (other store work of the server: the log-in's check).
   template <class F>
   auto WithStore(F&& f) {
-    const std::lock_guard<std::mutex> hold(mutex_);
+    const std::lock_guard<FairGate> hold(mutex_);
     return f();
   }
 
@@ -90,7 +91,7 @@ class Catalogue {
   int ReadRecords(const std::vector<store::RecNo>& numbers, std::vector<Match>& out);
 
   store::Fileblock* fb_;
-  std::mutex mutex_;
+  FairGate mutex_;  // the store to one operation at a time, first come first served
 };
 
 // How often a read that meets another station's lock is repeated before the request fails

@@ -1,5 +1,9 @@
 #include "apps/tomoweb/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -30,6 +34,8 @@ constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kJson[] = "application/json";
 constexpr std::size_t kKeywordFromLength = records::kKeywordLength;
 constexpr std::size_t kMaxLoginField = 64;
+constexpr std::size_t kKeepAliveRequests = 1'000'000;
+constexpr int kDescriptorsSearched = 1024;
 
 // Why a request could not be answered: status and a plain text.
 struct Failure {
@@ -84,6 +90,25 @@ std::string KeywordFrom(const FormFields& f) {
   from = first == std::string::npos ? std::string() : from.substr(first);
   if (from.size() > kKeywordFromLength) from.resize(kKeywordFromLength);
   return from;
+}
+
+// The library listens with a queue of 5 connections (compiled into it), which drops the SYNs
+// of a burst of new clients: each dropped one then waits a second for its retry. Linux lets a
+// listening socket's queue be set again with listen(): the socket bound to `port` is found
+// among the process's descriptors and given the system's largest queue.
+void WidenListenQueue(int port) {
+  for (int fd = 0; fd < kDescriptorsSearched; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    sockaddr_storage a{};
+    socklen_t alen = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0) continue;
+    const int bound = a.ss_family == AF_INET6
+                          ? ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port)
+                          : ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+    if (bound == port) ::listen(fd, SOMAXCONN);
+  }
 }
 
 }  // namespace
@@ -375,7 +400,9 @@ int Server::Run(const ServerOptions& o, const std::function<void(const std::stri
   http.set_read_timeout(kReadTimeout, 0);
   http.set_write_timeout(kWriteTimeout, 0);
   http.set_keep_alive_timeout(kKeepAliveTimeout);
-  http.set_keep_alive_max_count(1000);
+  // A kept-alive connection is bounded by its timeouts, not by a count: a count makes busy
+  // clients connect again and again, and each new connection waits in the listen queue.
+  http.set_keep_alive_max_count(kKeepAliveRequests);
   http.set_payload_max_length(kMaxBody);
   int port = o.port;
   if (port == 0) {
@@ -388,6 +415,7 @@ int Server::Run(const ServerOptions& o, const std::function<void(const std::stri
     *problem = "cannot listen on " + o.host + ":" + std::to_string(o.port);
     return 1;
   }
+  WidenListenQueue(port);
   const bool v6 = o.host.find(':') != std::string::npos;
   if (ready)
     ready("http://" + (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(port) + "/");

@@ -283,4 +283,56 @@ TEST_F(WebServer, EndsCleanlyOnSigterm) {
   EXPECT_EQ(own.Stop(), 0);
 }
 
+// Log-in required: anonymous readers are sent to the sign-in page; a right password (sent in
+// the form body only) gives a session cookie that opens the catalogue until sign-out.
+TEST_F(WebServer, LogInAgainstTheSecurityDatabase) {
+  const std::string sec = *dir_ / "sec";
+  std::filesystem::create_directory(sec);
+  const std::string password = "read1\n";
+  const tomo::testing::ProgramResult added = tomo::testing::RunProgram(
+      TOMOTOOL_PATH, {"adduser", sec, "READER", "RDR", "1"}, sec, &password);
+  ASSERT_EQ(added.code, 0) << added.err;
+  tomo::testing::RunningWeb web(TOMOWEB_PATH, db_, sec, {"--security", sec, "--login-required"});
+  ASSERT_GT(web.port(), 0);
+  httplib::Client c("127.0.0.1", web.port());
+  const httplib::Result anonymous = c.Get("/search?kind=author&q=smith");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 303);
+  EXPECT_EQ(anonymous->get_header_value("Location"), "/login");
+  const httplib::Result api = c.Get("/api/search?kind=author&q=smith");
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 401);
+  const httplib::Result form = c.Get("/login");
+  ASSERT_TRUE(form);
+  EXPECT_NE(form->body.find("type=\"password\""), std::string::npos);
+
+  const char* kForm = "application/x-www-form-urlencoded";
+  const httplib::Result in_address = c.Post("/login?name=READER&password=read1", "", kForm);
+  ASSERT_TRUE(in_address);
+  EXPECT_EQ(in_address->status, 400);
+  EXPECT_FALSE(in_address->has_header("Set-Cookie"));
+  const httplib::Result wrong = c.Post("/login", "name=READER&password=nope", kForm);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+
+  const httplib::Result right = c.Post("/login", "name=reader&password=READ1", kForm);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->status, 303);
+  const std::string cookie = right->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+  const std::string token = cookie.substr(0, cookie.find(';'));
+  const httplib::Headers with = {{"Cookie", token}};
+  const httplib::Result in = c.Get("/search?kind=author&q=smith", with);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->status, 200);
+  EXPECT_NE(in->body.find("Signed in as READER"), std::string::npos);
+  EXPECT_EQ(c.Get("/api/search?kind=author&q=smith", with)->status, 200);
+
+  const httplib::Result out = c.Post("/logout", with, "", kForm);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  EXPECT_EQ(c.Get("/search?kind=author&q=smith", with)->status, 303);
+}
+
 }  // namespace

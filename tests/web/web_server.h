@@ -19,8 +19,10 @@ namespace tomo::testing {
 
 class RunningWeb {
  public:
-  // Starts program DB --listen 127.0.0.1:0 and waits (at most about 30 s) for its address.
-  RunningWeb(const std::string& program, const std::string& db, const std::string& dir) {
+  // Starts program DB --listen 127.0.0.1:0 [more...] and waits (at most about 30 s) for its
+  // address.
+  RunningWeb(const std::string& program, const std::string& db, const std::string& dir,
+             const std::vector<std::string>& more = {}) {
     out_ = dir + "/tomoweb.out";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -28,6 +30,7 @@ class RunningWeb {
     posix_spawn_file_actions_addopen(&fa, 2, (dir + "/tomoweb.err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all = {program, db, "--listen", "127.0.0.1:0", "--threads", "8"};
+    all.insert(all.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
