@@ -16,6 +16,7 @@
 #include "web/downloads.h"
 #include "web/query.h"
 #include "web/sessions.h"
+#include "web/turns.h"
 
 #include <httplib.h>
 
@@ -42,6 +43,11 @@ struct Failure {
   int status;
   std::string text;
 };
+
+// The text scans and the keyword list wait for the store at most kMostHeavy at a time
+// (web/turns.h); more are told to come back.
+constexpr int kMostHeavy = 4;
+const Failure kBusy = {503, "The catalogue is busy with other long searches: try again shortly."};
 
 struct StatusText {
   int status;
@@ -119,6 +125,7 @@ struct Server::Impl {
   web::Site base;  // the site as an anonymous reader sees it
   ServerOptions options;
   web::Sessions sessions;
+  web::Turns heavy{kMostHeavy};  // scans and keyword walks running or waiting for the store
   httplib::Server http;
 
   // ---- who asks ----------------------------------------------------------------------------
@@ -190,6 +197,8 @@ struct Server::Impl {
       if (api) return Fail(res, true, {400, p.problem}, site);
       return Html(res, 400, web::RefusedPage(site, *fields, p.problem));
     }
+    const web::Turns::Turn turn(heavy, !p.query.indexed());
+    if (!turn.admitted()) return Fail(res, api, kBusy, site);
     const web::SearchResult r = PageOf(p.query);
     if (r.error != 0) return Fail(res, api, {503, StoreProblem(r.error)}, site);
     if (api) return Json(res, 200, web::SearchJson(p.query, r));
@@ -218,6 +227,8 @@ struct Server::Impl {
     if (p.state != web::ParsedQuery::State::kQuery)
       return Fail(res, false, {400, p.problem.empty() ? "A download needs a search." : p.problem},
                   site);
+    const web::Turns::Turn turn(heavy, !p.query.indexed());
+    if (!turn.admitted()) return Fail(res, false, kBusy, site);
     const web::SearchResult r = catalogue.Search(p.query, 0, search::kMatchLimit);
     if (r.error != 0) return Fail(res, false, {503, StoreProblem(r.error)}, site);
     std::vector<records::BibRecord> records;
@@ -277,6 +288,8 @@ struct Server::Impl {
     const std::optional<FormFields> fields = FieldsOf(req);
     if (!fields) return Fail(res, api, {400, "The request has too many fields."}, site);
     const std::string from = KeywordFrom(*fields);
+    const web::Turns::Turn turn(heavy, true);
+    if (!turn.admitted()) return Fail(res, api, kBusy, site);
     const web::KeywordSlice slice = catalogue.Keywords(from);
     if (slice.error != 0) return Fail(res, api, {503, StoreProblem(slice.error)}, site);
     if (api) return Json(res, 200, web::KeywordsJson(slice));

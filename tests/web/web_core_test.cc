@@ -14,6 +14,7 @@
 #include "web/fields.h"
 #include "web/pages.h"
 #include "web/query.h"
+#include "web/turns.h"
 
 namespace tomo::web {
 namespace {
@@ -297,6 +298,22 @@ TEST(WebDownloads, EachFormatWritesTheRecordsWithItsWriter) {
   const Download ris = MakeDownload(*DownloadFormatByName("ris"), two, "m");
   EXPECT_NE(ris.body.find("AU  - Knuth, Donald"), std::string::npos);
   EXPECT_FALSE(DownloadFormatByName("exe").has_value());
+}
+
+TEST(WebTurns, RequestsPastTheBoundAreTurnedAwayUntilOneEnds) {
+  Turns turns(2);
+  {
+    const Turns::Turn a(turns, true), b(turns, true);
+    EXPECT_TRUE(a.admitted() && b.admitted());
+    const Turns::Turn c(turns, true);
+    EXPECT_FALSE(c.admitted());
+    const Turns::Turn unbounded(turns, false);
+    EXPECT_TRUE(unbounded.admitted());
+  }
+  // Both places are free again (the refused one never took one).
+  const Turns::Turn d(turns, true), e(turns, true);
+  EXPECT_TRUE(d.admitted() && e.admitted());
+  EXPECT_FALSE(Turns::Turn(turns, true).admitted());
 }
 
 }  // namespace
