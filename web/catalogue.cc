@@ -98,6 +98,10 @@ SearchResult Catalogue::Indexed(const WebQuery& q, std::size_t first, std::size_
   const std::vector<st::RecNo> wanted(
       from, from + static_cast<std::ptrdiff_t>(std::min(count, numbers.size() - first)));
   out.error = ReadRecords(wanted, out.window);
+  // Between the two reads another station may have erased a match and filed another record in
+  // its slot: the window keeps only records the search still finds (the match browser's rule).
+  const se::MatchRule rule = se::IndexedMatchRule(q.key_no, q.query);
+  std::erase_if(out.window, [&](const Match& m) { return !se::StillMatches(rule, m.record); });
   return out;
 }
 

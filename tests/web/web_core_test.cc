@@ -187,6 +187,22 @@ TEST_F(CatalogueTest, IndexedSearchPagesThroughTheEntriesInKeyOrder) {
   EXPECT_EQ(c.Search(q, 0, kPageSize).total, 44u);  // seen at once
 }
 
+// An entry left behind for a slot that now holds another record (its keys were never erased,
+// as another station's interrupted change could leave them) does not show that record.
+TEST_F(CatalogueTest, AStaleEntryDoesNotShowTheRecordNowInItsSlot) {
+  const store::RecNo kept = Add({{Field::kAuthor1, "Smith, Kept"}});
+  const store::RecNo n = Add({{Field::kAuthor1, "Smith, Gone"}});
+  store::FileblockLock(fb_);
+  store::RecordErase(fb_, n);  // the record goes, its keys stay
+  store::FileblockUnlock(fb_);
+  ASSERT_EQ(Add({{Field::kAuthor1, "Jones, Other"}}), n);  // the slot is filled again
+  Catalogue c(fb_);
+  const SearchResult r = c.Search(Query({{"kind", "author"}, {"q", "smith"}}), 0, kPageSize);
+  ASSERT_EQ(r.error, 0);
+  ASSERT_EQ(r.window.size(), 1u);
+  EXPECT_EQ(r.window[0].number, kept);
+}
+
 TEST_F(CatalogueTest, IndexedSearchWithoutMatchesGivesTheNearEntries) {
   Add({{Field::kAuthor1, "Adams"}});
   Add({{Field::kAuthor1, "Zeller"}});
