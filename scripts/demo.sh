@@ -24,7 +24,7 @@ USERS=(
 EXPORTS=$DEMO/users
 [ $(( ${#EXPORTS} + 9 )) -le 39 ] || EXPORTS=/tmp/tomodemo-$(id -u)
 mkdir -p "$DEMO" "$EXPORTS"
-for prog in apps/tomonet/tomonet admin/tomoadm repair/tfix apps/tomotool/tomotool; do
+for prog in apps/tomonet/tomonet admin/tomoadm repair/tfix apps/tomotool/tomotool apps/tomoweb/tomoweb; do
   [ -x "$BIN/$prog" ] && ln -sfn "$BIN/$prog" "$DEMO/$(basename "$prog")"
 done
 # The help text that Information shows, unless the installation has its own.
@@ -64,8 +64,33 @@ done
 "$TOOL" check "$DEMO/BOOKS" | tail -1
 
 cd "$DEMO"
+# The web catalogue of BOOKS beside the stations, on loopback (TOMO_WEB_PORT, default 8080; a
+# free port when that one is taken), ended when the demo ends.
+WEB_PID=""
+start_web() {  # start_web PORT: true when it listens
+  : >tomoweb.log
+  ./tomoweb BOOKS --listen "127.0.0.1:$1" >tomoweb.log 2>&1 &
+  WEB_PID=$!
+  for _ in $(seq 1 50); do
+    grep -q ' at http' tomoweb.log && return 0
+    kill -0 "$WEB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$WEB_PID" 2>/dev/null || true
+  WEB_PID=""
+  return 1
+}
+if [ -x "$DEMO/tomoweb" ]; then
+  if start_web "${TOMO_WEB_PORT:-8080}" || start_web 0; then
+    echo "Web catalogue: $(sed -n 's/.* at //p' tomoweb.log)"
+    trap '[ -n "$WEB_PID" ] && kill "$WEB_PID" 2>/dev/null' EXIT
+  else
+    echo "(the web catalogue did not start: see $DEMO/tomoweb.log)"
+  fi
+fi
 if [ -x "$DEMO/tomonet" ]; then
-  exec ./tomonet "$@"
+  ./tomonet "$@"
+  exit $?
 fi
 echo "(tomonet itself is not built yet; showing the text-mode toolkit's gallery instead)"
 if [ -t 0 ] && [ -t 1 ]; then exec "$BIN/apps/gallery/tomogallery"; fi
