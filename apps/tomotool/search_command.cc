@@ -1,11 +1,14 @@
 #include "apps/tomotool/search_command.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
 
+#include "apps/tomotool/query_lines.h"
 #include "export/citation/citation.h"
 #include "export/tix/tix.h"
 #include "platform/system.h"
@@ -37,7 +40,10 @@ constexpr std::string_view kUsageText =
     "     | --publisher W | --location W | --subject W | --text W   (W anywhere in the field)\n"
     "     | --and T1 T2 [T3 T4] | --or T1 T2 [T3 T4] | --not FIND [NOTTERM]\n"
     "       [--keywords-only]   (boolean terms in Keywords only, not the whole record)\n"
-    "exit codes: 0 matches found, 1 none (or failure), 2 usage error\n";
+    "       tomotool search NAME --queries FILE [--tix | --count] [--limit N]\n"
+    "       (one QUERY a line of FILE, - for standard input; a block \"> LINE\" each)\n"
+    "exit codes: 0 matches found, 1 none (or failure), 2 usage error\n"
+    "  (--queries: 0 every query answered, 1 one failed, 2 a line was not a query)\n";
 
 struct IndexedOption {
   std::string_view name;
@@ -342,15 +348,112 @@ int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printe
   return kOk;
 }
 
+// Opens NAME for the searches; false with the failure written to err.
+bool OpenForSearch(const std::string& name, StoreSession& session, const se::LockRetry& retry,
+                   std::ostream& err) {
+  if (!session.ok()) {
+    err << "tomotool: cannot start the store: " << StoreError(st::IsamError()) << "\n";
+    return false;
+  }
+  const rec::BibOpenResult opened = session.Open(name, retry);
+  if (opened == rec::BibOpenResult::kSecurityDatabase) {
+    err << "tomotool: " << name << " is the security database, not a bibliographic one\n";
+    return false;
+  }
+  if (opened != rec::BibOpenResult::kOpened) {
+    err << "tomotool: cannot open " << name << ": " << StoreError(st::IsamError()) << "\n";
+    return false;
+  }
+  if (st::FileblockRecordLength(session.fb()) != static_cast<std::int32_t>(rec::kRecordLength)) {
+    err << "tomotool: " << name << " is not a bibliographic database\n";
+    return false;
+  }
+  return true;
+}
+
+// One query on the open database, its matches printed to out: kOk with matches, kNone
+// without, kFailed on a failure (written to err, after where).
+constexpr int kFailed = -1;
+int RunOne(const Request& r, st::Fileblock* fb, std::ostream& out, std::ostream& err,
+           std::string_view where = {}) {
+  int attempts = 0;
+  const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
+  Printer printer(r, out);
+  printer.Begin();
+  std::string failure;
+  const int code = r.key_no != 0 ? Indexed(r, fb, retry, printer, failure)
+                                 : Scan(r, fb, retry, printer, failure);
+  printer.End();
+  if (code != kOk) {
+    err << "tomotool: search " << r.name << ": " << where << failure << "\n";
+    return kFailed;
+  }
+  return printer.count() > 0 ? kOk : kNone;
+}
+
+bool WroteAll(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return true;
+  err << "tomotool: write error on the standard output\n";
+  return false;
+}
+
+// The many-queries mode: base holds NAME and the options every line shares; each line's
+// words are added to them and parsed as one command line would be.
+int RunQueries(const std::vector<std::string>& base, const std::string& file, std::istream& in,
+               std::ostream& out, std::ostream& err) {
+  if (base.empty() || IsOption(base[0])) {
+    err << "tomotool search: NAME comes first\n" << kUsageText;
+    return kUsage;
+  }
+  int attempts = 0;
+  const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
+  StoreSession session;
+  if (!OpenForSearch(base[0], session, retry, err)) return kNone;
+  int worst = kOk;
+  std::string why;
+  const bool read = ForEachQueryLine(
+      file, in, out,
+      [&](std::size_t number, const std::string& line) {
+        std::vector<std::string> args = base;
+        for (std::string& w : QueryLineWords(line)) args.push_back(std::move(w));
+        Request r;
+        std::string bad;
+        if (!Parse(args, r, bad)) {
+          err << "tomotool search: line " << number << ": " << bad << "\n";
+          worst = kUsage;
+          return;
+        }
+        // A query without matches is an answer like any other; a failed one is not.
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (RunOne(r, session.fb(), out, err, where) == kFailed) worst = std::max(worst, kNone);
+      },
+      why);
+  if (!read) {
+    err << "tomotool: search: " << why << "\n";
+    return kNone;
+  }
+  if (!WroteAll(out, err)) return kNone;
+  return worst;
+}
+
 }  // namespace
 
-int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunSearch(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     out << kUsageText;
     return kOk;
   }
-  Request r;
+  std::vector<std::string> rest;
+  std::optional<std::string> queries;
   std::string why;
+  if (!TakeQueriesOption(args, rest, queries, why)) {
+    err << "tomotool search: " << why << "\n" << kUsageText;
+    return kUsage;
+  }
+  if (queries) return RunQueries(rest, *queries, in, out, err);
+  Request r;
   if (!Parse(args, r, why)) {
     err << "tomotool search: " << why << "\n" << kUsageText;
     return kUsage;
@@ -358,39 +461,10 @@ int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   int attempts = 0;
   const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
   StoreSession session;
-  if (!session.ok()) {
-    err << "tomotool: cannot start the store: " << StoreError(st::IsamError()) << "\n";
-    return kNone;
-  }
-  const rec::BibOpenResult opened = session.Open(r.name, retry);
-  if (opened == rec::BibOpenResult::kSecurityDatabase) {
-    err << "tomotool: " << r.name << " is the security database, not a bibliographic one\n";
-    return kNone;
-  }
-  if (opened != rec::BibOpenResult::kOpened) {
-    err << "tomotool: cannot open " << r.name << ": " << StoreError(st::IsamError()) << "\n";
-    return kNone;
-  }
-  if (st::FileblockRecordLength(session.fb()) != static_cast<std::int32_t>(rec::kRecordLength)) {
-    err << "tomotool: " << r.name << " is not a bibliographic database\n";
-    return kNone;
-  }
-  Printer printer(r, out);
-  printer.Begin();
-  std::string failure;
-  const int code = r.key_no != 0 ? Indexed(r, session.fb(), retry, printer, failure)
-                                 : Scan(r, session.fb(), retry, printer, failure);
-  printer.End();
-  out.flush();
-  if (code != kOk) {
-    err << "tomotool: search " << r.name << ": " << failure << "\n";
-    return kNone;
-  }
-  if (!out) {
-    err << "tomotool: write error on the standard output\n";
-    return kNone;
-  }
-  return printer.count() > 0 ? kOk : kNone;
+  if (!OpenForSearch(r.name, session, retry, err)) return kNone;
+  const int code = RunOne(r, session.fb(), out, err);
+  if (!WroteAll(out, err)) return kNone;
+  return code == kOk ? kOk : kNone;
 }
 
 }  // namespace tomo::tomotool

@@ -18,6 +18,7 @@
 
 #include "admin/user_commands.h"
 #include "apps/tomotool/bib_rules.h"
+#include "apps/tomotool/query_lines.h"
 #include "apps/tomotool/search_command.h"
 #include "bench/bench.h"
 #include "bench/exchange_bench.h"
@@ -102,10 +103,11 @@ constexpr std::array<Command, 12> kCommands = {{
     {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
-    {"keys", "NAME KEYNO [PREFIX]", 2, 3, "list the entries of key 1..4 (from PREFIX on)", Keys},
+    {"keys", "NAME KEYNO [PREFIX | --queries FILE]", 2, 4,
+     "list the entries of key 1..4 (from PREFIX on; one PREFIX a line of FILE)", Keys},
     {"search", "NAME QUERY [OPTIONS]", 1, 64,
      "find records as the Search menu does (search --help)",
-     [](const std::vector<std::string>& a, Io& io) { return RunSearch(a, io.out, io.err); }},
+     [](const std::vector<std::string>& a, Io& io) { return RunSearch(a, io.in, io.out, io.err); }},
     {"adduser", "DIR NAME STAMP LEVEL [EXPORTDIR]", 4, 5,
      "add a user to DIR/TOMOSEC.DAT (password: one line of standard input)", AddUser},
     {"users", "DIR", 1, 1, "list the users of DIR/TOMOSEC.DAT (without passwords)", Users},
@@ -892,7 +894,50 @@ int Dump(const std::vector<std::string>& a, Io& io) {
   return CloseOrReport(*db, name, io);
 }
 
-int Keys(const std::vector<std::string>& a, Io& io) {
+// Keys are stored upper-cased; key 4 is packed, so a prefix of it is packed too and only the
+// bytes filled entirely by the prefix's six-bit codes are compared.
+std::string KeyPrefix(int keyNo, std::string_view text) {
+  std::string prefix = rec::KeyUpperCase(text);
+  if (keyNo == rec::kAuthorTitleKeyNo && !prefix.empty()) {
+    const std::size_t chars = std::min(prefix.size(), std::size_t{20});
+    prefix = rec::Pack6(prefix, rec::kAuthorTitleKeyLength).substr(0, chars * 6 / 8);
+  }
+  return prefix;
+}
+
+// The entries of keyNo that begin with prefix, one line each; false when the index could not
+// be read. The range is read in batches, each under one refresh, and ends at the prefix's end;
+// a batch that meets another station's lock waits for it as the other commands do.
+bool ListKeys(st::Fileblock* fb, int keyNo, const std::string& prefix, std::ostream& out) {
+  ToolRetry retry;
+  st::KeyRangeReader reader(fb, keyNo, prefix);
+  reader.SetRetry(&retry);
+  st::IndexEntry entry;
+  std::string line;
+  while (reader.Next(&entry)) {
+    line = std::to_string(entry.Number);
+    line += '\t';
+    line += Escaped(entry.Key);
+    if (keyNo == rec::kAuthorTitleKeyNo) {
+      std::string plain = rec::Unpack6(entry.Key);
+      plain.erase(plain.find_last_not_of(' ') + 1);
+      line += "\t" + plain;
+    }
+    line += '\n';
+    out << line;
+  }
+  return !reader.failed();
+}
+
+int Keys(const std::vector<std::string>& args, Io& io) {
+  std::vector<std::string> a;
+  std::optional<std::string> queries;
+  std::string why;
+  if (!TakeQueriesOption(args, a, queries, why) || a.size() < 2 || a.size() > (queries ? 2 : 3)) {
+    if (why.empty()) why = "keys takes NAME KEYNO [PREFIX | --queries FILE]";
+    io.err << "tomotool: " << why << "\n" << UsageText();
+    return kExitUsage;
+  }
   const std::string& name = a[0];
   std::int64_t k = 0;
   if (!ParseInt(a[1], &k) || k < 1 || k > rec::kBibKeyCount) {
@@ -900,35 +945,34 @@ int Keys(const std::vector<std::string>& a, Io& io) {
     return kExitUsage;
   }
   const int keyNo = static_cast<int>(k);
-  // Keys are stored upper-cased; key 4 is packed, so a prefix of it is packed too and only
-  // the bytes filled entirely by the prefix's six-bit codes are compared.
-  std::string prefix = a.size() > 2 ? rec::KeyUpperCase(a[2]) : std::string();
-  if (keyNo == rec::kAuthorTitleKeyNo && !prefix.empty()) {
-    const std::size_t chars = std::min(prefix.size(), std::size_t{20});
-    prefix = rec::Pack6(prefix, rec::kAuthorTitleKeyLength).substr(0, chars * 6 / 8);
-  }
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  // The range is read in batches, each under one refresh, and ends at the prefix's end; a
-  // batch that meets another station's lock waits for it as the other commands do.
-  ToolRetry retry;
-  st::KeyRangeReader reader(db->get(), keyNo, prefix);
-  reader.SetRetry(&retry);
-  st::IndexEntry entry;
-  std::string line;
-  while (reader.Next(&entry)) {
-    line = std::to_string(entry.Number) + "\t" + Escaped(entry.Key);
-    if (keyNo == rec::kAuthorTitleKeyNo) {
-      std::string plain = rec::Unpack6(entry.Key);
-      plain.erase(plain.find_last_not_of(' ') + 1);
-      line += "\t" + plain;
+  const std::string what = "reading key " + a[1] + " of " + name;
+  if (!queries) {
+    if (!ListKeys(db->get(), keyNo, KeyPrefix(keyNo, a.size() > 2 ? a[2] : ""), io.out)) {
+      return FailStore(io, what);
     }
-    line += '\n';
-    io.out << line;
+    return CloseOrReport(*db, name, io);
   }
-  if (reader.failed()) return FailStore(io, "reading key " + a[1] + " of " + name);
-  return CloseOrReport(*db, name, io);
+  // Many prefixes, one a line: a block each, and the first that cannot be read ends the run.
+  bool listed = true;
+  const bool read = ForEachQueryLine(
+      *queries, io.in, io.out,
+      [&](std::size_t number, const std::string& line) {
+        if (listed && !ListKeys(db->get(), keyNo, KeyPrefix(keyNo, line), io.out)) {
+          FailStore(io, what + " (line " + std::to_string(number) + ")");
+          listed = false;
+        }
+      },
+      why);
+  if (!read) {
+    io.err << "tomotool: keys: " << why << "\n";
+    CloseOrReport(*db, name, io);
+    return kExitFailed;
+  }
+  const int closed = CloseOrReport(*db, name, io);
+  return listed ? closed : kExitFailed;
 }
 
 int AddUser(const std::vector<std::string>& a, Io& io) {
