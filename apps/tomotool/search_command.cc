@@ -89,13 +89,12 @@ struct Request {
 
 // ---- the brief citation ---------------------------------------------------------------------
 // The one line of the word-processor brief citation (author part, title part, publisher part
-// run together), without the writer's line ends.
-std::string BriefCitationLine(const rec::BibRecord& r) {
-  std::string text;
+// run together), without the writer's line ends, added to text.
+void AppendBriefCitationLine(std::string& text, const rec::BibRecord& r) {
+  const std::size_t from = text.size();
   citation::AppendBriefCitation(text, r, citation::CitationStyle::kWordProcessor);
-  const std::size_t end = text.find("\r\n");
+  const std::size_t end = text.find("\r\n", from);
   if (end != std::string::npos) text.resize(end);
-  return text;
 }
 
 // ---- parsing --------------------------------------------------------------------------------
@@ -250,25 +249,42 @@ std::string StoreError(int e) {
 class Printer {
  public:
   Printer(const Request& r, std::ostream& out) : r_(r), out_(out) {}
+  ~Printer() { Flush(); }
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
   void Begin() {
     if (r_.output == Output::kTix) out_ << tix::kTixEndLine << tix::kLineEnd;
   }
   void Print(st::RecNo n, const rec::BibRecord& record) {
     ++count_;
     if (r_.output == Output::kLines) {
-      out_ << n << '\t' << BriefCitationLine(record) << '\n';
+      char number[16];
+      text_.append(number, std::to_chars(number, number + sizeof number, n).ptr);
+      text_ += '\t';
+      AppendBriefCitationLine(text_, record);
+      text_ += '\n';
     } else if (r_.output == Output::kTix) {
-      out_ << tix::TixRecordText(record);
+      text_ += tix::TixRecordText(record);
     }
+    if (text_.size() >= kFlushBytes) Flush();
   }
   void End() {
+    Flush();
     if (r_.output == Output::kCount) out_ << count_ << '\n';
   }
   std::int64_t count() const { return count_; }
 
  private:
+  // Matches go out a block at a time: a search can print millions of lines.
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
+  void Flush() {
+    out_ << text_;
+    text_.clear();
+  }
+
   const Request& r_;
   std::ostream& out_;
+  std::string text_;
   std::int64_t count_ = 0;
 };
 

@@ -149,9 +149,9 @@ int FailStore(Io& io, const std::string& what) {
 }
 
 // Key bytes as readable text: printable ASCII as is, the rest as \xNN.
-std::string Escaped(std::string_view key) {
+// A key with bytes outside printable ASCII (and the backslash) as \xNN, added to out.
+void AppendEscaped(std::string& out, std::string_view key) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
   for (unsigned char c : key) {
     if (c >= 32 && c < 127 && c != '\\') {
       out += static_cast<char>(c);
@@ -161,6 +161,11 @@ std::string Escaped(std::string_view key) {
       out += kHex[c & 15];
     }
   }
+}
+
+std::string Escaped(std::string_view key) {
+  std::string out;
+  AppendEscaped(out, key);
   return out;
 }
 
@@ -913,19 +918,26 @@ bool ListKeys(st::Fileblock* fb, int keyNo, const std::string& prefix, std::ostr
   st::KeyRangeReader reader(fb, keyNo, prefix);
   reader.SetRetry(&retry);
   st::IndexEntry entry;
-  std::string line;
+  // The lines go out a block at a time: a listing can run to millions of them.
+  std::string text;
+  char number[16];
   while (reader.Next(&entry)) {
-    line = std::to_string(entry.Number);
-    line += '\t';
-    line += Escaped(entry.Key);
+    text.append(number, std::to_chars(number, number + sizeof number, entry.Number).ptr);
+    text += '\t';
+    AppendEscaped(text, entry.Key);
     if (keyNo == rec::kAuthorTitleKeyNo) {
       std::string plain = rec::Unpack6(entry.Key);
       plain.erase(plain.find_last_not_of(' ') + 1);
-      line += "\t" + plain;
+      text += '\t';
+      text += plain;
     }
-    line += '\n';
-    out << line;
+    text += '\n';
+    if (text.size() >= kExportFlushBytes) {
+      out << text;
+      text.clear();
+    }
   }
+  out << text;
   return !reader.failed();
 }
 
