@@ -93,7 +93,9 @@ class DataFile {
   Status ReadRecords(std::int32_t first, std::int32_t count, void* buffer);
   // The slots `numbers` names, in that order, one after another in buffer: a run of
   // consecutive numbers is one transfer. Both copy from the file's read view when it gives one
-  // (a local file: no call per record), with the same results as the transfers.
+  // (a local file: no call per record), with the same results as the transfers; a list of
+  // records that lie far apart, while the lists so far have read few of the file's records, is
+  // read by call (Scattered).
   Status ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer);
   // Count consecutive slots from `first` handed to `use` in pieces, in order: in place from the
   // file's read view in one piece when it gives one (no copy; the run's pages leave the mapping
@@ -136,7 +138,11 @@ class DataFile {
   std::unique_ptr<platform::File> file_;
   DataHeader header_;
   std::int32_t pinned_length_ = 0;
+  // Whether a list of count records over span bytes is cheaper read by call than viewed.
+  bool Scattered(std::size_t count, std::uint64_t span) const;
+
   std::vector<std::uint8_t> run_buffer_;  // ViewRecords without a view
+  std::int64_t listed_ = 0;               // records ReadRecordList was asked for so far
 };
 
 }  // namespace tomo::store
