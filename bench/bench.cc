@@ -52,6 +52,7 @@ constexpr RowKind kRowKinds[] = {
     {"W9 keys peak", 9, "keys peak memory", "MB", Sense::kLowerIsBetter},
     {"W9 keys many", 9, "keys 1000 prefixes", "ms", Sense::kLowerIsBetter},
     {"W9 search many", 9, "search 1000 authors", "ms", Sense::kLowerIsBetter},
+    {"W9 search one", 9, "search author one-shot", "ms", Sense::kLowerIsBetter},
     {"W10 tix", 10, "export TIX author-title", "rec/s", Sense::kHigherIsBetter},
     {"W10 tix peak", 10, "TIX export peak memory", "MB", Sense::kLowerIsBetter},
     {"W10 delimited", 10, "delimited export", "rec/s", Sense::kHigherIsBetter},

@@ -58,6 +58,9 @@ void ToolFigures(const Plan& plan, const std::vector<std::string>& check_job,
 // timed from its start to its end by this process; it runs only when this program is tomotool
 // (bench started as "tomotool bench"), else the rows show "-". SQLite's side is the jobs
 // sqlite-keys-many and sqlite-search-many (FILE QUERIES ANSWERS), one connection for all.
+// "W9 search one" is one `search NAME --author P` (the first five-character prefix) against the
+// search job with that one query, the median of kKeysRuns processes. Both sides are timed from
+// the start to the end of their process, each a process of this same program.
 void ManyQueryProgramFigures(const Plan& plan, const std::string& name, const std::string& dir,
                              SideResults& out);
 void ManyQueryJobFigures(const Plan& plan, const std::string& file, const std::string& dir,
