@@ -396,8 +396,9 @@ TEST_F(StoreTest, AListWhoseFileIsCutWhileItIsCopiedEndsInTheShortReadsNumber) {
 }
 
 // Records far apart (more than the 64 KiB a fault maps) are read by call while the lists read
-// so far are few against the file's 64 KiB windows; lists of records close together, and every
-// list once that many records were read, come from the mapped view. The bytes are the same.
+// so far (and planned) are fewer than four records for each of the file's 64 KiB windows; lists
+// of records close together, and every list after that, come from the mapped view. The bytes
+// are the same either way.
 TEST_F(StoreTest, FarApartRecordsAreReadByCallUntilListsHaveReadMuchOfTheFile) {
   constexpr std::int32_t kLen = 4096;
   constexpr int kRecords = 1600;  // 6.5 MB: 100 windows
@@ -425,7 +426,10 @@ TEST_F(StoreTest, FarApartRecordsAreReadByCallUntilListsHaveReadMuchOfTheFile) {
   EXPECT_EQ(read(near), 1);
   for (int i = 0; i < 21; ++i) EXPECT_EQ(read(far), 0) << i;  // 93 records asked for so far
   EXPECT_EQ(read(far), 0);                                    // 97
-  EXPECT_EQ(read(far), 1);  // 101: as many as the file has windows (100)
+  EXPECT_EQ(read(far), 0);                                    // 101
+  RecordListPlanned(fb, 300);  // a walk to come: 401 records, four for each of 100 windows
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(read(far), 1);
   FileblockClose(fb);
 }
 
