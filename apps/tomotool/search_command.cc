@@ -1,7 +1,6 @@
 #include "apps/tomotool/search_command.h"
 
 #include <algorithm>
-
 #include <charconv>
 #include <cstdint>
 #include <limits>
