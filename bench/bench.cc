@@ -57,6 +57,8 @@ constexpr RowKind kRowKinds[] = {
     {"W10 tix peak", 10, "TIX export peak memory", "MB", Sense::kLowerIsBetter},
     {"W10 delimited", 10, "delimited export", "rec/s", Sense::kHigherIsBetter},
     {"W10 delimited peak", 10, "delimited peak memory", "MB", Sense::kLowerIsBetter},
+    {"W10 bib", 10, "export BibTeX", "rec/s", Sense::kHigherIsBetter},
+    {"W10 bib peak", 10, "BibTeX peak memory", "MB", Sense::kLowerIsBetter},
     {"W11 author", 11, "author search to 1000", "ops/s", Sense::kHigherIsBetter},
     {"W11 keyword", 11, "keyword search to 1000", "ops/s", Sense::kHigherIsBetter},
     {"W11 scan", 11, "full-record search", "rec/s", Sense::kHigherIsBetter},
