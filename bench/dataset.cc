@@ -234,6 +234,14 @@ Plan MakePlan(std::uint64_t seed, std::int64_t n, int readers, const std::set<in
       break;
     }
   }
+  // Drawn apart from the others, so that adding them changed none of the queries above.
+  Rng many = RecordRng(seed, -1, 3);
+  constexpr int kManyQueries = 1000;
+  for (int q = 0; q < kManyQueries; ++q) {
+    const std::int64_t i = std::uniform_int_distribution<std::int64_t>(0, n - 1)(many);
+    const std::string upper = records::KeyUpperCase(MakeRecord(seed, i).Text(Field::kAuthor1));
+    p.many_prefixes.push_back(upper.substr(0, static_cast<std::size_t>(Between(many, 3, 6))));
+  }
   p.scan_terms = {"HISTORY", "OXFORD", "WITCHCRAFT", "QXZJW"};  // common .. absent
   // W7: a twentieth of the records edited, another twentieth erased (and as many added).
   std::int64_t changes = std::max<std::int64_t>(1, n / 20);

@@ -29,6 +29,8 @@ struct Plan {
   std::vector<std::string> prefixes;       // W4: upper-case Author1 prefixes, 3..6 characters
   std::vector<std::string> keywords;       // W5: upper-case keyword words of existing records
   // (W3 has 2,000 queries; W4 and W5 as many up to 100,000 records, then fewer: 200 at 10^6)
+  // W9's many queries in one run: 1,000 upper-case Author1 prefixes of 3..6 characters
+  std::vector<std::string> many_prefixes;
   std::vector<std::string> scan_terms;      // W6: upper-case terms (common, rare, absent)
   std::vector<std::int32_t> edit_numbers;   // W7: records edited (new title and keywords)
   std::vector<std::int32_t> erase_numbers;  // W7: records erased, then as many inserted

@@ -6,17 +6,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "bench/harness.h"
 #include "export/citation/citation.h"
+#include "export/exchange/formats.h"
+#include "export/exchange/mapping.h"
 #include "export/export_run.h"
+#include "export/record_source.h"
 #include "platform/system.h"
+#include "records/bib_fileblock.h"
 
 namespace tomo::bench {
 namespace {
 
 constexpr std::size_t kFlushBytes = 256 * 1024;
-constexpr const char* kKinds[] = {"tix", "delimited"};
+constexpr const char* kKinds[] = {"tix", "delimited", "bib"};
+
+// BibTeX as tomotool export writes it: each record's entry, its citation key made unique over
+// the export, laid out by the BibTeX writer; the records made from the same texts either side.
+class BibtexOut {
+ public:
+  explicit BibtexOut(std::ostream& out)
+      : out_(out), writer_(exchange::MakeWriter(exchange::Format::kBibtex, out)) {
+    writer_->Begin();
+  }
+  void Write(const records::BibRecord& r) {
+    exchange::Entry e = exchange::RecordToEntry(r);
+    e.key = keys_.Assign(r, e.key);
+    writer_->Write(e);
+  }
+  bool End() { return writer_->End() && static_cast<bool>(out_); }
+
+ private:
+  std::ostream& out_;
+  std::unique_ptr<exchange::EntryWriter> writer_;
+  exchange::CitationKeys keys_;
+};
 
 // Runs work between a started stopwatch and its stop; the outcome's time is the watch's.
 template <class Work>
@@ -29,8 +56,10 @@ bool TimedJob(JobOutcome& out, Work&& work) {
   return records >= 0;
 }
 
-// The rec table's rows in the given order, each laid out as TIX or a delimited line, into file.
-std::int64_t SqliteExport(sqlite3* db, bool tix, std::FILE* file, std::string& error) {
+// The rec table's rows in the given order, each laid out as TIX or a delimited line, into file
+// (or as BibTeX, in author-title order, into bib when it is given).
+std::int64_t SqliteExport(sqlite3* db, bool tix, std::FILE* file, BibtexOut* bib,
+                          std::string& error) {
   std::string columns;
   for (records::Field f : records::kComparedTextFields) {
     std::string name(records::Describe(f).name);
@@ -38,7 +67,7 @@ std::int64_t SqliteExport(sqlite3* db, bool tix, std::FILE* file, std::string& e
     columns += (columns.empty() ? "" : ", ") + name;
   }
   const std::string sql =
-      "SELECT " + columns + " FROM rec ORDER BY " + (tix ? "author1, title1" : "id");
+      "SELECT " + columns + " FROM rec ORDER BY " + (tix || bib ? "author1, title1" : "id");
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     error = std::string("prepare: ") + sqlite3_errmsg(db);
@@ -55,20 +84,51 @@ std::int64_t SqliteExport(sqlite3* db, bool tix, std::FILE* file, std::string& e
       const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
       r.SetText(records::kComparedTextFields[c], std::string_view(t ? t : "", t ? n : 0));
     }
-    if (tix) {
+    if (bib) {
+      bib->Write(r);
+    } else if (tix) {
       citation::AppendTixRecord(text, r);
     } else {
       exports::AppendDelimitedRecord(text, r);
     }
     ++records;
     if (text.size() >= kFlushBytes) {
-      ok = ok && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      ok = ok && (!file || std::fwrite(text.data(), 1, text.size(), file) == text.size());
       text.clear();
     }
   }
-  ok = ok && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = ok && (!file || std::fwrite(text.data(), 1, text.size(), file) == text.size());
   sqlite3_finalize(stmt);
   if (!ok) {
+    error = "write error";
+    return -1;
+  }
+  return records;
+}
+
+// The store's BibTeX export as tomotool export runs it: the author-title walk under the
+// fileblock lock, every record through BibtexOut into path; the records, or -1.
+std::int64_t StoreBibtex(store::Fileblock* fb, const std::string& path, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  BibtexOut bib(out);
+  exports::KeyOrderSource source(fb, records::kAuthorTitleKeyNo);
+  store::FileblockLock(fb);
+  if (!store::IsamSucceeded()) {
+    error = "lock: store error " + std::to_string(store::IsamError());
+    return -1;
+  }
+  std::int64_t records = 0;
+  while (const records::BibRecord* r = source.Next()) {
+    bib.Write(*r);
+    ++records;
+  }
+  const int failed = source.error();
+  store::FileblockUnlock(fb);
+  if (failed != 0) {
+    error = "export: store error " + std::to_string(failed);
+    return -1;
+  }
+  if (!bib.End()) {
     error = "write error";
     return -1;
   }
@@ -90,8 +150,16 @@ bool SqliteExportJob(const std::vector<std::string>& args, JobOutcome& out, std:
       return -1;
     }
     std::int64_t records = -1;
-    if (std::FILE* file = std::fopen(args[2].c_str(), "wb")) {
-      records = SqliteExport(db, args[1] == "tix", file, error);
+    if (args[1] == "bib") {
+      std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
+      BibtexOut bib(out);
+      records = SqliteExport(db, false, nullptr, &bib, error);
+      if (!bib.End() && records >= 0) {
+        error = "write error";
+        records = -1;
+      }
+    } else if (std::FILE* file = std::fopen(args[2].c_str(), "wb")) {
+      records = SqliteExport(db, args[1] == "tix", file, nullptr, error);
       if (std::fclose(file) != 0 && records >= 0) {
         error = "close " + args[2];
         records = -1;
@@ -120,7 +188,10 @@ bool StoreExportJob(const std::vector<std::string>& args, JobOutcome& out, std::
     std::int64_t records = -1;
     store::Fileblock* fb = nullptr;
     store::FileblockOpen(fb, args[0], false, false, false, true);
-    if (store::IsamSucceeded()) {
+    if (store::IsamSucceeded() && args[2] == "bib") {
+      records = StoreBibtex(fb, args[3], error);
+      store::FileblockClose(fb);
+    } else if (store::IsamSucceeded()) {
       exports::ExportRequest request;
       request.kind = args[2] == "tix" ? exports::ExportKind::kTix : exports::ExportKind::kDelimited;
       const exports::ExportOutcome o = exports::ExportToFile(fb, request, args[3]);

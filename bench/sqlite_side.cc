@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -111,6 +112,12 @@ class Stmt {
     sqlite3_clear_bindings(stmt_);
   }
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string_view Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    return text ? std::string_view(reinterpret_cast<const char*>(text),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
+  }
   std::size_t TextBytes(int column) const {
     sqlite3_column_text(stmt_, column);
     return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
@@ -567,6 +574,7 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
     if (Wants(plan, 8)) OneWriterManyReaders(path1, plan, out);
     if (Wants(plan, 9)) {
       ToolFigures(plan, {"sqlite-check", path1}, {"sqlite-keys", path1, plan.prefixes.at(0)}, out);
+      ManyQueryJobFigures(plan, path1, dir, out);
     }
     if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
   }
@@ -589,6 +597,45 @@ bool ToolJob(const std::vector<std::string>& args, std::size_t count, const char
       [&] {
         Db db(args[0]);
         return work(db);
+      },
+      out, error);
+}
+
+// The many-queries jobs (args FILE QUERIES ANSWERS): every prefix of QUERIES as W4's range
+// query on one connection, the answers written to ANSWERS in blocks as tomotool writes them,
+// "> PREFIX" and a line a row made by line; the rows found.
+constexpr std::size_t kAnswerFlushBytes = 64 * 1024;
+bool ManyJob(const std::vector<std::string>& args, const char* usage, const std::string& columns,
+             const std::function<void(const Stmt&, std::string&)>& line, JobOutcome& out,
+             std::string& error) {
+  return ToolJob(
+      args, 3, usage,
+      [&](Db& db) {
+        Stmt find(db, "SELECT id, " + columns + " FROM rec WHERE author1 >= ?1 AND author1 < ?2");
+        std::ifstream queries(args[1], std::ios::binary);
+        std::ofstream answers(args[2], std::ios::binary | std::ios::trunc);
+        if (!queries || !answers) throw Failure{"cannot open " + args[1] + " or " + args[2]};
+        std::string text;
+        std::int64_t rows = 0;
+        for (std::string prefix; std::getline(queries, prefix);) {
+          text += "> " + prefix + "\n";
+          PrefixRange(Lower(prefix)).Bind(find);
+          while (find.Step()) {
+            text += std::to_string(find.Int(0));
+            text += '\t';
+            line(find, text);
+            text += '\n';
+            ++rows;
+          }
+          find.Reset();
+          if (text.size() >= kAnswerFlushBytes) {
+            answers << text;
+            text.clear();
+          }
+        }
+        answers << text;
+        if (!answers.flush()) throw Failure{"cannot write " + args[2]};
+        return rows;
       },
       out, error);
 }
@@ -623,6 +670,29 @@ bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::s
         std::int64_t rows = 0;
         while (find.Step()) ++rows;
         return rows;
+      },
+      out, error);
+}
+
+bool SqliteKeysManyJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error) {
+  return ManyJob(
+      args, "usage: sqlite-keys-many FILE QUERIES ANSWERS", "author1",
+      [](const Stmt& row, std::string& text) { text += row.Text(1); }, out, error);
+}
+
+// The brief citation's parts as tomotool search prints them: authors, titles, publishers.
+bool SqliteSearchManyJob(const std::vector<std::string>& args, JobOutcome& out,
+                         std::string& error) {
+  return ManyJob(
+      args, "usage: sqlite-search-many FILE QUERIES ANSWERS",
+      "author1, author2, title1, title2, title3, publisher1, publisher2",
+      [](const Stmt& row, std::string& text) {
+        for (int c = 1; c <= 7; ++c) {
+          const std::string_view t = row.Text(c);
+          if (t.empty()) continue;
+          text += t;
+          text += c == 2 || c == 5 || c == 7 ? '.' : ' ';
+        }
       },
       out, error);
 }

@@ -569,6 +569,7 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
       const std::string bytes = std::to_string(pool.pool_bytes);
       ToolFigures(plan, {"store-check", name1, bytes},
                   {"store-keys", name1, bytes, plan.prefixes.at(0)}, out);
+      ManyQueryProgramFigures(plan, name1, dir, out);
     }
     if (Wants(plan, 10)) {
       ExportFigures(plan, {"store-export", name1, std::to_string(pool.pool_bytes)}, dir, out);

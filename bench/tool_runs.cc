@@ -2,11 +2,13 @@
 
 #include "bench/export_rows.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,10 +21,77 @@ struct NamedJob {
   JobBody body;
 };
 constexpr NamedJob kJobs[] = {
-    {"sqlite-check", SqliteCheckJob}, {"sqlite-keys", SqliteKeysJob},
-    {"store-check", StoreCheckJob},   {"store-keys", StoreKeysJob},
-    {"store-export", StoreExportJob}, {"sqlite-export", SqliteExportJob},
+    {"sqlite-check", SqliteCheckJob},        {"sqlite-keys", SqliteKeysJob},
+    {"store-check", StoreCheckJob},          {"store-keys", StoreKeysJob},
+    {"store-export", StoreExportJob},        {"sqlite-export", SqliteExportJob},
+    {"sqlite-keys-many", SqliteKeysManyJob}, {"sqlite-search-many", SqliteSearchManyJob},
 };
+
+// The many-queries rows: row key, the query file's line lead, the tomotool command before NAME
+// and after it, and SQLite's job.
+struct ManyQueryRow {
+  const char* key;
+  const char* lead;
+  const char* command;
+  const char* after_name;
+  const char* sqlite_job;
+};
+constexpr ManyQueryRow kManyQueryRows[] = {
+    {"W9 keys many", "", "keys", "1", "sqlite-keys-many"},
+    {"W9 search many", "--author\t", "search", nullptr, "sqlite-search-many"},
+};
+
+// The query file of a row: a line per prefix; its path.
+std::string WriteQueries(const Plan& plan, const std::string& dir, const ManyQueryRow& row) {
+  const std::string path = dir + "/" + row.command + "-queries.txt";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const std::string& p : plan.many_prefixes) out << row.lead << p << '\n';
+  return path;
+}
+
+// The matches in an answer file: its lines other than the block headers.
+std::int64_t AnswerLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::int64_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind("> ", 0) != 0;
+  return n;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point begun) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+}
+
+// Runs words as a program, its standard output into out_path; the seconds from the start to
+// its end, or nullopt with error set when it could not run or failed.
+std::optional<double> RunTimed(std::vector<std::string> words, const std::string& out_path,
+                               std::string& error) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const auto begun = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = "fork failed";
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const double seconds = SecondsSince(begun);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = words[1] + " failed (status " + std::to_string(status) + ")";
+    return std::nullopt;
+  }
+  return seconds;
+}
 
 // VmHWM of /proc/self/status in KB; -1 when unreadable.
 std::int64_t PeakKb() {
@@ -150,6 +219,88 @@ void ToolFigures(const Plan& plan, const std::vector<std::string>& check_job,
   std::nth_element(seconds.begin(), seconds.begin() + kKeysRuns / 2, seconds.end());
   out.figures["W9 keys"] = {seconds[kKeysRuns / 2] * 1000, count};
   out.figures["W9 keys peak"] = {peak, -1};
+}
+
+namespace {
+
+// The prefix of the one-shot search: the first of five characters (about 2,000 matches at a
+// million records), else the first.
+const std::string& OneShotPrefix(const Plan& plan) {
+  for (const std::string& p : plan.many_prefixes) {
+    if (p.size() == 5) return p;
+  }
+  return plan.many_prefixes.at(0);
+}
+
+// The median of kKeysRuns runs of run (seconds, or nullopt on failure).
+template <class Run>
+std::optional<double> MedianOfRuns(Run&& run) {
+  std::vector<double> seconds;
+  for (int r = 0; r < kKeysRuns; ++r) {
+    const std::optional<double> s = run();
+    if (!s) return std::nullopt;
+    seconds.push_back(*s);
+  }
+  std::nth_element(seconds.begin(), seconds.begin() + kKeysRuns / 2, seconds.end());
+  return seconds[kKeysRuns / 2];
+}
+
+}  // namespace
+
+void ManyQueryProgramFigures(const Plan& plan, const std::string& name, const std::string& dir,
+                             SideResults& out) {
+  const std::vector<std::string>& self = plan.self_command;
+  if (self.size() != 2 || self[1] != "bench") return;  // not tomotool: no such commands here
+  std::string error;
+  auto fail = [&] {
+    if (out.error.empty()) out.error = "W9: " + error;
+  };
+  for (const ManyQueryRow& row : kManyQueryRows) {
+    std::vector<std::string> words = {self[0], row.command, name};
+    if (row.after_name) words.emplace_back(row.after_name);
+    words.emplace_back("--queries");
+    words.push_back(WriteQueries(plan, dir, row));
+    const std::string answers = dir + "/" + row.command + "-answers.txt";
+    const std::optional<double> seconds = RunTimed(words, answers, error);
+    if (!seconds) return fail();
+    out.figures[row.key] = {*seconds * 1000, AnswerLines(answers)};
+  }
+  const std::string answers = dir + "/search-one-answers.txt";
+  const std::optional<double> one = MedianOfRuns([&] {
+    return RunTimed({self[0], "search", name, "--author", OneShotPrefix(plan)}, answers, error);
+  });
+  if (!one) return fail();
+  out.figures["W9 search one"] = {*one * 1000, AnswerLines(answers)};
+}
+
+void ManyQueryJobFigures(const Plan& plan, const std::string& file, const std::string& dir,
+                         SideResults& out) {
+  std::string error;
+  auto fail = [&] {
+    if (out.error.empty()) out.error = "W9: " + error;
+  };
+  // Timed from the start to the end of the job's process, as the store's side is.
+  std::int64_t count = 0;
+  auto job = [&](const char* name, const std::string& queries, const std::string& answers) {
+    const auto begun = std::chrono::steady_clock::now();
+    const std::optional<ToolRun> run = RunToolProcess(plan, {name, file, queries, answers}, error);
+    if (!run) return std::optional<double>();
+    count = run->count;
+    return std::optional<double>(SecondsSince(begun));
+  };
+  const std::string prefixes = WriteQueries(plan, dir, kManyQueryRows[0]);
+  for (const ManyQueryRow& row : kManyQueryRows) {
+    const std::optional<double> seconds =
+        job(row.sqlite_job, prefixes, dir + "/" + row.sqlite_job + "-answers.txt");
+    if (!seconds) return fail();
+    out.figures[row.key] = {*seconds * 1000, count};
+  }
+  const std::string one = dir + "/sqlite-one-query.txt";
+  std::ofstream(one, std::ios::binary | std::ios::trunc) << OneShotPrefix(plan) << '\n';
+  const std::optional<double> seconds =
+      MedianOfRuns([&] { return job("sqlite-search-many", one, dir + "/sqlite-one-answers.txt"); });
+  if (!seconds) return fail();
+  out.figures["W9 search one"] = {*seconds * 1000, count};
 }
 
 }  // namespace tomo::bench

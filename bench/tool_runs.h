@@ -51,6 +51,21 @@ inline constexpr int kKeysRuns = 5;
 void ToolFigures(const Plan& plan, const std::vector<std::string>& check_job,
                  const std::vector<std::string>& keys_job, SideResults& out);
 
+// W9's many queries in one run ("W9 keys many", "W9 search many"): plan.many_prefixes written
+// to query files in dir, each side's answers to a file there, one line a match (the block
+// header lines "> ..." not counted). The store's side is the tomotool program itself, `keys NAME
+// 1 --queries FILE` and `search NAME --queries FILE` with lines "--author", a TAB and the prefix,
+// timed from its start to its end by this process; it runs only when this program is tomotool
+// (bench started as "tomotool bench"), else the rows show "-". SQLite's side is the jobs
+// sqlite-keys-many and sqlite-search-many (FILE QUERIES ANSWERS), one connection for all.
+// "W9 search one" is one `search NAME --author P` (the first five-character prefix) against the
+// search job with that one query, the median of kKeysRuns processes. Both sides are timed from
+// the start to the end of their process, each a process of this same program.
+void ManyQueryProgramFigures(const Plan& plan, const std::string& name, const std::string& dir,
+                             SideResults& out);
+void ManyQueryJobFigures(const Plan& plan, const std::string& file, const std::string& dir,
+                         SideResults& out);
+
 // A job's open, work and close timed into out (body returns the count); a thrown Failure (the
 // side's own failure type, its text in .what) becomes the job's error.
 template <class Failure, class Body>
@@ -74,5 +89,7 @@ bool SqliteCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::
 bool SqliteKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
 bool StoreCheckJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
 bool StoreKeysJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
+bool SqliteKeysManyJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
+bool SqliteSearchManyJob(const std::vector<std::string>& args, JobOutcome& out, std::string& error);
 
 }  // namespace tomo::bench

@@ -35,6 +35,10 @@ bool KeyOrderSource::Collect() {
   return Attempt([&] {
     store::KeyCollectRange(fileblock_, key_no_, std::string(), true,
                            std::numeric_limits<std::int32_t>::max(), numbers_);
+    // The walk reads every record the key names: through the mapping from the first batch.
+    if (store::IsamSucceeded()) {
+      store::RecordListPlanned(fileblock_, static_cast<std::int64_t>(numbers_.size()));
+    }
   });
 }
 

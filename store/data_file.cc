@@ -149,12 +149,27 @@ Status DataFile::ViewRecords(std::int32_t first, std::int32_t count, const Slots
   return kOk;
 }
 
+bool DataFile::Scattered(std::size_t count, std::uint64_t span) const {
+  // Touching a page of the view faults in a window of the file around it (the kernel's
+  // fault-around, 64 KiB), and what was faulted in is unmapped again at the end: measured, a
+  // window costs about as much as four read calls of a record, and a read call leaves nothing
+  // mapped. Records further apart than a window fault a window each, so they are read by call
+  // until the lists so far (and those planned) have asked for four records for each window of
+  // the file: a walk over much of it, as an export's, is cheaper through the view.
+  constexpr std::uint64_t kWindow = 64 * 1024;
+  constexpr std::uint64_t kReadsPerWindow = 4;
+  const std::uint64_t slots = static_cast<std::uint64_t>(std::max(header_.highest_record, 0)) + 1;
+  const std::uint64_t windows = slots * static_cast<std::uint64_t>(header_.record_length) / kWindow;
+  return span / count > kWindow && static_cast<std::uint64_t>(listed_) < kReadsPerWindow * windows;
+}
+
 Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer) {
   if (numbers.empty()) return kOk;
   const auto length = static_cast<std::size_t>(header_.record_length);
   auto* out = static_cast<std::uint8_t*>(buffer);
   const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
-  if (*low >= 0) {
+  listed_ += static_cast<std::int64_t>(numbers.size());
+  if (*low >= 0 && !Scattered(numbers.size(), SlotOffset(*high) + length - SlotOffset(*low))) {
     // One view over every slot of the list: the length is asked once, not per record.
     const std::uint64_t first = SlotOffset(*low);
     const std::uint64_t span = SlotOffset(*high) + length - first;

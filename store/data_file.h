@@ -19,6 +19,7 @@
 // of the chain); the other bytes of an erased record keep what the record held.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,8 +94,12 @@ class DataFile {
   Status ReadRecords(std::int32_t first, std::int32_t count, void* buffer);
   // The slots `numbers` names, in that order, one after another in buffer: a run of
   // consecutive numbers is one transfer. Both copy from the file's read view when it gives one
-  // (a local file: no call per record), with the same results as the transfers.
+  // (a local file: no call per record), with the same results as the transfers; a list of
+  // records that lie far apart, while the lists so far have read few of the file's records, is
+  // read by call (Scattered).
   Status ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer);
+  // Lists of about `records` records follow (RecordListPlanned): counted as read for Scattered.
+  void PlanListReads(std::int64_t records) { listed_ += std::max<std::int64_t>(records, 0); }
   // Count consecutive slots from `first` handed to `use` in pieces, in order: in place from the
   // file's read view in one piece when it gives one (no copy; the run's pages leave the mapping
   // again afterwards), else a piece of one transfer at a time, read into a buffer of this file
@@ -136,7 +141,11 @@ class DataFile {
   std::unique_ptr<platform::File> file_;
   DataHeader header_;
   std::int32_t pinned_length_ = 0;
+  // Whether a list of count records over span bytes is cheaper read by call than viewed.
+  bool Scattered(std::size_t count, std::uint64_t span) const;
+
   std::vector<std::uint8_t> run_buffer_;  // ViewRecords without a view
+  std::int64_t listed_ = 0;  // records ReadRecordList was asked for so far, and planned
 };
 
 }  // namespace tomo::store

@@ -47,13 +47,14 @@ constexpr LockWordRow kLockWords[] = {
     {Op::kKeyCollectRange, kRK},
     {Op::kKeyCollectEntries, kRK},
     {Op::kRecordViewRange, kR},
+    {Op::kRecordListPlanned, kNone},
 };
 
 constexpr bool RowsInOpOrder() {
   for (std::size_t i = 0; i < std::size(kLockWords); ++i) {
     if (static_cast<std::size_t>(kLockWords[i].op) != i) return false;
   }
-  return std::size(kLockWords) == static_cast<std::size_t>(Op::kRecordViewRange) + 1;
+  return std::size(kLockWords) == static_cast<std::size_t>(Op::kRecordListPlanned) + 1;
 }
 static_assert(RowsInOpOrder());
 

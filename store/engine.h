@@ -56,6 +56,7 @@ enum class Op {
   kKeyCollectRange,
   kKeyCollectEntries,
   kRecordViewRange,
+  kRecordListPlanned,
 };
 
 struct LockWord {

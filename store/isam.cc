@@ -349,6 +349,13 @@ void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* 
                 [&](Fileblock& fb) { return RecordReadList(fb, Numbers, Buffer); }));
 }
 
+void RecordListPlanned(Fileblock* Handle, std::int64_t Records) {
+  Finish(Framed(Op::kRecordListPlanned, Handle, 0, [&](Fileblock& fb) {
+    fb.data.PlanListReads(Records);
+    return kOk;
+  }));
+}
+
 void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool Prefix,
                      std::int32_t MaxCount, std::vector<RecNo>& Numbers) {
   Numbers.clear();

@@ -216,6 +216,11 @@ void RecordReadRange(Fileblock* Handle, RecNo First, std::int32_t Count, void* B
 // RecordLength bytes); a run of consecutive numbers is read in one transfer. Fails as RecordRead
 // does at the first number that cannot be read (Buffer then holds the slots before it).
 void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* Buffer);
+// Tells the store that RecordReadList calls for about Records records follow (a walk over a
+// key's entries): records far apart are read through the file's mapping at once when they
+// will come to many for each 64 KiB of the file, instead of by call while few were read. Reads
+// nothing and changes nothing; no lock is needed.
+void RecordListPlanned(Fileblock* Handle, std::int64_t Records);
 // Hands the Count slots First .. First + Count - 1 to Use under the one refresh and read lock
 // of RecordReadRange: the bytes RecordReadRange would copy, in pieces of consecutive slots in
 // record-number order (Use(First of the piece, slots in it, Slots: that many x RecordLength

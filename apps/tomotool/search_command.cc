@@ -1,11 +1,13 @@
 #include "apps/tomotool/search_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
 
+#include "apps/tomotool/query_lines.h"
 #include "export/citation/citation.h"
 #include "formats/exchange/text_codec.h"
 #include "formats/tix/tix.h"
@@ -38,7 +40,10 @@ constexpr std::string_view kUsageText =
     "     | --publisher W | --location W | --subject W | --text W   (W anywhere in the field)\n"
     "     | --and T1 T2 [T3 T4] | --or T1 T2 [T3 T4] | --not FIND [NOTTERM]\n"
     "       [--keywords-only]   (boolean terms in Keywords only, not the whole record)\n"
-    "exit codes: 0 matches found, 1 none (or failure), 2 usage error\n";
+    "       tomotool search NAME --queries FILE [--tix | --count] [--limit N]\n"
+    "       (one QUERY a line of FILE, - for standard input; a block \"> LINE\" each)\n"
+    "exit codes: 0 matches found, 1 none (or failure), 2 usage error\n"
+    "  (--queries: 0 every query answered, 1 one failed, 2 a line was not a query)\n";
 
 struct IndexedOption {
   std::string_view name;
@@ -84,13 +89,12 @@ struct Request {
 
 // ---- the brief citation ---------------------------------------------------------------------
 // The one line of the word-processor brief citation (author part, title part, publisher part
-// run together), without the writer's line ends.
-std::string BriefCitationLine(const rec::BibRecord& r) {
-  std::string text;
+// run together), without the writer's line ends, added to text.
+void AppendBriefCitationLine(std::string& text, const rec::BibRecord& r) {
+  const std::size_t from = text.size();
   citation::AppendBriefCitation(text, r, citation::CitationStyle::kWordProcessor);
-  const std::size_t end = text.find("\r\n");
+  const std::size_t end = text.find("\r\n", from);
   if (end != std::string::npos) text.resize(end);
-  return text;
 }
 
 // ---- parsing --------------------------------------------------------------------------------
@@ -245,25 +249,42 @@ std::string StoreError(int e) {
 class Printer {
  public:
   Printer(const Request& r, std::ostream& out) : r_(r), out_(out) {}
+  ~Printer() { Flush(); }
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
   void Begin() {
     if (r_.output == Output::kTix) out_ << tix::kTixEndLine << tix::kLineEnd;
   }
   void Print(st::RecNo n, const rec::BibRecord& record) {
     ++count_;
     if (r_.output == Output::kLines) {
-      out_ << n << '\t' << BriefCitationLine(record) << '\n';
+      char number[16];
+      text_.append(number, std::to_chars(number, number + sizeof number, n).ptr);
+      text_ += '\t';
+      AppendBriefCitationLine(text_, record);
+      text_ += '\n';
     } else if (r_.output == Output::kTix) {
-      out_ << tix::TixRecordText(record);
+      text_ += tix::TixRecordText(record);
     }
+    if (text_.size() >= kFlushBytes) Flush();
   }
   void End() {
+    Flush();
     if (r_.output == Output::kCount) out_ << count_ << '\n';
   }
   std::int64_t count() const { return count_; }
 
  private:
+  // Matches go out a block at a time: a search can print millions of lines.
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
+  void Flush() {
+    out_ << text_;
+    text_.clear();
+  }
+
   const Request& r_;
   std::ostream& out_;
+  std::string text_;
   std::int64_t count_ = 0;
 };
 
@@ -343,64 +364,144 @@ int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printe
   return kOk;
 }
 
+// Opens NAME for the searches; false with the failure written to err.
+bool OpenForSearch(const std::string& name, StoreSession& session, const se::LockRetry& retry,
+                   std::ostream& err) {
+  if (!session.ok()) {
+    err << "tomotool: cannot start the store: " << StoreError(st::IsamError()) << "\n";
+    return false;
+  }
+  const rec::BibOpenResult opened = session.Open(name, retry);
+  if (opened == rec::BibOpenResult::kSecurityDatabase) {
+    err << "tomotool: " << name << " is the security database, not a bibliographic one\n";
+    return false;
+  }
+  if (opened != rec::BibOpenResult::kOpened) {
+    err << "tomotool: cannot open " << name << ": " << StoreError(st::IsamError()) << "\n";
+    return false;
+  }
+  if (st::FileblockRecordLength(session.fb()) != static_cast<std::int32_t>(rec::kRecordLength)) {
+    err << "tomotool: " << name << " is not a bibliographic database\n";
+    return false;
+  }
+  return true;
+}
+
+// One query on the open database, its matches printed to out: kOk with matches, kNone
+// without, kFailed on a failure (written to err, after where).
+constexpr int kFailed = -1;
+int RunOne(const Request& r, st::Fileblock* fb, std::ostream& out, std::ostream& err,
+           std::string_view where = {}) {
+  int attempts = 0;
+  const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
+  Printer printer(r, out);
+  printer.Begin();
+  std::string failure;
+  const int code = r.key_no != 0 ? Indexed(r, fb, retry, printer, failure)
+                                 : Scan(r, fb, retry, printer, failure);
+  printer.End();
+  if (code != kOk) {
+    err << "tomotool: search " << r.name << ": " << where << failure << "\n";
+    return kFailed;
+  }
+  return printer.count() > 0 ? kOk : kNone;
+}
+
+bool WroteAll(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return true;
+  err << "tomotool: write error on the standard output\n";
+  return false;
+}
+
+// The words of a query from index from on are record text: typed in UTF-8, searched in code
+// page 437. False with the reason in why when one holds a character code page 437 has no form
+// for.
+bool WordsToCp437(std::vector<std::string>& words, std::size_t from, std::string& why) {
+  for (std::size_t i = from; i < words.size(); ++i) {
+    std::string converted;
+    char32_t missing = 0;
+    if (!exchange::ArgumentToCp437(words[i], &converted, &missing)) {
+      why = words[i] + ": " + exchange::NoCp437FormText(missing);
+      return false;
+    }
+    words[i] = std::move(converted);
+  }
+  return true;
+}
+
+// The many-queries mode: base holds NAME and the options every line shares; each line's
+// words are added to them and parsed as one command line would be.
+int RunQueries(const std::vector<std::string>& base, const std::string& file, std::istream& in,
+               std::ostream& out, std::ostream& err) {
+  if (base.empty() || IsOption(base[0])) {
+    err << "tomotool search: NAME comes first\n" << kUsageText;
+    return kUsage;
+  }
+  int attempts = 0;
+  const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
+  StoreSession session;
+  if (!OpenForSearch(base[0], session, retry, err)) return kNone;
+  int worst = kOk;
+  std::string why;
+  const bool read = ForEachQueryLine(
+      file, in, out,
+      [&](std::size_t number, const std::string& line) {
+        std::vector<std::string> args = base;
+        for (std::string& w : QueryLineWords(line)) args.push_back(std::move(w));
+        Request r;
+        std::string bad;
+        if (!WordsToCp437(args, base.size(), bad) || !Parse(args, r, bad)) {
+          err << "tomotool search: line " << number << ": " << bad << "\n";
+          worst = kUsage;
+          return;
+        }
+        // A query without matches is an answer like any other; a failed one is not.
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (RunOne(r, session.fb(), out, err, where) == kFailed) worst = std::max(worst, kNone);
+      },
+      why);
+  if (!read) {
+    err << "tomotool: search: " << why << "\n";
+    return kNone;
+  }
+  if (!WroteAll(out, err)) return kNone;
+  return worst;
+}
+
 }  // namespace
 
-int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunSearch(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     out << kUsageText;
     return kOk;
   }
-  Request r;
+  std::vector<std::string> rest;
+  std::optional<std::string> queries;
   std::string why;
-  // The query's words are record text: typed in UTF-8, searched in code page 437. NAME (the
-  // first word) is a path and stays as given.
-  std::vector<std::string> words(args);
-  for (std::size_t i = 1; i < words.size() && why.empty(); ++i) {
-    char32_t missing = 0;
-    if (!exchange::ArgumentToCp437(args[i], &words[i], &missing)) {
-      why = args[i] + ": " + exchange::NoCp437FormText(missing);
-    }
+  if (!TakeQueriesOption(args, rest, queries, why)) {
+    err << "tomotool search: " << why << "\n" << kUsageText;
+    return kUsage;
   }
-  if (!why.empty() || !Parse(words, r, why)) {
+  // NAME (the first word) and the queries' FILE are paths and stay as given.
+  if (!WordsToCp437(rest, 1, why)) {
+    err << "tomotool search: " << why << "\n" << kUsageText;
+    return kUsage;
+  }
+  if (queries) return RunQueries(rest, *queries, in, out, err);
+  Request r;
+  if (!Parse(rest, r, why)) {
     err << "tomotool search: " << why << "\n" << kUsageText;
     return kUsage;
   }
   int attempts = 0;
   const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
   StoreSession session;
-  if (!session.ok()) {
-    err << "tomotool: cannot start the store: " << StoreError(st::IsamError()) << "\n";
-    return kNone;
-  }
-  const rec::BibOpenResult opened = session.Open(r.name, retry);
-  if (opened == rec::BibOpenResult::kSecurityDatabase) {
-    err << "tomotool: " << r.name << " is the security database, not a bibliographic one\n";
-    return kNone;
-  }
-  if (opened != rec::BibOpenResult::kOpened) {
-    err << "tomotool: cannot open " << r.name << ": " << StoreError(st::IsamError()) << "\n";
-    return kNone;
-  }
-  if (st::FileblockRecordLength(session.fb()) != static_cast<std::int32_t>(rec::kRecordLength)) {
-    err << "tomotool: " << r.name << " is not a bibliographic database\n";
-    return kNone;
-  }
-  Printer printer(r, out);
-  printer.Begin();
-  std::string failure;
-  const int code = r.key_no != 0 ? Indexed(r, session.fb(), retry, printer, failure)
-                                 : Scan(r, session.fb(), retry, printer, failure);
-  printer.End();
-  out.flush();
-  if (code != kOk) {
-    err << "tomotool: search " << r.name << ": " << failure << "\n";
-    return kNone;
-  }
-  if (!out) {
-    err << "tomotool: write error on the standard output\n";
-    return kNone;
-  }
-  return printer.count() > 0 ? kOk : kNone;
+  if (!OpenForSearch(r.name, session, retry, err)) return kNone;
+  const int code = RunOne(r, session.fb(), out, err);
+  if (!WroteAll(out, err)) return kNone;
+  return code == kOk ? kOk : kNone;
 }
 
 }  // namespace tomo::tomotool

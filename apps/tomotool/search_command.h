@@ -12,8 +12,12 @@
 // records as a TIX file; with --count only their number. Unlike the screens there is no limit
 // of 1000 matches unless --limit sets one. Exit 0 with matches, 1 without (or on failure),
 // 2 on bad usage.
+//
+// tomotool search NAME --queries FILE [...]: many queries in one run (query_lines.h), each
+// line a QUERY with its options as on the command line, added to those given here.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +25,8 @@
 namespace tomo::tomotool {
 
 // args: NAME and the options (without "search").
-int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// in: the query lines of "--queries -".
+int RunSearch(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err);
 
 }  // namespace tomo::tomotool

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "apps/tomoadm/user_commands.h"
+#include "apps/tomotool/query_lines.h"
 #include "apps/tomotool/search_command.h"
 #include "bench/bench.h"
 #include "bench/exchange_bench.h"
@@ -106,10 +107,11 @@ constexpr std::array<Command, 12> kCommands = {{
     {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
     {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
-    {"keys", "NAME KEYNO [PREFIX]", 2, 3, "list the entries of key 1..4 (from PREFIX on)", Keys},
+    {"keys", "NAME KEYNO [PREFIX | --queries FILE]", 2, 4,
+     "list the entries of key 1..4 (from PREFIX on; one PREFIX a line of FILE)", Keys},
     {"search", "NAME QUERY [OPTIONS]", 1, 64,
      "find records as the Search menu does (search --help)",
-     [](const std::vector<std::string>& a, Io& io) { return RunSearch(a, io.out, io.err); }},
+     [](const std::vector<std::string>& a, Io& io) { return RunSearch(a, io.in, io.out, io.err); }},
     {"adduser", "DIR NAME STAMP LEVEL [EXPORTDIR]", 4, 5,
      "add a user to DIR/TOMOSEC.DAT (password: one line of standard input)", AddUser},
     {"users", "DIR", 1, 1, "list the users of DIR/TOMOSEC.DAT (without passwords)", Users},
@@ -151,9 +153,9 @@ int FailStore(Io& io, const std::string& what) {
 }
 
 // Key bytes as readable text: printable ASCII as is, the rest as \xNN.
-std::string Escaped(std::string_view key) {
+// A key with bytes outside printable ASCII (and the backslash) as \xNN, added to out.
+void AppendEscaped(std::string& out, std::string_view key) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
   for (unsigned char c : key) {
     if (c >= 32 && c < 127 && c != '\\') {
       out += static_cast<char>(c);
@@ -163,6 +165,11 @@ std::string Escaped(std::string_view key) {
       out += kHex[c & 15];
     }
   }
+}
+
+std::string Escaped(std::string_view key) {
+  std::string out;
+  AppendEscaped(out, key);
   return out;
 }
 
@@ -948,7 +955,64 @@ int Dump(const std::vector<std::string>& a, Io& io) {
   return CloseOrReport(*db, name, io);
 }
 
-int Keys(const std::vector<std::string>& a, Io& io) {
+// The prefix typed (record text in UTF-8) as the index holds it: code page 437, upper-cased;
+// key 4 is packed, so a prefix of it is packed too and only the bytes filled entirely by the
+// prefix's six-bit codes are compared. False with the reason in why when the text holds a
+// character code page 437 has no form for.
+bool KeyPrefix(int keyNo, const std::string& typed, std::string* prefix, std::string* why) {
+  char32_t missing = 0;
+  if (!ex::ArgumentToCp437(typed, prefix, &missing)) {
+    *why = "PREFIX " + typed + ": " + ex::NoCp437FormText(missing);
+    return false;
+  }
+  *prefix = rec::KeyUpperCase(*prefix);
+  if (keyNo == rec::kAuthorTitleKeyNo && !prefix->empty()) {
+    const std::size_t chars = std::min(prefix->size(), std::size_t{20});
+    *prefix = rec::Pack6(*prefix, rec::kAuthorTitleKeyLength).substr(0, chars * 6 / 8);
+  }
+  return true;
+}
+
+// The entries of keyNo that begin with prefix, one line each; false when the index could not
+// be read. The range is read in batches, each under one refresh, and ends at the prefix's end;
+// a batch that meets another station's lock waits for it as the other commands do.
+bool ListKeys(st::Fileblock* fb, int keyNo, const std::string& prefix, std::ostream& out) {
+  ToolRetry retry;
+  st::KeyRangeReader reader(fb, keyNo, prefix);
+  reader.SetRetry(&retry);
+  st::IndexEntry entry;
+  // The lines go out a block at a time: a listing can run to millions of them.
+  std::string text;
+  char number[16];
+  while (reader.Next(&entry)) {
+    text.append(number, std::to_chars(number, number + sizeof number, entry.Number).ptr);
+    text += '\t';
+    AppendEscaped(text, entry.Key);
+    if (keyNo == rec::kAuthorTitleKeyNo) {
+      std::string plain = rec::Unpack6(entry.Key);
+      plain.erase(plain.find_last_not_of(' ') + 1);
+      text += '\t';
+      text += plain;
+    }
+    text += '\n';
+    if (text.size() >= kExportFlushBytes) {
+      out << text;
+      text.clear();
+    }
+  }
+  out << text;
+  return !reader.failed();
+}
+
+int Keys(const std::vector<std::string>& args, Io& io) {
+  std::vector<std::string> a;
+  std::optional<std::string> queries;
+  std::string why;
+  if (!TakeQueriesOption(args, a, queries, why) || a.size() < 2 || a.size() > (queries ? 2 : 3)) {
+    if (why.empty()) why = "keys takes NAME KEYNO [PREFIX | --queries FILE]";
+    io.err << "tomotool: " << why << "\n" << UsageText();
+    return kExitUsage;
+  }
   const std::string& name = a[0];
   std::int64_t k = 0;
   if (!ParseInt(a[1], &k) || k < 1 || k > rec::kBibKeyCount) {
@@ -956,45 +1020,46 @@ int Keys(const std::vector<std::string>& a, Io& io) {
     return kExitUsage;
   }
   const int keyNo = static_cast<int>(k);
-  // Keys are stored upper-cased; key 4 is packed, so a prefix of it is packed too and only
-  // the bytes filled entirely by the prefix's six-bit codes are compared.
-  // The prefix is record text: typed in UTF-8, compared in code page 437.
   std::string prefix;
-  if (a.size() > 2) {
-    char32_t missing = 0;
-    if (!ex::ArgumentToCp437(a[2], &prefix, &missing)) {
-      io.err << "tomotool: PREFIX " << a[2] << ": " << ex::NoCp437FormText(missing) << "\n"
-             << UsageText();
-      return kExitUsage;
-    }
-    prefix = rec::KeyUpperCase(prefix);
-  }
-  if (keyNo == rec::kAuthorTitleKeyNo && !prefix.empty()) {
-    const std::size_t chars = std::min(prefix.size(), std::size_t{20});
-    prefix = rec::Pack6(prefix, rec::kAuthorTitleKeyLength).substr(0, chars * 6 / 8);
+  if (!queries && !KeyPrefix(keyNo, a.size() > 2 ? a[2] : "", &prefix, &why)) {
+    io.err << "tomotool: " << why << "\n" << UsageText();
+    return kExitUsage;
   }
   StoreSession session;
   std::unique_ptr<OpenDatabase> db;
   if (!OpenOrReport(name, session, db, io)) return kExitFailed;
-  // The range is read in batches, each under one refresh, and ends at the prefix's end; a
-  // batch that meets another station's lock waits for it as the other commands do.
-  ToolRetry retry;
-  st::KeyRangeReader reader(db->get(), keyNo, prefix);
-  reader.SetRetry(&retry);
-  st::IndexEntry entry;
-  std::string line;
-  while (reader.Next(&entry)) {
-    line = std::to_string(entry.Number) + "\t" + Escaped(entry.Key);
-    if (keyNo == rec::kAuthorTitleKeyNo) {
-      std::string plain = rec::Unpack6(entry.Key);
-      plain.erase(plain.find_last_not_of(' ') + 1);
-      line += "\t" + plain;
-    }
-    line += '\n';
-    io.out << line;
+  const std::string what = "reading key " + a[1] + " of " + name;
+  if (!queries) {
+    if (!ListKeys(db->get(), keyNo, prefix, io.out)) return FailStore(io, what);
+    return CloseOrReport(*db, name, io);
   }
-  if (reader.failed()) return FailStore(io, "reading key " + a[1] + " of " + name);
-  return CloseOrReport(*db, name, io);
+  // Many prefixes, one a line: a block each, and the first that cannot be read ends the run; a
+  // line that is no prefix is told and the run goes on (exit code 2 at the end).
+  bool listed = true;
+  bool unusable_line = false;
+  const bool read = ForEachQueryLine(
+      *queries, io.in, io.out,
+      [&](std::size_t number, const std::string& line) {
+        std::string bad;
+        if (!KeyPrefix(keyNo, line, &prefix, &bad)) {
+          io.err << "tomotool: keys: line " << number << ": " << bad << "\n";
+          unusable_line = true;
+          return;
+        }
+        if (listed && !ListKeys(db->get(), keyNo, prefix, io.out)) {
+          FailStore(io, what + " (line " + std::to_string(number) + ")");
+          listed = false;
+        }
+      },
+      why);
+  if (!read) {
+    io.err << "tomotool: keys: " << why << "\n";
+    CloseOrReport(*db, name, io);
+    return kExitFailed;
+  }
+  const int closed = CloseOrReport(*db, name, io);
+  if (!listed) return kExitFailed;
+  return closed == kExitOk && unusable_line ? kExitUsage : closed;
 }
 
 int AddUser(const std::vector<std::string>& a, Io& io) {

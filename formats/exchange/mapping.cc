@@ -705,6 +705,22 @@ std::string CitationKeys::Assign(const BibRecord& r) {
   return Assign(r, RecordToEntry(r).key);
 }
 
+namespace {
+
+// Candidate c of a base key: 0 the key itself, then a .. z, aa, ab, ... (lower case letters).
+std::string KeyCandidate(const std::string& key, std::size_t c) {
+  if (c == 0) return key;
+  std::string suffix;
+  std::size_t k = c - 1;
+  do {
+    suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
+    k = k / 26;
+  } while (k-- > 0);
+  return key + suffix;
+}
+
+}  // namespace
+
 std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) {
   std::string key = stored;
   if (key.empty()) {
@@ -712,19 +728,15 @@ std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) 
     ++generated_;
   }
   key = SafeKey(key);
-  std::string unique = key;
-  for (std::size_t n = 0; taken_.count(Lower(unique)); ++n) {
-    // a .. z, aa, ab, ...
-    std::string suffix;
-    std::size_t k = n;
-    do {
-      suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
-      k = k / 26;
-    } while (k-- > 0);
-    unique = key + suffix;
-  }
-  if (unique != key) ++renamed_;
-  taken_.insert(Lower(unique));
+  // The suffix is lower case already, so the lower-case candidate is the lower-case key's.
+  const std::string lower = Lower(key);
+  std::size_t& tried = tried_[lower];
+  std::string candidate = KeyCandidate(lower, tried);
+  while (taken_.count(candidate)) candidate = KeyCandidate(lower, ++tried);
+  if (tried != 0) ++renamed_;
+  const std::string unique = tried == 0 ? key : KeyCandidate(key, tried);
+  taken_.insert(std::move(candidate));
+  ++tried;
   return unique;
 }
 

@@ -29,9 +29,10 @@
 
 #include <array>
 #include <cstddef>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/exchange/entry.h"
@@ -69,7 +70,8 @@ std::string DateToCreated(std::string_view text);
 
 // Citation keys for the records of one export: the stored key (LiCode) when there is one,
 // otherwise the first author's last name and the year ("Knuth1984"); a key already given in
-// this export gets a suffix a, b, ... z, aa, ab, ... (keys are compared without case).
+// this export gets a suffix a, b, ... z, aa, ab, ... (keys are compared without case): the
+// first suffix, in that order, that makes a key not yet given.
 class CitationKeys {
  public:
   std::string Assign(const records::BibRecord& r);
@@ -79,7 +81,11 @@ class CitationKeys {
   std::size_t renamed() const { return renamed_; }
 
  private:
-  std::set<std::string> taken_;  // lower case
+  std::unordered_set<std::string> taken_;  // lower case
+  // Per base key (lower case), how many of its candidates (the key itself, then each suffix in
+  // turn) are known to be taken: keys are only ever added, so a later search for the same base
+  // starts there. Keeps an export linear when many records make one key.
+  std::unordered_map<std::string, std::size_t> tried_;
   std::size_t generated_ = 0;
   std::size_t renamed_ = 0;
 };

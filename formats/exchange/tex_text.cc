@@ -1,5 +1,6 @@
 #include "formats/exchange/tex_text.h"
 
+#include <array>
 #include <cctype>
 #include <string_view>
 #include <unordered_map>
@@ -341,8 +342,21 @@ std::string TexToText(std::string_view tex, TextReport* report) {
 std::string EscapeTex(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
+  // Runs of characters that need nothing are copied whole.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\\{}%&$#_~^\0", 11)) t[c] = true;
+    return t;
+  }();
+  for (std::size_t run = 0; run < text.size();) {
+    std::size_t special = run;
+    while (special < text.size() && !kSpecial[static_cast<unsigned char>(text[special])]) {
+      ++special;
+    }
+    out.append(text.substr(run, special - run));
+    if (special == text.size()) break;
+    run = special + 1;
+    switch (text[special]) {
       case '\\':
         out += "\\textbackslash{}";
         break;
@@ -379,7 +393,7 @@ std::string EscapeTex(std::string_view text) {
         out += ' ';
         break;
       default:
-        out += c;
+        break;
     }
   }
   return out;

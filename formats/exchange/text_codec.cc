@@ -141,7 +141,16 @@ char32_t Cp437ToUnicode(std::uint8_t byte) {
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 4);
-  for (unsigned char b : cp437) AppendUtf8(out, Cp437ToUnicode(b));
+  // ASCII is the same in both: runs of it are copied whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    const auto b = static_cast<unsigned char>(cp437[i]);
+    if (b < 128) continue;
+    out.append(cp437.substr(run, i - run));
+    AppendUtf8(out, Cp437ToUnicode(b));
+    run = i + 1;
+  }
+  out.append(cp437.substr(run));
   return out;
 }
 

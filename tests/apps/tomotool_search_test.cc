@@ -174,6 +174,90 @@ TEST_F(SearchTool, BadUsageExitsTwo) {
 }
 
 // The tool and the core give the same record numbers in the same order on real data.
+// Many queries in one run: each line's block is "> LINE" and then exactly what the same query
+// prints as a command of its own; the words of a line split at blanks (quotes keep them
+// together) or at TABs; a bad line is reported and the others still answered.
+TEST_F(SearchTool, ManyQueriesGiveOneBlockEachAsTheirOwnRunsWould) {
+  const std::string db = MakeDb({WriteTix(kSmall)});
+  struct Case {
+    std::string line;
+    std::vector<std::string> args;  // the same query on the command line
+  };
+  const Case cases[] = {
+      {"--author smith", {"--author", "smith"}},
+      {"--author \"smith, j\"", {"--author", "smith, j"}},
+      {"--author\tsmith, j", {"--author", "smith, j"}},
+      {"--keyword comp --limit 2", {"--keyword", "comp", "--limit", "2"}},
+      {"--and cat dog", {"--and", "cat", "dog"}},
+      {"--text \"the cat\"", {"--text", "the cat"}},
+      {"--or computers study --keywords-only", {"--or", "computers", "study", "--keywords-only"}},
+      {"--author zz", {"--author", "zz"}},  // no match: an empty block
+      {"--publisher press --tix", {"--publisher", "press", "--tix"}},
+  };
+  std::string lines = "\n";  // blank lines make no block
+  std::string expected;
+  for (const Case& c : cases) {
+    lines += c.line + "\r\n";
+    std::vector<std::string> args = {"search", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expected += "> " + c.line + "\n" + Run(args).out;
+  }
+  const std::string file = dir_ / "queries.txt";
+  std::ofstream(file, std::ios::binary) << lines;
+  RunResult r = Run({"search", db, "--queries", file});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  r = tomo::testing::RunProgram(TOMOTOOL_PATH, {"search", db, "--queries", "-"}, dir_.path(),
+                                &lines);
+  EXPECT_EQ(r.out, expected);
+  // Options given with --queries apply to every line.
+  const std::string two = "--author smith\n--keyword comp\n";
+  r = tomo::testing::RunProgram(TOMOTOOL_PATH, {"search", db, "--count", "--queries", "-"},
+                                dir_.path(), &two);
+  EXPECT_EQ(r.out, "> --author smith\n3\n> --keyword comp\n3\n");
+  // A line that is no query: its block stays empty, the error names the line, exit 2.
+  const std::string bad = "--author smith --count\n--author\n--frobnicate\n--title part --count\n";
+  r = tomo::testing::RunProgram(TOMOTOOL_PATH, {"search", db, "--queries", "-"}, dir_.path(), &bad);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out,
+            "> --author smith --count\n3\n> --author\n> --frobnicate\n> --title part "
+            "--count\n1\n");
+  EXPECT_NE(r.err.find("line 2: --author needs a value"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 3: unknown option --frobnicate"), std::string::npos) << r.err;
+  // No query file, or no NAME: nothing answered.
+  r = Run({"search", db, "--queries", dir_ / "none.txt"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot read"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+  for (const std::vector<std::string>& a : {std::vector<std::string>{"search", db, "--queries"},
+                                            {"search", "--queries", file},
+                                            {"search", db, "--queries", file, "--queries", file}}) {
+    EXPECT_EQ(Run(a).code, 2) << a.back();
+  }
+}
+
+TEST_F(SearchTool, ManyKeyPrefixesGiveOneBlockEach) {
+  const std::string db = MakeDb({WriteTix(kSmall)});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1", "smith"}, {"1", "smith, j"}, {"1", "zz"}, {"3", "comp"}, {"4", "smith"}, {"2", "a s"}};
+  for (const std::string key : {"1", "2", "3", "4"}) {
+    std::string lines;
+    std::string expected;
+    for (const auto& [k, prefix] : cases) {
+      if (k != key) continue;
+      lines += prefix + "\n";
+      expected += "> " + prefix + "\n" + Run({"keys", db, key, prefix}).out;
+    }
+    const RunResult r = tomo::testing::RunProgram(
+        TOMOTOOL_PATH, {"keys", db, key, "--queries", "-"}, dir_.path(), &lines);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << "key " << key;
+    EXPECT_NE(r.out.find('\t'), std::string::npos) << "key " << key;  // something was listed
+  }
+  EXPECT_EQ(Run({"keys", db, "1", "smith", "--queries", "-"}).code, 2);
+  EXPECT_EQ(Run({"keys", db, "1", "--queries", dir_ / "none.txt"}).code, 1);
+}
+
 TEST_F(SearchTool, AgreesWithTheCoreOnTheSharedSamples) {
   std::vector<std::string> files;
   for (const char* f : {"texbook1.tix", "printing-history.tix", "biblatex-examples.tix"}) {

@@ -56,7 +56,7 @@ class BenchRun : public ::testing::Test {
     std::string csv = dir / "figures.csv";
     run_->result = RunBench(
         {"--n", "200", "--dir", dir / "work", "--csv", csv, "--readers", "2", "--seed", "7"},
-        run_->out, run_->err, {TOMO_BINARY_DIR "/bench/tomobench"});
+        run_->out, run_->err, {TOMOTOOL_PATH, "bench"});
     std::ifstream in(csv);
     std::string line;
     while (std::getline(in, line)) run_->csv.push_back(line);

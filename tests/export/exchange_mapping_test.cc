@@ -3,6 +3,10 @@
 // from their entry, dates, citation keys and line filling.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -382,6 +386,53 @@ TEST(ExchangeMapping, CitationKeysAreMadeFromAuthorAndYearAndKeptUnique) {
   for (int i = 0; i < 30; ++i) keys.Assign(rec("Same", "2000"));
   EXPECT_EQ(keys.Assign(rec("Same", "2000")), "Same2000ad");  // after z comes aa
   EXPECT_EQ(SafeKey("a b,c{d}\"e#f%g'h=i\\j~k"), "a-b-c-d--e-f-g-h-i-j-k");
+}
+
+// The keys given are those of the plain rule, each key tried with a, b, ... from the start
+// against every key given so far, also when stored keys take suffixes a base will reach later,
+// differ from it only in case, or are themselves a base with a suffix.
+TEST(ExchangeMapping, CitationKeysTakeTheFirstFreeSuffixWhateverCameBefore) {
+  auto first_free = [](const std::set<std::string>& taken, const std::string& key) {
+    auto lower = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    std::string unique = key;
+    for (std::size_t n = 0; taken.count(lower(unique)); ++n) {
+      std::string suffix;
+      std::size_t k = n;
+      do {
+        suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
+        k = k / 26;
+      } while (k-- > 0);
+      unique = key + suffix;
+    }
+    return unique;
+  };
+  const std::string stored[] = {
+      "",           "",           "Knuth1984",   "knuth1984b",  "KNUTH1984C",
+      "Knuth1984a", "Knuth1984z", "knuth1984AA", "Knuth1984ab", "Lamport1986",
+      "a b"};
+  BibRecord made;
+  made.SetText(Field::kAuthor1, "Knuth, D.");
+  made.SetText(Field::kPublisher1, "1984");
+  CitationKeys keys;
+  std::set<std::string> taken;
+  std::uint32_t x = 12345;
+  std::size_t renamed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::string& s = stored[(x >> 16) % std::size(stored)];
+    const std::string base = SafeKey(s.empty() ? KeyFromAuthorYear(made) : s);
+    const std::string want = first_free(taken, base);
+    std::string lower = want;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    taken.insert(lower);
+    renamed += want != base;
+    ASSERT_EQ(keys.Assign(made, s), want) << "assignment " << i << " of " << base;
+  }
+  EXPECT_EQ(keys.renamed(), renamed);
+  EXPECT_GT(renamed, 2900u);
 }
 
 TEST(ExchangeMapping, FillAndJoinAreInverses) {

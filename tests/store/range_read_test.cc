@@ -395,6 +395,44 @@ TEST_F(StoreTest, AListWhoseFileIsCutWhileItIsCopiedEndsInTheShortReadsNumber) {
   EXPECT_EQ(left.bytes[50 * kLen + 4], static_cast<std::uint8_t>(499));
 }
 
+// Records far apart (more than the 64 KiB a fault maps) are read by call while the lists read
+// so far (and planned) are fewer than four records for each of the file's 64 KiB windows; lists
+// of records close together, and every list after that, come from the mapped view. The bytes
+// are the same either way.
+TEST_F(StoreTest, FarApartRecordsAreReadByCallUntilListsHaveReadMuchOfTheFile) {
+  constexpr std::int32_t kLen = 4096;
+  constexpr int kRecords = 1600;  // 6.5 MB: 100 windows
+  tomo::testing::CutInViewFileSystem files;
+  Fileblock* fb = CreateOpen("far", kLen, {{15, 1}});
+  RecNo n = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    Bytes rec = MakeRecord(kLen, static_cast<std::uint8_t>(i));
+    RecordInsert(fb, n, rec.data());
+  }
+  ASSERT_EQ(IsamError(), 0);
+  auto read = [&](const std::vector<RecNo>& list) {
+    Bytes got(list.size() * kLen);
+    const int views = files.views(".DAT");
+    RecordReadList(fb, list, got.data());
+    EXPECT_EQ(IsamError(), 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(got[i * kLen + 4], static_cast<std::uint8_t>(list[i] - 1)) << list[i];
+    }
+    return files.views(".DAT") - views;
+  };
+  const std::vector<RecNo> far = {1500, 3, 700, 1100};  // 1.5 MB apart on average
+  const std::vector<RecNo> near = {40, 41, 45, 50, 42};
+  EXPECT_EQ(read(far), 0);
+  EXPECT_EQ(read(near), 1);
+  for (int i = 0; i < 21; ++i) EXPECT_EQ(read(far), 0) << i;  // 93 records asked for so far
+  EXPECT_EQ(read(far), 0);                                    // 97
+  EXPECT_EQ(read(far), 0);                                    // 101
+  RecordListPlanned(fb, 300);  // a walk to come: 401 records, four for each of 100 windows
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(read(far), 1);
+  FileblockClose(fb);
+}
+
 // A shorter data file (cut by another open of it) refuses the slots it lost, with the short
 // read's number, whether or not earlier reads had the file mapped: never a read past the end.
 TEST_F(CollectTest, ReadsAfterTheFileWasCutRefuseTheLostSlots) {

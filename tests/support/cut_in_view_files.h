@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "tests/support/forwarding_file_system.h"
@@ -28,6 +29,12 @@ class CutInViewFileSystem final : public platform::ForwardingFileSystem {
     armed_ = true;
   }
   int cuts() const { return cuts_; }
+  // Views given out so far of files whose path contains `part`.
+  int views(const std::string& part) const {
+    int n = 0;
+    for (const std::string& path : viewed_) n += path.find(part) != std::string::npos;
+    return n;
+  }
 
   platform::DosError Open(const std::string& path, platform::OpenMode mode,
                           std::unique_ptr<platform::File>* out) override {
@@ -50,6 +57,7 @@ class CutInViewFileSystem final : public platform::ForwardingFileSystem {
         : ForwardingFile(std::move(base)), fs_(fs), path_(std::move(path)) {}
     platform::ViewRead ViewForRead(std::uint64_t offset, std::size_t n, platform::ViewReader read,
                                    void* context) override {
+      fs_.viewed_.push_back(path_);
       if (!fs_.armed_ || path_.find(fs_.part_) == std::string::npos) {
         return base().ViewForRead(offset, n, read, context);
       }
@@ -88,6 +96,7 @@ class CutInViewFileSystem final : public platform::ForwardingFileSystem {
   std::uint64_t size_ = 0;
   bool armed_ = false;
   int cuts_ = 0;
+  std::vector<std::string> viewed_;
 };
 
 }  // namespace tomo::testing
