@@ -11,10 +11,10 @@
 
 #include "bench/harness.h"
 #include "export/citation/citation.h"
-#include "export/exchange/formats.h"
-#include "export/exchange/mapping.h"
 #include "export/export_run.h"
 #include "export/record_source.h"
+#include "formats/exchange/formats.h"
+#include "formats/exchange/mapping.h"
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 

@@ -1,5 +1,5 @@
 // The records of a BibTeX, RIS or CSL-JSON file for the import loop: each entry of the
-// format's reader mapped to a record (export/exchange/mapping.h), with what reading and
+// format's reader mapped to a record (formats/exchange/mapping.h), with what reading and
 // mapping could not keep as the entry's notes. Entries are named "line 12, entry 3 (key)".
 #pragma once
 

@@ -1,8 +1,8 @@
 // The exchange formats by name and file extension, and their readers and writers.
 //
-//   tix    .tix          TOMO/NET's own labelled format (export/tix; not through Entry)
-//   bibtex .bib          BibTeX and BibLaTeX (read with libbtparse; export/exchange/bibtex.cc)
-//   ris    .ris          RIS tagged lines (export/exchange/ris.cc)
+//   tix    .tix          TOMO/NET's own labelled format (formats/tix; not through Entry)
+//   bibtex .bib          BibTeX and BibLaTeX (read with libbtparse; formats/exchange/bibtex.cc)
+//   ris    .ris          RIS tagged lines (formats/exchange/ris.cc)
 //   json   .json         CSL-JSON, an array of CSL items (nlohmann-json; csl_json.cc)
 //
 // Readers take a stream and the file's name (for messages; "-" reads as "standard input").
