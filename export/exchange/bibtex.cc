@@ -46,6 +46,7 @@
 #include <memory>
 
 #include "export/exchange/formats.h"
+#include "export/exchange/packing.h"
 #include "export/exchange/tex_text.h"
 
 #if defined(__has_feature)
@@ -611,6 +612,7 @@ bool HasWordAnd(std::string_view name) {
 }
 
 std::string NameOut(const std::string& name) {
+  if (name == kOthers) return name;  // BibTeX's "and others", not a body called others
   const std::string text = EscapeTex(name);
   const std::size_t commas = std::count(name.begin(), name.end(), ',');
   if (commas == 0 || commas > 2 || HasWordAnd(name)) return "{" + text + "}";

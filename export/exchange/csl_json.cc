@@ -26,6 +26,7 @@
 
 #include "export/exchange/entry_types.h"
 #include "export/exchange/formats.h"
+#include "export/exchange/packing.h"
 
 namespace tomo::exchange {
 namespace {
@@ -276,7 +277,9 @@ class CslJsonWriter : public StreamEntryWriter {
     auto names = [&](const char* var, const std::vector<std::string>& list) {
       if (list.empty()) return;
       json a = json::array();
-      for (const std::string& n : list) a.push_back(NameJson(n));
+      for (const std::string& n : list) {
+        if (n != kOthers) a.push_back(NameJson(n));  // "and others" is nobody's name
+      }
       item[var] = a;
     };
     names("author", e.authors);

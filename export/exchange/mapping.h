@@ -46,6 +46,7 @@ struct MappedRecord {
   records::BibRecord record;
   std::vector<std::string> not_kept;  // field names of the entry the record has no place for
   std::vector<std::string> cut;       // what did not fit, e.g. "Title (93 of 250 characters)"
+  std::vector<std::string> changed;   // a part that reads back otherwise, e.g. "pages (...)"
   std::string unknown_type;           // an entry type without a row of its own (kept as Misc)
   TextReport text;
   // The import report's lines for this entry (none when nothing was lost or changed).

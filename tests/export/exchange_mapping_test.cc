@@ -124,7 +124,12 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
          e.authors.clear();
          e.editors = {"Lamport, Leslie"};
        },
-       Field::kAuthor1, "Lamport, Leslie"},
+       Field::kAuthor1, "Lamport, Leslie (ed.)"},
+      {"editors after authors, marked",
+       [](Entry& e) {
+         e.editors = {"Lamport, Leslie", "others"};
+       },
+       Field::kAuthor1, "Knuth, Donald E.; Lamport, Leslie (ed.); et al. (ed.)"},
       {"title and subtitle", [](Entry& e) { e.Set("subtitle", "A Tool"); }, Field::kTitle1,
        "Literate Programming: A Tool"},
       {"publisher, address, year",
@@ -132,7 +137,11 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
          e.Set("publisher", "Addison-Wesley");
          e.Set("address", "Reading, MA");
        },
-       Field::kPublisher1, "Addison-Wesley, Reading, MA, 1984"},
+       Field::kPublisher1, "Reading, MA: Addison-Wesley, 1984"},
+      {"month before the year", [](Entry& e) { e.Set("month", "November"); }, Field::kPublisher1,
+       "November 1984"},
+      {"a year that is no year in parentheses", [](Entry& e) { e.Set("year", "in press"); },
+       Field::kPublisher1, "(in press)"},
       {"institution of a report",
        [](Entry& e) {
          e.type = "techreport";
@@ -146,13 +155,15 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
        },
        Field::kPublisher1, "1984"},
       {"journal, volume, pages", [](Entry&) {}, Field::kPublisher2,
-       "The Computer Journal, 27, 97--111"},
+       "The Computer Journal, v. 27, p. 97--111"},
+      {"number between volume and pages", [](Entry& e) { e.Set("number", "2"); },
+       Field::kPublisher2, "The Computer Journal, v. 27, no. 2, p. 97--111"},
       {"book title",
        [](Entry& e) {
          e.fields.erase(e.fields.begin() + 1);
          e.Set("booktitle", "Proc. X");
        },
-       Field::kPublisher2, "Proc. X, 27, 97--111"},
+       Field::kPublisher2, "Proc. X, v. 27, p. 97--111"},
       {"call number first",
        [](Entry& e) {
          e.Set("isbn", "0-201-13447-0");
@@ -175,6 +186,10 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
       {"keywords without delimiters stay", [](Entry& e) { e.Set("keywords", "cats dogs"); },
        Field::kKeywords, "cats dogs"},
       {"price", [](Entry& e) { e.Set("price", "US\\$24.95"); }, Field::kValue, "24.95"},
+      {"price with its currency in a note", [](Entry& e) { e.Set("price", "US\\$24.95"); },
+       Field::kNote1, "Price: US\\$24.95"},
+      {"crossref in a note", [](Entry& e) { e.Set("crossref", "Knuth:CT-a"); }, Field::kNote1,
+       "Crossref: Knuth:CT-a"},
       {"bibdate to Created", [](Entry& e) { e.Set("bibdate", "Fri Aug 25 18:30:45 2017"); },
        Field::kCreated, "25Aug17"},
       {"timestamp before bibdate",
@@ -248,8 +263,9 @@ TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
   EXPECT_GT(kept.size(), 200u);
   ASSERT_EQ(m.cut.size(), 2u);
   EXPECT_EQ(m.cut[0].rfind("Title (", 0), 0u) << m.cut[0];
-  EXPECT_EQ(m.cut[1], "Publisher (66 of 80 characters)");
-  EXPECT_EQ(m.record.Text(Field::kPublisher1), std::string(60, 'p') + " Press");
+  // The publisher gives way; the year stays.
+  EXPECT_EQ(m.cut[1], "publisher (60 of 74 characters)");
+  EXPECT_EQ(m.record.Text(Field::kPublisher1), std::string(60, 'p') + ", 1984");
   // A URL longer than a line is cut into pieces of 70 and comes back whole.
   EXPECT_EQ(m.record.Note(1), "URL:");
   EXPECT_EQ(m.record.Note(2), ("https://example.org/" + std::string(150, 'x')).substr(0, 70));
@@ -280,7 +296,7 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
       make({{Field::kAuthor1, "Jones, Mary"},
             {Field::kTitle1, "Catalogues in practice"},
             {Field::kPublisher1, "Library Association, London, 1993"},
-            {Field::kPublisher2, "Library Review, 42, 3-17"},
+            {Field::kPublisher2, "Library Review, v. 42, no. 1, p. 3-17"},
             {Field::kSubject, "Article"},
             {Field::kKeywords, "CATS; DOGS, BIRDS"},
             {Field::kCreated, "05Mar93"},
@@ -291,7 +307,7 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
             {Field::kTitle1, "Effect of immobilization on catalytic characteristics of saturated"},
             {Field::kTitle2, "Pd-N-heterocyclic carbenes in Mizoroki-Heck reactions"},
             {Field::kPublisher1, "2006"},
-            {Field::kPublisher2, "J. Organomet. Chem., 691, 3027-3036"},
+            {Field::kPublisher2, "J. Organomet. Chem., v. 691, p. 3027-3036"},
             {Field::kSubject, "Incollection"},
             {Field::kCreated, "01Jan06"},
             {Field::kLiCode, records::Pack6("aksin", 30)}}),
@@ -300,7 +316,7 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
             {Field::kSubject, "Chemistry"},
             {Field::kKeywords, "cats dogs"},
             {Field::kCreated, "21Dec26"},
-            {Field::kPublisher2, "xvi + 169"},
+            {Field::kPublisher2, "p. xvi + 169"},
             {Field::kLocation, "0-201-13447-0"},
             {Field::kNote1, "Key: Mixed:Case"},
             {Field::kNote2, "A note of some length that goes on for a while and fills the whole"},
@@ -308,6 +324,18 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
             {Field::kNote4, "URL: https://example.org/a"},
             {Field::kLiCode, records::Pack6("MIXED:CASE", 30)}}),
       make({{Field::kTitle1, "No author at all"}, {Field::kCreated, "01Jan90"}}),
+      make({{Field::kAuthor1, "Knuth, Donald E.; et al.; Lamport, Leslie (ed.); et al. (ed.)"},
+            {Field::kTitle1, "Editors beside authors"},
+            {Field::kPublisher1, "Reading, MA: Addison-Wesley, Summer 1984"},
+            {Field::kPublisher2, "Proc. X, no. TR-17"},
+            {Field::kSubject, "InProceedings"},
+            {Field::kCreated, "01Jan84"}}),
+      make({{Field::kAuthor1, "Lamport, Leslie (ed.)"},
+            {Field::kTitle1, "Editors only, a year in words"},
+            {Field::kPublisher1, "Stanford:, (1979, 1980)"},
+            {Field::kPublisher2, "v. Appendix A"},
+            {Field::kSubject, "Book"},
+            {Field::kCreated, "01Jan90"}}),
   };
   for (const BibRecord& r : cases) {
     SCOPED_TRACE(r.Text(Field::kTitle1));

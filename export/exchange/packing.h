@@ -1,0 +1,74 @@
+// How an entry's parts share the record's lines, written so that people read them on the
+// screens and in the lists, and so that reading them back gives every part exactly:
+//
+//   Publisher2  container (journal or book title), then the numbers, each with its label:
+//                 "TUGboat, v. 6, no. 4, p. 469--480"   "Proc. X, p. 12--20"   "no. TR-17"
+//               Read from the right: the last ", p. " starts the pages, the last ", no. "
+//               before them the number, the last ", v. " before that the volume (a label
+//               may also open the line: "v. 6"). A line without any label was typed by hand
+//               or packed before the labels: its end is taken as pages and volume when it
+//               looks like them ("Journal, 27, 97--111"), the rest is the container. A
+//               name without numbers that would read otherwise ends in ',': "Studies, v. 3,".
+//   Publisher1  "address: publisher, month year":
+//                 "Reading, MA: Addison-Wesley, 1984"   "Addison-Wesley, 1984"
+//                 "MIT Press, November 1992"   "Springer, (in press)"   "Stanford:, 1984"
+//               The last ", " part is the date part when its last word is a year (four
+//               digits, a letter or a range may follow: "1990a", "1991--1992") or when it
+//               ends in "(...)" (any other year text, in parentheses); the words before the
+//               year are the month. Of the rest, the text before the first ": " is the
+//               address. A line packed before addresses had their place ("Addison-Wesley,
+//               Reading, MA, 1984") reads as publisher and year, as it always did. A line
+//               without a date that would read as one ends in ',': "Springer (Berlin),".
+//   Author1/2   names "Last, First" joined by "; ", editors after the authors, each marked
+//               " (ed.)"; a list cut at the end of the lines ends in "et al." (an editors'
+//               list in "et al. (ed.)"), which is "others" of BibTeX.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomo::exchange {
+
+struct ContainerParts {
+  std::string name;  // journal or book title
+  std::string volume;
+  std::string number;
+  std::string pages;
+  bool operator==(const ContainerParts&) const = default;
+};
+
+struct PublisherParts {
+  std::string publisher;
+  std::string address;
+  std::string month;
+  std::string year;
+  bool operator==(const PublisherParts&) const = default;
+};
+
+std::string PackContainer(const ContainerParts& p);
+ContainerParts UnpackContainer(std::string_view line);
+// The numbers part alone (", v. 6, no. 4, p. 1--9" without the name): its length decides
+// how much of a name fits.
+std::string PackedNumbers(const ContainerParts& p);
+
+std::string PackPublisher(const PublisherParts& p);
+PublisherParts UnpackPublisher(std::string_view line);
+// The date part alone ("November 1992", "(in press)"), empty without a year.
+std::string PackedDate(const PublisherParts& p);
+
+// A year written bare: "1984", "1990a", "1991--1992", "1987-88".
+bool IsPlainYear(std::string_view s);
+
+// The name of BibTeX's "and others", and the marks of the packed name lists.
+inline constexpr std::string_view kOthers = "others";
+inline constexpr std::string_view kEtAl = "et al.";
+inline constexpr std::string_view kEditorMark = " (ed.)";
+
+// Names as one text: the authors, then the editors marked; "others" as "et al.".
+std::string PackNames(const std::vector<std::string>& authors,
+                      const std::vector<std::string>& editors);
+void UnpackNames(std::string_view text, std::vector<std::string>* authors,
+                 std::vector<std::string>* editors);
+
+}  // namespace tomo::exchange
