@@ -260,7 +260,7 @@ std::string_view ContainerField(std::string_view type) {
 
 // The year of a record's Publisher1 (its four digits), else empty.
 std::string RecordYear(const BibRecord& r) {
-  return LeadingYear(UnpackPublisher(r.Text(Field::kPublisher1)).year);
+  return LeadingYear(UnpackPublisher(Trim(r.Text(Field::kPublisher1))).year);
 }
 
 // The note items of a record: the note lines grouped at the lines that start with a prefix.
@@ -674,7 +674,7 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
       DateToCreated(map.First({"timestamp", "creationdate", "date-added", "bibdate", "added-at"}));
   // A date that is no day ("1988/summer/") still leaves the year to go by, not today.
   if (created.empty()) created = DateToCreated(date);
-  if (created.empty()) created = DateToCreated(year);
+  if (created.empty()) created = DateToCreated(LeadingYear(year));
   if (created.empty()) created = std::string(today);
   r.SetText(Field::kCreated, created);
 
@@ -724,13 +724,13 @@ Entry RecordToEntry(const BibRecord& r) {
   const std::string title = JoinLines(RecordLines(r, kTitleFields), kLineWidth);
   if (!title.empty()) e.Set("title", Cp437ToUtf8(title));
 
-  const PublisherParts pub = UnpackPublisher(r.Text(Field::kPublisher1));
+  const PublisherParts pub = UnpackPublisher(Trim(r.Text(Field::kPublisher1)));
   if (!pub.publisher.empty()) e.Set(PublisherField(e.type), Cp437ToUtf8(pub.publisher));
   if (!pub.address.empty()) e.Set("address", Cp437ToUtf8(pub.address));
   if (!pub.year.empty()) e.Set("year", Cp437ToUtf8(pub.year));
   if (!pub.month.empty()) e.Set("month", Cp437ToUtf8(pub.month));
 
-  const ContainerParts box = UnpackContainer(r.Text(Field::kPublisher2));
+  const ContainerParts box = UnpackContainer(Trim(r.Text(Field::kPublisher2)));
   if (!box.name.empty()) e.Set(ContainerField(e.type), Cp437ToUtf8(box.name));
   if (!box.volume.empty()) e.Set("volume", Cp437ToUtf8(box.volume));
   if (!box.number.empty()) e.Set("number", Cp437ToUtf8(box.number));

@@ -122,6 +122,16 @@ std::string PackedNumbers(const ContainerParts& p) {
 }
 
 std::string PackContainer(const ContainerParts& p) {
+  // Without a number, the short form of hand-typed lines when it reads back exactly.
+  if (p.number.empty() && !p.pages.empty()) {
+    std::string plain = p.name;
+    for (const std::string* part : {&p.volume, &p.pages}) {
+      if (part->empty()) continue;
+      if (!plain.empty()) plain += kSep;
+      plain += *part;
+    }
+    if (UnpackContainer(plain) == p) return plain;
+  }
   std::string out = p.name;
   const std::string numbers = PackedNumbers(p);
   if (!numbers.empty()) {

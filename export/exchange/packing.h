@@ -2,7 +2,10 @@
 // screens and in the lists, and so that reading them back gives every part exactly:
 //
 //   Publisher2  container (journal or book title), then the numbers, each with its label:
-//                 "TUGboat, v. 6, no. 4, p. 469--480"   "Proc. X, p. 12--20"   "no. TR-17"
+//                 "TUGboat, v. 6, no. 4, p. 469--480"   "TUGboat, v. 1, p. Appendix A"
+//                 "no. TR-17"
+//               or, without a number, in the short form of hand-typed lines when that reads
+//               back the same: "The Computer Journal, 27, 97--111", "Proc. X, 12--20".
 //               Read from the right: the last ", p. " starts the pages, the last ", no. "
 //               before them the number, the last ", v. " before that the volume (a label
 //               may also open the line: "v. 6"). A line without any label was typed by hand

@@ -155,7 +155,7 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
        },
        Field::kPublisher1, "1984"},
       {"journal, volume, pages", [](Entry&) {}, Field::kPublisher2,
-       "The Computer Journal, v. 27, p. 97--111"},
+       "The Computer Journal, 27, 97--111"},
       {"number between volume and pages", [](Entry& e) { e.Set("number", "2"); },
        Field::kPublisher2, "The Computer Journal, v. 27, no. 2, p. 97--111"},
       {"book title",
@@ -163,7 +163,7 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
          e.fields.erase(e.fields.begin() + 1);
          e.Set("booktitle", "Proc. X");
        },
-       Field::kPublisher2, "Proc. X, v. 27, p. 97--111"},
+       Field::kPublisher2, "Proc. X, 27, 97--111"},
       {"call number first",
        [](Entry& e) {
          e.Set("isbn", "0-201-13447-0");
@@ -307,7 +307,7 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
             {Field::kTitle1, "Effect of immobilization on catalytic characteristics of saturated"},
             {Field::kTitle2, "Pd-N-heterocyclic carbenes in Mizoroki-Heck reactions"},
             {Field::kPublisher1, "2006"},
-            {Field::kPublisher2, "J. Organomet. Chem., v. 691, p. 3027-3036"},
+            {Field::kPublisher2, "J. Organomet. Chem., 691, 3027-3036"},
             {Field::kSubject, "Incollection"},
             {Field::kCreated, "01Jan06"},
             {Field::kLiCode, records::Pack6("aksin", 30)}}),
@@ -316,7 +316,7 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
             {Field::kSubject, "Chemistry"},
             {Field::kKeywords, "cats dogs"},
             {Field::kCreated, "21Dec26"},
-            {Field::kPublisher2, "p. xvi + 169"},
+            {Field::kPublisher2, "xvi + 169"},
             {Field::kLocation, "0-201-13447-0"},
             {Field::kNote1, "Key: Mixed:Case"},
             {Field::kNote2, "A note of some length that goes on for a while and fills the whole"},

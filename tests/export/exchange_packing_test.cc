@@ -35,6 +35,13 @@ TEST(ExchangePacking, ContainerPartsComeBackExactly) {
   }
   EXPECT_EQ(PackContainer({"TUGboat", "6", "4", "469--480"}), "TUGboat, v. 6, no. 4, p. 469--480");
   EXPECT_EQ(PackedNumbers({"TUGboat", "6", "", "1--2"}), "v. 6, p. 1--2");
+  // Without a number the short form, where it reads back the same.
+  EXPECT_EQ(PackContainer({"Journal", "27", "", "97--111"}), "Journal, 27, 97--111");
+  EXPECT_EQ(PackContainer({"Journal", "", "", "97--111"}), "Journal, 97--111");
+  EXPECT_EQ(PackContainer({"TUGboat", "1", "", "Appendix A"}), "TUGboat, v. 1, p. Appendix A");
+  EXPECT_EQ(PackContainer({"Proc. X", "", "", "169, 172, 174--175"}),
+            "Proc. X, p. 169, 172, 174--175");
+  EXPECT_EQ(PackContainer({"Journal", "27", "", ""}), "Journal, v. 27");
 }
 
 TEST(ExchangePacking, ContainerLinesWithoutLabelsAreReadByTheirShape) {
