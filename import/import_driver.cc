@@ -23,7 +23,8 @@ std::string PublisherYear(const records::BibRecord& r) {
   std::string year;
   for (std::size_t i = 0; i < p.size(); ++i) {
     run = p[i] >= '0' && p[i] <= '9' ? run + 1 : 0;
-    if (run == 4 && (i + 1 == p.size() || p[i + 1] < '0' || p[i + 1] > '9')) year = p.substr(i - 3, 4);
+    if (run == 4 && (i + 1 == p.size() || p[i + 1] < '0' || p[i + 1] > '9'))
+      year = p.substr(i - 3, 4);
   }
   return year;
 }

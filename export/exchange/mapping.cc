@@ -538,6 +538,14 @@ std::string JoinLines(const std::vector<std::string>& lines, std::size_t width) 
 }
 
 std::string CreatedToIso(std::string_view created) {
+  // The current year from today's Created: "ddnnnyy" gives its last two digits only, and a
+  // record is never created after today.
+  const std::string today = records::Today();
+  const int yy = (today[5] - '0') * 10 + (today[6] - '0');
+  return CreatedToIso(created, 2000 + yy);
+}
+
+std::string CreatedToIso(std::string_view created, int current_year) {
   if (created.size() != 7 || !IsDigit(created[0]) || !IsDigit(created[1]) || !IsDigit(created[5]) ||
       !IsDigit(created[6])) {
     return {};
@@ -545,7 +553,9 @@ std::string CreatedToIso(std::string_view created) {
   const int month = MonthNumber(created.substr(2, 3));
   if (month == 0 || Lower(created.substr(2, 3)) != Lower(kMonths[month - 1])) return {};
   const int yy = (created[5] - '0') * 10 + (created[6] - '0');
-  const int year = yy >= 70 ? 1900 + yy : 2000 + yy;
+  // Two digits name the latest such year that is not after the current one.
+  const int century = current_year / 100 * 100;
+  const int year = century + yy > current_year ? century - 100 + yy : century + yy;
   std::string out = std::to_string(year) + "-";
   out += static_cast<char>('0' + month / 10);
   out += static_cast<char>('0' + month % 10);

@@ -63,9 +63,11 @@ std::vector<std::string> FillLines(std::string_view text, std::size_t lines, std
                                    bool* cut);
 std::string JoinLines(const std::vector<std::string>& lines, std::size_t width);
 
-// Created ("05Mar93") as an ISO date "1993-03-05" (years 70..99 are 19xx, 00..69 20xx);
-// empty when it is not such a date. And any usual date text as ddnnnyy (empty when none).
+// Created ("05Mar93") as an ISO date "1993-03-05": the two digits name the latest year that
+// is not after the current one ("02Nov54" is 1954, "21Dec26" 2026 in 2027); empty when it is
+// not such a date. And any usual date text as ddnnnyy (empty when none).
 std::string CreatedToIso(std::string_view created);
+std::string CreatedToIso(std::string_view created, int current_year);
 std::string DateToCreated(std::string_view text);
 
 // Citation keys for the records of one export: the stored key (LiCode) when there is one,

@@ -94,9 +94,15 @@ ContainerParts GuessContainer(std::string_view line) {
   return p;
 }
 
-// A text that ends in a group in parentheses: "(in press)", "Summer (20xx)".
-bool EndsInParenthesis(std::string_view s) {
-  return s.size() >= 2 && s.back() == ')' && s.find('(') != std::string_view::npos;
+// Where the group in parentheses that ends s opens ("(1994 (to appear))" at 0), else npos.
+std::size_t FinalGroupOpen(std::string_view s) {
+  if (s.size() < 2 || s.back() != ')') return std::string_view::npos;
+  int depth = 0;
+  for (std::size_t i = s.size(); i-- > 0;) {
+    if (s[i] == ')') ++depth;
+    if (s[i] == '(' && --depth == 0) return i;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -168,7 +174,8 @@ std::string PackedDate(const PublisherParts& p) {
 
 std::string PackPublisher(const PublisherParts& p) {
   std::string out;
-  if (!p.address.empty()) {
+  // A publisher with ": " of its own and no address starts at an empty address.
+  if (!p.address.empty() || p.publisher.find(": ") != std::string::npos) {
     out = p.address;
     out += kAddressEnd;
     if (!p.publisher.empty()) out += ' ';
@@ -193,8 +200,8 @@ PublisherParts UnpackPublisher(std::string_view line) {
   std::size_t open = std::string::npos;
   if (dateless) {
     // no date part
-  } else if (EndsInParenthesis(rest)) {
-    open = rest.rfind('(');
+  } else {
+    open = FinalGroupOpen(rest);
   }
   const std::size_t sep = rest.rfind(kSep, open == std::string::npos ? rest.size() : open);
   const std::size_t from = sep == std::string::npos ? 0 : sep + kSep.size();

@@ -371,6 +371,19 @@ TEST(ExchangeMapping, DatesReadInTheUsualForms) {
   for (const auto& c : cases) EXPECT_EQ(DateToCreated(c.text), c.created) << c.text;
   EXPECT_EQ(CreatedToIso("05Mar93"), "1993-03-05");
   EXPECT_EQ(CreatedToIso("21Dec26"), "2026-12-21");
+  // Two digits name the latest year that is not after the current one.
+  const struct {
+    const char* created;
+    int current_year;
+    const char* iso;
+  } window[] = {
+      {"02Nov54", 2027, "1954-11-02"}, {"04Jan27", 2027, "2027-01-04"},
+      {"01Jan28", 2027, "1928-01-01"}, {"01Jan00", 2027, "2000-01-01"},
+      {"31Dec99", 2027, "1999-12-31"}, {"01Jan99", 2099, "2099-01-01"},
+      {"01Jan05", 2104, "2005-01-01"},
+  };
+  for (const auto& w : window)
+    EXPECT_EQ(CreatedToIso(w.created, w.current_year), w.iso) << w.created;
   EXPECT_EQ(CreatedToIso("5Mar93"), "");
   EXPECT_EQ(CreatedToIso("05Xyz93"), "");
 }

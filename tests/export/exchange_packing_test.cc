@@ -72,6 +72,9 @@ TEST(ExchangePacking, PublisherPartsComeBackExactly) {
       {"", "", "", "1979, 1980"},
       {"", "", "", "1991--1992"},
       {"Springer (Berlin)", "", "", ""},  // would read as a year: ends in ','
+      {"Acme", "", "", "1994 (to appear)"},
+      {"Reports: University of Toronto", "", "", "1990"},  // a colon of its own
+      {"Reports: Toronto", "Ontario", "", "1990"},
       {"Press of 1984", "", "", ""},
       {"", "Reading, MA", "", ""},
       {"Acme", "", "", ""},
