@@ -168,6 +168,13 @@ std::string Amount(std::string_view price) {
   return out;
 }
 
+// A note item: its field, its text with its prefix ("URL: ..."), the prefix's length.
+struct NoteText {
+  std::string field;
+  std::string text;
+  std::size_t prefix = 0;
+};
+
 class Mapper {
  public:
   Mapper(const Entry& e, MappedRecord* m) : e_(e), m_(m) {}
@@ -633,7 +640,7 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
     title += ": " + sub;
     m.changed.push_back("subtitle (joined to the title)");
   }
-  map.SetLines(kTitleFields, "Title", map.Cp(title));
+  map.SetLines(kTitleFields, "title", map.Cp(title));
 
   std::string year = map.First({"year"});
   const std::string date = map.First({"date"});
@@ -662,7 +669,7 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   const std::size_t kw_max = records::Describe(Field::kKeywords).max_length;
   if (keywords.size() > kw_max) {
     const std::string kept = CutAtTerm(keywords, kw_max);
-    m.cut.push_back("Keywords (" + std::to_string(kept.size()) + " of " +
+    m.cut.push_back("keywords (" + std::to_string(kept.size()) + " of " +
                     std::to_string(keywords.size()) + " characters)");
     r.SetText(Field::kKeywords, kept);
   } else {
@@ -670,13 +677,13 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   }
 
   // The citation key: in LiCode, and in a note line when LiCode cannot hold it as it is.
-  std::vector<std::string> note_items;
+  std::vector<NoteText> note_items;
   if (!e.key.empty()) {
     const std::string key = map.Cp(e.key);
     r.SetText(Field::kLiCode, records::Pack6(key, records::Describe(Field::kLiCode).max_length));
     // Written back as the lower-cased LiCode unless a note line gives it.
     if (Lower(Trim(records::Unpack6(r.Text(Field::kLiCode)))) != key) {
-      note_items.push_back(std::string(kKeyPrefix) + key);
+      note_items.push_back({"key", std::string(kKeyPrefix) + key, kKeyPrefix.size()});
     }
   }
 
@@ -689,31 +696,33 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   r.SetText(Field::kCreated, created);
 
   if (const std::string price = map.First({"price"}); !price.empty()) {
-    map.SetLine(Field::kValue, "Value", Amount(price));
+    map.SetLine(Field::kValue, "price", Amount(price));
   }
 
   for (const NoteItem& item : kNoteItems) {
     const std::string v = map.Cp(map.First({item.field}));
     // A price that is its amount alone is all in Value; any other ("US\$24.95") in a note.
     if (!v.empty() && (item.field != "price" || v != Amount(v))) {
-      note_items.push_back(std::string(item.prefix) + v);
+      note_items.push_back(
+          {std::string(item.field), std::string(item.prefix) + v, item.prefix.size()});
     }
   }
+  // Each item from a new line; what finds no line left is not kept.
   std::size_t line = 1;
-  for (const std::string& item : note_items) {
+  for (const NoteText& item : note_items) {
+    if (line > records::kNoteLines) {
+      m.not_kept.push_back(item.field);
+      continue;
+    }
     bool cut = false;
-    const std::size_t room = item.starts_with(kKeyPrefix) ? 1 : records::kNoteLines + 1 - line;
-    const std::vector<std::string> lines = FillLines(item, room, kLineWidth, &cut);
+    const std::size_t room = item.field == "key" ? 1 : records::kNoteLines + 1 - line;
+    const std::vector<std::string> lines = FillLines(item.text, room, kLineWidth, &cut);
     for (const std::string& l : lines) r.SetNote(static_cast<int>(line++), l);
     if (cut) {
-      std::string label;  // the item's prefix ("Abstract: "); a note has none
-      for (const NoteItem& n : kNoteItems) {
-        if (!n.prefix.empty() && item.starts_with(n.prefix)) label = std::string(n.prefix);
-      }
-      m.cut.push_back("Note (" + label + std::to_string(item.size()) +
-                      " characters, not all fit in 10 lines)");
+      const std::size_t kept = JoinLines(lines, kLineWidth).size();
+      map.ReportCut(item.field, kept > item.prefix ? kept - item.prefix : 0,
+                    item.text.size() - item.prefix);
     }
-    if (line > records::kNoteLines) break;
   }
   map.ReportUnused();
   CheckReadBack(e, &m);

@@ -228,21 +228,27 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
   }
 }
 
-// The report of a note item cut at ten lines names the item by its prefix; a note (which has
-// none) by its length alone, whatever colons its text holds.
-TEST(ExchangeMapping, ANoteCutAtTenLinesIsNamedByItsPrefix) {
+// A note item cut at ten lines is named by its field with what was kept of it, whatever colons
+// its text holds; an item that finds no line left is named not kept.
+TEST(ExchangeMapping, ANoteCutAtTenLinesIsNamedByItsField) {
   std::string text = "See p. 3: the rest";
   while (text.size() < 800) text += " more words";
-  for (const auto& [field, want] : std::vector<std::pair<std::string, std::string>>{
-           {"note",
-            "Note (" + std::to_string(text.size()) + " characters, not all fit in 10 lines)"},
-           {"abstract", "Note (Abstract: " + std::to_string(text.size() + 10) +
-                            " characters, not all fit in 10 lines)"}}) {
+  for (const auto& [field, prefix] :
+       std::vector<std::pair<std::string, std::string>>{{"note", ""}, {"abstract", "Abstract: "}}) {
     Entry e = Article();
     e.Set(field, text);
     const MappedRecord m = EntryToRecord(e, "21Dec26");
-    EXPECT_EQ(m.cut, std::vector<std::string>{want}) << field;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 10; ++i) lines.push_back(m.record.Note(i));
+    const std::string kept = JoinLines(lines, 70).substr(prefix.size());
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << kept;
+    EXPECT_EQ(m.cut, std::vector<std::string>{field + " (" + std::to_string(kept.size()) + " of " +
+                                              std::to_string(text.size()) + " characters)"});
   }
+  Entry full = Article();
+  full.Set("note", text);
+  full.Set("abstract", "Comes after a note that fills every line.");
+  EXPECT_EQ(EntryToRecord(full, "21Dec26").not_kept, std::vector<std::string>{"abstract"});
 }
 
 TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
@@ -262,7 +268,7 @@ TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
   EXPECT_EQ(title.rfind(kept + " ", 0), 0u) << kept;
   EXPECT_GT(kept.size(), 200u);
   ASSERT_EQ(m.cut.size(), 2u);
-  EXPECT_EQ(m.cut[0].rfind("Title (", 0), 0u) << m.cut[0];
+  EXPECT_EQ(m.cut[0].rfind("title (", 0), 0u) << m.cut[0];
   // The publisher gives way; the year stays.
   EXPECT_EQ(m.cut[1], "publisher (60 of 74 characters)");
   EXPECT_EQ(m.record.Text(Field::kPublisher1), std::string(60, 'p') + ", 1984");
