@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "bench/dataset.h"
@@ -102,17 +103,22 @@ std::int64_t ImportFormat(ex::Format f, const std::string& path, const std::stri
 // The fidelity of the BibTeX round trip through the record for each file, and in all.
 int RunFidelity(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
   if (files.empty()) {
-    err << "usage: tomotool bench exchange --fidelity FILE.bib...\n";
+    err << "usage: tomotool bench exchange --fidelity FILE...\n";
     return 2;
   }
   ex::FidelityReport total;
   for (const std::string& f : files) {
+    const std::optional<ex::Format> format = ex::FormatOfPath(f);
+    if (!format || *format == ex::Format::kTix) {
+      err << "bench exchange: " << f << " is not a .bib, .ris or .json file\n";
+      return 2;
+    }
     std::ifstream in(f, std::ios::binary);
     if (!in) {
       err << "bench exchange: cannot open " << f << "\n";
       return 1;
     }
-    total.Add(ex::MeasureBibtexRoundTrip(in, f));
+    total.Add(ex::MeasureRoundTrip(*format, in, f));
   }
   out << total.Table();
   for (const std::string& e : total.examples) out << "  " << e << "\n";
@@ -146,7 +152,7 @@ int RunExchangeBench(const std::vector<std::string>& args, std::ostream& out, st
       }
     } else {
       err << "usage: tomotool bench exchange [--n N] [--dir DIR] [--formats tix,bib,ris,json]\n"
-             "       tomotool bench exchange --fidelity FILE.bib...\n";
+             "       tomotool bench exchange --fidelity FILE...\n";
       return 2;
     }
   }

@@ -76,9 +76,9 @@ bool Reported(const MappedRecord& m, std::string_view field) {
          std::any_of(m.changed.begin(), m.changed.end(), names);
 }
 
-std::vector<ReadStep> ReadEntries(std::istream& in, const std::string& name) {
+std::vector<ReadStep> ReadEntries(Format format, std::istream& in, const std::string& name) {
   std::vector<ReadStep> out;
-  std::unique_ptr<EntryReader> reader = MakeBibtexReader(in, name);
+  std::unique_ptr<EntryReader> reader = MakeReader(format, in, name);
   for (ReadStep s = reader->Next(); s.kind != ReadStep::Kind::kEnd; s = reader->Next()) {
     if (s.kind == ReadStep::Kind::kFailed) break;
     if (s.kind == ReadStep::Kind::kEntry) out.push_back(std::move(s));
@@ -165,11 +165,11 @@ const std::vector<std::string>& FidelityFields() {
   return fields;
 }
 
-FidelityReport MeasureBibtexRoundTrip(std::istream& bib, const std::string& file_name) {
-  const std::vector<ReadStep> original = ReadEntries(bib, file_name);
+FidelityReport MeasureRoundTrip(Format format, std::istream& in, const std::string& file_name) {
+  const std::vector<ReadStep> original = ReadEntries(format, in, file_name);
   std::vector<MappedRecord> mapped;
   std::ostringstream written;
-  std::unique_ptr<EntryWriter> writer = MakeBibtexWriter(written);
+  std::unique_ptr<EntryWriter> writer = MakeWriter(format, written);
   CitationKeys keys;
   writer->Begin();
   for (const ReadStep& s : original) {
@@ -180,7 +180,7 @@ FidelityReport MeasureBibtexRoundTrip(std::istream& bib, const std::string& file
   }
   writer->End();
   std::istringstream again(written.str());
-  const std::vector<ReadStep> back = ReadEntries(again, file_name + " (written)");
+  const std::vector<ReadStep> back = ReadEntries(format, again, file_name + " (written)");
   FidelityReport report;
   report.entries = original.size();
   for (std::size_t i = 0; i < original.size() && i < back.size(); ++i) {

@@ -1,8 +1,9 @@
-// The fidelity of a round trip through the record: a BibTeX file is read, each entry mapped to
-// a record, the record written back as BibTeX, and that read again; per field of the original
-// the result is counted as the same, reported (cut, not kept or changed, with a line in the
-// import report), lost or changed without a report line, or found in another field's place.
-// `tomotool bench fidelity FILE.bib` prints the table; the tests hold it to its bounds.
+// The fidelity of a round trip through the record: a BibTeX (or RIS, CSL-JSON) file is read,
+// each entry mapped to a record, the record written back in the format, and that read again; per
+// field of the original the result is counted as the same, reported (cut, not kept or changed, with
+// a line in the import report), lost or changed without a report line, or found in another field's
+// place. `tomotool bench exchange --fidelity FILE...` prints the table; the tests hold it to
+// bounds.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "export/exchange/formats.h"
 
 namespace tomo::exchange {
 
@@ -35,6 +38,7 @@ struct FidelityReport {
 // The fields measured: the names, title, and every field the record's lines share.
 const std::vector<std::string>& FidelityFields();
 
-FidelityReport MeasureBibtexRoundTrip(std::istream& bib, const std::string& file_name);
+// The round trip of a BibTeX, RIS or CSL-JSON file (not TIX) in its own format.
+FidelityReport MeasureRoundTrip(Format format, std::istream& in, const std::string& file_name);
 
 }  // namespace tomo::exchange

@@ -156,8 +156,10 @@ class RisReader : public EntryReader {
       last_field_.clear();
     } else if (tag == "PY" || tag == "Y1") {
       last_field_.clear();
-      if (value.size() >= 4) current_.Set("year", value.substr(0, 4));
-      if (value.size() > 4 && !current_.Has("date")) current_.Set("date", value);
+      // "1985", "1985/05/01/": the year is the part before the first slash.
+      const std::string year = value.substr(0, value.find('/'));
+      if (!year.empty()) current_.Set("year", year);
+      if (year.size() < value.size() && !current_.Has("date")) current_.Set("date", value);
     } else if (tag == "T2") {
       Add(current_.type == "article" ? "journal" : "booktitle", value, " ");
     } else if (tag == "SN") {
@@ -214,17 +216,14 @@ class RisReader : public EntryReader {
   std::size_t pending_line_ = 0;
 };
 
-// A month as RIS dates have it: a month's name as its number ("November" "11"), else as it is.
+// A month as RIS dates have it: a month's name as BibTeX's macros give it ("November") as its
+// number ("11"); any other text as it is (a RIS file's own "may" goes back as it came).
 std::string RisMonth(std::string_view month) {
-  static constexpr std::string_view kNames[] = {"january",   "february", "march",    "april",
-                                                "may",       "june",     "july",     "august",
-                                                "september", "october",  "november", "december"};
-  std::string lower(month);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kNames[] = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
-    if (lower == kNames[i] || (lower.size() == 3 && kNames[i].starts_with(lower))) {
-      return (i < 9 ? "0" : "") + std::to_string(i + 1);
-    }
+    if (month == kNames[i]) return (i < 9 ? "0" : "") + std::to_string(i + 1);
   }
   return std::string(month);
 }
