@@ -805,9 +805,13 @@ std::string SafeKey(std::string_view key) {
 }
 
 std::string KeyFromAuthorYear(const BibRecord& r) {
-  // The first author's last name: Author1 up to the first ',' or ';' (or its last word when
-  // it has neither), as plain ASCII letters.
+  // The first author's (or editor's) last name: Author1 up to the first ',' or ';' (or its
+  // last word when it has neither), as plain ASCII letters.
   std::string a = Cp437ToUtf8(r.Text(Field::kAuthor1));
+  a.resize(std::min(a.size(), a.find(';')));  // the first name, without an editor's mark
+  for (std::string_view mark : {kEditorMark, std::string_view(" (eds.)")}) {
+    if (a.ends_with(mark)) a.resize(a.size() - mark.size());
+  }
   const std::size_t end = a.find_first_of(",;");
   if (end != std::string::npos) {
     a.resize(end);

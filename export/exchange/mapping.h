@@ -1,11 +1,13 @@
 // The mapping between an exchange entry and the record (docs/exchange.md has the table):
 //
-//   Author1, Author2   author names ("Last, First; Last, First"), editors when no author,
-//                      whole names filled into two lines of 70
+//   Author1, Author2   author names ("Last, First; Last, First"), then the editors marked
+//                      " (ed.)"; whole names filled into two lines of 70, a list cut at the
+//                      end in "et al." (packing.h)
 //   Title1..Title3     title (": " subtitle), filled into three lines of 70 at blanks
-//   Publisher1         publisher | institution | school | organization, address | location,
-//                      year (or the year of date), joined by ", "
-//   Publisher2         journal | journaltitle | booktitle, volume, pages, joined by ", "
+//   Publisher1         "address: publisher, month year": publisher | institution | school |
+//                      organization, address | location, month, year (or the year of date)
+//   Publisher2         "container, v. volume, no. number, p. pages": journal | journaltitle |
+//                      booktitle and its numbers (packing.h has the forms)
 //   Location           library | lccn | callnumber | call-number, else isbn, else issn
 //   Subject            the entry type's name ("Article", "InProceedings"); a misc entry
 //                      with a subject field: that subject (a record's Subject that names no
@@ -17,14 +19,17 @@
 //   Value              the amount in price
 //   Note 1..10         "Key: " key when LiCode cannot hold it exactly (lower case, more than
 //                      40 characters, characters outside the six-bit set), note, then
-//                      "URL: " url, "DOI: " doi, "Abstract: " abstract, each from
+//                      "URL: " url, "DOI: " doi, "Crossref: " crossref, "Price: " a price
+//                      that is more than its amount, "Abstract: " abstract, each from
 //                      a new line, filled at blanks (a word longer than a line is cut into
 //                      70-character pieces)
 //
 // Every other field is not kept and is named in the result; text that does not fit is cut at
-// a name, term or word and said so. Writing a record takes the same table backwards, so a
-// record read from what was written has every field above back as it was; lines of Title
-// and Note come back filled by the rule above (typed line breaks are not kept).
+// a name, term or word and said so, under the entry's own field name. The record made is read
+// back, and a shared part that does not come back as it went in is reported as changed.
+// Writing a record takes the same table backwards, so a record read from what was written has
+// every field above back as it was; lines of Title and Note come back filled by the rule
+// above (typed line breaks are not kept).
 #pragma once
 
 #include <array>

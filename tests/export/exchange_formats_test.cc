@@ -520,6 +520,15 @@ TEST(CslJsonWriter, WrittenItemsAreCslAndReadBack) {
   ASSERT_EQ(back.size(), entries.size());
   EXPECT_EQ(back[0].entry.authors, entries[0].authors);
   EXPECT_EQ(back[0].entry.Get("title"), "T \xC3\xBC");
+  // "and others" is nobody: it is left out, not written as a literal author.
+  Entry others = entries[0];
+  others.authors.push_back("others");
+  std::ostringstream with_others;
+  std::unique_ptr<EntryWriter> ow = MakeCslJsonWriter(with_others);
+  ow->Begin();
+  ow->Write(others);
+  ASSERT_TRUE(ow->End());
+  EXPECT_EQ(with_others.str().find("others"), std::string::npos) << with_others.str();
   EXPECT_EQ(back[0].entry.Get("year"), "1984");
   EXPECT_EQ(back[0].entry.Get("isbn"), "0-201-13447-0");
   EXPECT_EQ(back[0].entry.key, "k0");

@@ -412,6 +412,8 @@ TEST(ExchangeMapping, CitationKeysAreMadeFromAuthorAndYearAndKeptUnique) {
       {rec("de la Fontaine, Jean", "Paris"), "delaFontaine"},
       {rec("Donald Knuth", "", "05Mar93"), "Knuth1993"},
       {rec("", "1999"), "anon1999"},
+      {rec("World Health Organization (ed.)", "Geneva: WHO, 1990"), "Organization1990"},
+      {rec("Lamport, Leslie (ed.); et al. (ed.)", "1986"), "Lamport1986"},
   };
   for (const auto& m : makes) EXPECT_EQ(KeyFromAuthorYear(m.r), m.key) << m.r.Text(Field::kAuthor1);
 
