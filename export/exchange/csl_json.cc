@@ -289,7 +289,7 @@ class CslJsonWriter : public StreamEntryWriter {
     }
     if (e.Has("library")) item["call-number"] = e.Get("library");
     if (!e.Has("publisher")) {
-      for (const char* f : {"institution", "school"}) {
+      for (const char* f : {"institution", "school", "organization"}) {
         if (e.Has(f)) item["publisher"] = e.Get(f);
       }
     }

@@ -256,8 +256,9 @@ std::vector<std::string> RecordLines(const BibRecord& r, std::span<const Field> 
 
 // The field of the entry that Publisher1's publisher goes back into, by the entry type.
 std::string_view PublisherField(std::string_view type) {
-  if (type == "techreport" || type == "report") return "institution";
-  if (type == "phdthesis" || type == "mastersthesis" || type == "thesis") return "school";
+  if (type == "techreport" || type == "report" || type == "thesis") return "institution";
+  if (type == "phdthesis" || type == "mastersthesis") return "school";
+  if (type == "manual") return "organization";
   return "publisher";
 }
 // And Publisher2's container.
@@ -392,6 +393,10 @@ void MapPublisher(const Entry& e, const std::string& year, Mapper* map, MappedRe
   shrink(&p.publisher, 0);
   if (over() > 0) p.month.clear();
   shrink(&p.year, 0);
+  // An address with ": " of its own would take the publisher's place: it is left out.
+  if (UnpackPublisher(PackPublisher(p)) != p && p.address.find(": ") != std::string::npos) {
+    p.address.clear();
+  }
   map->ReportCut(publisher_field, p.publisher.size(), whole.publisher.size());
   map->ReportCut(e.Has("address") ? "address" : "location", p.address.size(), whole.address.size());
   map->ReportCut("month", p.month.size(), whole.month.size());
@@ -472,11 +477,18 @@ void CheckReadBack(const Entry& e, MappedRecord* m) {
       if (!n.empty() && !back.Get(n).empty()) back_field = n;
     }
     const std::string was = cp(e.Get(field));
+    // BibLaTeX's names are written as BibTeX's; any other field that comes back under another
+    // name (an organization as publisher, a journal of a misc entry as booktitle) is said so.
+    const std::string_view same_name = field == "journaltitle" ? "journal"
+                                       : field == "location"   ? "address"
+                                                               : field;
     if (back_field.empty()) {
       m->not_kept.push_back(std::string(field));
     } else if (cp(back.Get(back_field)) != was) {
       m->changed.push_back(std::string(field) + " (reads back as \"" + back.Get(back_field) +
                            "\")");
+    } else if (back_field != same_name) {
+      m->changed.push_back(std::string(field) + " (reads back as " + std::string(back_field) + ")");
     }
   }
   auto names = [&](const std::vector<std::string>& list) {

@@ -255,7 +255,8 @@ class RisWriter : public StreamEntryWriter {
     }
     tag("PB", e.Has("publisher")     ? e.Get("publisher")
               : e.Has("institution") ? e.Get("institution")
-                                     : e.Get("school"));
+              : e.Has("school")      ? e.Get("school")
+                                     : e.Get("organization"));
     tag("SN", e.Has("isbn") ? e.Get("isbn") : e.Get("issn"));
     tag("CN", e.Get("library"));
     tag("CY", e.Get("address"));

@@ -281,8 +281,10 @@ TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
   EXPECT_EQ(notes[0], "not kept: fjournal");
   Entry odd = Article();
   odd.type = "weird";
+  // As Misc, its journal goes back as the book title, and the report says so.
   EXPECT_EQ(EntryToRecord(odd, "21Dec26").Notes(),
-            std::vector<std::string>{"unknown entry type weird: kept as Misc"});
+            (std::vector<std::string>{"unknown entry type weird: kept as Misc",
+                                      "changed: journal (reads back as booktitle)"}));
 }
 
 // Records as a user types them, and their way back from their entry.

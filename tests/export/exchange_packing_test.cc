@@ -194,6 +194,19 @@ TEST(ExchangePacking, APartThatCannotComeBackIsReportedUnderItsName) {
   EXPECT_EQ(RecordToEntry(m.record).Get("pages"), "5");
 }
 
+// An address with a colon of its own cannot be told from the publisher: it is left out and
+// named, and the publisher comes back in its place.
+TEST(ExchangePacking, AnAddressWithAColonIsNotKept) {
+  Entry e = Article();
+  e.type = "phdthesis";
+  e.Set("school", "University of Toronto");
+  e.Set("address", "ATTN: Technical Reports");
+  const MappedRecord m = EntryToRecord(e, "01Jan99");
+  EXPECT_EQ(m.not_kept, std::vector<std::string>{"address"});
+  EXPECT_TRUE(m.changed.empty());
+  EXPECT_EQ(RecordToEntry(m.record).Get("school"), "University of Toronto");
+}
+
 TEST(ExchangePacking, PublisherCutKeepsTheDate) {
   Entry e = Article();
   e.Set("publisher", std::string(30, 'p') + " " + std::string(30, 'q'));
