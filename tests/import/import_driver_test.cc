@@ -202,6 +202,12 @@ TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsOfTheSameWork) {
   Run(first);
   const store::RecNo n = reports_[0].number;
   reports_.clear();
+  // The stored record with some of its lines changed.
+  auto with = [&](std::initializer_list<std::pair<Field, std::string>> lines) {
+    BibRecord r = stored;
+    for (const auto& [f, text] : lines) r.SetText(f, text);
+    return r;
+  };
   const struct {
     const char* what;
     BibRecord record;
@@ -209,34 +215,12 @@ TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsOfTheSameWork) {
   } cases[] = {
       {"equal record", stored, true},
       {"other fields differ",
-       [&] {
-         BibRecord r = stored;
-         r.SetText(Field::kPublisher1, "Library Association, 1993");
-         r.SetText(Field::kKeywords, "cats");
-         return r;
-       }(),
-       true},
+       with({{Field::kPublisher1, "Library Association, 1993"}, {Field::kKeywords, "cats"}}), true},
       {"another issue of the journal",
-       [&] {
-         BibRecord r = stored;
-         r.SetText(Field::kPublisher2, "Library Review, v. 42, no. 2, p. 3--17");
-         return r;
-       }(),
-       false},
-      {"another year",
-       [&] {
-         BibRecord r = stored;
-         r.SetText(Field::kPublisher1, "1994");
-         return r;
-       }(),
-       false},
+       with({{Field::kPublisher2, "Library Review, v. 42, no. 2, p. 3--17"}}), false},
+      {"another year", with({{Field::kPublisher1, "1994"}}), false},
       {"a key on one side only: the rest decides",
-       [&] {
-         BibRecord r = stored;
-         r.SetText(Field::kLiCode, records::Pack6("JONES93", 30));
-         return r;
-       }(),
-       true},
+       with({{Field::kLiCode, records::Pack6("JONES93", 30)}}), true},
       {"key 4 equal, Title2 differs", Make("Jones, Mary", "Catalogues in practice", "Two"), false},
       {"key 4 equal, Title1 differs after 6 characters",
        Make("Jones, Mary", "Catalogues of stars", "Volume one"), false},
