@@ -433,11 +433,11 @@ void MapContainer(Mapper* map, MappedRecord* m) {
 // The parts of an entry that share the record's lines, under the names they may have.
 struct SharedPart {
   std::array<std::string_view, 4> in;   // read from the first present
-  std::array<std::string_view, 3> out;  // written back as one of these
+  std::array<std::string_view, 4> out;  // written back as one of these
 };
 constexpr SharedPart kSharedParts[] = {
     {{"publisher", "institution", "school", "organization"},
-     {"publisher", "institution", "school"}},
+     {"publisher", "institution", "school", "organization"}},
     {{"address", "location"}, {"address"}},
     {{"year"}, {"year"}},
     {{"month"}, {"month"}},

@@ -194,6 +194,16 @@ TEST(ExchangePacking, APartThatCannotComeBackIsReportedUnderItsName) {
   EXPECT_EQ(RecordToEntry(m.record).Get("pages"), "5");
 }
 
+// A publisher that goes back under another name is said so with the name.
+TEST(ExchangePacking, APublisherUnderAnotherNameIsReported) {
+  Entry e = Article();
+  e.type = "manual";
+  e.Set("publisher", "Personal TeX Inc.");
+  const MappedRecord m = EntryToRecord(e, "01Jan99");
+  EXPECT_EQ(m.changed, std::vector<std::string>{"publisher (reads back as organization)"});
+  EXPECT_TRUE(m.not_kept.empty());
+}
+
 // An address with a colon of its own cannot be told from the publisher: it is left out and
 // named, and the publisher comes back in its place.
 TEST(ExchangePacking, AnAddressWithAColonIsNotKept) {
