@@ -624,15 +624,15 @@ bool NeedsProtection(std::string_view word) {
 }
 
 // A title's words that a style would lower-case wrongly, in braces: "On {DNA} and {TeX}".
-// Only words without braces or commands of their own (the escaped text has none in words
-// without special characters); punctuation around a word stays outside its braces.
+// Only words without braces of their own (a \text...{} command, a citation); an escaped
+// special stays inside ("{AT\&T}"); punctuation around a word stays outside its braces.
 std::string ProtectCase(const std::string& escaped) {
   std::string out;
   std::size_t i = 0;
   while (i < escaped.size()) {
     const std::size_t end = std::min(escaped.find(' ', i), escaped.size());
     std::string_view word(escaped.data() + i, end - i);
-    if (NeedsProtection(word) && word.find_first_of("{}\\") == std::string_view::npos) {
+    if (NeedsProtection(word) && word.find_first_of("{}") == std::string_view::npos) {
       auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
       std::size_t b = 0, e = word.size();
       while (b < e && !alnum(word[b])) ++b;

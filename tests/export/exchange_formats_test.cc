@@ -245,11 +245,11 @@ std::string WriteBibtex(const Entry& e) {
 // A citation in a note stays a citation. Title words a style would lower-case go in braces,
 // and "and others" is BibTeX's, not a person called others.
 TEST(BibtexFormat, LinksCitationsCaseAndOthers) {
-  const std::vector<ReadStep> steps =
-      ReadAll(Format::kBibtex,
-              "@article{a, author = {Knuth, Don and others}, title = {On {DNA} and TeX in X-Ray},\n"
-              "  url = {http://example.org/~knuth/a\\_b%20c}, doi = {10.1000/a\\_b},\n"
-              "  note = {See \\cite{Cole:X} and \\citep[p.~3]{a,b}; \\emph{ok}}}\n");
+  const std::vector<ReadStep> steps = ReadAll(
+      Format::kBibtex,
+      "@article{a, author = {Knuth, Don and others}, title = {On {DNA} and TeX in X-Ray, AT\\&T},\n"
+      "  url = {http://example.org/~knuth/a\\_b%20c}, doi = {10.1000/a\\_b},\n"
+      "  note = {See \\cite{Cole:X} and \\citep[p.~3]{a,b}; \\emph{ok}}}\n");
   ASSERT_EQ(steps.size(), 1u);
   const Entry& e = steps[0].entry;
   EXPECT_EQ(e.Get("url"), "http://example.org/~knuth/a_b%20c");
@@ -260,7 +260,8 @@ TEST(BibtexFormat, LinksCitationsCaseAndOthers) {
   EXPECT_NE(out.find("author = {Knuth, Don and others}"), std::string::npos) << out;
   EXPECT_NE(out.find("url = {http://example.org/~knuth/a_b%20c}"), std::string::npos) << out;
   EXPECT_NE(out.find("doi = {10.1000/a_b}"), std::string::npos) << out;
-  EXPECT_NE(out.find("title = {On {DNA} and {TeX} in {X-Ray}}"), std::string::npos) << out;
+  EXPECT_NE(out.find("title = {On {DNA} and {TeX} in {X-Ray}, {AT\\&T}}"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("note = {See \\cite{Cole:X} and \\citep[p.~3]{a,b}; ok}"), std::string::npos)
       << out;
   const std::vector<ReadStep> back = ReadAll(Format::kBibtex, out);
