@@ -627,6 +627,7 @@ bool NeedsProtection(std::string_view word) {
 // Only words without braces of their own (a \text...{} command, a citation); an escaped
 // special stays inside ("{AT\&T}"); punctuation around a word stays outside its braces.
 std::string ProtectCase(const std::string& escaped) {
+  if (!NeedsProtection(escaped)) return escaped;  // no capital after a letter anywhere
   std::string out;
   std::size_t i = 0;
   while (i < escaped.size()) {

@@ -430,6 +430,44 @@ void MapContainer(Mapper* map, MappedRecord* m) {
   m->record.SetText(Field::kPublisher2, PackContainer(p));
 }
 
+// The record's shared lines read back as the entry's parts, in code page 437: the names, and
+// the fields they go back into for an entry of the record's type, in the order written.
+struct SharedBack {
+  std::vector<std::string> authors, editors;
+  std::vector<std::pair<std::string_view, std::string>> fields;
+  std::string_view Get(std::string_view name) const {
+    for (const auto& [n, v] : fields) {
+      if (n == name) return v;
+    }
+    return {};
+  }
+};
+
+const EntryType& RecordType(const BibRecord& r) {
+  const EntryType* type = TypeBySubject(r.Text(Field::kSubject));
+  return type ? *type : MiscType();
+}
+
+SharedBack ReadShared(const BibRecord& r) {
+  SharedBack b;
+  const std::string_view type = RecordType(r).bibtex;
+  UnpackNames(JoinLines(RecordLines(r, kAuthorFields), kLineWidth), &b.authors, &b.editors);
+  auto add = [&](std::string_view field, std::string value) {
+    if (!value.empty()) b.fields.emplace_back(field, std::move(value));
+  };
+  PublisherParts pub = UnpackPublisher(Trim(r.Text(Field::kPublisher1)));
+  add(PublisherField(type), std::move(pub.publisher));
+  add("address", std::move(pub.address));
+  add("year", std::move(pub.year));
+  add("month", std::move(pub.month));
+  ContainerParts box = UnpackContainer(Trim(r.Text(Field::kPublisher2)));
+  add(ContainerField(type), std::move(box.name));
+  add("volume", std::move(box.volume));
+  add("number", std::move(box.number));
+  add("pages", std::move(box.pages));
+  return b;
+}
+
 // The parts of an entry that share the record's lines, under the names they may have.
 struct SharedPart {
   std::array<std::string_view, 4> in;   // read from the first present
@@ -460,7 +498,7 @@ bool Reported(const MappedRecord& m, std::string_view field) {
 // not come back as it was and is not reported yet as cut or not kept is reported here, so
 // that no value is lost or moved without a line in the report.
 void CheckReadBack(const Entry& e, MappedRecord* m) {
-  const Entry back = RecordToEntry(m->record);
+  const SharedBack back = ReadShared(m->record);
   TextReport ignored;
   auto cp = [&](std::string_view s) { return Utf8ToCp437(s, &ignored); };
   for (const SharedPart& part : kSharedParts) {
@@ -484,9 +522,9 @@ void CheckReadBack(const Entry& e, MappedRecord* m) {
                                                                : field;
     if (back_field.empty()) {
       m->not_kept.push_back(std::string(field));
-    } else if (cp(back.Get(back_field)) != was) {
-      m->changed.push_back(std::string(field) + " (reads back as \"" + back.Get(back_field) +
-                           "\")");
+    } else if (back.Get(back_field) != was) {
+      m->changed.push_back(std::string(field) + " (reads back as \"" +
+                           Cp437ToUtf8(back.Get(back_field)) + "\")");
     } else if (back_field != same_name) {
       m->changed.push_back(std::string(field) + " (reads back as " + std::string(back_field) + ")");
     }
@@ -496,10 +534,10 @@ void CheckReadBack(const Entry& e, MappedRecord* m) {
     for (const std::string& n : list) out.push_back(cp(n));
     return out;
   };
-  if (!Reported(*m, "author") && names(e.authors) != names(back.authors)) {
+  if (!Reported(*m, "author") && names(e.authors) != back.authors) {
     m->changed.push_back("author");
   }
-  if (!Reported(*m, "editor") && names(e.editors) != names(back.editors)) {
+  if (!Reported(*m, "editor") && names(e.editors) != back.editors) {
     m->changed.push_back("editor");
   }
 }
@@ -744,28 +782,16 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
 Entry RecordToEntry(const BibRecord& r) {
   Entry e;
   const std::string subject = r.Text(Field::kSubject);
-  const EntryType* type = TypeBySubject(subject);
-  e.type = std::string(type ? type->bibtex : MiscType().bibtex);
-  if (!type || subject != type->subject) e.Set("subject", Cp437ToUtf8(subject));
+  const EntryType& type = RecordType(r);
+  e.type = std::string(type.bibtex);
+  if (subject != type.subject) e.Set("subject", Cp437ToUtf8(subject));
 
-  std::vector<std::string> authors, editors;
-  UnpackNames(JoinLines(RecordLines(r, kAuthorFields), kLineWidth), &authors, &editors);
-  for (const std::string& n : authors) e.authors.push_back(Cp437ToUtf8(n));
-  for (const std::string& n : editors) e.editors.push_back(Cp437ToUtf8(n));
+  const SharedBack shared = ReadShared(r);
+  for (const std::string& n : shared.authors) e.authors.push_back(Cp437ToUtf8(n));
+  for (const std::string& n : shared.editors) e.editors.push_back(Cp437ToUtf8(n));
   const std::string title = JoinLines(RecordLines(r, kTitleFields), kLineWidth);
   if (!title.empty()) e.Set("title", Cp437ToUtf8(title));
-
-  const PublisherParts pub = UnpackPublisher(Trim(r.Text(Field::kPublisher1)));
-  if (!pub.publisher.empty()) e.Set(PublisherField(e.type), Cp437ToUtf8(pub.publisher));
-  if (!pub.address.empty()) e.Set("address", Cp437ToUtf8(pub.address));
-  if (!pub.year.empty()) e.Set("year", Cp437ToUtf8(pub.year));
-  if (!pub.month.empty()) e.Set("month", Cp437ToUtf8(pub.month));
-
-  const ContainerParts box = UnpackContainer(Trim(r.Text(Field::kPublisher2)));
-  if (!box.name.empty()) e.Set(ContainerField(e.type), Cp437ToUtf8(box.name));
-  if (!box.volume.empty()) e.Set("volume", Cp437ToUtf8(box.volume));
-  if (!box.number.empty()) e.Set("number", Cp437ToUtf8(box.number));
-  if (!box.pages.empty()) e.Set("pages", Cp437ToUtf8(box.pages));
+  for (const auto& [field, value] : shared.fields) e.Set(field, Cp437ToUtf8(value));
 
   if (const std::string loc = r.Text(Field::kLocation); !loc.empty()) {
     e.Set(LooksLikeIsbn(loc) ? "isbn" : LooksLikeIssn(loc) ? "issn" : "library", Cp437ToUtf8(loc));
@@ -786,7 +812,7 @@ Entry RecordToEntry(const BibRecord& r) {
   }
   // Created: written when it is not what reading the entry back would make of its date.
   const std::string created = r.Text(Field::kCreated);
-  if (!created.empty() && DateToCreated(LeadingYear(pub.year)) != created) {
+  if (!created.empty() && DateToCreated(LeadingYear(Cp437ToUtf8(shared.Get("year")))) != created) {
     const std::string iso = CreatedToIso(created);
     e.Set("timestamp", iso.empty() ? Cp437ToUtf8(created) : iso);
   }

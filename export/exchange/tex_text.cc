@@ -256,11 +256,13 @@ class Decoder {
     } else if (c == '~') {
       out_ += ' ';
       ++pos_;
-    } else if (const std::size_t cite = CitationAt(in_, pos_); cite > 0) {
-      out_ += in_.substr(pos_, cite);
-      pos_ += cite;
     } else if (c == '\\') {
-      Command();
+      if (const std::size_t cite = CitationAt(in_, pos_); cite > 0) {
+        out_ += in_.substr(pos_, cite);
+        pos_ += cite;
+      } else {
+        Command();
+      }
     } else {
       out_ += c;
       ++pos_;
@@ -374,7 +376,7 @@ std::string EscapeTex(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (const std::size_t cite = CitationAt(text, i); cite > 0) {
+    if (const std::size_t cite = text[i] == '\\' ? CitationAt(text, i) : 0; cite > 0) {
       out += text.substr(i, cite);
       i += cite - 1;
       continue;
