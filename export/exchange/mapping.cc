@@ -404,7 +404,7 @@ void MapPublisher(const Entry& e, const std::string& year, Mapper* map, MappedRe
   m->record.SetText(Field::kPublisher1, PackPublisher(p));
 }
 
-// Publisher2 "container, v. V, no. N, p. P": the numbers stay whole, the name gives way.
+// Publisher2 "container, V(N), P" or labelled: the numbers stay whole, the name gives way.
 void MapContainer(Mapper* map, MappedRecord* m) {
   std::string name_field = "journal";
   ContainerParts p;

@@ -6,8 +6,8 @@
 //   Title1..Title3     title (": " subtitle), filled into three lines of 70 at blanks
 //   Publisher1         "address: publisher, month year": publisher | institution | school |
 //                      organization, address | location, month, year (or the year of date)
-//   Publisher2         "container, v. volume, no. number, p. pages": journal | journaltitle |
-//                      booktitle and its numbers (packing.h has the forms)
+//   Publisher2         "container, volume(number), pages" (labelled where needed): journal |
+//                      journaltitle | booktitle and its numbers (packing.h has the forms)
 //   Location           library | lccn | callnumber | call-number, else isbn, else issn
 //   Subject            the entry type's name ("Article", "InProceedings"); a misc entry
 //                      with a subject field: that subject (a record's Subject that names no

@@ -88,6 +88,14 @@ ContainerParts GuessContainer(std::string_view line) {
     if (const std::string volume = last_part(); !rest.empty() && LooksLikeVolume(volume)) {
       p.volume = volume;
       drop_last();
+      // "37(2)": volume and number.
+      if (const std::size_t open = p.volume.find('(');
+          open != std::string::npos && open > 0 && p.volume.back() == ')' &&
+          p.volume.find_first_of("()", open + 1) == p.volume.size() - 1 &&
+          open + 2 < p.volume.size()) {
+        p.number = p.volume.substr(open + 1, p.volume.size() - open - 2);
+        p.volume.resize(open);
+      }
     }
   }
   p.name = rest;
@@ -128,10 +136,11 @@ std::string PackedNumbers(const ContainerParts& p) {
 }
 
 std::string PackContainer(const ContainerParts& p) {
-  // Without a number, the short form of hand-typed lines when it reads back exactly.
-  if (p.number.empty() && !p.pages.empty()) {
+  // The short form of hand-typed lines ("Journal, 37(2), 143--145") when it reads back exactly.
+  if (!p.pages.empty() && (p.number.empty() || !p.volume.empty())) {
     std::string plain = p.name;
-    for (const std::string* part : {&p.volume, &p.pages}) {
+    const std::string volume = p.number.empty() ? p.volume : p.volume + "(" + p.number + ")";
+    for (const std::string* part : {&volume, &p.pages}) {
       if (part->empty()) continue;
       if (!plain.empty()) plain += kSep;
       plain += *part;

@@ -1,17 +1,17 @@
 // How an entry's parts share the record's lines, written so that people read them on the
 // screens and in the lists, and so that reading them back gives every part exactly:
 //
-//   Publisher2  container (journal or book title), then the numbers, each with its label:
-//                 "TUGboat, v. 6, no. 4, p. 469--480"   "TUGboat, v. 1, p. Appendix A"
-//                 "no. TR-17"
-//               or, without a number, in the short form of hand-typed lines when that reads
-//               back the same: "The Computer Journal, 27, 97--111", "Proc. X, 12--20".
+//   Publisher2  container (journal or book title) and its numbers, in the short form of
+//               hand-typed lines when that reads back the same:
+//                 "The Computer Journal, 27, 97--111"   "TUGboat, 6(4), 469--480"
+//               else each number with its label:
+//                 "TUGboat, v. 1, p. Appendix A"   "Proc. X, p. 169, 172"   "no. TR-17"
 //               Read from the right: the last ", p. " starts the pages, the last ", no. "
 //               before them the number, the last ", v. " before that the volume (a label
-//               may also open the line: "v. 6"). A line without any label was typed by hand
-//               or packed before the labels: its end is taken as pages and volume when it
-//               looks like them ("Journal, 27, 97--111"), the rest is the container. A
-//               name without numbers that would read otherwise ends in ',': "Studies, v. 3,".
+//               may also open the line: "v. 6"). A line without any label is read by its
+//               shape: a pages-like end as pages, a volume-like part before it as volume
+//               ("37(2)": volume and number), the rest as the container. A name without
+//               numbers that would read otherwise ends in ',': "Studies, v. 3,".
 //   Publisher1  "address: publisher, month year":
 //                 "Reading, MA: Addison-Wesley, 1984"   "Addison-Wesley, 1984"
 //                 "MIT Press, November 1992"   "Springer, (in press)"   "Stanford:, 1984"
@@ -51,8 +51,7 @@ struct PublisherParts {
 
 std::string PackContainer(const ContainerParts& p);
 ContainerParts UnpackContainer(std::string_view line);
-// The numbers part alone (", v. 6, no. 4, p. 1--9" without the name): its length decides
-// how much of a name fits.
+// The labelled numbers alone ("v. 6, no. 4, p. 1--9").
 std::string PackedNumbers(const ContainerParts& p);
 
 std::string PackPublisher(const PublisherParts& p);

@@ -157,7 +157,7 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
       {"journal, volume, pages", [](Entry&) {}, Field::kPublisher2,
        "The Computer Journal, 27, 97--111"},
       {"number between volume and pages", [](Entry& e) { e.Set("number", "2"); },
-       Field::kPublisher2, "The Computer Journal, v. 27, no. 2, p. 97--111"},
+       Field::kPublisher2, "The Computer Journal, 27(2), 97--111"},
       {"book title",
        [](Entry& e) {
          e.fields.erase(e.fields.begin() + 1);
@@ -304,7 +304,7 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
       make({{Field::kAuthor1, "Jones, Mary"},
             {Field::kTitle1, "Catalogues in practice"},
             {Field::kPublisher1, "Library Association, London, 1993"},
-            {Field::kPublisher2, "Library Review, v. 42, no. 1, p. 3-17"},
+            {Field::kPublisher2, "Library Review, 42(1), 3-17"},
             {Field::kSubject, "Article"},
             {Field::kKeywords, "CATS; DOGS, BIRDS"},
             {Field::kCreated, "05Mar93"},

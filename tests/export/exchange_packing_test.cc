@@ -16,6 +16,8 @@ namespace {
 TEST(ExchangePacking, ContainerPartsComeBackExactly) {
   const ContainerParts cases[] = {
       {"TUGboat", "6", "4", "469--480"},
+      {"TUGboat", "6(4)", "", "469--480"},  // a volume with parentheses of its own
+      {"TUGboat", "6", "4 (special)", "1"},
       {"TUGboat", "1", "", "Appendix A"},         // a page that is no number
       {"Proc. X", "", "", "169, 172, 174--175"},  // a list of pages with commas
       {"Journal, Series B", "12", "", ""},        // a name with a comma and a number in it
@@ -33,7 +35,10 @@ TEST(ExchangePacking, ContainerPartsComeBackExactly) {
     SCOPED_TRACE(line);
     EXPECT_EQ(UnpackContainer(line), p);
   }
-  EXPECT_EQ(PackContainer({"TUGboat", "6", "4", "469--480"}), "TUGboat, v. 6, no. 4, p. 469--480");
+  EXPECT_EQ(PackContainer({"TUGboat", "6", "4", "469--480"}), "TUGboat, 6(4), 469--480");
+  EXPECT_EQ(PackContainer({"TUGboat", "6", "4--5", "469--480"}), "TUGboat, 6(4--5), 469--480");
+  EXPECT_EQ(PackContainer({"TUGboat", "", "4", "469--480"}), "TUGboat, no. 4, p. 469--480");
+  EXPECT_EQ(PackContainer({"TUGboat", "6(4)", "", "1--2"}), "TUGboat, v. 6(4), p. 1--2");
   EXPECT_EQ(PackedNumbers({"TUGboat", "6", "", "1--2"}), "v. 6, p. 1--2");
   // Without a number the short form, where it reads back the same.
   EXPECT_EQ(PackContainer({"Journal", "27", "", "97--111"}), "Journal, 27, 97--111");
@@ -50,6 +55,7 @@ TEST(ExchangePacking, ContainerLinesWithoutLabelsAreReadByTheirShape) {
     ContainerParts want;
   } cases[] = {
       {"The Computer Journal, 27, 97--111", {"The Computer Journal", "27", "", "97--111"}},
+      {"Notices of the AMS, 37(2), 143--145", {"Notices of the AMS", "37", "2", "143--145"}},
       {"Library Review, 3-17", {"Library Review", "", "", "3-17"}},
       {"xvi + 169", {"", "", "", "xvi + 169"}},
       {"Proceedings of Something", {"Proceedings of Something", "", "", ""}},
@@ -160,8 +166,7 @@ TEST(ExchangePacking, MappingCutsNamesNotNumbers) {
   e.Set("number", "4");
   e.Set("pages", "469--480");
   const MappedRecord m = EntryToRecord(e, "01Jan99");
-  EXPECT_EQ(m.record.Text(records::Field::kPublisher2),
-            std::string(40, 'j') + ", v. 6, no. 4, p. 469--480");
+  EXPECT_EQ(m.record.Text(records::Field::kPublisher2), std::string(40, 'j') + ", 6(4), 469--480");
   EXPECT_EQ(m.cut, std::vector<std::string>{"journal (40 of 81 characters)"});
   const Entry back = RecordToEntry(m.record);
   EXPECT_EQ(back.Get("volume"), "6");
