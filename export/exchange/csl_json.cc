@@ -18,7 +18,8 @@
 // a date): reading its values as text, and writing them as JSON, goes down every level.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
-// {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
+// {"date-parts": [[year]]} ([[year, month]] with a month), names as family/given (a name
+// without a comma as literal). A date's month part is read as the entry's month.
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -121,6 +122,7 @@ void ReadDate(const json& d, Entry* e) {
       iso += "-" + part;
     }
     if (p.size() > 1) e->Set("date", iso);
+    if (p.size() > 1 && !e->Has("month")) e->Set("month", Text(p[1]));
     return;
   }
   std::string raw;
@@ -301,8 +303,9 @@ class CslJsonWriter : public StreamEntryWriter {
         year = std::stoi(y);
       } catch (...) {
       }
-      item["issued"] =
-          year ? json{{"date-parts", json::array({json::array({year})})}} : json{{"raw", y}};
+      json parts = json::array({year});
+      if (const int month = MonthNumberOf(e.Get("month")); month > 0) parts.push_back(month);
+      item["issued"] = year ? json{{"date-parts", json::array({parts})}} : json{{"raw", y}};
     }
     // A type that its CSL type does not give back when read (Manual, a document, reads as
     // Misc) goes along as the category that names it.

@@ -1,6 +1,7 @@
 #include "export/exchange/packing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace tomo::exchange {
@@ -114,6 +115,25 @@ std::size_t FinalGroupOpen(std::string_view s) {
 }
 
 }  // namespace
+
+int MonthNumberOf(std::string_view month) {
+  static constexpr std::string_view kNames[] = {"january",   "february", "march",    "april",
+                                                "may",       "june",     "july",     "august",
+                                                "september", "october",  "november", "december"};
+  if (month.ends_with('.')) month.remove_suffix(1);
+  if (!month.empty() && month.size() <= 2 && std::all_of(month.begin(), month.end(), IsDigit)) {
+    const int n = std::stoi(std::string(month));
+    return n >= 1 && n <= 12 ? n : 0;
+  }
+  std::string lower(month);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    if (lower == kNames[i] || (lower.size() == 3 && kNames[i].starts_with(lower))) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return 0;
+}
 
 bool IsPlainYear(std::string_view s) {
   if (s.size() < 4 || !std::all_of(s.begin(), s.begin() + 4, IsDigit)) return false;

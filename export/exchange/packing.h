@@ -59,6 +59,10 @@ PublisherParts UnpackPublisher(std::string_view line);
 // The date part alone ("November 1992", "(in press)"), empty without a year.
 std::string PackedDate(const PublisherParts& p);
 
+// The number of a month's text: "November", "nov", "Nov." and "11" give 11; 0 for any other
+// text ("summer", "May/June").
+int MonthNumberOf(std::string_view month);
+
 // A year written bare: "1984", "1990a", "1991--1992", "1987-88".
 bool IsPlainYear(std::string_view s);
 

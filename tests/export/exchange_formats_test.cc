@@ -521,6 +521,20 @@ TEST(CslJsonWriter, WrittenItemsAreCslAndReadBack) {
   ASSERT_EQ(back.size(), entries.size());
   EXPECT_EQ(back[0].entry.authors, entries[0].authors);
   EXPECT_EQ(back[0].entry.Get("title"), "T \xC3\xBC");
+  // A month goes into the date and comes back as its number.
+  Entry dated = entries[0];
+  dated.Set("month", "November");
+  std::ostringstream with_month;
+  std::unique_ptr<EntryWriter> mw = MakeCslJsonWriter(with_month);
+  mw->Begin();
+  mw->Write(dated);
+  ASSERT_TRUE(mw->End());
+  const nlohmann::json month_doc = nlohmann::json::parse(with_month.str());
+  EXPECT_EQ(month_doc[0]["issued"]["date-parts"], nlohmann::json::parse("[[1984, 11]]"));
+  const std::vector<ReadStep> month_back = ReadAll(Format::kCslJson, with_month.str());
+  ASSERT_EQ(month_back.size(), 1u);
+  EXPECT_EQ(month_back[0].entry.Get("month"), "11");
+  EXPECT_EQ(month_back[0].entry.Get("year"), "1984");
   // "and others" is nobody: it is left out, not written as a literal author.
   Entry others = entries[0];
   others.authors.push_back("others");

@@ -112,6 +112,13 @@ TEST(ExchangePacking, OldPublisherLinesReadAsPublisherAndYear) {
   }
 }
 
+TEST(ExchangePacking, MonthNumbers) {
+  const std::pair<const char*, int> cases[] = {
+      {"November", 11}, {"nov", 11},     {"Nov.", 11}, {"11", 11}, {"05", 5},   {"may", 5},
+      {"summer", 0},    {"May/June", 0}, {"13", 0},    {"", 0},    {"Novem", 0}};
+  for (const auto& [text, n] : cases) EXPECT_EQ(MonthNumberOf(text), n) << text;
+}
+
 TEST(ExchangePacking, PlainYears) {
   for (const char* yes : {"1984", "1990a", "1991--1992", "1987-88", "1998/99"}) {
     EXPECT_TRUE(IsPlainYear(yes)) << yes;
