@@ -103,6 +103,18 @@ ContainerParts GuessContainer(std::string_view line) {
   return p;
 }
 
+// A month as it stands before a bare year: one word ("November", "summer", "May/June",
+// "????"), perhaps followed by numbers ("September 4"). Other words before a year ("New York
+// 1984", as typed by hand) are no month; a month like that goes with a year in parentheses.
+bool IsBareMonth(std::string_view month) {
+  const std::size_t blank = month.find(' ');
+  if (blank == std::string_view::npos) return true;
+  for (char c : month.substr(blank)) {
+    if (c != ' ' && !IsDigit(c)) return false;
+  }
+  return true;
+}
+
 // Where the group in parentheses that ends s opens ("(1994 (to appear))" at 0), else npos.
 std::size_t FinalGroupOpen(std::string_view s) {
   if (s.size() < 2 || s.back() != ')') return std::string_view::npos;
@@ -197,7 +209,7 @@ std::string PackedDate(const PublisherParts& p) {
   if (p.year.empty()) return {};
   std::string out = p.month;
   if (!out.empty()) out += ' ';
-  out += IsPlainYear(p.year) ? p.year : "(" + p.year + ")";
+  out += IsPlainYear(p.year) && IsBareMonth(p.month) ? p.year : "(" + p.year + ")";
   return out;
 }
 
@@ -247,8 +259,12 @@ PublisherParts UnpackPublisher(std::string_view line) {
   }
   if (!year_word.empty() && !dateless) {
     p.year = year_word;
-    p.month = before;
-    rest.resize(sep == std::string::npos ? 0 : sep);
+    if (open != std::string::npos || IsBareMonth(before)) {
+      p.month = before;
+      rest.resize(sep == std::string::npos ? 0 : sep);
+    } else {
+      rest = rest.substr(0, from) + before;  // "Springer, New York 1984": no month in it
+    }
   }
   // The address: up to the first ": " (or a final ':' when there is no publisher).
   if (const std::size_t colon = rest.find(": "); colon != std::string::npos) {

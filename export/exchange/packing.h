@@ -18,7 +18,9 @@
 //               The last ", " part is the date part when its last word is a year (four
 //               digits, a letter or a range may follow: "1990a", "1991--1992") or when it
 //               ends in "(...)" (any other year text, in parentheses); the words before the
-//               year are the month. Of the rest, the text before the first ": " is the
+//               year are the month (one word, perhaps with numbers after it: "September 4";
+//               a month of more words goes with a year in parentheses: "Late Spring (1984)",
+//               and a typed "Springer, New York 1984" reads as publisher and year). Of the rest, the text before the first ": " is the
 //               address. A line packed before addresses had their place ("Addison-Wesley,
 //               Reading, MA, 1984") reads as publisher and year, as it always did. A line
 //               without a date that would read as one ends in ',': "Springer (Berlin),".

@@ -75,6 +75,8 @@ TEST(ExchangePacking, PublisherPartsComeBackExactly) {
       {"", "Stanford", "", "1984"},
       {"MIT Press", "", "", "in press"},
       {"Springer", "", "Summer", "20xx"},
+      {"Acme", "", "Late Spring", "1984"},  // a month of words: the year in parentheses
+      {"Acme", "", "September 4", "1984"},
       {"", "", "", "1979, 1980"},
       {"", "", "", "1991--1992"},
       {"Springer (Berlin)", "", "", ""},  // would read as a year: ends in ','
@@ -94,6 +96,7 @@ TEST(ExchangePacking, PublisherPartsComeBackExactly) {
   EXPECT_EQ(PackPublisher({"Addison-Wesley", "Reading, MA", "Nov", "1984"}),
             "Reading, MA: Addison-Wesley, Nov 1984");
   EXPECT_EQ(PackPublisher({"MIT Press", "", "", "in press"}), "MIT Press, (in press)");
+  EXPECT_EQ(PackPublisher({"Acme", "", "Late Spring", "1984"}), "Acme, Late Spring (1984)");
 }
 
 TEST(ExchangePacking, OldPublisherLinesReadAsPublisherAndYear) {
@@ -105,6 +108,8 @@ TEST(ExchangePacking, OldPublisherLinesReadAsPublisherAndYear) {
       {"Example Press", {"Example Press", "", "", ""}},
       {"1993", {"", "", "", "1993"}},
       {"Example Press, 19", {"Example Press, 19", "", "", ""}},
+      {"Springer, New York 1984", {"Springer, New York", "", "", "1984"}},
+      {"New York 1984", {"New York", "", "", "1984"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
