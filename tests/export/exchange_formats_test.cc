@@ -5,6 +5,7 @@
 #include <btparse.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -232,6 +233,24 @@ TEST(BibtexWriter, ANulByteInAFieldCostsNotTheEntry) {
   EXPECT_EQ(back[0].entry.authors, std::vector<std::string>{"Nul l, Ann"});
 }
 
+// What a BibTeX style's change.case$ with "t" makes of a title: letters at brace depth 0 in
+// lower case, but the first character and the first after a colon and blanks.
+std::string StyleLowerCase(std::string_view title) {
+  std::string out;
+  int depth = 0;
+  bool first = true;  // the first letter, or the first after a colon
+  for (char c : title) {
+    depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+    const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
+    out += letter && depth == 0 && !first
+               ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+               : c;
+    if (letter) first = false;
+    if (c == ':') first = true;
+  }
+  return out;
+}
+
 std::string WriteBibtex(const Entry& e) {
   std::ostringstream out;
   std::unique_ptr<EntryWriter> w = MakeBibtexWriter(out);
@@ -262,6 +281,11 @@ TEST(BibtexFormat, LinksCitationsCaseAndOthers) {
   EXPECT_NE(out.find("doi = {10.1000/a_b}"), std::string::npos) << out;
   EXPECT_NE(out.find("title = {On {DNA} and {TeX} in {X-Ray}, {AT\\&T}}"), std::string::npos)
       << out;
+  // What a style prints of it keeps the capitals that carry meaning.
+  const std::size_t title_at = out.find("title = {") + 9;
+  const std::string written = out.substr(title_at, out.find("},\n", title_at) - title_at);
+  EXPECT_EQ(StyleLowerCase(written), "On {DNA} and {TeX} in {X-Ray}, {AT\\&T}");
+  EXPECT_EQ(StyleLowerCase("On DNA: The Code"), "On dna: The code");  // the fault without braces
   EXPECT_NE(out.find("note = {See \\cite{Cole:X} and \\citep[p.~3]{a,b}; ok}"), std::string::npos)
       << out;
   const std::vector<ReadStep> back = ReadAll(Format::kBibtex, out);
