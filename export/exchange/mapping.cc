@@ -336,6 +336,23 @@ void MapNames(const Entry& e, Mapper* map, MappedRecord* m) {
         std::count_if(list.begin(), list.end(), [](const std::string& n) { return n != kOthers; }));
   };
   const std::size_t all_authors = real(authors), all_editors = real(editors);
+  // Names past what two lines could ever hold go at once (a list of thousands of names costs
+  // no more than a short one); the list they leave ends in "others".
+  std::size_t room = std::size(kAuthorFields) * (kLineWidth + 1);
+  for (std::vector<std::string>* list : {&authors, &editors}) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::size_t need = (*list)[i].size() + 2 + (list == &editors ? kEditorMark.size() : 0);
+      if (need <= room) {
+        room -= need;
+        continue;
+      }
+      list->resize(i + 1);
+      list->back() = std::string(kOthers);
+      if (list == &authors) editors.clear();
+      room = 0;
+      break;
+    }
+  }
   // Names leave from the end of the list; the list they leave ends in "others".
   while (!fits(authors, editors)) {
     std::vector<std::string>& list = editors.empty() ? authors : editors;

@@ -202,6 +202,23 @@ TEST(ExchangePacking, ACutNameListEndsInEtAlAndIsReported) {
   EXPECT_EQ(m.not_kept, std::vector<std::string>{"editor"});
 }
 
+// A list of thousands of names is cut as fast as a short one, to the same result.
+TEST(ExchangePacking, AVeryLongNameListIsCutLikeAShortOne) {
+  Entry e = Article();
+  e.authors.clear();
+  for (int i = 0; i < 5000; ++i) e.authors.push_back("Author" + std::to_string(i) + ", A.");
+  e.editors = {"Editor, E."};
+  const MappedRecord m = EntryToRecord(e, "01Jan99");
+  const Entry back = RecordToEntry(m.record);
+  ASSERT_GE(back.authors.size(), 2u);
+  EXPECT_EQ(back.authors.back(), "others");
+  for (std::size_t i = 0; i + 1 < back.authors.size(); ++i)
+    EXPECT_EQ(back.authors[i], e.authors[i]);
+  EXPECT_EQ(m.cut, std::vector<std::string>{"author (" + std::to_string(back.authors.size() - 1) +
+                                            " of 5000 names)"});
+  EXPECT_EQ(m.not_kept, std::vector<std::string>{"editor"});
+}
+
 TEST(ExchangePacking, APartThatCannotComeBackIsReportedUnderItsName) {
   Entry e = Article();
   e.Set("journal", "Studies, v. 3");  // with numbers after it, reads back as a volume
