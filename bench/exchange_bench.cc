@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "bench/dataset.h"
+#include "formats/exchange/fidelity.h"
 #include "formats/exchange/formats.h"
 #include "formats/exchange/mapping.h"
 #include "formats/tix/tix.h"
@@ -98,7 +100,35 @@ std::int64_t ImportFormat(ex::Format f, const std::string& path, const std::stri
 
 }  // namespace
 
+// The fidelity of the BibTeX round trip through the record for each file, and in all.
+int RunFidelity(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+  if (files.empty()) {
+    err << "usage: tomotool bench exchange --fidelity FILE...\n";
+    return 2;
+  }
+  ex::FidelityReport total;
+  for (const std::string& f : files) {
+    const std::optional<ex::Format> format = ex::FormatOfPath(f);
+    if (!format || *format == ex::Format::kTix) {
+      err << "bench exchange: " << f << " is not a .bib, .ris or .json file\n";
+      return 2;
+    }
+    std::ifstream in(f, std::ios::binary);
+    if (!in) {
+      err << "bench exchange: cannot open " << f << "\n";
+      return 1;
+    }
+    total.Add(ex::MeasureRoundTrip(*format, in, f));
+  }
+  out << total.Table();
+  for (const std::string& e : total.examples) out << "  " << e << "\n";
+  return 0;
+}
+
 int RunExchangeBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args[0] == "--fidelity") {
+    return RunFidelity(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
   std::int64_t n = 100000;
   std::string dir;
   std::vector<ex::Format> formats = {ex::Format::kTix, ex::Format::kBibtex, ex::Format::kRis,
@@ -121,7 +151,8 @@ int RunExchangeBench(const std::vector<std::string>& args, std::ostream& out, st
         formats.push_back(*f);
       }
     } else {
-      err << "usage: tomotool bench exchange [--n N] [--dir DIR] [--formats tix,bib,ris,json]\n";
+      err << "usage: tomotool bench exchange [--n N] [--dir DIR] [--formats tix,bib,ris,json]\n"
+             "       tomotool bench exchange --fidelity FILE...\n";
       return 2;
     }
   }

@@ -12,6 +12,8 @@ namespace tomo::bench {
 // args after "exchange": --n N (default 100000), --dir DIR (default a new temporary
 // directory, removed afterwards), --formats tix,bib,ris,json. Returns 0, 1 when a run failed,
 // 2 for bad options.
+// "--fidelity FILE.bib...": instead, the round trip of the files through the record, field by
+// field (export/exchange/fidelity.h); 1 when a file cannot be read.
 int RunExchangeBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tomo::bench

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
@@ -10,14 +12,47 @@
 namespace tomo::import {
 namespace {
 
-constexpr records::Field kTitleLines[] = {records::Field::kTitle1, records::Field::kTitle2,
-                                          records::Field::kTitle3};
+constexpr records::Field kWorkLines[] = {records::Field::kAuthor1, records::Field::kAuthor2,
+                                         records::Field::kTitle1,  records::Field::kTitle2,
+                                         records::Field::kTitle3,  records::Field::kPublisher2};
 
-bool SameTitle(const records::BibRecord& a, const records::BibRecord& b) {
-  for (records::Field f : kTitleLines) {
+// The year of Publisher1: its last run of four digits ("Reading, MA: Addison-Wesley, 1984").
+std::string PublisherYear(const records::BibRecord& r) {
+  const std::string p = r.Text(records::Field::kPublisher1);
+  std::size_t run = 0;
+  std::string year;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    run = p[i] >= '0' && p[i] <= '9' ? run + 1 : 0;
+    if (run == 4 && (i + 1 == p.size() || p[i + 1] < '0' || p[i + 1] > '9'))
+      year = p.substr(i - 3, 4);
+  }
+  return year;
+}
+
+// The exact citation key a note line gives when LiCode cannot hold it (the exchange mapping's
+// "Key: " line), else empty.
+std::string KeyNote(const records::BibRecord& r) {
+  constexpr std::string_view kKeyPrefix = "Key: ";
+  const std::string first = r.Note(1);
+  return first.starts_with(kKeyPrefix) ? first.substr(kKeyPrefix.size()) : std::string();
+}
+
+bool HasKey(const records::BibRecord& r) {
+  const std::string li = r.Text(records::Field::kLiCode);
+  return std::any_of(li.begin(), li.end(), [](char c) { return c != 0; });
+}
+
+// Two records of the same work: the same citation key where both have one, else the same
+// authors, title, year and container line (journal or book title, volume, number, pages).
+bool SameWork(const records::BibRecord& a, const records::BibRecord& b) {
+  if (HasKey(a) && HasKey(b)) {
+    return a.Text(records::Field::kLiCode) == b.Text(records::Field::kLiCode) &&
+           KeyNote(a) == KeyNote(b);
+  }
+  for (records::Field f : kWorkLines) {
     if (a.Text(f) != b.Text(f)) return false;
   }
-  return true;
+  return PublisherYear(a) == PublisherYear(b);
 }
 
 }  // namespace
@@ -48,7 +83,7 @@ store::RecNo FindDuplicate(store::Fileblock* fb, const records::BibRecord& r) {
     store::RecordRead(fb, number, bytes.data(), false);
     if (store::IsamSucceeded()) {
       const records::BibRecord stored = records::BibRecord::FromBytes(bytes);
-      if (records::RecordIsLive(stored) && SameTitle(stored, r)) return number;
+      if (records::RecordIsLive(stored) && SameWork(stored, r)) return number;
     }
     store::KeyStepNext(fb, records::kAuthorTitleKeyNo, number, key);
   }
@@ -134,7 +169,7 @@ class Importer {
   bool WaitsInBatch(const records::BibRecord& r) const {
     const std::string key = records::MakeAuthorTitleKey(r);
     return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
-      return p.to_add && records::MakeAuthorTitleKey(p.record) == key && SameTitle(p.record, r);
+      return p.to_add && records::MakeAuthorTitleKey(p.record) == key && SameWork(p.record, r);
     });
   }
 

@@ -12,8 +12,12 @@
 // For each entry of the source, in order:
 //   1. a rejected entry is reported (kRejected) and counted; nothing is stored;
 //   2. the counter callback is told the number of the record about to be added (added + 1);
-//   3. with skip_duplicates, a stored record with the same author-title key (key 4) and the
-//      same Title1..Title3 makes the entry a duplicate (kSkippedDuplicate): nothing is stored.
+//   3. with skip_duplicates, a stored record of the same work makes the entry a duplicate
+//      (kSkippedDuplicate): nothing is stored. Among the stored records with the same
+//      author-title key (key 4), one is of the same work when both have a citation key
+//      (LiCode, and the "Key: " note line that gives it exactly) and it is the same; else when
+//      Author1, Author2, Title1..Title3, Publisher2 (journal or book title, volume, number,
+//      pages) and the year of Publisher1 are the same.
 //      The check reads without the lock (the store refreshes and read-locks for it), so a
 //      record another station adds between the check and the add is not seen;
 //      With batches, an entry that matches a record waiting in the batch has the batch stored
@@ -113,8 +117,8 @@ struct ImportSummary {
 ImportSummary ImportRecords(store::Fileblock* fb, RecordSource& source, store::LockRetry& retry,
                             const ImportOptions& options = {});
 
-// The duplicate rule alone: the number of a stored live record whose key 4 and Title1..Title3
-// equal the record's, or 0. Reads without the lock.
+// The duplicate rule alone: the number of a stored live record of the same work as the record
+// (step 3 above), or 0. Reads without the lock.
 store::RecNo FindDuplicate(store::Fileblock* fb, const records::BibRecord& r);
 
 // "added", "rejected", ... for reports.

@@ -57,6 +57,7 @@
 #include <memory>
 
 #include "formats/exchange/formats.h"
+#include "formats/exchange/packing.h"
 #include "formats/exchange/tex_text.h"
 
 #if defined(__has_feature)
@@ -84,6 +85,11 @@ constexpr const char* kMonthMacros[][2] = {
     {"jan", "January"},   {"feb", "February"}, {"mar", "March"},    {"apr", "April"},
     {"may", "May"},       {"jun", "June"},     {"jul", "July"},     {"aug", "August"},
     {"sep", "September"}, {"oct", "October"},  {"nov", "November"}, {"dec", "December"}};
+
+// Fields read and written as they stand, not as TeX: links.
+bool IsVerbatim(std::string_view field) {
+  return field == "url" || field == "doi";
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -694,6 +700,8 @@ class BibtexReader : public EntryReader {
           std::string text = NameText(n, &e.text);
           if (!text.empty()) list.push_back(std::move(text));
         }
+      } else if (IsVerbatim(f.name)) {
+        e.Set(f.name, VerbatimText(f.value, &e.text));
       } else {
         e.Set(f.name, TexToText(f.value, &e.text));
       }
@@ -737,6 +745,46 @@ class BibtexReader : public EntryReader {
   std::size_t next_ = 0;
 };
 
+// Whether BibTeX would lower-case a word of a title: a capital after its first letter
+// ("DNA", "TeX", "McGraw"). Such words go out in braces of their own.
+bool NeedsProtection(std::string_view word) {
+  bool letter = false;
+  for (char c : word) {
+    if (std::isupper(static_cast<unsigned char>(c)) && letter) return true;
+    if (std::isalpha(static_cast<unsigned char>(c))) letter = true;
+  }
+  return false;
+}
+
+// A title's words that a style would lower-case wrongly, in braces: "On {DNA} and {TeX}".
+// Only words without braces of their own (a \text...{} command, a citation); an escaped
+// special stays inside ("{AT\&T}"); punctuation around a word stays outside its braces.
+std::string ProtectCase(const std::string& escaped) {
+  if (!NeedsProtection(escaped)) return escaped;  // no capital after a letter anywhere
+  std::string out;
+  std::size_t i = 0;
+  while (i < escaped.size()) {
+    const std::size_t end = std::min(escaped.find(' ', i), escaped.size());
+    std::string_view word(escaped.data() + i, end - i);
+    if (NeedsProtection(word) && word.find_first_of("{}") == std::string_view::npos) {
+      auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+      std::size_t b = 0, e = word.size();
+      while (b < e && !alnum(word[b])) ++b;
+      while (e > b && !alnum(word[e - 1])) --e;
+      out += word.substr(0, b);
+      out += '{';
+      out += word.substr(b, e - b);
+      out += '}';
+      out += word.substr(e);
+    } else {
+      out += word;
+    }
+    if (end < escaped.size()) out += ' ';
+    i = end + 1;
+  }
+  return out;
+}
+
 bool HasWordAnd(std::string_view name) {
   std::string l = " ";
   l += Lower(name);
@@ -745,6 +793,7 @@ bool HasWordAnd(std::string_view name) {
 }
 
 std::string NameOut(const std::string& name) {
+  if (name == kOthers) return name;  // BibTeX's "and others", not a body called others
   const std::string text = EscapeTex(name);
   const std::size_t commas = std::count(name.begin(), name.end(), ',');
   if (commas == 0 || commas > 2 || HasWordAnd(name)) return "{" + text + "}";
@@ -771,7 +820,11 @@ class BibtexWriter : public StreamEntryWriter {
     };
     names("author", e.authors);
     names("editor", e.editors);
-    for (const auto& [name, value] : e.fields) field(name, EscapeTex(value));
+    for (const auto& [name, value] : e.fields) {
+      field(name, IsVerbatim(name)  ? VerbatimOut(value)
+                  : name == "title" ? ProtectCase(EscapeTex(value))
+                                    : EscapeTex(value));
+    }
     s += "}\n\n";
     out_ << s;
   }

@@ -24,7 +24,8 @@
 // when it is read: the reader holds the file's text and one item, not every item's values.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
-// {"date-parts": [[year]]}, names as family/given (a name without a comma as literal).
+// {"date-parts": [[year]]} ([[year, month]] with a month), names as family/given (a name
+// without a comma as literal). A date's month part is read as the entry's month.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 
 #include "formats/exchange/entry_types.h"
 #include "formats/exchange/formats.h"
+#include "formats/exchange/packing.h"
 
 namespace tomo::exchange {
 namespace {
@@ -296,6 +298,7 @@ void ReadDate(const json& d, Entry* e) {
       iso += "-" + part;
     }
     if (p.size() > 1) e->Set("date", iso);
+    if (p.size() > 1 && !e->Has("month")) e->Set("month", Text(p[1]));
     return;
   }
   std::string raw;
@@ -468,7 +471,9 @@ class CslJsonWriter : public StreamEntryWriter {
     auto names = [&](const char* var, const std::vector<std::string>& list) {
       if (list.empty()) return;
       json a = json::array();
-      for (const std::string& n : list) a.push_back(NameJson(n));
+      for (const std::string& n : list) {
+        if (n != kOthers) a.push_back(NameJson(n));  // "and others" is nobody's name
+      }
       item[var] = a;
     };
     names("author", e.authors);
@@ -478,7 +483,7 @@ class CslJsonWriter : public StreamEntryWriter {
     }
     if (e.Has("library")) item["call-number"] = e.Get("library");
     if (!e.Has("publisher")) {
-      for (const char* f : {"institution", "school"}) {
+      for (const char* f : {"institution", "school", "organization"}) {
         if (e.Has(f)) item["publisher"] = e.Get(f);
       }
     }
@@ -490,8 +495,9 @@ class CslJsonWriter : public StreamEntryWriter {
         year = std::stoi(y);
       } catch (...) {
       }
-      item["issued"] =
-          year ? json{{"date-parts", json::array({json::array({year})})}} : json{{"raw", y}};
+      json parts = json::array({year});
+      if (const int month = MonthNumberOf(e.Get("month")); month > 0) parts.push_back(month);
+      item["issued"] = year ? json{{"date-parts", json::array({parts})}} : json{{"raw", y}};
     }
     // A type that its CSL type does not give back when read (Manual, a document, reads as
     // Misc) goes along as the category that names it.

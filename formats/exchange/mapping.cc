@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "formats/exchange/entry_types.h"
+#include "formats/exchange/packing.h"
 
 namespace tomo::exchange {
 namespace {
@@ -24,11 +25,9 @@ struct NoteItem {
   std::string_view field;
   std::string_view prefix;
 };
-constexpr NoteItem kNoteItems[] = {
-    {"note", ""}, {"url", "URL: "}, {"doi", "DOI: "}, {"abstract", "Abstract: "}};
-
-// Fields the readers consume themselves or that carry nothing of the entry.
-constexpr std::string_view kSilentFields[] = {"crossref"};
+constexpr NoteItem kNoteItems[] = {{"note", ""},         {"url", "URL: "},
+                                   {"doi", "DOI: "},     {"crossref", "Crossref: "},
+                                   {"price", "Price: "}, {"abstract", "Abstract: "}};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -55,16 +54,6 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   return out;
 }
 
-std::string JoinNonEmpty(std::initializer_list<std::string_view> parts, std::string_view sep) {
-  std::string out;
-  for (std::string_view p : parts) {
-    if (p.empty()) continue;
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -76,31 +65,6 @@ std::string LeadingYear(std::string_view s) {
     return std::string(s.substr(0, 4));
   }
   return {};
-}
-
-// A year as Publisher1 ends with it: four digits, perhaps a letter ("1990a").
-bool LooksLikeYear(std::string_view s) {
-  return (s.size() == 4 || (s.size() == 5 && std::isalpha(static_cast<unsigned char>(s[4])))) &&
-         std::all_of(s.begin(), s.begin() + 4, IsDigit);
-}
-
-// Pages as Publisher2 ends with them: "64--76", "xvi + 169", "200": digits, roman numerals,
-// dashes, "+" and blanks, with a digit, or a lower-case roman number alone.
-bool LooksLikePages(std::string_view s) {
-  if (s.empty() || s.size() > 24) return false;
-  bool digit = false;
-  for (char c : s) {
-    if (IsDigit(c)) {
-      digit = true;
-    } else if (c == '\0' || !std::strchr("-+ ivxlcdmIVXLCDM", c)) {
-      return false;
-    }
-  }
-  return digit || (s.size() <= 8 && s.find_first_not_of("ivxlcdm") == std::string_view::npos);
-}
-
-bool LooksLikeVolume(std::string_view s) {
-  return !s.empty() && s.size() <= 10 && IsDigit(s[0]) && s.find(' ') == std::string_view::npos;
 }
 
 int MonthNumber(std::string_view name) {
@@ -140,17 +104,6 @@ std::vector<std::string> DateTokens(std::string_view text) {
     }
   }
   if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-// Names and the lines of Author1/Author2.
-std::string NamesText(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) {
-    if (n.empty()) continue;
-    if (!out.empty()) out += "; ";
-    out += n;
-  }
   return out;
 }
 
@@ -215,20 +168,39 @@ std::string Amount(std::string_view price) {
   return out;
 }
 
+// A note item: its field, its text with its prefix ("URL: ..."), the prefix's length.
+struct NoteText {
+  std::string field;
+  std::string text;
+  std::size_t prefix = 0;
+};
+
 class Mapper {
  public:
   Mapper(const Entry& e, MappedRecord* m) : e_(e), m_(m) {}
 
-  // The text of the first of the fields that is present and not empty; it is marked used.
-  std::string First(std::initializer_list<std::string_view> names) {
+  // The text of the first of the fields that is present and not empty; it is marked used
+  // (and *which names it).
+  std::string First(std::initializer_list<std::string_view> names, std::string* which = nullptr) {
     for (std::string_view n : names) {
       const std::string& v = e_.Get(n);
       if (!v.empty()) {
         used_.emplace_back(n);
+        if (which) *which = std::string(n);
         return v;
       }
     }
     return {};
+  }
+  // A part cut to `kept` of its `total` characters (nothing left: not kept).
+  void ReportCut(const std::string& field, std::size_t kept, std::size_t total) {
+    if (kept >= total) return;
+    if (kept == 0) {
+      m_->not_kept.push_back(field);
+    } else {
+      m_->cut.push_back(field + " (" + std::to_string(kept) + " of " + std::to_string(total) +
+                        " characters)");
+    }
   }
   std::string Cp(std::string_view utf8) { return Utf8ToCp437(utf8, &m_->text); }
 
@@ -261,10 +233,6 @@ class Mapper {
     for (const auto& [name, value] : e_.fields) {
       if (value.empty()) continue;
       if (std::find(used_.begin(), used_.end(), name) != used_.end()) continue;
-      if (std::find(std::begin(kSilentFields), std::end(kSilentFields), name) !=
-          std::end(kSilentFields)) {
-        continue;
-      }
       if (std::find(m_->not_kept.begin(), m_->not_kept.end(), name) == m_->not_kept.end()) {
         m_->not_kept.push_back(name);
       }
@@ -286,10 +254,21 @@ std::vector<std::string> RecordLines(const BibRecord& r, std::span<const Field> 
   return out;
 }
 
-// The year a record's Publisher1 ends with, else empty.
+// The field of the entry that Publisher1's publisher goes back into, by the entry type.
+std::string_view PublisherField(std::string_view type) {
+  if (type == "techreport" || type == "report" || type == "thesis") return "institution";
+  if (type == "phdthesis" || type == "mastersthesis") return "school";
+  if (type == "manual") return "organization";
+  return "publisher";
+}
+// And Publisher2's container.
+std::string_view ContainerField(std::string_view type) {
+  return type == "article" || type == "periodical" || type == "review" ? "journal" : "booktitle";
+}
+
+// The year of a record's Publisher1 (its four digits), else empty.
 std::string RecordYear(const BibRecord& r) {
-  const std::vector<std::string> parts = Split(r.Text(Field::kPublisher1), ", ");
-  return LooksLikeYear(parts.back()) ? parts.back().substr(0, 4) : std::string();
+  return LeadingYear(UnpackPublisher(Trim(r.Text(Field::kPublisher1))).year);
 }
 
 // The note items of a record: the note lines grouped at the lines that start with a prefix.
@@ -336,6 +315,249 @@ std::vector<std::pair<std::string, std::string>> NoteItems(const BibRecord& r) {
   return out;
 }
 
+// Cuts `text` at a term to at most `width` characters (width 0: nothing left).
+std::string CutTo(const std::string& text, std::size_t width) {
+  return width == 0 ? std::string() : CutAtTerm(text, width);
+}
+
+// Author1/Author2: the authors, then the editors marked; a list that does not fit in the two
+// lines keeps the names that fit whole and ends in "et al.".
+void MapNames(const Entry& e, Mapper* map, MappedRecord* m) {
+  std::vector<std::string> authors, editors;
+  for (const std::string& n : e.authors) authors.push_back(map->Cp(n));
+  for (const std::string& n : e.editors) editors.push_back(map->Cp(n));
+  auto fits = [](const std::vector<std::string>& a, const std::vector<std::string>& ed) {
+    bool cut = false;
+    FillLines(PackNames(a, ed), std::size(kAuthorFields), kLineWidth, &cut);
+    return !cut;
+  };
+  auto real = [](const std::vector<std::string>& list) {
+    return static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [](const std::string& n) { return n != kOthers; }));
+  };
+  const std::size_t all_authors = real(authors), all_editors = real(editors);
+  // Names past what two lines could ever hold go at once (a list of thousands of names costs
+  // no more than a short one); the list they leave ends in "others".
+  std::size_t room = std::size(kAuthorFields) * (kLineWidth + 1);
+  for (std::vector<std::string>* list : {&authors, &editors}) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::size_t need = (*list)[i].size() + 2 + (list == &editors ? kEditorMark.size() : 0);
+      if (need <= room) {
+        room -= need;
+        continue;
+      }
+      list->resize(i + 1);
+      list->back() = std::string(kOthers);
+      if (list == &authors) editors.clear();
+      room = 0;
+      break;
+    }
+  }
+  // Names leave from the end of the list; the list they leave ends in "others".
+  while (!fits(authors, editors)) {
+    std::vector<std::string>& list = editors.empty() ? authors : editors;
+    if (list.size() >= 2 && list.back() == kOthers) list.pop_back();
+    list.back() = std::string(kOthers);
+    if (list.size() == 1) {
+      list.clear();  // "et al." alone names nobody
+    }
+  }
+  auto report = [&](std::string_view field, const std::vector<std::string>& kept,
+                    std::size_t total) {
+    const std::size_t names = real(kept);
+    if (names >= total) return;
+    if (names == 0) {
+      m->not_kept.push_back(std::string(field));
+    } else {
+      m->cut.push_back(std::string(field) + " (" + std::to_string(names) + " of " +
+                       std::to_string(total) + " names)");
+    }
+  };
+  report("author", authors, all_authors);
+  report("editor", editors, all_editors);
+  const std::vector<std::string> lines = [&] {
+    bool cut = false;
+    return FillLines(PackNames(authors, editors), std::size(kAuthorFields), kLineWidth, &cut);
+  }();
+  for (std::size_t i = 0; i < lines.size(); ++i) m->record.SetText(kAuthorFields[i], lines[i]);
+}
+
+// Publisher1 "address: publisher, month year". When it does not fit, the date stays whole;
+// the publisher gives way first (down to kPublisherFloor), then the address, then the rest of
+// the publisher.
+void MapPublisher(const Entry& e, const std::string& year, Mapper* map, MappedRecord* m) {
+  constexpr std::size_t kPublisherFloor = 24;
+  std::string publisher_field = "publisher";
+  PublisherParts p;
+  p.publisher =
+      map->Cp(map->First({"publisher", "institution", "school", "organization"}, &publisher_field));
+  p.address = map->Cp(map->First({"address", "location"}));
+  p.month = map->Cp(map->First({"month"}));
+  p.year = map->Cp(year);
+  const std::size_t max = records::Describe(Field::kPublisher1).max_length;
+  const PublisherParts whole = p;
+  auto over = [&] {
+    const std::size_t size = PackPublisher(p).size();
+    return size > max ? size - max : 0;
+  };
+  auto shrink = [&](std::string* part, std::size_t floor) {
+    if (const std::size_t o = over(); o > 0 && part->size() > floor) {
+      *part = CutTo(*part, std::max(floor, part->size() > o ? part->size() - o : 0));
+    }
+  };
+  shrink(&p.publisher, kPublisherFloor);
+  shrink(&p.address, 0);
+  shrink(&p.publisher, 0);
+  if (over() > 0) p.month.clear();
+  shrink(&p.year, 0);
+  // An address with ": " of its own would take the publisher's place: it is left out.
+  if (UnpackPublisher(PackPublisher(p)) != p && p.address.find(": ") != std::string::npos) {
+    p.address.clear();
+  }
+  map->ReportCut(publisher_field, p.publisher.size(), whole.publisher.size());
+  map->ReportCut(e.Has("address") ? "address" : "location", p.address.size(), whole.address.size());
+  map->ReportCut("month", p.month.size(), whole.month.size());
+  map->ReportCut(e.Has("year") ? "year" : "date", p.year.size(), whole.year.size());
+  m->record.SetText(Field::kPublisher1, PackPublisher(p));
+}
+
+// Publisher2 "container, V(N), P" or labelled: the numbers stay whole, the name gives way.
+void MapContainer(Mapper* map, MappedRecord* m) {
+  std::string name_field = "journal";
+  ContainerParts p;
+  p.name = map->Cp(map->First({"journal", "journaltitle", "booktitle"}, &name_field));
+  p.volume = map->Cp(map->First({"volume"}));
+  p.number = map->Cp(map->First({"number"}));
+  p.pages = map->Cp(map->First({"pages"}));
+  const std::size_t max = records::Describe(Field::kPublisher2).max_length;
+  const ContainerParts whole = p;
+  auto over = [&] {
+    const std::size_t size = PackContainer(p).size();
+    return size > max ? size - max : 0;
+  };
+  for (std::string* part : {&p.name, &p.pages, &p.number, &p.volume}) {
+    if (const std::size_t o = over(); o > 0) {
+      *part = CutTo(*part, part->size() > o ? part->size() - o : 0);
+    }
+  }
+  map->ReportCut(name_field, p.name.size(), whole.name.size());
+  map->ReportCut("volume", p.volume.size(), whole.volume.size());
+  map->ReportCut("number", p.number.size(), whole.number.size());
+  map->ReportCut("pages", p.pages.size(), whole.pages.size());
+  m->record.SetText(Field::kPublisher2, PackContainer(p));
+}
+
+// The record's shared lines read back as the entry's parts, in code page 437: the names, and
+// the fields they go back into for an entry of the record's type, in the order written.
+struct SharedBack {
+  std::vector<std::string> authors, editors;
+  std::vector<std::pair<std::string_view, std::string>> fields;
+  std::string_view Get(std::string_view name) const {
+    for (const auto& [n, v] : fields) {
+      if (n == name) return v;
+    }
+    return {};
+  }
+};
+
+const EntryType& RecordType(const BibRecord& r) {
+  const EntryType* type = TypeBySubject(r.Text(Field::kSubject));
+  return type ? *type : MiscType();
+}
+
+SharedBack ReadShared(const BibRecord& r) {
+  SharedBack b;
+  const std::string_view type = RecordType(r).bibtex;
+  UnpackNames(JoinLines(RecordLines(r, kAuthorFields), kLineWidth), &b.authors, &b.editors);
+  auto add = [&](std::string_view field, std::string value) {
+    if (!value.empty()) b.fields.emplace_back(field, std::move(value));
+  };
+  PublisherParts pub = UnpackPublisher(Trim(r.Text(Field::kPublisher1)));
+  add(PublisherField(type), std::move(pub.publisher));
+  add("address", std::move(pub.address));
+  add("year", std::move(pub.year));
+  add("month", std::move(pub.month));
+  ContainerParts box = UnpackContainer(Trim(r.Text(Field::kPublisher2)));
+  add(ContainerField(type), std::move(box.name));
+  add("volume", std::move(box.volume));
+  add("number", std::move(box.number));
+  add("pages", std::move(box.pages));
+  return b;
+}
+
+// The parts of an entry that share the record's lines, under the names they may have.
+struct SharedPart {
+  std::array<std::string_view, 4> in;   // read from the first present
+  std::array<std::string_view, 4> out;  // written back as one of these
+};
+constexpr SharedPart kSharedParts[] = {
+    {{"publisher", "institution", "school", "organization"},
+     {"publisher", "institution", "school", "organization"}},
+    {{"address", "location"}, {"address"}},
+    {{"year"}, {"year"}},
+    {{"month"}, {"month"}},
+    {{"journal", "journaltitle", "booktitle"}, {"journal", "booktitle"}},
+    {{"volume"}, {"volume"}},
+    {{"number"}, {"number"}},
+    {{"pages"}, {"pages"}},
+};
+
+bool Reported(const MappedRecord& m, std::string_view field) {
+  auto names = [&](const std::string& line) {
+    return line == field ||
+           (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ' ');
+  };
+  return std::any_of(m.not_kept.begin(), m.not_kept.end(), names) ||
+         std::any_of(m.cut.begin(), m.cut.end(), names);
+}
+
+// What the record gives back is compared with what went in, part by part: a part that does
+// not come back as it was and is not reported yet as cut or not kept is reported here, so
+// that no value is lost or moved without a line in the report.
+void CheckReadBack(const Entry& e, MappedRecord* m) {
+  const SharedBack back = ReadShared(m->record);
+  TextReport ignored;
+  auto cp = [&](std::string_view s) { return Utf8ToCp437(s, &ignored); };
+  for (const SharedPart& part : kSharedParts) {
+    std::string_view field;
+    for (std::string_view n : part.in) {
+      if (!n.empty() && !e.Get(n).empty()) {
+        field = n;
+        break;
+      }
+    }
+    if (field.empty() || Reported(*m, field)) continue;
+    std::string_view back_field;
+    for (std::string_view n : part.out) {
+      if (!n.empty() && !back.Get(n).empty()) back_field = n;
+    }
+    const std::string was = cp(e.Get(field));
+    // BibLaTeX's names are written as BibTeX's; any other field that comes back under another
+    // name (an organization as publisher, a journal of a misc entry as booktitle) is said so.
+    const std::string_view same_name = field == "journaltitle" ? "journal"
+                                       : field == "location"   ? "address"
+                                                               : field;
+    if (back_field.empty()) {
+      m->not_kept.push_back(std::string(field));
+    } else if (back.Get(back_field) != was) {
+      m->changed.push_back(std::string(field) + " (reads back as \"" +
+                           Cp437ToUtf8(back.Get(back_field)) + "\")");
+    } else if (back_field != same_name) {
+      m->changed.push_back(std::string(field) + " (reads back as " + std::string(back_field) + ")");
+    }
+  }
+  auto names = [&](const std::vector<std::string>& list) {
+    std::vector<std::string> out;
+    for (const std::string& n : list) out.push_back(cp(n));
+    return out;
+  };
+  if (!Reported(*m, "author") && names(e.authors) != back.authors) {
+    m->changed.push_back("author");
+  }
+  if (!Reported(*m, "editor") && names(e.editors) != back.editors) {
+    m->changed.push_back("editor");
+  }
+}
 }  // namespace
 
 std::vector<std::string> FillLines(std::string_view text, std::size_t lines, std::size_t width,
@@ -390,6 +612,14 @@ std::string JoinLines(const std::vector<std::string>& lines, std::size_t width) 
 }
 
 std::string CreatedToIso(std::string_view created) {
+  // The current year from today's Created: "ddnnnyy" gives its last two digits only, and a
+  // record is never created after today.
+  const std::string today = records::Today();
+  const int yy = (today[5] - '0') * 10 + (today[6] - '0');
+  return CreatedToIso(created, 2000 + yy);
+}
+
+std::string CreatedToIso(std::string_view created, int current_year) {
   if (created.size() != 7 || !IsDigit(created[0]) || !IsDigit(created[1]) || !IsDigit(created[5]) ||
       !IsDigit(created[6])) {
     return {};
@@ -397,7 +627,9 @@ std::string CreatedToIso(std::string_view created) {
   const int month = MonthNumber(created.substr(2, 3));
   if (month == 0 || Lower(created.substr(2, 3)) != Lower(kMonths[month - 1])) return {};
   const int yy = (created[5] - '0') * 10 + (created[6] - '0');
-  const int year = yy >= 70 ? 1900 + yy : 2000 + yy;
+  // Two digits name the latest such year that is not after the current one.
+  const int century = current_year / 100 * 100;
+  const int year = century + yy > current_year ? century - 100 + yy : century + yy;
   std::string out = std::to_string(year) + "-";
   out += static_cast<char>('0' + month / 10);
   out += static_cast<char>('0' + month % 10);
@@ -451,6 +683,7 @@ std::vector<std::string> MappedRecord::Notes() const {
   }
   if (!unknown_type.empty()) out.push_back("unknown entry type " + unknown_type + ": kept as Misc");
   for (const std::string& c : cut) out.push_back("cut: " + c);
+  for (const std::string& c : changed) out.push_back("changed: " + c);
   if (text.folded || text.replaced) {
     out.push_back("code page 437: " + std::to_string(text.folded) + " characters folded, " +
                   std::to_string(text.replaced) + " replaced by '?'");
@@ -467,29 +700,20 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   Mapper map(e, &m);
   BibRecord& r = m.record;
 
-  // Names: the authors, else the editors.
-  const std::vector<std::string>& names = e.authors.empty() ? e.editors : e.authors;
-  if (!e.authors.empty() && !e.editors.empty()) m.not_kept.push_back("editor");
-  std::vector<std::string> cp_names;
-  for (const std::string& n : names) cp_names.push_back(map.Cp(n));
-  map.SetLines(kAuthorFields, e.authors.empty() ? "Editor" : "Author", NamesText(cp_names));
+  MapNames(e, &map, &m);
 
   std::string title = map.First({"title"});
-  if (const std::string sub = map.First({"subtitle"}); !sub.empty()) title += ": " + sub;
-  map.SetLines(kTitleFields, "Title", map.Cp(title));
+  if (const std::string sub = map.First({"subtitle"}); !sub.empty()) {
+    title += ": " + sub;
+    m.changed.push_back("subtitle (joined to the title)");
+  }
+  map.SetLines(kTitleFields, "title", map.Cp(title));
 
   std::string year = map.First({"year"});
   const std::string date = map.First({"date"});
   if (year.empty()) year = LeadingYear(date);
-  map.SetLine(
-      Field::kPublisher1, "Publisher",
-      map.Cp(JoinNonEmpty({map.First({"publisher", "institution", "school", "organization"}),
-                           map.First({"address", "location"}), year},
-                          ", ")));
-  map.SetLine(Field::kPublisher2, "Journal",
-              map.Cp(JoinNonEmpty({map.First({"journal", "journaltitle", "booktitle"}),
-                                   map.First({"volume"}), map.First({"pages"})},
-                                  ", ")));
+  MapPublisher(e, year, &map, &m);
+  MapContainer(&map, &m);
   map.SetLine(Field::kLocation, "Location",
               map.Cp(map.First({"library", "lccn", "callnumber", "call-number", "isbn", "issn"})));
 
@@ -512,7 +736,7 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   const std::size_t kw_max = records::Describe(Field::kKeywords).max_length;
   if (keywords.size() > kw_max) {
     const std::string kept = CutAtTerm(keywords, kw_max);
-    m.cut.push_back("Keywords (" + std::to_string(kept.size()) + " of " +
+    m.cut.push_back("keywords (" + std::to_string(kept.size()) + " of " +
                     std::to_string(keywords.size()) + " characters)");
     r.SetText(Field::kKeywords, kept);
   } else {
@@ -520,13 +744,13 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   }
 
   // The citation key: in LiCode, and in a note line when LiCode cannot hold it as it is.
-  std::vector<std::string> note_items;
+  std::vector<NoteText> note_items;
   if (!e.key.empty()) {
     const std::string key = map.Cp(e.key);
     r.SetText(Field::kLiCode, records::Pack6(key, records::Describe(Field::kLiCode).max_length));
     // Written back as the lower-cased LiCode unless a note line gives it.
     if (Lower(Trim(records::Unpack6(r.Text(Field::kLiCode)))) != key) {
-      note_items.push_back(std::string(kKeyPrefix) + key);
+      note_items.push_back({"key", std::string(kKeyPrefix) + key, kKeyPrefix.size()});
     }
   }
 
@@ -534,93 +758,57 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
       DateToCreated(map.First({"timestamp", "creationdate", "date-added", "bibdate", "added-at"}));
   // A date that is no day ("1988/summer/") still leaves the year to go by, not today.
   if (created.empty()) created = DateToCreated(date);
-  if (created.empty()) created = DateToCreated(year);
+  if (created.empty()) created = DateToCreated(LeadingYear(year));
   if (created.empty()) created = std::string(today);
   r.SetText(Field::kCreated, created);
 
   if (const std::string price = map.First({"price"}); !price.empty()) {
-    map.SetLine(Field::kValue, "Value", Amount(price));
+    map.SetLine(Field::kValue, "price", Amount(price));
   }
 
   for (const NoteItem& item : kNoteItems) {
-    if (const std::string v = map.First({item.field}); !v.empty()) {
-      note_items.push_back(std::string(item.prefix) + map.Cp(v));
+    const std::string v = map.Cp(map.First({item.field}));
+    // A price that is its amount alone is all in Value; any other ("US\$24.95") in a note.
+    if (!v.empty() && (item.field != "price" || v != Amount(v))) {
+      note_items.push_back(
+          {std::string(item.field), std::string(item.prefix) + v, item.prefix.size()});
     }
   }
+  // Each item from a new line; what finds no line left is not kept.
   std::size_t line = 1;
-  for (const std::string& item : note_items) {
+  for (const NoteText& item : note_items) {
+    if (line > records::kNoteLines) {
+      m.not_kept.push_back(item.field);
+      continue;
+    }
     bool cut = false;
-    const std::size_t room = item.starts_with(kKeyPrefix) ? 1 : records::kNoteLines + 1 - line;
-    const std::vector<std::string> lines = FillLines(item, room, kLineWidth, &cut);
+    const std::size_t room = item.field == "key" ? 1 : records::kNoteLines + 1 - line;
+    const std::vector<std::string> lines = FillLines(item.text, room, kLineWidth, &cut);
     for (const std::string& l : lines) r.SetNote(static_cast<int>(line++), l);
     if (cut) {
-      std::string label;  // the item's prefix ("Abstract: "); a note has none
-      for (const NoteItem& n : kNoteItems) {
-        if (!n.prefix.empty() && item.starts_with(n.prefix)) label = std::string(n.prefix);
-      }
-      m.cut.push_back("Note (" + label + std::to_string(item.size()) +
-                      " characters, not all fit in 10 lines)");
+      const std::size_t kept = JoinLines(lines, kLineWidth).size();
+      map.ReportCut(item.field, kept > item.prefix ? kept - item.prefix : 0,
+                    item.text.size() - item.prefix);
     }
-    if (line > records::kNoteLines) break;
   }
   map.ReportUnused();
+  CheckReadBack(e, &m);
   return m;
 }
 
 Entry RecordToEntry(const BibRecord& r) {
   Entry e;
   const std::string subject = r.Text(Field::kSubject);
-  const EntryType* type = TypeBySubject(subject);
-  e.type = std::string(type ? type->bibtex : MiscType().bibtex);
-  if (!type || subject != type->subject) e.Set("subject", Cp437ToUtf8(subject));
+  const EntryType& type = RecordType(r);
+  e.type = std::string(type.bibtex);
+  if (subject != type.subject) e.Set("subject", Cp437ToUtf8(subject));
 
-  const std::string names = JoinLines(RecordLines(r, kAuthorFields), kLineWidth);
-  if (!names.empty()) {
-    for (const std::string& n : Split(names, "; ")) {
-      if (!Trim(n).empty()) e.authors.push_back(Cp437ToUtf8(Trim(n)));
-    }
-  }
+  const SharedBack shared = ReadShared(r);
+  for (const std::string& n : shared.authors) e.authors.push_back(Cp437ToUtf8(n));
+  for (const std::string& n : shared.editors) e.editors.push_back(Cp437ToUtf8(n));
   const std::string title = JoinLines(RecordLines(r, kTitleFields), kLineWidth);
   if (!title.empty()) e.Set("title", Cp437ToUtf8(title));
-
-  // Publisher1: everything before a closing year is the publisher (a joined address stays in
-  // it); the year alone is the year.
-  std::vector<std::string> pub = Split(r.Text(Field::kPublisher1), ", ");
-  std::string year;
-  if (pub.size() >= 1 && LooksLikeYear(pub.back())) {
-    year = pub.back();
-    pub.pop_back();
-  }
-  std::string publisher;
-  for (const std::string& p : pub) publisher += (publisher.empty() ? "" : ", ") + p;
-  if (!publisher.empty()) {
-    const std::string_view field =
-        e.type == "techreport" || e.type == "report"                               ? "institution"
-        : e.type == "phdthesis" || e.type == "mastersthesis" || e.type == "thesis" ? "school"
-                                                                                   : "publisher";
-    e.Set(field, Cp437ToUtf8(publisher));
-  }
-  if (!year.empty()) e.Set("year", year);
-
-  // Publisher2: journal (or book title), volume, pages.
-  std::vector<std::string> p2 = Split(r.Text(Field::kPublisher2), ", ");
-  std::string pages, volume;
-  if (!p2.back().empty() && LooksLikePages(p2.back())) {
-    pages = p2.back();
-    p2.pop_back();
-    if (!p2.empty() && LooksLikeVolume(p2.back())) {
-      volume = p2.back();
-      p2.pop_back();
-    }
-  }
-  std::string container;
-  for (const std::string& p : p2) container += (container.empty() ? "" : ", ") + p;
-  if (!container.empty()) {
-    const bool article = e.type == "article" || e.type == "periodical" || e.type == "review";
-    e.Set(article ? "journal" : "booktitle", Cp437ToUtf8(container));
-  }
-  if (!volume.empty()) e.Set("volume", volume);
-  if (!pages.empty()) e.Set("pages", Cp437ToUtf8(pages));
+  for (const auto& [field, value] : shared.fields) e.Set(field, Cp437ToUtf8(value));
 
   if (const std::string loc = r.Text(Field::kLocation); !loc.empty()) {
     e.Set(LooksLikeIsbn(loc) ? "isbn" : LooksLikeIssn(loc) ? "issn" : "library", Cp437ToUtf8(loc));
@@ -641,7 +829,7 @@ Entry RecordToEntry(const BibRecord& r) {
   }
   // Created: written when it is not what reading the entry back would make of its date.
   const std::string created = r.Text(Field::kCreated);
-  if (!created.empty() && DateToCreated(year) != created) {
+  if (!created.empty() && DateToCreated(LeadingYear(Cp437ToUtf8(shared.Get("year")))) != created) {
     const std::string iso = CreatedToIso(created);
     e.Set("timestamp", iso.empty() ? Cp437ToUtf8(created) : iso);
   }
@@ -672,9 +860,13 @@ std::string SafeKey(std::string_view key) {
 }
 
 std::string KeyFromAuthorYear(const BibRecord& r) {
-  // The first author's last name: Author1 up to the first ',' or ';' (or its last word when
-  // it has neither), as plain ASCII letters.
+  // The first author's (or editor's) last name: Author1 up to the first ',' or ';' (or its
+  // last word when it has neither), as plain ASCII letters.
   std::string a = Cp437ToUtf8(r.Text(Field::kAuthor1));
+  a.resize(std::min(a.size(), a.find(';')));  // the first name, without an editor's mark
+  for (std::string_view mark : {kEditorMark, std::string_view(" (eds.)")}) {
+    if (a.ends_with(mark)) a.resize(a.size() - mark.size());
+  }
   const std::size_t end = a.find_first_of(",;");
   if (end != std::string::npos) {
     a.resize(end);

@@ -1,11 +1,13 @@
 // The mapping between an exchange entry and the record (docs/exchange.md has the table):
 //
-//   Author1, Author2   author names ("Last, First; Last, First"), editors when no author,
-//                      whole names filled into two lines of 70
+//   Author1, Author2   author names ("Last, First; Last, First"), then the editors marked
+//                      " (ed.)"; whole names filled into two lines of 70, a list cut at the
+//                      end in "et al." (packing.h)
 //   Title1..Title3     title (": " subtitle), filled into three lines of 70 at blanks
-//   Publisher1         publisher | institution | school | organization, address | location,
-//                      year (or the year of date), joined by ", "
-//   Publisher2         journal | journaltitle | booktitle, volume, pages, joined by ", "
+//   Publisher1         "address: publisher, month year": publisher | institution | school |
+//                      organization, address | location, month, year (or the year of date)
+//   Publisher2         "container, volume(number), pages" (labelled where needed): journal |
+//                      journaltitle | booktitle and its numbers (packing.h has the forms)
 //   Location           library | lccn | callnumber | call-number, else isbn, else issn
 //   Subject            the entry type's name ("Article", "InProceedings"); a misc entry
 //                      with a subject field: that subject (a record's Subject that names no
@@ -17,14 +19,17 @@
 //   Value              the amount in price
 //   Note 1..10         "Key: " key when LiCode cannot hold it exactly (lower case, more than
 //                      40 characters, characters outside the six-bit set), note, then
-//                      "URL: " url, "DOI: " doi, "Abstract: " abstract, each from
+//                      "URL: " url, "DOI: " doi, "Crossref: " crossref, "Price: " a price
+//                      that is more than its amount, "Abstract: " abstract, each from
 //                      a new line, filled at blanks (a word longer than a line is cut into
 //                      70-character pieces)
 //
 // Every other field is not kept and is named in the result; text that does not fit is cut at
-// a name, term or word and said so. Writing a record takes the same table backwards, so a
-// record read from what was written has every field above back as it was; lines of Title
-// and Note come back filled by the rule above (typed line breaks are not kept).
+// a name, term or word and said so, under the entry's own field name. The record made is read
+// back, and a shared part that does not come back as it went in is reported as changed.
+// Writing a record takes the same table backwards, so a record read from what was written has
+// every field above back as it was; lines of Title and Note come back filled by the rule
+// above (typed line breaks are not kept).
 #pragma once
 
 #include <array>
@@ -47,6 +52,7 @@ struct MappedRecord {
   records::BibRecord record;
   std::vector<std::string> not_kept;  // field names of the entry the record has no place for
   std::vector<std::string> cut;       // what did not fit, e.g. "Title (93 of 250 characters)"
+  std::vector<std::string> changed;   // a part that reads back otherwise, e.g. "pages (...)"
   std::string unknown_type;           // an entry type without a row of its own (kept as Misc)
   TextReport text;
   // The import report's lines for this entry (none when nothing was lost or changed).
@@ -63,9 +69,11 @@ std::vector<std::string> FillLines(std::string_view text, std::size_t lines, std
                                    bool* cut);
 std::string JoinLines(const std::vector<std::string>& lines, std::size_t width);
 
-// Created ("05Mar93") as an ISO date "1993-03-05" (years 70..99 are 19xx, 00..69 20xx);
-// empty when it is not such a date. And any usual date text as ddnnnyy (empty when none).
+// Created ("05Mar93") as an ISO date "1993-03-05": the two digits name the latest year that
+// is not after the current one ("02Nov54" is 1954, "21Dec26" 2026 in 2027); empty when it is
+// not such a date. And any usual date text as ddnnnyy (empty when none).
 std::string CreatedToIso(std::string_view created);
+std::string CreatedToIso(std::string_view created, int current_year);
 std::string DateToCreated(std::string_view text);
 
 // Citation keys for the records of one export: the stored key (LiCode) when there is one,

@@ -23,6 +23,7 @@
 #include "formats/exchange/entry_types.h"
 #include "formats/exchange/formats.h"
 #include "formats/exchange/mapping.h"
+#include "formats/exchange/packing.h"
 
 namespace tomo::exchange {
 namespace {
@@ -155,8 +156,10 @@ class RisReader : public EntryReader {
       last_field_.clear();
     } else if (tag == "PY" || tag == "Y1") {
       last_field_.clear();
-      if (value.size() >= 4) current_.Set("year", value.substr(0, 4));
-      if (value.size() > 4 && !current_.Has("date")) current_.Set("date", value);
+      // "1985", "1985/05/01/": the year is the part before the first slash.
+      const std::string year = value.substr(0, value.find('/'));
+      if (!year.empty()) current_.Set("year", year);
+      if (year.size() < value.size() && !current_.Has("date")) current_.Set("date", value);
     } else if (tag == "T2") {
       Add(current_.type == "article" ? "journal" : "booktitle", value, " ");
     } else if (tag == "SN") {
@@ -169,6 +172,17 @@ class RisReader : public EntryReader {
                                 : start_page_ + "--" + end_page_);
     } else if (tag == "KW") {
       Add("keywords", value, "; ");
+    } else if (tag == "UR" && current_.Has("url")) {
+      // One link per UR line: a second one is no part of the first (and is named not kept).
+      Add("ris UR", value, " ");
+    } else if (tag == "DA") {
+      // "1988/summer/", "2005/03/12/": the month part is the entry's month.
+      Add("date", value, " ");
+      const std::size_t slash = value.find('/');
+      const std::size_t end = slash == std::string::npos ? slash : value.find('/', slash + 1);
+      if (end != std::string::npos && end > slash + 1 && !current_.Has("month")) {
+        current_.Set("month", value.substr(slash + 1, end - slash - 1));
+      }
     } else {
       std::string field = "ris " + tag;
       for (const TagField& t : kTags) {
@@ -202,6 +216,18 @@ class RisReader : public EntryReader {
   std::size_t pending_line_ = 0;
 };
 
+// A month as RIS dates have it: a month's name as BibTeX's macros give it ("November") as its
+// number ("11"); any other text as it is (a RIS file's own "may" goes back as it came).
+std::string RisMonth(std::string_view month) {
+  static constexpr std::string_view kNames[] = {"January",   "February", "March",    "April",
+                                                "May",       "June",     "July",     "August",
+                                                "September", "October",  "November", "December"};
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    if (month == kNames[i]) return (i < 9 ? "0" : "") + std::to_string(i + 1);
+  }
+  return std::string(month);
+}
+
 class RisWriter : public StreamEntryWriter {
  public:
   explicit RisWriter(std::ostream& out) : StreamEntryWriter(out) {}
@@ -217,18 +243,25 @@ class RisWriter : public StreamEntryWriter {
     };
     tag("TY", std::string(t ? t->ris : MiscType().ris));
     tag("ID", e.key);
-    for (const std::string& a : e.authors) tag("AU", a);
-    for (const std::string& a : e.editors) tag("ED", a);
+    // RIS has no "and others": the names only.
+    for (const std::string& a : e.authors) tag("AU", a == kOthers ? "" : a);
+    for (const std::string& a : e.editors) tag("ED", a == kOthers ? "" : a);
     tag("TI", e.Get("title"));
     tag(e.type == "article" ? "JO" : "T2",
         e.Has("journal") ? e.Get("journal") : e.Get("booktitle"));
     tag("PY", e.Get("year"));
+    if (const std::string year = e.Get("year"); !year.empty()) {
+      tag("DA", year + "/" + RisMonth(e.Get("month")) + "/");
+    }
     tag("PB", e.Has("publisher")     ? e.Get("publisher")
               : e.Has("institution") ? e.Get("institution")
-                                     : e.Get("school"));
+              : e.Has("school")      ? e.Get("school")
+                                     : e.Get("organization"));
     tag("SN", e.Has("isbn") ? e.Get("isbn") : e.Get("issn"));
     tag("CN", e.Get("library"));
+    tag("CY", e.Get("address"));
     tag("VL", e.Get("volume"));
+    tag("IS", e.Get("number"));
     // Split only where reading joins them back the same: "3--17" as SP 3, EP 17; any other
     // text ("55-65", "3--") whole in SP.
     const std::string pages = e.Get("pages");

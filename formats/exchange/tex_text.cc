@@ -1,9 +1,11 @@
 #include "formats/exchange/tex_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tomo::exchange {
 namespace {
@@ -196,6 +198,48 @@ bool IsLetterAccent(std::string_view name) {
   return name.size() == 1 && std::string_view("uvHckrdbt").find(name[0]) != std::string_view::npos;
 }
 
+// Blank runs (tabs and line ends too) as one blank, none at the ends.
+std::string Collapse(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// "\cite{Cole:X}", "\citep[p.~3]{a,b}", "\nocite{k}": a citation command with its arguments
+// (brackets, then one group without braces inside) at text[pos]; its length, 0 when none.
+// A citation is the text itself: it is read and written as it stands.
+std::size_t CitationAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || text[pos] != '\\') return 0;
+  std::size_t p = pos + 1;
+  while (p < text.size() && std::isalpha(static_cast<unsigned char>(text[p]))) ++p;
+  const std::string_view name = text.substr(pos + 1, p - pos - 1);
+  if (!(name.starts_with("cite") || name.ends_with("cite"))) return 0;
+  while (p < text.size() && text[p] == '[') {
+    const std::size_t close = text.find(']', p);
+    if (close == std::string_view::npos) return 0;
+    p = close + 1;
+  }
+  if (p >= text.size() || text[p] != '{') return 0;
+  const std::size_t close = text.find_first_of("{}", p + 1);
+  if (close == std::string_view::npos || text[close] != '}') return 0;
+  const std::string_view inside = text.substr(pos, close + 1 - pos);
+  // Brackets may not hide a brace of their own.
+  if (std::count(inside.begin(), inside.end(), '{') != 1 ||
+      std::count(inside.begin(), inside.end(), '}') != 1) {
+    return 0;
+  }
+  return close + 1 - pos;
+}
+
 class Decoder {
  public:
   Decoder(std::string_view in, TextReport* report) : in_(in), report_(report) {}
@@ -214,7 +258,12 @@ class Decoder {
       out_ += ' ';
       ++pos_;
     } else if (c == '\\') {
-      Command();
+      if (const std::size_t cite = CitationAt(in_, pos_); cite > 0) {
+        out_ += in_.substr(pos_, cite);
+        pos_ += cite;
+      } else {
+        Command();
+      }
     } else {
       out_ += c;
       ++pos_;
@@ -312,21 +361,6 @@ class Decoder {
     if (report_) ++report_->folded;
   }
 
-  static std::string Collapse(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-      const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-      if (blank) {
-        if (!out.empty() && out.back() != ' ') out += ' ';
-      } else {
-        out += c;
-      }
-    }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-  }
-
   std::string_view in_;
   std::size_t pos_ = 0;
   TextReport* report_;
@@ -355,6 +389,12 @@ std::string EscapeTex(std::string_view text) {
     }
     out.append(text.substr(run, special - run));
     if (special == text.size()) break;
+    // A citation command (\cite{key} and its kin) goes out as it stands.
+    if (const std::size_t cite = text[special] == '\\' ? CitationAt(text, special) : 0; cite > 0) {
+      out += text.substr(special, cite);
+      run = special + cite;
+      continue;
+    }
     run = special + 1;
     switch (text[special]) {
       case '\\':
@@ -397,6 +437,46 @@ std::string EscapeTex(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string VerbatimText(std::string_view raw, TextReport* report) {
+  const std::string clean = CleanUtf8(raw, report);
+  // What EscapeTex makes of a link whose braces do not balance.
+  static constexpr std::pair<std::string_view, char> kWritten[] = {{"\\textbackslash{}", '\\'},
+                                                                   {"\\textbraceleft{}", '{'},
+                                                                   {"\\textbraceright{}", '}'},
+                                                                   {"\\textasciitilde{}", '~'},
+                                                                   {"\\textasciicircum{}", '^'}};
+  std::string out;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    bool named = false;
+    for (const auto& [command, c] : kWritten) {
+      if (std::string_view(clean).substr(i).starts_with(command)) {
+        out += c;
+        i += command.size() - 1;
+        named = true;
+        break;
+      }
+    }
+    if (named) continue;
+    if (clean[i] == '\\' && i + 1 < clean.size() &&
+        std::string_view("_%&#$~").find(clean[i + 1]) != std::string_view::npos) {
+      ++i;
+    }
+    out += clean[i];
+  }
+  return Collapse(out);
+}
+
+std::string VerbatimOut(std::string_view text) {
+  int depth = 0;
+  for (char c : text) {
+    if (c == '{') ++depth;
+    if (c == '}' && --depth < 0) break;
+    if (c == '\0') depth = -1;
+  }
+  if (depth != 0 || (!text.empty() && text.back() == '\\')) return EscapeTex(text);
+  return std::string(text);
 }
 
 }  // namespace tomo::exchange

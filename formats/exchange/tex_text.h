@@ -10,6 +10,8 @@
 //   * escaped specials \{ \} \% \& \$ \# \_ the character; "~" and "\ " a blank; "\\" a blank;
 //   * group braces and the math shift $ are dropped, their content kept;
 //   * font and box commands (\emph, \textbf, \em, \mbox, ...) are dropped, their argument kept;
+//   * a citation (\cite{Cole:X}, \citep[p.~3]{a,b}, \nocite{k}) stays as it stands, and is
+//     written so;
 //   * any other command \foo is read as its name foo and counted (TextReport::tex);
 //   * "--", "---", `` and '' stay as they are (code page 437 has no dashes or curly quotes);
 //   * blank runs become one blank; leading and trailing blanks go.
@@ -28,5 +30,10 @@ namespace tomo::exchange {
 
 std::string TexToText(std::string_view tex, TextReport* report);
 std::string EscapeTex(std::string_view text);
+// The text of a field that is not TeX (url, doi): as it stands, with the escaped specials
+// \_ \% \& \# \$ \~ read as their characters ("~" stays "~"). And written: as it is when its
+// braces balance (biber and the url package take it literally), else escaped.
+std::string VerbatimText(std::string_view raw, TextReport* report);
+std::string VerbatimOut(std::string_view text);
 
 }  // namespace tomo::exchange

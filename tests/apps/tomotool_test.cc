@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/exchange/packing.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -882,6 +883,44 @@ std::string WithoutTrailingBlanks(const std::string& tix) {
   return out;
 }
 
+// A TIX file with the parts of its shared lines read out: the names of A1 and A2, the parts of
+// PB and P2. Records packed before the labels come back packed with them, and the same parts.
+std::string WithPartsRead(const std::string& tix) {
+  std::string out, names;
+  auto flush_names = [&] {
+    if (names.empty()) return;
+    std::vector<std::string> authors, editors;
+    tomo::exchange::UnpackNames(names, &authors, &editors);
+    out += "names:";
+    for (const std::string& a : authors) out += " [" + a + "]";
+    out += " eds:";
+    for (const std::string& e : editors) out += " [" + e + "]";
+    out += "\n";
+    names.clear();
+  };
+  std::istringstream in(WithoutTrailingBlanks(tix));
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string tag = line.substr(0, 4), text = line.size() > 4 ? line.substr(4) : "";
+    if (tag == "A1: " || tag == "A2: ") {
+      names += (names.empty() ? "" : " ") + text;
+      continue;
+    }
+    flush_names();
+    if (tag == "PB: ") {
+      const tomo::exchange::PublisherParts p = tomo::exchange::UnpackPublisher(text);
+      out += "PB: [" + p.publisher + "] [" + p.address + "] [" + p.month + "] [" + p.year + "]\n";
+    } else if (tag == "P2: ") {
+      const tomo::exchange::ContainerParts p = tomo::exchange::UnpackContainer(text);
+      out += "P2: [" + p.name + "] [" + p.volume + "] [" + p.number + "] [" + p.pages + "]\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  flush_names();
+  return out;
+}
+
 }  // namespace exchange_files
 
 TEST_F(TomotoolTest, SampleBibAndRisFilesImportWithEveryEntryAccountedFor) {
@@ -948,7 +987,14 @@ TEST_F(TomotoolTest, BibtexRoundTripsKeepEntriesAndRecords) {
     ASSERT_EQ(Run({"import", u, bib}).code, 0);
     ASSERT_EQ(Run({"export", t, ta}).code, 0);
     ASSERT_EQ(Run({"export", u, tb}).code, 0);
-    EXPECT_EQ(WithoutTrailingBlanks(ReadWholeFile(ta)), WithoutTrailingBlanks(ReadWholeFile(tb)));
+    EXPECT_EQ(WithPartsRead(ReadWholeFile(ta)), WithPartsRead(ReadWholeFile(tb)));
+    // Once packed with the labels, the records come back byte for byte.
+    const std::string v = Db(std::string(base) + "V"), tc = dir_ / "c.tix";
+    ASSERT_EQ(Run({"export", u, bib}).code, 0);
+    ASSERT_EQ(Run({"create", v}).code, 0);
+    ASSERT_EQ(Run({"import", v, bib}).code, 0);
+    ASSERT_EQ(Run({"export", v, tc}).code, 0);
+    EXPECT_EQ(WithoutTrailingBlanks(ReadWholeFile(tb)), WithoutTrailingBlanks(ReadWholeFile(tc)));
   }
 }
 

@@ -2,6 +2,8 @@
 // and imports all of them again into a fresh database; bad options are refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +40,41 @@ TEST(ExchangeBench, EveryFormatGoesOutAndComesBackIn) {
   EXPECT_EQ(RunExchangeBench({"--formats", "bib,endnote"}, o2, e2), 2);
   EXPECT_EQ(RunExchangeBench({"--n", "0"}, o2, e2), 2);
   platform::SetFreeMemoryForTesting(std::nullopt);
+}
+
+// The fidelity report of a small file: each field's entries counted by what came back.
+TEST(ExchangeBench, FidelityCountsEachFieldOfAFile) {
+  tomo::testing::TempDir dir;
+  const std::string bib = dir.path() + "/a.bib";
+  {
+    std::ofstream f(bib);
+    f << "@article{a, author = {Knuth, Don}, title = {T}, journal = {TUGboat}, volume = 6,\n"
+         "  number = 4, pages = {469--480}, year = 1985, month = nov}\n"
+         "@book{b, editor = {Lamport, Leslie}, title = {U}, publisher = {Addison-Wesley},\n"
+         "  address = {Reading, MA}, year = {in press}}\n";
+  }
+  std::ostringstream out, err;
+  ASSERT_EQ(RunExchangeBench({"--fidelity", bib}, out, err), 0) << err.str();
+  std::map<std::string, std::vector<int>> rows;  // field -> had, same, reported, lost, ...
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name;
+    std::vector<int> counts(6);
+    if (words >> name >> counts[0] >> counts[1] >> counts[2] >> counts[3] >> counts[4] >>
+        counts[5]) {
+      rows[name] = counts;
+    }
+  }
+  for (const char* field : {"author", "editor", "journal", "volume", "number", "pages", "month",
+                            "publisher", "address"}) {
+    ASSERT_TRUE(rows.count(field)) << field << "\n" << out.str();
+    EXPECT_EQ(rows[field], (std::vector<int>{1, 1, 0, 0, 0, 0})) << field;
+  }
+  EXPECT_EQ(rows["year"], (std::vector<int>{2, 2, 0, 0, 0, 0})) << out.str();
+  std::ostringstream o2, e2;
+  EXPECT_EQ(RunExchangeBench({"--fidelity", dir.path() + "/none.bib"}, o2, e2), 1);
+  EXPECT_EQ(RunExchangeBench({"--fidelity"}, o2, e2), 2);
 }
 
 }  // namespace

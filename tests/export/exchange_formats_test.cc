@@ -5,6 +5,7 @@
 #include <btparse.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -299,6 +300,75 @@ TEST(BibtexWriter, ANulByteInAFieldCostsNotTheEntry) {
   EXPECT_EQ(back[0].entry.authors, std::vector<std::string>{"Nul l, Ann"});
 }
 
+// What a BibTeX style's change.case$ with "t" makes of a title: letters at brace depth 0 in
+// lower case, but the first character and the first after a colon and blanks.
+std::string StyleLowerCase(std::string_view title) {
+  std::string out;
+  int depth = 0;
+  bool first = true;  // the first letter, or the first after a colon
+  for (char c : title) {
+    depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+    const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
+    out += letter && depth == 0 && !first
+               ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+               : c;
+    if (letter) first = false;
+    if (c == ':') first = true;
+  }
+  return out;
+}
+
+std::string WriteBibtex(const Entry& e) {
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeBibtexWriter(out);
+  w->Begin();
+  w->Write(e);
+  EXPECT_TRUE(w->End());
+  return out.str();
+}
+
+// Links are no TeX: "~" is a tilde, an escaped special its character; they go out as they are.
+// A citation in a note stays a citation. Title words a style would lower-case go in braces,
+// and "and others" is BibTeX's, not a person called others.
+TEST(BibtexFormat, LinksCitationsCaseAndOthers) {
+  const std::vector<ReadStep> steps = ReadAll(
+      Format::kBibtex,
+      "@article{a, author = {Knuth, Don and others}, title = {On {DNA} and TeX in X-Ray, AT\\&T},\n"
+      "  url = {http://example.org/~knuth/a\\_b%20c}, doi = {10.1000/a\\_b},\n"
+      "  note = {See \\cite{Cole:X} and \\citep[p.~3]{a,b}; \\emph{ok}}}\n");
+  ASSERT_EQ(steps.size(), 1u);
+  const Entry& e = steps[0].entry;
+  EXPECT_EQ(e.Get("url"), "http://example.org/~knuth/a_b%20c");
+  EXPECT_EQ(e.Get("doi"), "10.1000/a_b");
+  EXPECT_EQ(e.Get("note"), "See \\cite{Cole:X} and \\citep[p.~3]{a,b}; ok");
+  EXPECT_EQ(e.authors, (std::vector<std::string>{"Knuth, Don", "others"}));
+  const std::string out = WriteBibtex(e);
+  EXPECT_NE(out.find("author = {Knuth, Don and others}"), std::string::npos) << out;
+  EXPECT_NE(out.find("url = {http://example.org/~knuth/a_b%20c}"), std::string::npos) << out;
+  EXPECT_NE(out.find("doi = {10.1000/a_b}"), std::string::npos) << out;
+  EXPECT_NE(out.find("title = {On {DNA} and {TeX} in {X-Ray}, {AT\\&T}}"), std::string::npos)
+      << out;
+  // What a style prints of it keeps the capitals that carry meaning.
+  const std::size_t title_at = out.find("title = {") + 9;
+  const std::string written = out.substr(title_at, out.find("},\n", title_at) - title_at);
+  EXPECT_EQ(StyleLowerCase(written), "On {DNA} and {TeX} in {X-Ray}, {AT\\&T}");
+  EXPECT_EQ(StyleLowerCase("On DNA: The Code"), "On dna: The code");  // the fault without braces
+  EXPECT_NE(out.find("note = {See \\cite{Cole:X} and \\citep[p.~3]{a,b}; ok}"), std::string::npos)
+      << out;
+  const std::vector<ReadStep> back = ReadAll(Format::kBibtex, out);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].entry.fields, e.fields);
+  EXPECT_EQ(back[0].entry.authors, e.authors);
+  // A link whose braces do not balance goes out escaped, and still comes back.
+  Entry odd;
+  odd.type = "misc";
+  odd.key = "odd";
+  odd.Set("url", "http://example.org/{a");
+  const std::vector<ReadStep> odd_back = ReadAll(Format::kBibtex, WriteBibtex(odd));
+  ASSERT_EQ(odd_back.size(), 1u);
+  EXPECT_EQ(odd_back[0].entry.Get("url"), "http://example.org/{a");
+}
+
 // ---- RIS --------------------------------------------------------------------------------------
 
 TEST(RisReader, RecordsWithAndWithoutTheirEndLine) {
@@ -349,17 +419,50 @@ TEST(RisWriter, WrittenRecordsReadBack) {
   e.Set("year", "1993");
   e.Set("keywords", "cats; dogs");
   e.Set("url", "https://example.org");
+  e.Set("number", "4");
+  e.Set("month", "summer");
+  e.Set("address", "London");
+  e.Set("publisher", "Library Association");
+  e.authors.push_back("others");  // RIS has no "and others": left out
   std::ostringstream out;
   std::unique_ptr<EntryWriter> w = MakeRisWriter(out);
   w->Write(e);
   ASSERT_TRUE(w->End());
   EXPECT_EQ(out.str().substr(0, 12), "TY  - JOUR\r\n");
+  EXPECT_NE(out.str().find("DA  - 1993/summer/\r\n"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("others"), std::string::npos) << out.str();
   const std::vector<ReadStep> back = ReadAll(Format::kRis, out.str());
   ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].entry.authors, e.authors);
-  for (const char* f : {"title", "journal", "volume", "pages", "year", "keywords", "url"}) {
+  EXPECT_EQ(back[0].entry.authors, (std::vector<std::string>{"Jones, Mary", "Smith, Ann"}));
+  for (const char* f : {"title", "journal", "volume", "pages", "year", "keywords", "url", "number",
+                        "month", "address", "publisher"}) {
     EXPECT_EQ(back[0].entry.Get(f), e.Get(f)) << f;
   }
+}
+
+// A RIS date gives its month; a month's name goes out as its number. A second link is no
+// part of the first: it is kept apart (and so named not kept), the first stays a link.
+TEST(RisFormat, DatesAndSeveralLinks) {
+  const std::vector<ReadStep> steps =
+      ReadAll(Format::kRis,
+              "TY  - JOUR\r\nTI  - T\r\nPY  - 1988\r\nDA  - 1988/summer/\r\n"
+              "UR  - http://a.example/1\r\nUR  - http://b.example/2\r\nER  - \r\n");
+  ASSERT_EQ(steps.size(), 1u);
+  const Entry& e = steps[0].entry;
+  EXPECT_EQ(e.Get("month"), "summer");
+  EXPECT_EQ(e.Get("url"), "http://a.example/1");
+  EXPECT_EQ(e.Get("ris UR"), "http://b.example/2");
+  const MappedRecord m = EntryToRecord(e, "01Jan99");
+  EXPECT_EQ(m.not_kept, std::vector<std::string>{"ris UR"});
+  Entry n;
+  n.type = "article";
+  n.Set("year", "1992");
+  n.Set("month", "November");
+  std::ostringstream out;
+  std::unique_ptr<EntryWriter> w = MakeRisWriter(out);
+  w->Write(n);
+  ASSERT_TRUE(w->End());
+  EXPECT_NE(out.str().find("DA  - 1992/11/\r\n"), std::string::npos) << out.str();
 }
 
 // Pages go out as SP and EP only where the reader's "SP--EP" gives them back: a range with
@@ -572,6 +675,29 @@ TEST(CslJsonWriter, WrittenItemsAreCslAndReadBack) {
   ASSERT_EQ(back.size(), entries.size());
   EXPECT_EQ(back[0].entry.authors, entries[0].authors);
   EXPECT_EQ(back[0].entry.Get("title"), "T \xC3\xBC");
+  // A month goes into the date and comes back as its number.
+  Entry dated = entries[0];
+  dated.Set("month", "November");
+  std::ostringstream with_month;
+  std::unique_ptr<EntryWriter> mw = MakeCslJsonWriter(with_month);
+  mw->Begin();
+  mw->Write(dated);
+  ASSERT_TRUE(mw->End());
+  const nlohmann::json month_doc = nlohmann::json::parse(with_month.str());
+  EXPECT_EQ(month_doc[0]["issued"]["date-parts"], nlohmann::json::parse("[[1984, 11]]"));
+  const std::vector<ReadStep> month_back = ReadAll(Format::kCslJson, with_month.str());
+  ASSERT_EQ(month_back.size(), 1u);
+  EXPECT_EQ(month_back[0].entry.Get("month"), "11");
+  EXPECT_EQ(month_back[0].entry.Get("year"), "1984");
+  // "and others" is nobody: it is left out, not written as a literal author.
+  Entry others = entries[0];
+  others.authors.push_back("others");
+  std::ostringstream with_others;
+  std::unique_ptr<EntryWriter> ow = MakeCslJsonWriter(with_others);
+  ow->Begin();
+  ow->Write(others);
+  ASSERT_TRUE(ow->End());
+  EXPECT_EQ(with_others.str().find("others"), std::string::npos) << with_others.str();
   EXPECT_EQ(back[0].entry.Get("year"), "1984");
   EXPECT_EQ(back[0].entry.Get("isbn"), "0-201-13447-0");
   EXPECT_EQ(back[0].entry.key, "k0");

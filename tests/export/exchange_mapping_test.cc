@@ -128,7 +128,12 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
          e.authors.clear();
          e.editors = {"Lamport, Leslie"};
        },
-       Field::kAuthor1, "Lamport, Leslie"},
+       Field::kAuthor1, "Lamport, Leslie (ed.)"},
+      {"editors after authors, marked",
+       [](Entry& e) {
+         e.editors = {"Lamport, Leslie", "others"};
+       },
+       Field::kAuthor1, "Knuth, Donald E.; Lamport, Leslie (ed.); et al. (ed.)"},
       {"title and subtitle", [](Entry& e) { e.Set("subtitle", "A Tool"); }, Field::kTitle1,
        "Literate Programming: A Tool"},
       {"publisher, address, year",
@@ -136,7 +141,11 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
          e.Set("publisher", "Addison-Wesley");
          e.Set("address", "Reading, MA");
        },
-       Field::kPublisher1, "Addison-Wesley, Reading, MA, 1984"},
+       Field::kPublisher1, "Reading, MA: Addison-Wesley, 1984"},
+      {"month before the year", [](Entry& e) { e.Set("month", "November"); }, Field::kPublisher1,
+       "November 1984"},
+      {"a year that is no year in parentheses", [](Entry& e) { e.Set("year", "in press"); },
+       Field::kPublisher1, "(in press)"},
       {"institution of a report",
        [](Entry& e) {
          e.type = "techreport";
@@ -151,6 +160,8 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
        Field::kPublisher1, "1984"},
       {"journal, volume, pages", [](Entry&) {}, Field::kPublisher2,
        "The Computer Journal, 27, 97--111"},
+      {"number between volume and pages", [](Entry& e) { e.Set("number", "2"); },
+       Field::kPublisher2, "The Computer Journal, 27(2), 97--111"},
       {"book title",
        [](Entry& e) {
          e.fields.erase(e.fields.begin() + 1);
@@ -179,6 +190,10 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
       {"keywords without delimiters stay", [](Entry& e) { e.Set("keywords", "cats dogs"); },
        Field::kKeywords, "cats dogs"},
       {"price", [](Entry& e) { e.Set("price", "US\\$24.95"); }, Field::kValue, "24.95"},
+      {"price with its currency in a note", [](Entry& e) { e.Set("price", "US\\$24.95"); },
+       Field::kNote1, "Price: US\\$24.95"},
+      {"crossref in a note", [](Entry& e) { e.Set("crossref", "Knuth:CT-a"); }, Field::kNote1,
+       "Crossref: Knuth:CT-a"},
       {"bibdate to Created", [](Entry& e) { e.Set("bibdate", "Fri Aug 25 18:30:45 2017"); },
        Field::kCreated, "25Aug17"},
       {"timestamp before bibdate",
@@ -217,21 +232,27 @@ TEST(ExchangeMapping, EntryFieldsGoToTheirRecordFields) {
   }
 }
 
-// The report of a note item cut at ten lines names the item by its prefix; a note (which has
-// none) by its length alone, whatever colons its text holds.
-TEST(ExchangeMapping, ANoteCutAtTenLinesIsNamedByItsPrefix) {
+// A note item cut at ten lines is named by its field with what was kept of it, whatever colons
+// its text holds; an item that finds no line left is named not kept.
+TEST(ExchangeMapping, ANoteCutAtTenLinesIsNamedByItsField) {
   std::string text = "See p. 3: the rest";
   while (text.size() < 800) text += " more words";
-  for (const auto& [field, want] : std::vector<std::pair<std::string, std::string>>{
-           {"note",
-            "Note (" + std::to_string(text.size()) + " characters, not all fit in 10 lines)"},
-           {"abstract", "Note (Abstract: " + std::to_string(text.size() + 10) +
-                            " characters, not all fit in 10 lines)"}}) {
+  for (const auto& [field, prefix] :
+       std::vector<std::pair<std::string, std::string>>{{"note", ""}, {"abstract", "Abstract: "}}) {
     Entry e = Article();
     e.Set(field, text);
     const MappedRecord m = EntryToRecord(e, "21Dec26");
-    EXPECT_EQ(m.cut, std::vector<std::string>{want}) << field;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 10; ++i) lines.push_back(m.record.Note(i));
+    const std::string kept = JoinLines(lines, 70).substr(prefix.size());
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << kept;
+    EXPECT_EQ(m.cut, std::vector<std::string>{field + " (" + std::to_string(kept.size()) + " of " +
+                                              std::to_string(text.size()) + " characters)"});
   }
+  Entry full = Article();
+  full.Set("note", text);
+  full.Set("abstract", "Comes after a note that fills every line.");
+  EXPECT_EQ(EntryToRecord(full, "21Dec26").not_kept, std::vector<std::string>{"abstract"});
 }
 
 TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
@@ -251,9 +272,10 @@ TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
   EXPECT_EQ(title.rfind(kept + " ", 0), 0u) << kept;
   EXPECT_GT(kept.size(), 200u);
   ASSERT_EQ(m.cut.size(), 2u);
-  EXPECT_EQ(m.cut[0].rfind("Title (", 0), 0u) << m.cut[0];
-  EXPECT_EQ(m.cut[1], "Publisher (66 of 80 characters)");
-  EXPECT_EQ(m.record.Text(Field::kPublisher1), std::string(60, 'p') + " Press");
+  EXPECT_EQ(m.cut[0].rfind("title (", 0), 0u) << m.cut[0];
+  // The publisher gives way; the year stays.
+  EXPECT_EQ(m.cut[1], "publisher (60 of 74 characters)");
+  EXPECT_EQ(m.record.Text(Field::kPublisher1), std::string(60, 'p') + ", 1984");
   // A URL longer than a line is cut into pieces of 70 and comes back whole.
   EXPECT_EQ(m.record.Note(1), "URL:");
   EXPECT_EQ(m.record.Note(2), ("https://example.org/" + std::string(150, 'x')).substr(0, 70));
@@ -263,8 +285,10 @@ TEST(ExchangeMapping, WhatDoesNotFitIsCutAtAWordAndReported) {
   EXPECT_EQ(notes[0], "not kept: fjournal");
   Entry odd = Article();
   odd.type = "weird";
+  // As Misc, its journal goes back as the book title, and the report says so.
   EXPECT_EQ(EntryToRecord(odd, "21Dec26").Notes(),
-            std::vector<std::string>{"unknown entry type weird: kept as Misc"});
+            (std::vector<std::string>{"unknown entry type weird: kept as Misc",
+                                      "changed: journal (reads back as booktitle)"}));
 }
 
 // Records as a user types them, and their way back from their entry.
@@ -284,7 +308,7 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
       make({{Field::kAuthor1, "Jones, Mary"},
             {Field::kTitle1, "Catalogues in practice"},
             {Field::kPublisher1, "Library Association, London, 1993"},
-            {Field::kPublisher2, "Library Review, 42, 3-17"},
+            {Field::kPublisher2, "Library Review, 42(1), 3-17"},
             {Field::kSubject, "Article"},
             {Field::kKeywords, "CATS; DOGS, BIRDS"},
             {Field::kCreated, "05Mar93"},
@@ -312,6 +336,18 @@ TEST(ExchangeMapping, RecordsComeBackEqualFromTheirEntry) {
             {Field::kNote4, "URL: https://example.org/a"},
             {Field::kLiCode, records::Pack6("MIXED:CASE", 30)}}),
       make({{Field::kTitle1, "No author at all"}, {Field::kCreated, "01Jan90"}}),
+      make({{Field::kAuthor1, "Knuth, Donald E.; et al.; Lamport, Leslie (ed.); et al. (ed.)"},
+            {Field::kTitle1, "Editors beside authors"},
+            {Field::kPublisher1, "Reading, MA: Addison-Wesley, Summer 1984"},
+            {Field::kPublisher2, "Proc. X, no. TR-17"},
+            {Field::kSubject, "InProceedings"},
+            {Field::kCreated, "01Jan84"}}),
+      make({{Field::kAuthor1, "Lamport, Leslie (ed.)"},
+            {Field::kTitle1, "Editors only, a year in words"},
+            {Field::kPublisher1, "Stanford:, (1979, 1980)"},
+            {Field::kPublisher2, "v. Appendix A"},
+            {Field::kSubject, "Book"},
+            {Field::kCreated, "01Jan90"}}),
   };
   for (const BibRecord& r : cases) {
     SCOPED_TRACE(r.Text(Field::kTitle1));
@@ -347,6 +383,19 @@ TEST(ExchangeMapping, DatesReadInTheUsualForms) {
   for (const auto& c : cases) EXPECT_EQ(DateToCreated(c.text), c.created) << c.text;
   EXPECT_EQ(CreatedToIso("05Mar93"), "1993-03-05");
   EXPECT_EQ(CreatedToIso("21Dec26"), "2026-12-21");
+  // Two digits name the latest year that is not after the current one.
+  const struct {
+    const char* created;
+    int current_year;
+    const char* iso;
+  } window[] = {
+      {"02Nov54", 2027, "1954-11-02"}, {"04Jan27", 2027, "2027-01-04"},
+      {"01Jan28", 2027, "1928-01-01"}, {"01Jan00", 2027, "2000-01-01"},
+      {"31Dec99", 2027, "1999-12-31"}, {"01Jan99", 2099, "2099-01-01"},
+      {"01Jan05", 2104, "2005-01-01"},
+  };
+  for (const auto& w : window)
+    EXPECT_EQ(CreatedToIso(w.created, w.current_year), w.iso) << w.created;
   EXPECT_EQ(CreatedToIso("5Mar93"), "");
   EXPECT_EQ(CreatedToIso("05Xyz93"), "");
 }
@@ -369,6 +418,8 @@ TEST(ExchangeMapping, CitationKeysAreMadeFromAuthorAndYearAndKeptUnique) {
       {rec("de la Fontaine, Jean", "Paris"), "delaFontaine"},
       {rec("Donald Knuth", "", "05Mar93"), "Knuth1993"},
       {rec("", "1999"), "anon1999"},
+      {rec("World Health Organization (ed.)", "Geneva: WHO, 1990"), "Organization1990"},
+      {rec("Lamport, Leslie (ed.); et al. (ed.)", "1986"), "Lamport1986"},
   };
   for (const auto& m : makes) EXPECT_EQ(KeyFromAuthorYear(m.r), m.key) << m.r.Text(Field::kAuthor1);
 

@@ -194,12 +194,20 @@ TEST_F(ImportDriverTest, TixFileGoesInRecordByRecordAndTwiceGivesEverythingTwice
   EXPECT_EQ(Read(reports_[0].number).OwnerStamp(), (records::OwnerStampBytes{0, 0, 0}));
 }
 
-TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsWithTheSameAuthorTitleKeyAndTitle) {
-  const BibRecord stored = Make("Jones, Mary", "Catalogues in practice", "Volume one");
+TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsOfTheSameWork) {
+  BibRecord stored = Make("Jones, Mary", "Catalogues in practice", "Volume one");
+  stored.SetText(Field::kPublisher1, "1993");
+  stored.SetText(Field::kPublisher2, "Library Review, v. 42, no. 1, p. 3--17");
   ScriptedSource first({Rec(stored, "e1")});
   Run(first);
   const store::RecNo n = reports_[0].number;
   reports_.clear();
+  // The stored record with some of its lines changed.
+  auto with = [&](std::initializer_list<std::pair<Field, std::string>> lines) {
+    BibRecord r = stored;
+    for (const auto& [f, text] : lines) r.SetText(f, text);
+    return r;
+  };
   const struct {
     const char* what;
     BibRecord record;
@@ -207,12 +215,12 @@ TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsWithTheSameAuthorTitleKey
   } cases[] = {
       {"equal record", stored, true},
       {"other fields differ",
-       [&] {
-         BibRecord r = stored;
-         r.SetText(Field::kPublisher1, "Elsewhere");
-         return r;
-       }(),
-       true},
+       with({{Field::kPublisher1, "Library Association, 1993"}, {Field::kKeywords, "cats"}}), true},
+      {"another issue of the journal",
+       with({{Field::kPublisher2, "Library Review, v. 42, no. 2, p. 3--17"}}), false},
+      {"another year", with({{Field::kPublisher1, "1994"}}), false},
+      {"a key on one side only: the rest decides",
+       with({{Field::kLiCode, records::Pack6("JONES93", 30)}}), true},
       {"key 4 equal, Title2 differs", Make("Jones, Mary", "Catalogues in practice", "Two"), false},
       {"key 4 equal, Title1 differs after 6 characters",
        Make("Jones, Mary", "Catalogues of stars", "Volume one"), false},
@@ -222,6 +230,31 @@ TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsWithTheSameAuthorTitleKey
     SCOPED_TRACE(c.what);
     EXPECT_EQ(FindDuplicate(fb_, c.record) == n, c.duplicate);
   }
+  // Where both have a citation key, the key decides.
+  BibRecord keyed = Make("Smith, Ann", "Editorial");
+  keyed.SetText(Field::kLiCode, records::Pack6("SMITH:ED1", 30));
+  ScriptedSource keyed_source({Rec(keyed, "k1")});
+  Run(keyed_source);
+  const store::RecNo k = reports_.back().number;
+  const struct {
+    const char* what;
+    std::string key, note;
+    const char* issue;
+    bool duplicate;
+  } keyed_cases[] = {
+      {"same key, another container line", "SMITH:ED1", "", "v. 2", true},
+      {"another key, all else the same", "SMITH:ED2", "", "", false},
+      {"same packed key, another exact key", "SMITH:ED1", "Key: Smith:Ed1", "", false},
+  };
+  for (const auto& c : keyed_cases) {
+    SCOPED_TRACE(c.what);
+    BibRecord r = keyed;
+    r.SetText(Field::kLiCode, records::Pack6(c.key, 30));
+    r.SetText(Field::kPublisher2, c.issue);
+    r.SetNote(1, c.note);
+    EXPECT_EQ(FindDuplicate(fb_, r) == k, c.duplicate);
+  }
+  reports_.clear();
   // Within one file: the second of two equal new records is a duplicate of the first.
   const BibRecord fresh = Make("Brown", "Sets");
   ScriptedSource source({Rec(stored, "e1"), Rec(fresh, "e2"), Rec(fresh, "e3")});
@@ -234,11 +267,11 @@ TEST_F(ImportDriverTest, SkipDuplicatesLeavesOutRecordsWithTheSameAuthorTitleKey
                                        EntryOutcome::kSkippedDuplicate}));
   EXPECT_EQ(reports_[0].number, n);
   EXPECT_EQ(reports_[2].number, reports_[1].number);
-  EXPECT_EQ(store::RecordsInUse(fb_), 2);
+  EXPECT_EQ(store::RecordsInUse(fb_), 3);  // stored, keyed, fresh
   // Without the flag everything is added.
   ScriptedSource again({Rec(stored, "e1"), Rec(fresh, "e2")});
   EXPECT_EQ(Run(again).added, 2);
-  EXPECT_EQ(store::RecordsInUse(fb_), 4);
+  EXPECT_EQ(store::RecordsInUse(fb_), 5);
 }
 
 // A source without a single entry is read whole and brings nothing in; so do rejected entries
