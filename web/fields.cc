@@ -49,9 +49,7 @@ std::string OwnerText(const records::BibRecord& r) {
 
 std::string BriefLine(const records::BibRecord& r) {
   std::string text;
-  citation::AppendBriefCitation(text, r, citation::CitationStyle::kWordProcessor);
-  const std::size_t end = text.find("\r\n");
-  if (end != std::string::npos) text.resize(end);
+  citation::AppendBriefCitationLine(text, r);
   return exchange::Cp437ToUtf8(text);
 }
 

@@ -87,16 +87,6 @@ struct Request {
   std::int64_t limit = std::numeric_limits<std::int32_t>::max();
 };
 
-// ---- the brief citation ---------------------------------------------------------------------
-// The one line of the word-processor brief citation (author part, title part, publisher part
-// run together), without the writer's line ends, added to text.
-void AppendBriefCitationLine(std::string& text, const rec::BibRecord& r) {
-  const std::size_t from = text.size();
-  citation::AppendBriefCitation(text, r, citation::CitationStyle::kWordProcessor);
-  const std::size_t end = text.find("\r\n", from);
-  if (end != std::string::npos) text.resize(end);
-}
-
 // ---- parsing --------------------------------------------------------------------------------
 
 bool IsOption(const std::string& a) {
@@ -261,7 +251,7 @@ class Printer {
       char number[16];
       text_.append(number, std::to_chars(number, number + sizeof number, n).ptr);
       text_ += '\t';
-      AppendBriefCitationLine(text_, record);
+      citation::AppendBriefCitationLine(text_, record);
       text_ += '\n';
     } else if (r_.output == Output::kTix) {
       text_ += tix::TixRecordText(record);

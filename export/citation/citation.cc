@@ -302,6 +302,13 @@ void AppendBriefCitation(std::string& out, const BibRecord& r, CitationStyle sty
   out.append(kEol);
 }
 
+void AppendBriefCitationLine(std::string& out, const BibRecord& r) {
+  const std::size_t from = out.size();
+  AppendBriefCitation(out, r, CitationStyle::kWordProcessor);
+  const std::size_t end = out.find("\r\n", from);
+  if (end != std::string::npos) out.resize(end);
+}
+
 tix::WriteStatus WriteCitation(tix::ByteSink& sink, const BibRecord& r, std::string_view style) {
   return WriteCitation(sink, r, StyleFromText(style));
 }

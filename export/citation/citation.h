@@ -87,6 +87,9 @@ void AppendCitation(std::string& out, const records::BibRecord& r, CitationStyle
 void AppendTixRecord(std::string& out, const records::BibRecord& r);
 // Brief: style kWordProcessor gives the WP form, any other the ASCII form.
 void AppendBriefCitation(std::string& out, const records::BibRecord& r, CitationStyle style);
+// The one line of the word-processor brief citation (author part, title part, publisher part
+// run together), without the writer's line ends: what a list of matches shows of a record.
+void AppendBriefCitationLine(std::string& out, const records::BibRecord& r);
 
 // ---- writers over a byte sink: one Write per call ------------------------------------------
 tix::WriteStatus WriteCitation(tix::ByteSink& sink, const records::BibRecord& r,
