@@ -24,7 +24,7 @@ USERS=(
 EXPORTS=$DEMO/users
 [ $(( ${#EXPORTS} + 9 )) -le 39 ] || EXPORTS=/tmp/tomodemo-$(id -u)
 mkdir -p "$DEMO" "$EXPORTS"
-for prog in apps/tomonet/tomonet admin/tomoadm repair/tfix apps/tomotool/tomotool apps/tomoweb/tomoweb; do
+for prog in apps/tomonet/tomonet apps/tomoadm/tomoadm repair/tfix apps/tomotool/tomotool apps/tomoweb/tomoweb; do
   [ -x "$BIN/$prog" ] && ln -sfn "$BIN/$prog" "$DEMO/$(basename "$prog")"
 done
 # The help text that Information shows, unless the installation has its own.
