@@ -13,7 +13,7 @@ namespace tomo::bench {
 // directory, removed afterwards), --formats tix,bib,ris,json. Returns 0, 1 when a run failed,
 // 2 for bad options.
 // "--fidelity FILE.bib...": instead, the round trip of the files through the record, field by
-// field (export/exchange/fidelity.h); 1 when a file cannot be read.
+// field (formats/exchange/fidelity.h); 1 when a file cannot be read.
 int RunExchangeBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tomo::bench

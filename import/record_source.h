@@ -35,7 +35,7 @@ class RecordSource {
   virtual SourceStep Next() = 0;
 };
 
-// The records of a TIX file (export/tix reading rules); entries are named "record N". A file
+// The records of a TIX file (formats/tix reading rules); entries are named "record N". A file
 // in UTF-16 (tix::Utf16Encoding) is refused at the first step, before any record.
 class TixRecordSource : public RecordSource {
  public:

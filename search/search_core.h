@@ -1,6 +1,6 @@
 // The UI-free searches over an open bibliographic database: indexed prefix collection on keys
 // 1 to 3, the near matches shown when nothing begins with the query, and the sequential scan
-// of every record slot. The screens (search/search_screens.h) and tomotool search both run
+// of every record slot. The screens (screens/search/search_screens.h) and tomotool search both run
 // these; they differ only in what they show.
 //
 // Every store call that meets another station's lock (error class 2) is offered to the

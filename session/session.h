@@ -100,7 +100,7 @@ struct Environment {
   std::function<void(ui::Console&, int& open_windows)> network_information;
   // Operations for items of the main (MainChoice), maintenance (MaintenanceChoice), search
   // (SearchChoice) and export (ExportChoice) menus: each replaces the entry of its item in
-  // the dispatch table (session/dispatch.cc); a number that is no item of its menu is ignored.
+  // the dispatch table (apps/tomonet/dispatch.cc); a number that is no item of its menu is ignored.
   std::map<int, Operation> main_operations;
   std::map<int, Operation> maintenance_operations;
   std::map<int, Operation> search_operations;

@@ -1,5 +1,5 @@
 // TOMONET's run: start-up, the database loop, the main loop and shut-down. The main loop
-// carries out each choice of the main menu through the table it is given (session/dispatch.cc
+// carries out each choice of the main menu through the table it is given (apps/tomonet/dispatch.cc
 // makes it), so this library knows no subsystem's screens.
 #pragma once
 

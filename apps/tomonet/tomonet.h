@@ -1,5 +1,5 @@
 // TOMONET's wiring: the dispatch tables of the main, maintenance, search and export menus
-// (session/dispatch.cc, the one file that names every operation of every menu item) and the
+// (apps/tomonet/dispatch.cc, the one file that names every operation of every menu item) and the
 // run of the program over them. This library (tomo_dispatch) is the only one that links the
 // screens of every subsystem; the subsystems know the session (session/session.h) and never
 // each other's screens or this file.

@@ -2,7 +2,7 @@
 // searches with their running count and near matches, the scans of the Publisher, Location,
 // Subject and Full-record searches with the progress graph, the boolean dialog with its
 // screen or disk output, and the closing notice. They run the UI-free core of
-// search/search_core.h and page the matches with the match browser (search/match_browser.h).
+// search/search_core.h and page the matches with the match browser (screens/search/match_browser.h).
 //
 // Each search is an operation on the session: it opens its windows (counted in OpenWindows),
 // runs to its end and leaves the closing of its windows to the Search menu's loop. A store
