@@ -707,6 +707,76 @@ TEST(CslJsonReader, NotJsonFailsWithItsLineAndNonItemsAreRejected) {
   EXPECT_EQ(steps[3].entry.warnings.size(), 1u);
 }
 
+// One line a step of a CSL-JSON file: kind, index, key, title; or the reason it failed.
+std::string JsonOutline(const std::vector<ReadStep>& steps) {
+  std::string out;
+  for (const ReadStep& s : steps) {
+    if (s.kind == Kind::kFailed) {
+      out += "F " + s.reason.substr(0, s.reason.find("):") + 1) + "\n";
+      continue;
+    }
+    out += (s.kind == Kind::kEntry ? "E" : "R") + std::to_string(s.entry.index) + " " +
+           s.entry.key + " " + s.entry.Get("title") + "\n";
+  }
+  return out;
+}
+
+// Elements cut out of the file where their text holds brackets, quotes and escapes in strings,
+// refused elements beside read ones, and faults on later lines: the same steps from a file
+// (checked as it is read, then element by element) as from standard input (held whole).
+TEST(CslJsonReader, ElementsAreCutWhereTheyEndNotWhereTheirStringsLookLikeAnEnd) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string outline;
+  } cases[] = {
+      {"brackets and escapes in strings",
+       "[{\"id\": \"a]},{\", \"type\": \"book\", \"title\": \"x\\\"]}\\\\\"},\n"
+       " {\"id\": \"b\", \"type\": \"book\", \"title\": \"[{\\\\\"}]",
+       "E1 a]},{ x\"]}\\\nE2 b [{\\\n"},
+      {"scalars, a nested array and refused elements between items",
+       "[7, \"s]\", [1, [2]], {\"id\": \"big\", \"n\": 1e400}, true,\n"
+       " {\"id\": \"c\", \"type\": \"book\", \"title\": \"T\"}]",
+       "R1  \nR2  \nR3  \nR4  \nR5  \nE6 c T\n"},
+      {"a fault on a later line", "[\n{\"id\": \"a\", \"type\": \"book\"},\n\n{\"id\" 1}\n]",
+       "F not JSON (line 4)\n"},
+      {"a fault hidden in a refused element",
+       "[{\"n\": 1e400 x},\n{\"id\": \"b\", \"type\": \"book\"}]", "R1  \nE2 b \n"},
+      {"text after the array", "[{\"id\": \"a\", \"type\": \"book\"}]\n]", "F not JSON (line 2)\n"},
+      {"an unclosed string", "[{\"id\": \"a\", \"type\": \"book\"}, \"abc\\\"]",
+       "F not JSON (line 1)\n"},
+      {"a single item", "\xEF\xBB\xBF {\"id\": \"one\", \"type\": \"book\"}", "E1 one \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<ReadStep>& steps : ReadBothWays(Format::kCslJson, c.file)) {
+      EXPECT_EQ(JsonOutline(steps), c.outline);
+    }
+  }
+}
+
+// From a file, the items come one at a time: after the first, the file has been read only
+// some way past it (the check before read all of it without holding it).
+TEST(CslJsonReader, ItemsOfAFileComeBeforeItIsReadToItsEnd) {
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) {
+    text += (i ? ",\n" : "\n") + std::string("{\"id\": \"k") + std::to_string(i) +
+            "\", \"type\": \"book\", \"title\": \"T]\\\"" + std::to_string(i) + "\"}";
+  }
+  text += "\n]\n";
+  std::istringstream file(text);
+  std::unique_ptr<EntryReader> reader = MakeReader(Format::kCslJson, file, "test.json");
+  ReadStep step = reader->Next();
+  EXPECT_EQ(step.entry.key, "k0");
+  EXPECT_LT(static_cast<std::size_t>(file.tellg()), text.size() / 4);
+  std::size_t count = 1;
+  for (step = reader->Next(); step.kind == Kind::kEntry; step = reader->Next()) {
+    EXPECT_EQ(step.entry.Get("title"), "T]\"" + std::to_string(count));
+    ++count;
+  }
+  EXPECT_EQ(count, 20000u);
+}
+
 // Checks one written item against CSL's item types and variables; empty when it is sound.
 // Reading an item's values goes down every level of them: an element nested deeper than an
 // item can be is rejected (the program's stack would not hold 100,000 levels), the rest read.
