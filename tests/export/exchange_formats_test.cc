@@ -310,6 +310,12 @@ TEST(BibtexReader, CrossrefsForwardAndBackwardKeepTheFilesOrder) {
        "@book{q, title = {Q}, crossref = {q}}\n@article{d, crossref = {r}}\n@book{r, title = }\n"
        "@book{r, title = {R}}\n",
        "E1 p\nE2 p\nE3 c booktitle=First\nE4 q\nE5 d booktitle=R\nR6 r\nE7 r\n"},
+      {"a parent read batches after its child (a piece larger than the pipe between)",
+       "@inproceedings{c, crossref = {p}}\n@book{big, abstract = {" + std::string(200'000, 'a') +
+           "}}\n@proceedings{p, title = {Proc}}\n",
+       "E1 c booktitle=Proc\nE2 big\nE3 p\n"},
+      {"a crossref in braces of its own", "@article{c, crossref = {{P}}}\n@book{p, year = 7}\n",
+       "E1 c year=7\nE2 p year=7\n"},
       {"a crossref through a macro",
        "@string{target = \"p\"}\n@article{c, crossref = target}\n@book{p, year = 7}\n",
        "E1 c year=7\nE2 p year=7\n"},
