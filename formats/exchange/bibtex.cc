@@ -7,24 +7,35 @@
 // macros are expanded (jan .. dec predefined as in the standard styles; an undefined one is
 // empty and warned about), values pasted and their blanks collapsed (BTO_FULL); @comment and
 // @preamble are skipped. Names are split with bt_split_list / bt_split_name and kept as
-// "von Last, Jr, First"; TeX markup is read by TexToText. After the whole file is read, an
-// entry with crossref takes every field it lacks from the entry named (the parent's title as
-// its booktitle), as BibTeX does.
+// "von Last, Jr, First"; TeX markup is read by TexToText. An entry with crossref takes every
+// field it lacks from the entry named (the parent's title as its booktitle), as BibTeX does.
+//
+// The file streams: pieces are read as the reader is asked for entries, and the steps go in
+// the file's order, each once nothing before it waits. A child whose parent (the first entry
+// of that key, any case) has not been read yet waits, and everything after it, until the
+// parent comes or the file ends ("names no entry"). A parent is the entry as it was read, or,
+// when it came before its child, with what it took from its own parent. Only entries a
+// crossref may name are kept (a copy of their fields): where the stream can go back to its
+// start (a file, not standard input) a first pass over the raw text finds the keys crossref
+// fields name; a crossref that is not a plain key in braces or quotes (a macro, markup), or no
+// first pass, keeps every entry. So a file without crossref costs the memory of a few pieces.
 //
 // btparse prints its messages on stderr; while it works, stderr is a memory stream, and the
 // messages become the entry's warnings or its reason for rejection.
 //
 // btparse runs in a parser process of its own (fork), never in the program: on hostile input
 // it calls exit (a "usage error" over a quoted key), faults (a blank entry type), and keeps
-// state across entries. The process parses the pieces in turn and sends, per piece, what
-// btparse made of it as plain bytes (frames below: status, type, key, messages, fields, the
-// names split into their parts, @string definitions); TeX and names are read into the entry
-// here. When the process ends before the last piece -- exit, a signal, a broken frame, or no
-// frame for kPieceTime -- the piece it was at is rejected ("the BibTeX parser gave up on this
-// entry") and a new process goes on after it, knowing the macros defined so far: the table as
-// it stands (one value a name, the last definition), so a restart costs what it restores, not
-// the history of the file. So a bad file ends in rejected entries with their reasons, never in
-// the end of the program.
+// state across entries. The pieces go to it through a pipe in batches that the pipe holds
+// whole (a larger piece alone), so the reader never waits on a full pipe while the process
+// waits on its own; the process sends, per piece, what btparse made of it as plain bytes
+// (frames below: status, type, key, messages, fields, the names split into their parts,
+// @string definitions), and the reader reads the batch's frames before it sends the next
+// batch; TeX and names are read into the entry here. When the process ends before the last
+// piece sent -- exit, a signal, a broken frame, or no frame for kPieceTime -- the piece it
+// was at is rejected ("the BibTeX parser gave up on this entry") and a new process goes on
+// after it, knowing the macros defined so far: the table as it stands (one value a name, the
+// last definition), so a restart costs what it restores, not the history of the file. So a
+// bad file ends in rejected entries with their reasons, never in the end of the program.
 //
 // Macros are bounded before btparse sees a piece (MacroTable): the bare words of a piece name
 // the macros it pastes, whose values the process knows, so what the piece expands to is known

@@ -21,7 +21,11 @@
 // text before it is parsed (GuardJson), which puts null in the place of such an element, so
 // the parser never builds a value deeper than kMaxDepth + 1 and never meets such a number.
 // The text is checked whole without building values (JsonCheck), then each item is parsed
-// when it is read: the reader holds the file's text and one item, not every item's values.
+// when it is read. A file that can be read twice (not standard input) whose top is an array
+// is not held: the check runs over the stream as GuardJson would leave it (GuardedStream),
+// then the reader goes back to the start and cuts out one element at a time (ElementCutter:
+// strings, escapes and brackets, where GuardJson finds them), which is guarded and parsed
+// alone. Elsewhere the reader holds the file's text and one item, not every item's values.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
 // {"date-parts": [[year]]} ([[year, month]] with a month), names as family/given (a name
