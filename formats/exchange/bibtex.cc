@@ -506,9 +506,27 @@ bool WriteToPipe(int fd, std::string_view bytes) {
   return ok;
 }
 
-// Reads n bytes, waiting as long as it takes; false at the end or a fault.
-bool ReadAllBytes(int fd, char* out, std::size_t n) {
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+
+// Whether fd has bytes (or its end) to read before `deadline`.
+bool Readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+// Reads n bytes from fd, waiting at most until `deadline` (kNoDeadline: as long as it takes);
+// false at the end, a fault or time.
+bool ReadExact(int fd, char* out, std::size_t n,
+               std::chrono::steady_clock::time_point deadline = kNoDeadline) {
   while (n > 0) {
+    if (deadline != kNoDeadline && !Readable(fd, deadline)) return false;
     const ssize_t got = ::read(fd, out, n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -554,9 +572,9 @@ constexpr int kParserExited = 70;  // the parser process's status when btparse c
   MacroTable table(macros);
   for (;;) {
     std::uint32_t head[2] = {0, 0};
-    if (!ReadAllBytes(in, reinterpret_cast<char*>(head), sizeof head)) ::_exit(0);
+    if (!ReadExact(in, reinterpret_cast<char*>(head), sizeof head)) ::_exit(0);
     std::string text(head[0], '\0');
-    if (!ReadAllBytes(in, text.data(), text.size())) ::_exit(0);
+    if (!ReadExact(in, text.data(), text.size())) ::_exit(0);
     RawPiece piece;
     if (std::string why = table.Refusal(text); !why.empty()) {
       piece.messages = std::move(why);
@@ -569,25 +587,6 @@ constexpr int kParserExited = 70;  // the parser process's status when btparse c
     size.U32(static_cast<std::uint32_t>(frame.size()));
     if (!WriteAll(out, size.bytes()) || !WriteAll(out, frame)) ::_exit(1);
   }
-}
-
-// Reads n bytes from fd, waiting at most until `deadline`; false at the end, a fault or time.
-bool ReadExact(int fd, char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
-  while (n > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    const ssize_t got = ::read(fd, out, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 // How the parser process ended, for the rejected piece's reason.
