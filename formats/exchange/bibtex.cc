@@ -717,7 +717,10 @@ class BibtexReader : public EntryReader {
       : file_(ShownFileName(std::move(file_name))), source_(in) {
     FindTargets(in);
   }
-  ~BibtexReader() override { StopParser(); }
+  ~BibtexReader() override {
+    if (pid_ >= 0) ::kill(pid_, SIGKILL);  // it may be at a piece that never ends
+    StopParser();
+  }
   BibtexReader(const BibtexReader&) = delete;
   BibtexReader& operator=(const BibtexReader&) = delete;
 
