@@ -7,24 +7,35 @@
 // macros are expanded (jan .. dec predefined as in the standard styles; an undefined one is
 // empty and warned about), values pasted and their blanks collapsed (BTO_FULL); @comment and
 // @preamble are skipped. Names are split with bt_split_list / bt_split_name and kept as
-// "von Last, Jr, First"; TeX markup is read by TexToText. After the whole file is read, an
-// entry with crossref takes every field it lacks from the entry named (the parent's title as
-// its booktitle), as BibTeX does.
+// "von Last, Jr, First"; TeX markup is read by TexToText. An entry with crossref takes every
+// field it lacks from the entry named (the parent's title as its booktitle), as BibTeX does.
+//
+// The file streams: pieces are read as the reader is asked for entries, and the steps go in
+// the file's order, each once nothing before it waits. A child whose parent (the first entry
+// of that key, any case) has not been read yet waits, and everything after it, until the
+// parent comes or the file ends ("names no entry"). A parent is the entry as it was read, or,
+// when it came before its child, with what it took from its own parent. Only entries a
+// crossref may name are kept (a copy of their fields): where the stream can go back to its
+// start (a file, not standard input) a first pass over the raw text finds the keys crossref
+// fields name; a crossref that is not a plain key in braces or quotes (a macro, markup), or no
+// first pass, keeps every entry. So a file without crossref costs the memory of a few pieces.
 //
 // btparse prints its messages on stderr; while it works, stderr is a memory stream, and the
 // messages become the entry's warnings or its reason for rejection.
 //
 // btparse runs in a parser process of its own (fork), never in the program: on hostile input
 // it calls exit (a "usage error" over a quoted key), faults (a blank entry type), and keeps
-// state across entries. The process parses the pieces in turn and sends, per piece, what
-// btparse made of it as plain bytes (frames below: status, type, key, messages, fields, the
-// names split into their parts, @string definitions); TeX and names are read into the entry
-// here. When the process ends before the last piece -- exit, a signal, a broken frame, or no
-// frame for kPieceTime -- the piece it was at is rejected ("the BibTeX parser gave up on this
-// entry") and a new process goes on after it, knowing the macros defined so far: the table as
-// it stands (one value a name, the last definition), so a restart costs what it restores, not
-// the history of the file. So a bad file ends in rejected entries with their reasons, never in
-// the end of the program.
+// state across entries. The pieces go to it through a pipe in batches that the pipe holds
+// whole (a larger piece alone), so the reader never waits on a full pipe while the process
+// waits on its own; the process sends, per piece, what btparse made of it as plain bytes
+// (frames below: status, type, key, messages, fields, the names split into their parts,
+// @string definitions), and the reader reads the batch's frames before it sends the next
+// batch; TeX and names are read into the entry here. When the process ends before the last
+// piece sent -- exit, a signal, a broken frame, or no frame for kPieceTime -- the piece it
+// was at is rejected ("the BibTeX parser gave up on this entry") and a new process goes on
+// after it, knowing the macros defined so far: the table as it stands (one value a name, the
+// last definition), so a restart costs what it restores, not the history of the file. So a
+// bad file ends in rejected entries with their reasons, never in the end of the program.
 //
 // Macros are bounded before btparse sees a piece (MacroTable): the bare words of a piece name
 // the macros it pastes, whose values the process knows, so what the piece expands to is known
@@ -39,7 +50,9 @@
 // (a body: "World Health Organization") or with the word "and" in it in braces of its own.
 #include <btparse.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +66,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/exchange/formats.h"
 #include "formats/exchange/packing.h"
@@ -469,46 +487,46 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
-constexpr int kParserExited = 70;  // the parser process's status when btparse called exit
-
-// The parser process: the pieces from `first` on, one frame each, then it ends. Whatever
-// btparse does here -- exit, abort, a fault, recursion to the end of the stack -- ends only
-// this process: exit goes out at once (no handler or destructor of the program runs twice),
-// faults kill it without the sanitizers' or any other handler of the program.
-[[noreturn]] void RunParser(int fd, const std::vector<std::pair<std::string, std::size_t>>& pieces,
-                            std::size_t first, const Macros& macros, std::string file) {
-  std::atexit([] { ::_exit(kParserExited); });  // runs before every handler registered earlier
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP}) std::signal(sig, SIG_DFL);
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
-  StartBtparse(macros);
-  MacroTable table(macros);
-  for (std::size_t i = first; i < pieces.size(); ++i) {
-    RawPiece piece;
-    if (std::string why = table.Refusal(pieces[i].first); !why.empty()) {
-      piece.messages = std::move(why);
-    } else {
-      piece = ParsePiece(pieces[i].first, pieces[i].second, file);
-      for (const auto& [name, value] : piece.macros) table.Define(Lower(name), value.size());
+// WriteAll into a pipe whose reader may have ended: EPIPE, not the SIGPIPE that would end the
+// program (the signal is blocked for the write, and one it raised is taken back).
+bool WriteToPipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, old, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  const bool ok = WriteAll(fd, bytes);
+  if (!ok && errno == EPIPE && !was_pending) {
+    const timespec now{};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
     }
-    const std::string frame = EncodePiece(piece);
-    FrameOut head;
-    head.U32(static_cast<std::uint32_t>(frame.size()));
-    if (!WriteAll(fd, head.bytes()) || !WriteAll(fd, frame)) ::_exit(1);
   }
-  ::_exit(0);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
 }
 
-// Reads n bytes from fd, waiting at most until `deadline`; false at the end, a fault or time.
-bool ReadExact(int fd, char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
-  while (n > 0) {
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+
+// Whether fd has bytes (or its end) to read before `deadline`.
+bool Readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    return r > 0;
+  }
+}
+
+// Reads n bytes from fd, waiting at most until `deadline` (kNoDeadline: as long as it takes);
+// false at the end, a fault or time.
+bool ReadExact(int fd, char* out, std::size_t n,
+               std::chrono::steady_clock::time_point deadline = kNoDeadline) {
+  while (n > 0) {
+    if (deadline != kNoDeadline && !Readable(fd, deadline)) return false;
     const ssize_t got = ::read(fd, out, n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -516,6 +534,59 @@ bool ReadExact(int fd, char* out, std::size_t n, std::chrono::steady_clock::time
     n -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// A piece of the file: its text and the line it starts at. To the parser process it goes as
+// u32 length, u32 line, text.
+struct Piece {
+  std::string text;
+  std::size_t line = 0;
+};
+constexpr std::size_t kPieceHead = 2 * sizeof(std::uint32_t);
+
+std::string EncodeBatch(const std::vector<Piece>& pieces, std::size_t first) {
+  std::string out;
+  for (std::size_t i = first; i < pieces.size(); ++i) {
+    FrameOut head;
+    head.U32(static_cast<std::uint32_t>(pieces[i].text.size()));
+    head.U32(static_cast<std::uint32_t>(pieces[i].line));
+    out += head.bytes();
+    out += pieces[i].text;
+  }
+  return out;
+}
+
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+constexpr int kParserExited = 70;  // the parser process's status when btparse called exit
+
+// The parser process: reads pieces from `in` and writes one frame for each to `out` until its
+// input ends. Whatever btparse does here -- exit, abort, a fault, recursion to the end of the
+// stack -- ends only this process: exit goes out at once (no handler or destructor of the
+// program runs twice), faults kill it without the sanitizers' or any other handler of the
+// program.
+[[noreturn]] void RunParser(int in, int out, const Macros& macros, std::string file) {
+  std::atexit([] { ::_exit(kParserExited); });  // runs before every handler registered earlier
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP}) std::signal(sig, SIG_DFL);
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+  StartBtparse(macros);
+  MacroTable table(macros);
+  for (;;) {
+    std::uint32_t head[2] = {0, 0};
+    if (!ReadExact(in, reinterpret_cast<char*>(head), sizeof head)) ::_exit(0);
+    std::string text(head[0], '\0');
+    if (!ReadExact(in, text.data(), text.size())) ::_exit(0);
+    RawPiece piece;
+    if (std::string why = table.Refusal(text); !why.empty()) {
+      piece.messages = std::move(why);
+    } else {
+      piece = ParsePiece(text, head[1], file);
+      for (const auto& [name, value] : piece.macros) table.Define(Lower(name), value.size());
+    }
+    const std::string frame = EncodePiece(piece);
+    FrameOut size;
+    size.U32(static_cast<std::uint32_t>(frame.size()));
+    if (!WriteAll(out, size.bytes()) || !WriteAll(out, frame)) ::_exit(1);
+  }
 }
 
 // How the parser process ended, for the rejected piece's reason.
@@ -555,115 +626,252 @@ std::string NameText(const RawName& n, TextReport* report) {
   return out;
 }
 
-class BibtexReader : public EntryReader {
+// The pieces of a stream in turn, each read when asked for: from a line whose first non-blank
+// character is '@' up to the next such line (what comes before the first is no piece).
+class PieceSource {
  public:
-  BibtexReader(std::istream& in, std::string file_name)
-      : file_(ShownFileName(std::move(file_name))) {
-    Split(in);
-    ParseAll();
-    std::vector<std::pair<std::string, std::size_t>>().swap(pieces_);  // the text is read
-    ResolveCrossrefs();
-  }
+  explicit PieceSource(std::istream& in) : in_(in) {}
 
-  ReadStep Next() override {
-    if (next_ >= steps_.size()) return {};
-    return std::move(steps_[next_++]);
+  bool Next(Piece* out) {
+    std::string line;
+    while (std::getline(in_, line)) {
+      ++line_no_;
+      if (line_no_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+      const std::size_t first = line.find_first_not_of(" \t");
+      const bool starts = first != std::string::npos && line[first] == '@';
+      bool done = false;
+      if (starts) {
+        done = !piece_.text.empty();
+        if (done) *out = std::exchange(piece_, {});
+        piece_.line = line_no_;
+      }
+      if (piece_.line != 0) {
+        piece_.text += line;
+        piece_.text += '\n';
+      }
+      if (done) return true;
+    }
+    if (piece_.text.empty()) return false;
+    *out = std::exchange(piece_, {});
+    return true;
   }
 
  private:
-  // The pieces of the file with the line each starts at.
-  void Split(std::istream& in) {
-    std::string piece, line;
-    std::size_t line_no = 0, piece_line = 0;
-    while (std::getline(in, line)) {
-      ++line_no;
-      if (line_no == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-      const std::size_t first = line.find_first_not_of(" \t");
-      if (first != std::string::npos && line[first] == '@') {
-        if (!piece.empty()) pieces_.emplace_back(std::move(piece), piece_line);
-        piece.clear();
-        piece_line = line_no;
+  std::istream& in_;
+  std::size_t line_no_ = 0;
+  Piece piece_;
+};
+
+// A crossref value the first pass can take as the key it names: one that btparse and TeX give
+// back as it stands (no blanks, braces, commands, macros).
+bool PlainKey(std::string_view v) {
+  if (v.empty() || v.find("--") != std::string_view::npos) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(":./_+-", c);
+  });
+}
+
+bool IsBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Adds the keys a piece's crossref fields name (lower-cased) to *targets; false when one is not
+// a plain key in braces or quotes (a macro, a pasting, markup), so that no key can be told.
+// Every "crossref =" of the raw text counts, also inside another value: one too many costs
+// only a kept entry.
+bool CrossrefTargets(std::string_view text, std::set<std::string>* targets) {
+  const std::string lower = Lower(text);
+  std::size_t at = 0;
+  while ((at = lower.find("crossref", at)) != std::string::npos) {
+    std::size_t i = at + 8;
+    at = i;
+    while (i < lower.size() && IsBlank(lower[i])) ++i;
+    if (i < lower.size() && lower[i] == '%') return false;  // a comment: who knows
+    if (i >= lower.size() || lower[i] != '=') continue;
+    for (++i; i < lower.size() && IsBlank(lower[i]);) ++i;
+    if (i >= lower.size() || (lower[i] != '{' && lower[i] != '"')) return false;
+    const std::size_t end = lower.find(lower[i] == '{' ? '}' : '"', i + 1);
+    if (end == std::string::npos) return false;
+    const std::string_view value(lower.data() + i + 1, end - i - 1);
+    if (!PlainKey(value)) return false;
+    std::size_t after = end + 1;
+    while (after < lower.size() && IsBlank(lower[after])) ++after;
+    if (after < lower.size() && !std::strchr(",})", lower[after])) return false;
+    targets->emplace(value);
+    at = end + 1;
+  }
+  return true;
+}
+
+// What a child takes from its crossref parent: the parent as it was when the child is
+// resolved (its own fields, and what it took from its own parent when it came first).
+struct Parent {
+  std::size_t index = 0;  // the parent's step
+  std::vector<std::string> authors, editors;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+class BibtexReader : public EntryReader {
+ public:
+  BibtexReader(std::istream& in, std::string file_name)
+      : file_(ShownFileName(std::move(file_name))), source_(in) {
+    FindTargets(in);
+  }
+  ~BibtexReader() override {
+    if (pid_ >= 0) ::kill(pid_, SIGKILL);  // it may be at a piece that never ends
+    StopParser();
+  }
+  BibtexReader(const BibtexReader&) = delete;
+  BibtexReader& operator=(const BibtexReader&) = delete;
+
+  // Steps in the file's order: one goes once nothing before it waits and, with a crossref,
+  // once its parent has been read (or the file has ended without it).
+  ReadStep Next() override {
+    for (;;) {
+      if (!queue_.empty() && (ended_ || Ready(queue_.front()))) {
+        ReadStep step = std::move(queue_.front());
+        queue_.pop_front();
+        Resolve(&step);
+        return step;
       }
-      if (piece_line != 0) {
-        piece += line;
-        piece += '\n';
-      }
+      if (ended_) return {};
+      ParseMore();
     }
-    if (!piece.empty()) pieces_.emplace_back(std::move(piece), piece_line);
   }
 
-  // Every piece through a parser process; when one ends early, the piece it was at is
-  // rejected and a new process goes on after it with the macros defined so far.
-  void ParseAll() {
+ private:
+  // The first pass, where the stream can go back to its start: the keys crossref fields name,
+  // so only those entries are kept for their children. Elsewhere (standard input), or when a
+  // crossref names no plain key, every entry is kept.
+  void FindTargets(std::istream& in) {
+    const std::istream::pos_type start = in.tellg();
+    if (start == std::istream::pos_type(-1)) {
+      in.clear(in.rdstate() & ~std::ios::failbit);
+      return;
+    }
+    PieceSource pass(in);
+    keep_all_ = false;
+    for (Piece p; !keep_all_ && pass.Next(&p);) keep_all_ = !CrossrefTargets(p.text, &targets_);
+    in.clear();
+    in.seekg(start);
+    if (in.fail()) in.setstate(std::ios::badbit);
+  }
+
+  // The next pieces through the parser process: as many as its pipe holds at once (so neither
+  // process waits on the other while both write), or one larger piece alone.
+  void ParseMore() {
+    std::vector<Piece> batch;
+    std::size_t bytes = 0;
+    for (;;) {
+      if (!has_lookahead_ && !(has_lookahead_ = source_.Next(&lookahead_))) break;
+      const std::size_t size = lookahead_.text.size() + kPieceHead;
+      if (!batch.empty() && bytes + size > batch_bytes_) break;
+      batch.push_back(std::exchange(lookahead_, {}));
+      has_lookahead_ = false;
+      bytes += size;
+    }
+    if (batch.empty()) {
+      ended_ = true;
+      StopParser();
+      return;
+    }
+    ParseBatch(batch);
+  }
+
+  // A batch through the parser process; when it ends early, the piece it was at is rejected
+  // and a new process goes on after it with the macros defined so far.
+  void ParseBatch(const std::vector<Piece>& batch) {
     std::size_t next = 0;
-    while (next < pieces_.size()) {
-      const std::size_t before = next;
-      std::string why;
-      if (!RunParserFrom(&next, &why)) {
-        if (next == before && why.starts_with("cannot")) {  // no process at all
-          for (; next < pieces_.size(); ++next) Reject(pieces_[next].second, why);
-          return;
-        }
+    while (next < batch.size()) {
+      if (!no_parser_.empty()) {
+        Reject(batch[next++].line, no_parser_);
+        continue;
       }
-      if (next < pieces_.size()) Reject(pieces_[next++].second, why);
+      if (pid_ < 0 && !StartParser()) {
+        no_parser_ = "cannot start the BibTeX parser";
+        continue;
+      }
+      WriteToPipe(to_, EncodeBatch(batch, next));  // a failure shows as a missing frame
+      bool timed_out = false;
+      while (next < batch.size()) {
+        RawPiece piece;
+        if (!ReadFrame(&piece, &timed_out)) break;
+        Take(std::move(piece), batch[next++].line);
+      }
+      if (next < batch.size()) {
+        ::kill(pid_, SIGKILL);
+        const int status = StopParser();
+        Reject(batch[next++].line, ParserEnd(status, timed_out));
+      }
     }
   }
 
-  // Runs one parser process from piece *next; advances *next past each piece it gives.
-  // False with *why when it ended before the last piece.
-  bool RunParserFrom(std::size_t* next, std::string* why) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      *why = "cannot start the BibTeX parser";
+  bool StartParser() {
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0) return false;
+    if (::pipe2(from, O_CLOEXEC) != 0) {
+      ::close(to[0]);
+      ::close(to[1]);
       return false;
     }
     std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      RunParser(to[0], from[1], macros_, file_);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
     if (pid < 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-      *why = "cannot start the BibTeX parser";
+      ::close(to[1]);
+      ::close(from[0]);
       return false;
     }
-    if (pid == 0) {
-      ::close(fds[0]);
-      RunParser(fds[1], pieces_, *next, macros_, file_);
-    }
-    ::close(fds[1]);
-    bool timed_out = false;
-    while (*next < pieces_.size()) {
-      const auto deadline = std::chrono::steady_clock::now() + kPieceTime;
-      std::uint32_t len = 0;
-      if (!ReadExact(fds[0], reinterpret_cast<char*>(&len), sizeof len, deadline)) {
-        timed_out = std::chrono::steady_clock::now() >= deadline;
-        break;
-      }
-      std::string frame(len, '\0');
-      RawPiece piece;
-      if (!ReadExact(fds[0], frame.data(), len, deadline) || !DecodePiece(frame, &piece)) {
-        timed_out = std::chrono::steady_clock::now() >= deadline;
-        break;
-      }
-      Take(std::move(piece), pieces_[*next].second);
-      ++*next;
-    }
-    ::close(fds[0]);
-    if (*next < pieces_.size()) ::kill(pid, SIGKILL);
+    pid_ = pid;
+    to_ = to[1];
+    from_ = from[0];
+    const int size = ::fcntl(to_, F_GETPIPE_SZ);
+    batch_bytes_ = size > 0 ? static_cast<std::size_t>(size) : kPipeBytes;
+    return true;
+  }
+
+  // Ends the parser process (its input ends, so it leaves) and gives its wait status.
+  int StopParser() {
+    if (pid_ < 0) return 0;
+    ::close(to_);
+    ::close(from_);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (*next >= pieces_.size()) return true;
-    *why = ParserEnd(status, timed_out);
-    return false;
+    pid_ = to_ = from_ = -1;
+    return status;
+  }
+
+  bool ReadFrame(RawPiece* piece, bool* timed_out) {
+    const auto deadline = std::chrono::steady_clock::now() + kPieceTime;
+    std::uint32_t len = 0;
+    bool ok = ReadExact(from_, reinterpret_cast<char*>(&len), sizeof len, deadline);
+    if (ok) {
+      std::string frame(len, '\0');
+      ok = ReadExact(from_, frame.data(), len, deadline) && DecodePiece(frame, piece);
+    }
+    if (!ok) *timed_out = std::chrono::steady_clock::now() >= deadline;
+    return ok;
   }
 
   void Reject(std::size_t line, std::string reason) {
     ReadStep step;
     step.kind = ReadStep::Kind::kRejected;
     step.entry.line = line;
-    step.entry.index = steps_.size() + 1;
     step.reason = std::move(reason);
-    steps_.push_back(std::move(step));
+    Queue(std::move(step));
+  }
+
+  void Queue(ReadStep step) {
+    step.entry.index = ++steps_;
+    if (step.kind == ReadStep::Kind::kEntry) Keep(step.entry);
+    queue_.push_back(std::move(step));
   }
 
   // What btparse made of a piece as this reader's step (none for @string, @comment, ...).
@@ -683,8 +891,7 @@ class BibtexReader : public EntryReader {
     } else {
       return;
     }
-    step.entry.index = steps_.size() + 1;
-    steps_.push_back(std::move(step));
+    Queue(std::move(step));
   }
 
   void ReadEntry(const RawPiece& p, std::size_t line, ReadStep* step) {
@@ -708,41 +915,68 @@ class BibtexReader : public EntryReader {
     }
   }
 
-  // Fields missing in an entry with crossref come from the entry it names.
-  void ResolveCrossrefs() {
-    std::map<std::string, std::size_t> by_key;
-    for (std::size_t i = 0; i < steps_.size(); ++i) {
-      if (steps_[i].kind == ReadStep::Kind::kEntry) by_key.emplace(Lower(steps_[i].entry.key), i);
+  // A copy of an entry a crossref may name (the first of its key), as it was read.
+  void Keep(const Entry& e) {
+    std::string key = Lower(e.key);
+    if (!keep_all_ && !targets_.contains(key)) return;
+    parents_.try_emplace(std::move(key), Parent{e.index, e.authors, e.editors, e.fields});
+  }
+
+  // Whether a step may go: one without crossref at once, a child once its parent is read.
+  bool Ready(const ReadStep& s) const {
+    if (s.kind != ReadStep::Kind::kEntry || !s.entry.Has("crossref")) return true;
+    return parents_.contains(Lower(s.entry.Get("crossref")));
+  }
+
+  // Fields missing in an entry with crossref come from the entry it names; the parent kept
+  // then holds what its child took, for a grandchild after it.
+  void Resolve(ReadStep* s) {
+    if (s->kind != ReadStep::Kind::kEntry || !s->entry.Has("crossref")) return;
+    Entry& child = s->entry;
+    const std::string target = child.Get("crossref");
+    auto it = parents_.find(Lower(target));
+    if (it == parents_.end()) {
+      child.warnings.push_back("crossref " + target + " names no entry of the file");
+      return;
     }
-    for (ReadStep& s : steps_) {
-      if (s.kind != ReadStep::Kind::kEntry || !s.entry.Has("crossref")) continue;
-      Entry& child = s.entry;
-      const std::string target = child.Get("crossref");
-      auto it = by_key.find(Lower(target));
-      if (it == by_key.end()) {
-        child.warnings.push_back("crossref " + target + " names no entry of the file");
-        continue;
-      }
-      const Entry& parent = steps_[it->second].entry;
-      if (&parent == &child) continue;
-      if (child.authors.empty()) child.authors = parent.authors;
-      if (child.editors.empty()) child.editors = parent.editors;
-      for (const auto& [name, value] : parent.fields) {
-        const std::string into = name == "title" ? "booktitle" : name;
-        if (name == "crossref" || child.Has(into)) continue;
-        child.Set(into, value);
-      }
+    const Parent& parent = it->second;
+    if (parent.index == child.index) return;
+    if (child.authors.empty()) child.authors = parent.authors;
+    if (child.editors.empty()) child.editors = parent.editors;
+    for (const auto& [name, value] : parent.fields) {
+      const std::string into = name == "title" ? "booktitle" : name;
+      if (name == "crossref" || child.Has(into)) continue;
+      child.Set(into, value);
+    }
+    if (auto self = parents_.find(Lower(child.key));
+        self != parents_.end() && self->second.index == child.index) {
+      self->second.authors = child.authors;
+      self->second.editors = child.editors;
+      self->second.fields = child.fields;
     }
   }
 
   // A parser process that gives nothing for this long is stopped (a hostile piece).
   static constexpr std::chrono::seconds kPieceTime{30};
+  static constexpr std::size_t kPipeBytes = 4096;  // where the pipe cannot tell its size
 
   std::string file_;
-  std::vector<std::pair<std::string, std::size_t>> pieces_;  // text, first line
-  Macros macros_;                                            // @string macros defined so far
-  std::vector<ReadStep> steps_;
-  std::size_t next_ = 0;
+  PieceSource source_;
+  Piece lookahead_;  // read, not yet sent (it did not fit in the last batch)
+  bool has_lookahead_ = false;
+  bool ended_ = false;
+  std::string no_parser_;  // why no parser process can be started, once that is so
+
+  pid_t pid_ = -1;  // the parser process and its pipes
+  int to_ = -1, from_ = -1;
+  std::size_t batch_bytes_ = kPipeBytes;
+  Macros macros_;  // @string macros defined so far
+
+  bool keep_all_ = true;           // no first pass: every entry may be a parent
+  std::set<std::string> targets_;  // else the keys crossref fields name
+  std::map<std::string, Parent> parents_;
+  std::deque<ReadStep> queue_;  // read, not yet given
+  std::size_t steps_ = 0;
 };
 
 // Whether BibTeX would lower-case a word of a title: a capital after its first letter

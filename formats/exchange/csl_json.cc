@@ -21,7 +21,11 @@
 // text before it is parsed (GuardJson), which puts null in the place of such an element, so
 // the parser never builds a value deeper than kMaxDepth + 1 and never meets such a number.
 // The text is checked whole without building values (JsonCheck), then each item is parsed
-// when it is read: the reader holds the file's text and one item, not every item's values.
+// when it is read. A file that can be read twice (not standard input) whose top is an array
+// is not held: the check runs over the stream as GuardJson would leave it (GuardedStream),
+// then the reader goes back to the start and cuts out one element at a time (ElementCutter:
+// strings, escapes and brackets, where GuardJson finds them), which is guarded and parsed
+// alone. Elsewhere the reader holds the file's text and one item, not every item's values.
 //
 // Writing: an array of items, one per line group, with the same table backwards; "issued" as
 // {"date-parts": [[year]]} ([[year, month]] with a month), names as family/given (a name
@@ -33,7 +37,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <istream>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -321,15 +329,308 @@ std::size_t LineOf(const std::string& text, std::size_t byte) {
   return line;
 }
 
+// ---- Reading a file in two passes --------------------------------------------------------
+
+// The lines of a stream with their line ends, the byte-order mark left out, as CleanUtf8
+// gives them (a UTF-8 sequence never holds a line end, so line by line is the same as whole).
+class CleanLines {
+ public:
+  explicit CleanLines(std::istream& in) : in_(in) {}
+  bool Next(std::string* out) {
+    std::string line;
+    if (!std::getline(in_, line)) return false;
+    if (!in_.eof()) line += '\n';
+    if (first_ && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    first_ = false;
+    *out = CleanUtf8(line, &report_);
+    return true;
+  }
+  std::size_t invalid() const { return report_.invalid; }
+
+ private:
+  std::istream& in_;
+  bool first_ = true;
+  TextReport report_;
+};
+
+// Cuts the elements of a top-level array out of text fed to it in turn, where GuardJson
+// finds them (strings and escapes honoured, brackets counted); the text between them goes
+// on as it is. An element is given whole; text after where the scan loses its way, and an
+// element the text ends in, go on as plain text.
+class ElementCutter {
+ public:
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    virtual void Plain(char c) = 0;
+    virtual void Element(std::string text) = 0;
+  };
+
+  void Feed(std::string_view text, Sink& sink) {
+    for (char c : text) Step(c, sink);
+  }
+
+  void Finish(Sink& sink) {
+    if ((mode_ == Mode::kNumber || mode_ == Mode::kWord) && token_starts_element_) End(sink);
+    Stop(sink);
+  }
+
+  // Whether the text's first character other than a blank is not '['.
+  bool not_array() const { return not_array_; }
+
+ private:
+  enum class Mode { kStart, kScan, kString, kNumber, kWord, kStopped };
+
+  void Step(char c, Sink& sink) {
+    switch (mode_) {
+      case Mode::kStopped:
+        sink.Plain(c);
+        return;
+      case Mode::kStart:
+        if (std::strchr(" \t\r\n", c) && c != '\0') {
+          sink.Plain(c);
+          return;
+        }
+        if (c != '[') {
+          not_array_ = true;
+          mode_ = Mode::kStopped;
+          sink.Plain(c);
+          return;
+        }
+        mode_ = Mode::kScan;
+        break;
+      case Mode::kString:
+        Put(c, sink);
+        if (escape_) {
+          escape_ = false;
+        } else if (c == '\\') {
+          escape_ = true;
+        } else if (c == '"') {
+          mode_ = Mode::kScan;
+          if (token_starts_element_) End(sink);
+        }
+        return;
+      case Mode::kNumber:
+        if (c != '\0' && std::strchr("0123456789+-.eE", c)) {
+          Put(c, sink);
+          return;
+        }
+        mode_ = Mode::kScan;
+        if (token_starts_element_) End(sink);
+        break;
+      case Mode::kWord:
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+          Put(c, sink);
+          return;
+        }
+        mode_ = Mode::kScan;
+        if (token_starts_element_) End(sink);
+        break;
+      case Mode::kScan:
+        break;
+    }
+    Scan(c, sink);
+  }
+
+  void Scan(char c, Sink& sink) {
+    if (c == '"') {
+      Begin();
+      mode_ = Mode::kString;
+      escape_ = false;
+    } else if (c == '{' || c == '[') {
+      Begin();
+      ++depth_;
+    } else if (c == '}' || c == ']') {
+      if (depth_ == 0) {  // a stray bracket: the rest is the parser's to report
+        Stop(sink);
+        sink.Plain(c);
+        return;
+      }
+      --depth_;
+      Put(c, sink);
+      if (in_element_ && depth_ == 1) End(sink);
+      return;
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      Begin();
+      mode_ = Mode::kNumber;
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      Begin();
+      mode_ = Mode::kWord;
+    }
+    Put(c, sink);
+  }
+
+  void Begin() {
+    token_starts_element_ = depth_ == 1 && !in_element_;
+    if (token_starts_element_) in_element_ = true;
+  }
+  void Put(char c, Sink& sink) {
+    if (in_element_) {
+      element_ += c;
+    } else {
+      sink.Plain(c);
+    }
+  }
+  void End(Sink& sink) {
+    in_element_ = false;
+    token_starts_element_ = false;
+    sink.Element(std::exchange(element_, {}));
+  }
+  void Stop(Sink& sink) {
+    mode_ = Mode::kStopped;
+    for (char c : std::exchange(element_, {})) sink.Plain(c);
+    in_element_ = false;
+  }
+
+  Mode mode_ = Mode::kStart;
+  std::size_t depth_ = 0;
+  bool in_element_ = false;
+  bool token_starts_element_ = false;
+  bool escape_ = false;
+  bool not_array_ = false;
+  std::string element_;
+};
+
+// Why GuardJson refuses an element alone, empty when it does not.
+std::string ElementRefusal(const std::string& element) {
+  GuardedJson g = GuardJson("[" + element + "]", kMaxDepth);
+  return g.refused.empty() ? std::string() : std::move(g.refused.begin()->second);
+}
+
+// The file's text as GuardJson leaves it (every refused element null and blanks), made as it
+// is read, for the check of the whole text.
+class GuardedStream : public std::streambuf, private ElementCutter::Sink {
+ public:
+  explicit GuardedStream(std::istream& in) : lines_(in) {}
+  bool not_array() const { return cutter_.not_array(); }
+  std::size_t invalid() const { return lines_.invalid(); }
+
+ protected:
+  int_type underflow() override {
+    out_.clear();
+    std::string line;
+    while (out_.empty() && !ended_) {
+      if (lines_.Next(&line)) {
+        cutter_.Feed(line, *this);
+      } else {
+        cutter_.Finish(*this);
+        ended_ = true;
+      }
+    }
+    if (out_.empty()) return traits_type::eof();
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+    return traits_type::to_int_type(out_[0]);
+  }
+
+ private:
+  void Plain(char c) override { out_ += c; }
+  void Element(std::string text) override {
+    if (!ElementRefusal(text).empty()) {
+      for (char& c : text) {
+        if (c != '\n') c = ' ';
+      }
+      text.replace(0, 4, "null");
+    }
+    out_ += text;
+  }
+
+  CleanLines lines_;
+  ElementCutter cutter_;
+  std::string out_;
+  bool ended_ = false;
+};
+
+// The elements of the file's top-level array one at a time, as they are read.
+class ElementStream : private ElementCutter::Sink {
+ public:
+  explicit ElementStream(std::istream& in) : lines_(in) {}
+  bool Next(std::string* element) {
+    std::string line;
+    while (ready_.empty() && !ended_) {
+      if (lines_.Next(&line)) {
+        cutter_.Feed(line, *this);
+      } else {
+        cutter_.Finish(*this);
+        ended_ = true;
+      }
+    }
+    if (ready_.empty()) return false;
+    *element = std::move(ready_.front());
+    ready_.pop_front();
+    return true;
+  }
+
+ private:
+  void Plain(char) override {}
+  void Element(std::string text) override { ready_.push_back(std::move(text)); }
+
+  CleanLines lines_;
+  ElementCutter cutter_;
+  std::deque<std::string> ready_;
+  bool ended_ = false;
+};
+
 class CslJsonReader : public EntryReader {
  public:
   CslJsonReader(std::istream& in, std::string file_name)
-      : file_(ShownFileName(std::move(file_name))) {
+      : file_(ShownFileName(std::move(file_name))), in_(in) {
+    const std::istream::pos_type start = in.tellg();
+    if (start == std::istream::pos_type(-1)) {
+      in.clear(in.rdstate() & ~std::ios::failbit);
+      ReadWhole();
+      return;
+    }
+    if (CheckStream(start) && Rewind(start)) {
+      elements_.emplace(in);
+      return;
+    }
+    if (Rewind(start)) ReadWhole();
+  }
+
+  ReadStep Next() override {
+    ReadStep step;
+    if (failed_) {
+      step.kind = ReadStep::Kind::kFailed;
+      step.reason = reason_;
+      failed_ = false;
+      done_ = true;
+      return step;
+    }
+    if (done_) return step;
+    std::string element;
+    std::string refused;
+    if (elements_) {
+      if (!elements_->Next(&element)) return step;
+      refused = ElementRefusal(element);
+    } else {
+      if (next_ >= guarded_.elements.size()) return step;
+      const GuardedJson::Element place = guarded_.elements[next_];
+      element = guarded_.text.substr(place.begin, place.end - place.begin);
+      if (auto it = guarded_.refused.find(next_ + 1); it != guarded_.refused.end()) {
+        refused = it->second;
+      }
+    }
+    ++next_;
+    step.entry.index = next_;
+    if (next_ == 1) step.entry.text.invalid = invalid_;
+    if (!refused.empty()) {
+      step.kind = ReadStep::Kind::kRejected;
+      step.reason = std::move(refused);
+      return step;
+    }
+    ReadItem(element, &step);
+    return step;
+  }
+
+ private:
+  // The whole text held (standard input, or a file whose top is no array): checked whole,
+  // each element parsed when it is read.
+  void ReadWhole() {
     // Read through the stream (not its buffer), so a read error leaves the stream bad.
     std::string text;
     char block[16384];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-      text.append(block, static_cast<std::size_t>(in.gcount()));
+    while (in_.read(block, sizeof block) || in_.gcount() > 0) {
+      text.append(block, static_cast<std::size_t>(in_.gcount()));
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     TextReport bytes;
@@ -350,47 +651,63 @@ class CslJsonReader : public EntryReader {
     }
   }
 
-  ReadStep Next() override {
-    ReadStep step;
-    if (failed_) {
-      step.kind = ReadStep::Kind::kFailed;
-      step.reason = reason_;
-      failed_ = false;
-      done_ = true;
-      return step;
+  // The first pass over a file that can be read again: the whole text checked as it is read,
+  // nothing of it held. False when the text is to be read whole after all (its top is no
+  // array, or it could not be read to its end).
+  bool CheckStream(std::istream::pos_type start) {
+    GuardedStream guarded(in_);
+    std::istream text(&guarded);
+    JsonCheck check;
+    const bool ok = json::sax_parse(text, &check);
+    if (guarded.not_array() || in_.bad()) return false;
+    invalid_ = guarded.invalid();
+    if (ok) return true;
+    // The line of the fault: its bytes counted again from the start.
+    std::size_t line = 1;
+    if (Rewind(start)) {
+      GuardedStream again(in_);
+      for (std::size_t i = 0; i < check.fault_byte; ++i) {
+        const auto c = again.sbumpc();
+        if (c == std::streambuf::traits_type::eof()) break;
+        line += c == '\n';
+      }
     }
-    if (done_ || next_ >= guarded_.elements.size()) return step;
-    const GuardedJson::Element place = guarded_.elements[next_++];
-    Entry& e = step.entry;
-    e.index = next_;
-    if (next_ == 1) e.text.invalid = invalid_;
-    if (const auto refused = guarded_.refused.find(next_); refused != guarded_.refused.end()) {
-      step.kind = ReadStep::Kind::kRejected;
-      step.reason = refused->second;
-      return step;
-    }
-    // One item at a time: the checked text of the file is held, never all of its values.
+    failed_ = true;
+    reason_ = "not JSON (line " + std::to_string(line) + "): " + check.fault;
+    return true;
+  }
+
+  bool Rewind(std::istream::pos_type start) {
+    in_.clear();
+    in_.seekg(start);
+    if (!in_.fail()) return true;
+    in_.setstate(std::ios::badbit);
+    return false;
+  }
+
+  void ReadItem(const std::string& text, ReadStep* step) {
+    Entry& e = step->entry;
+    // One item at a time: never all of the file's values.
     json item;
     try {
-      item = json::parse(guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.begin),
-                         guarded_.text.begin() + static_cast<std::ptrdiff_t>(place.end));
+      item = json::parse(text);
     } catch (const json::exception& x) {  // the whole text was checked: not expected
-      step.kind = ReadStep::Kind::kRejected;
-      step.reason = std::string("not a CSL item: ") + x.what();
-      return step;
+      step->kind = ReadStep::Kind::kRejected;
+      step->reason = std::string("not a CSL item: ") + x.what();
+      return;
     }
     if (Deeper(item, kMaxDepth)) {
-      step.kind = ReadStep::Kind::kRejected;
-      step.reason = "not a CSL item: nested deeper than " + std::to_string(kMaxDepth) + " levels";
-      return step;
+      step->kind = ReadStep::Kind::kRejected;
+      step->reason = "not a CSL item: nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return;
     }
     if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
-      step.kind = ReadStep::Kind::kRejected;
+      step->kind = ReadStep::Kind::kRejected;
       if (item.is_object() && item.contains("id")) e.key = Text(item["id"]);
-      step.reason = "not a CSL item (an object with a \"type\")";
-      return step;
+      step->reason = "not a CSL item (an object with a \"type\")";
+      return;
     }
-    step.kind = ReadStep::Kind::kEntry;
+    step->kind = ReadStep::Kind::kEntry;
     const std::string type = item["type"].get<std::string>();
     const EntryType* t = TypeByCsl(type);
     if (!t) {
@@ -430,12 +747,12 @@ class CslJsonReader : public EntryReader {
         e.Set(field, Text(value));
       }
     }
-    return step;
   }
 
- private:
   std::string file_;
-  GuardedJson guarded_;
+  std::istream& in_;
+  std::optional<ElementStream> elements_;  // the file read a second time, element by element
+  GuardedJson guarded_;                    // else the whole text
   std::size_t next_ = 0;
   bool failed_ = false;
   bool done_ = false;

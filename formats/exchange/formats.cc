@@ -1,5 +1,6 @@
 #include "formats/exchange/formats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <istream>
 #include <memory>
@@ -80,25 +81,56 @@ class RefusingReader : public EntryReader {
 };
 
 // The stream a reader reads: the head already taken from the file (to tell its encoding),
-// then the rest of the file's own buffer.
+// then the rest of the file's own buffer. Where the file can seek (a file, not a pipe), so can
+// this stream, its positions counted from the head's first byte: a reader may read it twice.
 class HeadThenRest : public std::streambuf {
  public:
   HeadThenRest(std::string head, std::streambuf* rest) : head_(std::move(head)), rest_(rest) {
     setg(head_.data(), head_.data(), head_.data() + head_.size());
+    const pos_type at = rest_ ? rest_->pubseekoff(0, std::ios::cur, std::ios::in) : pos_type(-1);
+    if (at != pos_type(-1)) base_ = static_cast<off_type>(at) - static_cast<off_type>(head_.size());
   }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    in_head_ = false;
     const std::streamsize n = rest_ ? rest_->sgetn(block_, sizeof block_) : 0;
     if (n <= 0) return traits_type::eof();
     setg(block_, block_, block_ + n);
     return traits_type::to_int_type(*gptr());
   }
 
+  pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode which) override {
+    if (dir == std::ios::beg) return seekpos(off, which);
+    if (dir != std::ios::cur || off != 0 || base_ < 0) return pos_type(-1);
+    if (in_head_) return gptr() - eback();
+    const pos_type at = rest_->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (at == pos_type(-1)) return at;
+    return static_cast<off_type>(at) - base_ - (egptr() - gptr());
+  }
+
+  pos_type seekpos(pos_type pos, std::ios::openmode) override {
+    const off_type at = pos;
+    const off_type head = static_cast<off_type>(head_.size());
+    if (base_ < 0 || at < 0) return pos_type(-1);
+    if (rest_->pubseekpos(base_ + std::max(at, head), std::ios::in) == pos_type(-1)) {
+      return pos_type(-1);
+    }
+    in_head_ = at < head;
+    if (in_head_) {
+      setg(head_.data(), head_.data() + at, head_.data() + head);
+    } else {
+      setg(block_, block_, block_);
+    }
+    return pos;
+  }
+
  private:
   std::string head_;
   std::streambuf* rest_;
+  off_type base_ = -1;  // the rest's position of the head's first byte; -1: cannot seek
+  bool in_head_ = true;
   char block_[16384];
 };
 

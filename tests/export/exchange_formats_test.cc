@@ -5,6 +5,7 @@
 #include <btparse.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -214,6 +215,192 @@ TEST(BibtexReader, ARestartRestoresEachMacroAsLastDefined) {
   ASSERT_EQ(Keys(steps, Kind::kEntry), std::vector<std::string>{"b"});
   EXPECT_EQ(ByKey(steps, "b").entry.Get("publisher"), "P299 Ltd");
   EXPECT_TRUE(ByKey(steps, "b").entry.warnings.empty());
+}
+
+// A stream that cannot seek (standard input, a pipe): a few bytes at a time, counting what it
+// has given.
+class OneWayBuffer : public std::streambuf {
+ public:
+  explicit OneWayBuffer(std::string text) : text_(std::move(text)) {}
+  std::size_t given() const { return given_; }
+
+ protected:
+  int_type underflow() override {
+    if (given_ >= text_.size()) return traits_type::eof();
+    const std::size_t n = std::min<std::size_t>(7, text_.size() - given_);
+    char* at = text_.data() + given_;
+    setg(at, at, at + n);
+    given_ += n;
+    return traits_type::to_int_type(*at);
+  }
+
+ private:
+  std::string text_;
+  std::size_t given_ = 0;
+};
+
+std::vector<ReadStep> ReadAllFrom(std::istream& in, Format f) {
+  std::unique_ptr<EntryReader> reader = MakeReader(f, in, "test.bib");
+  std::vector<ReadStep> out;
+  for (ReadStep s = reader->Next(); s.kind != Kind::kEnd; s = reader->Next()) {
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Both ways a file is read: from a file that can be read twice (where a first pass finds the
+// entries crossref fields name) and from standard input (every entry kept).
+std::vector<std::vector<ReadStep>> ReadBothWays(Format f, const std::string& text) {
+  std::istringstream file(text);
+  OneWayBuffer pipe_buffer(text);
+  std::istream pipe(&pipe_buffer);
+  return {ReadAllFrom(file, f), ReadAllFrom(pipe, f)};
+}
+
+// One line a step: kind, index, key and the fields a crossref brings in (booktitle, year,
+// editors, publisher), and whether it was warned of a missing parent.
+std::string Outline(const std::vector<ReadStep>& steps) {
+  std::string out;
+  for (const ReadStep& s : steps) {
+    const Entry& e = s.entry;
+    out += (s.kind == Kind::kEntry ? "E" : "R") + std::to_string(e.index) + " " + e.key;
+    for (const char* f : {"booktitle", "year", "publisher"}) {
+      if (e.Has(f)) out += std::string(" ") + f + "=" + e.Get(f);
+    }
+    for (const std::string& ed : e.editors) out += " ed=" + ed;
+    for (const std::string& w : e.warnings) {
+      if (w.find("names no entry") != std::string::npos) out += " [no parent]";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// Crossref children before and after their parents, chains, a parent that never comes, keys
+// in another case, a crossref through a macro: the steps in the file's order, each child with
+// what its parent gives, read from a file and from standard input alike.
+TEST(BibtexReader, CrossrefsForwardAndBackwardKeepTheFilesOrder) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string outline;
+  } cases[] = {
+      {"forward",
+       "@inproceedings{c, title = {T}, crossref = {p}}\n@book{x, note = {n}}\n"
+       "@proceedings{p, title = {Proc}, year = 1985, editor = {Ed, Itor}}\n",
+       "E1 c booktitle=Proc year=1985 ed=Ed, Itor\nE2 x\nE3 p year=1985 ed=Ed, Itor\n"},
+      {"backward",
+       "@proceedings{p, title = {Proc}, year = 1985}\n@book{x, note = {n}}\n"
+       "@inproceedings{c, title = {T}, crossref = \"P\"}\n",
+       "E1 p year=1985\nE2 x\nE3 c booktitle=Proc year=1985\n"},
+      {"a parent that never comes holds back the entries after it, not their content",
+       "@book{a, note = {n}}\n@inproceedings{c, crossref = {nobody}}\n@book{b, year = 2}\n@bad{\n",
+       "E1 a\nE2 c [no parent]\nE3 b year=2\nR4 \n"},
+      {"a chain read from the top takes the grandparent's fields through the parent",
+       "@proceedings{g, year = 1900, publisher = {Pub}}\n@book{p, title = {P}, crossref = {g}}\n"
+       "@article{c, crossref = {p}}\n",
+       "E1 g year=1900 publisher=Pub\nE2 p year=1900 publisher=Pub\n"
+       "E3 c booktitle=P year=1900 publisher=Pub\n"},
+      {"a chain read from the bottom takes the parent's own fields only",
+       "@article{c, crossref = {p}}\n@book{p, title = {P}, crossref = {g}}\n"
+       "@proceedings{g, year = 1900}\n",
+       "E1 c booktitle=P\nE2 p year=1900\nE3 g year=1900\n"},
+      {"the first of a key is the parent, a rejected entry is none, an entry is not its own",
+       "@book{p, title = {First}}\n@book{p, title = {Second}}\n@article{c, crossref = {p}}\n"
+       "@book{q, title = {Q}, crossref = {q}}\n@article{d, crossref = {r}}\n@book{r, title = }\n"
+       "@book{r, title = {R}}\n",
+       "E1 p\nE2 p\nE3 c booktitle=First\nE4 q\nE5 d booktitle=R\nR6 r\nE7 r\n"},
+      {"a parent read batches after its child (a piece larger than the pipe between)",
+       "@inproceedings{c, crossref = {p}}\n@book{big, abstract = {" + std::string(200'000, 'a') +
+           "}}\n@proceedings{p, title = {Proc}}\n",
+       "E1 c booktitle=Proc\nE2 big\nE3 p\n"},
+      {"a crossref in braces of its own", "@article{c, crossref = {{P}}}\n@book{p, year = 7}\n",
+       "E1 c year=7\nE2 p year=7\n"},
+      {"a crossref through a macro",
+       "@string{target = \"p\"}\n@article{c, crossref = target}\n@book{p, year = 7}\n",
+       "E1 c year=7\nE2 p year=7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<ReadStep>& steps : ReadBothWays(Format::kBibtex, c.file)) {
+      EXPECT_EQ(Outline(steps), c.outline);
+    }
+  }
+}
+
+// Entries come as the file is read: the first is given long before the end of a large file
+// that holds no crossref, however the file is read.
+TEST(BibtexReader, EntriesComeBeforeTheFileIsReadToItsEnd) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "@book{k" + std::to_string(i) + ", title = {Title " + std::to_string(i) + "}}\n";
+  }
+  OneWayBuffer buffer(text);
+  std::istream pipe(&buffer);
+  std::unique_ptr<EntryReader> reader = MakeReader(Format::kBibtex, pipe, "-");
+  ReadStep first = reader->Next();
+  EXPECT_EQ(first.entry.key, "k0");
+  EXPECT_LT(buffer.given(), text.size() / 4);
+
+  // From a file: the first pass reads it to the end, the entries are then read from the start.
+  std::istringstream file(text);
+  reader = MakeReader(Format::kBibtex, file, "test.bib");
+  first = reader->Next();
+  EXPECT_EQ(first.entry.key, "k0");
+  EXPECT_LT(static_cast<std::size_t>(file.tellg()), text.size() / 4);
+  std::size_t count = 1;
+  for (ReadStep s = reader->Next(); s.kind == Kind::kEntry; s = reader->Next()) ++count;
+  EXPECT_EQ(count, 20000u);
+}
+
+// Thousands of small pieces (many batches through the parser process), pieces far larger
+// than its pipe holds at once, and pieces that end the process in the middle of a batch: every
+// entry in order with its line, the macros defined before a restart still known after it.
+TEST(BibtexReader, BatchesLargePiecesAndRestartsMidFile) {
+  std::string text = "@string{pub = \"Pub\"}\n";
+  std::vector<std::string> expected;  // "E key line" / "R line"
+  std::size_t line = 2;
+  const std::string abstract(300'000, 'a');
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    if (i % 701 == 350) {
+      text += "@L\"\"\n";  // btparse exits over it: a new parser process goes on
+      expected.push_back("R " + std::to_string(line++));
+    }
+    if (i % 997 == 5) {
+      text += "@string{pub" + std::to_string(i) + " = pub # \" " + std::to_string(i) + "\"}\n";
+      ++line;
+    }
+    if (i % 1000 == 9) {
+      text += "@book{" + key + ", abstract = {" + abstract + "},\n  publisher = pub}\n";
+      expected.push_back("E " + key + " " + std::to_string(line));
+      line += 2;
+      continue;
+    }
+    text += "@book{" + key + ", title = {T" + std::to_string(i) + "}, publisher = pub" +
+            (i > 5 ? "5" : "") + "}\n";
+    expected.push_back("E " + key + " " + std::to_string(line++));
+  }
+  for (const std::vector<ReadStep>& steps : ReadBothWays(Format::kBibtex, text)) {
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const ReadStep& s = steps[i];
+      EXPECT_EQ(s.entry.index, i + 1);
+      if (s.kind == Kind::kEntry) {
+        got.push_back("E " + s.entry.key + " " + std::to_string(s.entry.line));
+        const bool big = s.entry.Has("abstract");
+        if (big) {
+          EXPECT_EQ(s.entry.Get("abstract"), abstract) << s.entry.key;
+        }
+        const int n = std::stoi(s.entry.key.substr(1));
+        EXPECT_EQ(s.entry.Get("publisher"), big || n <= 5 ? "Pub" : "Pub 5") << s.entry.key;
+      } else {
+        got.push_back("R " + std::to_string(s.entry.line));
+        EXPECT_NE(s.reason.find("BibTeX parser"), std::string::npos) << s.reason;
+      }
+    }
+    EXPECT_EQ(got, expected);
+  }
 }
 
 // Parses text with libbtparse directly: the number of regular entries, and of messages.
@@ -524,6 +711,76 @@ TEST(CslJsonReader, NotJsonFailsWithItsLineAndNonItemsAreRejected) {
   EXPECT_EQ(steps[3].entry.key, "7");
   EXPECT_EQ(steps[3].entry.type, "misc");
   EXPECT_EQ(steps[3].entry.warnings.size(), 1u);
+}
+
+// One line a step of a CSL-JSON file: kind, index, key, title; or the reason it failed.
+std::string JsonOutline(const std::vector<ReadStep>& steps) {
+  std::string out;
+  for (const ReadStep& s : steps) {
+    if (s.kind == Kind::kFailed) {
+      out += "F " + s.reason.substr(0, s.reason.find("):") + 1) + "\n";
+      continue;
+    }
+    out += (s.kind == Kind::kEntry ? "E" : "R") + std::to_string(s.entry.index) + " " +
+           s.entry.key + " " + s.entry.Get("title") + "\n";
+  }
+  return out;
+}
+
+// Elements cut out of the file where their text holds brackets, quotes and escapes in strings,
+// refused elements beside read ones, and faults on later lines: the same steps from a file
+// (checked as it is read, then element by element) as from standard input (held whole).
+TEST(CslJsonReader, ElementsAreCutWhereTheyEndNotWhereTheirStringsLookLikeAnEnd) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string outline;
+  } cases[] = {
+      {"brackets and escapes in strings",
+       "[{\"id\": \"a]},{\", \"type\": \"book\", \"title\": \"x\\\"]}\\\\\"},\n"
+       " {\"id\": \"b\", \"type\": \"book\", \"title\": \"[{\\\\\"}]",
+       "E1 a]},{ x\"]}\\\nE2 b [{\\\n"},
+      {"scalars, a nested array and refused elements between items",
+       "[7, \"s]\", [1, [2]], {\"id\": \"big\", \"n\": 1e400}, true,\n"
+       " {\"id\": \"c\", \"type\": \"book\", \"title\": \"T\"}]",
+       "R1  \nR2  \nR3  \nR4  \nR5  \nE6 c T\n"},
+      {"a fault on a later line", "[\n{\"id\": \"a\", \"type\": \"book\"},\n\n{\"id\" 1}\n]",
+       "F not JSON (line 4)\n"},
+      {"a fault hidden in a refused element",
+       "[{\"n\": 1e400 x},\n{\"id\": \"b\", \"type\": \"book\"}]", "R1  \nE2 b \n"},
+      {"text after the array", "[{\"id\": \"a\", \"type\": \"book\"}]\n]", "F not JSON (line 2)\n"},
+      {"an unclosed string", "[{\"id\": \"a\", \"type\": \"book\"}, \"abc\\\"]",
+       "F not JSON (line 1)\n"},
+      {"a single item", "\xEF\xBB\xBF {\"id\": \"one\", \"type\": \"book\"}", "E1 one \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<ReadStep>& steps : ReadBothWays(Format::kCslJson, c.file)) {
+      EXPECT_EQ(JsonOutline(steps), c.outline);
+    }
+  }
+}
+
+// From a file, the items come one at a time: after the first, the file has been read only
+// some way past it (the check before read all of it without holding it).
+TEST(CslJsonReader, ItemsOfAFileComeBeforeItIsReadToItsEnd) {
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) {
+    text += (i ? ",\n" : "\n") + std::string("{\"id\": \"k") + std::to_string(i) +
+            "\", \"type\": \"book\", \"title\": \"T]\\\"" + std::to_string(i) + "\"}";
+  }
+  text += "\n]\n";
+  std::istringstream file(text);
+  std::unique_ptr<EntryReader> reader = MakeReader(Format::kCslJson, file, "test.json");
+  ReadStep step = reader->Next();
+  EXPECT_EQ(step.entry.key, "k0");
+  EXPECT_LT(static_cast<std::size_t>(file.tellg()), text.size() / 4);
+  std::size_t count = 1;
+  for (step = reader->Next(); step.kind == Kind::kEntry; step = reader->Next()) {
+    EXPECT_EQ(step.entry.Get("title"), "T]\"" + std::to_string(count));
+    ++count;
+  }
+  EXPECT_EQ(count, 20000u);
 }
 
 // Checks one written item against CSL's item types and variables; empty when it is sound.
