@@ -16,6 +16,7 @@
 #include "screens/import/screen_parts.h"
 #include "screens/import/screens.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 using records::Field;
 
-constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
-constexpr ui::Attr kFrame = ui::MakeAttr(7, 1);
+constexpr ui::Attr kBody = ui::kWhiteOnBlue;
+constexpr ui::Attr kFrame = ui::kGreyOnBlue;
 constexpr ui::Attr kSearching = ui::MakeAttr(3, 1) | 0x80;  // 19 on 1: cyan, blinking
 constexpr ui::Attr kShownText = 0x30;
 constexpr ui::Attr kReviewText = 0x1B;

@@ -16,6 +16,7 @@
 #include "screens/import/screens.h"
 #include "screens/session/operations.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 #include "ui/keys.h"
 #include "ui/message.h"
 #include "ui/pick_list.h"
@@ -23,7 +24,7 @@
 namespace tomo::import {
 namespace {
 
-constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
+constexpr ui::Attr kBody = ui::kWhiteOnBlue;
 constexpr std::uint8_t kLine = 0xC4;
 
 constexpr const char* kIntro[] = {

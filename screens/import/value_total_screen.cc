@@ -6,13 +6,14 @@
 #include "import/value_total.h"
 #include "screens/import/screen_parts.h"
 #include "screens/import/screens.h"
+#include "ui/colours.h"
 #include "ui/message.h"
 
 namespace tomo::import {
 namespace {
 
-constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
-constexpr ui::Attr kBorderText = ui::MakeAttr(7, 1);
+constexpr ui::Attr kBody = ui::kWhiteOnBlue;
+constexpr ui::Attr kBorderText = ui::kGreyOnBlue;
 constexpr int kNumberCol = 10, kValueCol = 25, kTotalCol = 45;
 
 std::string Padded(std::string text, std::size_t width) {

@@ -8,6 +8,7 @@
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 
 namespace tomo::records {
 namespace {
@@ -83,7 +84,8 @@ void AddRecords(session::Context& ctx) {
       record.SetText(Field::kKeywords, KeywordsToFile(record.Text(Field::kKeywords)));
       RecordResult result;
       {
-        parts::CountedWindow w(ctx, parts::BoxSpec(t::kAddingBox, t::kWhiteOnRed, t::kWhiteOnRed));
+        session::CountedWindow w(
+            ctx, ui::WindowSpec::Framed(t::kAddingBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
         for (int i = 0; i < static_cast<int>(t::kAddingLines.size()); ++i)
           w->Write(i + 1, 2, t::kAddingLines[i]);
         ctx.console().Flush();

@@ -9,6 +9,7 @@
 #include "screens/records/record_screens.h"
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 
 namespace tomo::records {
@@ -55,7 +56,8 @@ BibRecord ReadShown(session::Context& ctx, std::int32_t current) {
 }
 
 std::optional<std::int64_t> AskJump(session::Context& ctx) {
-  parts::CountedWindow w(ctx, parts::BoxSpec(t::kJumpBox, t::kWhiteOnRed, t::kWhiteOnRed));
+  session::CountedWindow w(ctx,
+                           ui::WindowSpec::Framed(t::kJumpBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
   w->Write(1, 2, t::kJumpQuestion);
   std::string answer;
   ui::LineForm form;
@@ -86,9 +88,9 @@ void BrowseRecords(session::Context& ctx) {
   if (ctx.s.DbFile == nullptr) return;
   const std::int32_t slots = SlotCount(ctx);
   const std::int32_t last = std::max(slots - 1, 0);
-  ui::WindowSpec spec = parts::BoxSpec(t::kBrowserBox, t::kWhiteOnBlue, t::kWhiteOnBlue);
-  spec.title = t::kGreyOnBlue;
-  parts::CountedWindow w(ctx, spec);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(t::kBrowserBox, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
+  spec.title = ui::kGreyOnBlue;
+  session::CountedWindow w(ctx, spec);
   std::int64_t current = last;
   for (;;) {
     current = ClampSlot(current, slots);

@@ -8,6 +8,7 @@
 #include "screens/records/texts.h"
 #include "security/rights.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 
 namespace tomo::records {
 namespace {
@@ -94,7 +95,8 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
     filed.SetText(Field::kKeywords, KeywordsToRefile(filed.Text(Field::kKeywords)));
     RecordResult result;
     {
-      parts::CountedWindow w(ctx, parts::BoxSpec(t::kFilingBox, t::kWhiteOnRed, t::kWhiteOnRed));
+      session::CountedWindow w(
+          ctx, ui::WindowSpec::Framed(t::kFilingBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
       w->Write(1, 2, t::kFiling);
       ctx.console().Flush();
       result = RewriteRecord(ctx.s.DbFile, number, start, filed, ctx.lock_retry);
@@ -136,7 +138,8 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
   }
   RecordResult result;
   {
-    parts::CountedWindow w(ctx, parts::BoxSpec(t::kDeleteBox, t::kWhiteOnBlue, t::kWhiteOnBlue));
+    session::CountedWindow w(
+        ctx, ui::WindowSpec::Framed(t::kDeleteBox, ui::kWhiteOnBlue, ui::kWhiteOnBlue));
     if (!RecordIsLive(shown) || number < 1) {
       for (int i = 0; i < static_cast<int>(t::kAlreadyBlank.size()); ++i)
         w->Write(i + 1, 2, t::kAlreadyBlank[i]);

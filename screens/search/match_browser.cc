@@ -8,6 +8,7 @@
 #include "export/citation/append.h"
 #include "screens/records/screen_parts.h"
 #include "screens/search/search_texts.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 
 namespace tomo::search {
@@ -52,10 +53,9 @@ std::map<store::RecNo, MatchIdentity> FoundIdentities(session::Context& ctx,
 }
 
 int AskJump(session::Context& ctx, int current, int count) {
-  const tx::Box& b = tx::kJumpWindow;
-  ui::ScopedWindow w(
-      ctx.console().windows(),
-      ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, tx::kWhiteOnRed, tx::kWhiteOnRed));
+  const ui::Box& b = tx::kJumpWindow;
+  ui::ScopedWindow w(ctx.console().windows(),
+                     ui::WindowSpec::Framed(b, ui::kWhiteOnRed, ui::kWhiteOnRed));
   ++ctx.s.OpenWindows;
   w->Write(1, 2, tx::kJumpPrompt);
   std::string text;

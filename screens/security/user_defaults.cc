@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "records/bibrecord.h"
 #include "store/isam.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
 #include "ui/window.h"
@@ -13,8 +14,8 @@
 namespace tomo::security {
 namespace {
 
-constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
-constexpr ui::Attr kTitle = ui::MakeAttr(7, 1);
+constexpr ui::Attr kBody = ui::kWhiteOnBlue;
+constexpr ui::Attr kTitle = ui::kGreyOnBlue;
 constexpr std::size_t kExportDirMax = 40;
 // Row 4 when a confirmed path is asked again because, with its final "/", it would fill all
 // 40 characters of the stored directory.

@@ -10,6 +10,7 @@
 #include "security/rights.h"
 #include "services/command_interpreter.h"
 #include "ui/browser.h"
+#include "ui/colours.h"
 #include "ui/keys.h"
 #include "ui/message.h"
 #include "ui/pick_list.h"
@@ -18,9 +19,8 @@
 namespace tomo::services {
 namespace {
 
-constexpr ui::Attr kRed = ui::MakeAttr(15, 4);
-constexpr ui::Attr kRedBorder = ui::MakeAttr(7, 4);
-constexpr ui::Attr kGreyOnRed = ui::MakeAttr(7, 4);
+constexpr ui::Attr kRed = ui::kWhiteOnRed;
+constexpr ui::Attr kRedBorder = ui::kGreyOnRed;
 constexpr int kExitCode = 1, kHelpCode = 2;
 constexpr int kAltX = ui::key::Scan(45);
 
@@ -231,7 +231,7 @@ void DeleteTixFile(session::Context& ctx) {
   WriteRow25(ctx, std::string(" \x1B\x18\x19\x1A") + kZapHelpTail);
   ui::DirPickResult chosen;
   {
-    ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, kGreyOnRed, kGreyOnRed);
+    ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, ui::kGreyOnRed, ui::kGreyOnRed);
     ui::ScopedWindow w(console.windows(), spec);
     ui::WindowCounter counted(&ctx.s.OpenWindows);
     for (int i = 0; i < 7; ++i)

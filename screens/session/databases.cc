@@ -10,6 +10,7 @@
 #include "screens/security/login.h"
 #include "session/menus.h"
 #include "store/station_guard.h"
+#include "ui/colours.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
@@ -19,9 +20,6 @@
 namespace tomo::session {
 namespace {
 
-constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
-constexpr ui::Attr kGreyOnBlue = ui::MakeAttr(7, 1);
-constexpr ui::Attr kGreyOnRed = ui::MakeAttr(7, 4);
 constexpr const char* kSecurityMask = "TOMOSEC.*";
 constexpr std::size_t kDbNameWidth = 8;
 // Besides ASCII letters and digits a name may hold the characters a DOS file name could
@@ -67,21 +65,9 @@ void WriteRow25(Context& ctx, const std::string& text) {
   screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
 }
 
-// A framed window that keeps OpenWindows in step with the window stack.
-class CountedWindow {
- public:
-  CountedWindow(Context& ctx, const ui::WindowSpec& spec)
-      : window_(ctx.console().windows(), spec), counted_(&ctx.s.OpenWindows) {}
-  ui::Window* operator->() { return &*window_; }
-
- private:
-  ui::ScopedWindow window_;
-  ui::WindowCounter counted_;
-};
-
 // The " Select database type " question: true for Personal.
 bool AskDatabaseType(Context& ctx) {
-  ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Select database type ");
   CountedWindow window(ctx, spec);
   return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == kBarPersonal;
@@ -219,7 +205,8 @@ void SelectDatabase(Context& ctx) {
     WriteRow25(ctx, SelectHelp());
     ui::DirPickResult result;
     {
-      CountedWindow info(ctx, ui::WindowSpec::Framed(12, 5, 9, 33, kGreyOnBlue, kGreyOnBlue));
+      CountedWindow info(ctx,
+                         ui::WindowSpec::Framed(12, 5, 9, 33, ui::kGreyOnBlue, ui::kGreyOnBlue));
       info->WriteCentred(1, "Database Selection");
       info->WriteCentred(3, "The database you select will");
       info->WriteCentred(4, "remain active until you again");
@@ -247,7 +234,7 @@ void SelectDatabase(Context& ctx) {
 bool MakeDatabase(Context& ctx) {
   Session& s = ctx.s;
   if (s.UserLevel < 3) return false;
-  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, kWhiteOnBlue, kWhiteOnBlue);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Make a Database ");
   CountedWindow w(ctx, spec);
   // Below level 5 a database is made in the export directory only, which must not be the
@@ -352,7 +339,7 @@ void DeleteDatabase(Context& ctx) {
   }
   const std::string dir = s.PrivateDb ? PrivateDir(s) : s.ProgramDir;
   WriteRow25(ctx, DeleteHelp());
-  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, kGreyOnRed, kGreyOnRed);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, ui::kGreyOnRed, ui::kGreyOnRed);
   CountedWindow info(ctx, spec);
   info->WriteCentred(1, " Database Deletion");
   info->WriteCentred(3, "Select database you wish ");
@@ -374,7 +361,7 @@ void DeleteDatabase(Context& ctx) {
 
   store::Fileblock* other = nullptr;
   const bool opened = records::OpenBibDatabase(other, base) == records::BibOpenResult::kOpened;
-  ui::WindowSpec box = ui::WindowSpec::Framed(14, 5, 7, 55, kWhiteOnBlue, kWhiteOnBlue);
+  ui::WindowSpec box = ui::WindowSpec::Framed(14, 5, 7, 55, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   if (!opened) box.Title(ui::TitlePos::kTopCentre, " Error detected ");
   CountedWindow w(ctx, box);
   w->Write(1, 2, "Number of records: " + std::to_string(opened ? store::RecordsInUse(other) : 0));
