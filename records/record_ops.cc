@@ -181,6 +181,16 @@ int InsertRecordUnderLock(store::Fileblock* fb, const BibRecord& record, store::
   return InsertCleanUnderLock(fb, std::span<const BibRecord>(&clean, 1), number, &stored);
 }
 
+ReadResult ReadRecord(store::Fileblock* fb, store::RecNo number, BibRecord& record,
+                      store::LockRetry& retry, bool no_lock_check) {
+  store::WithLockRetry(retry, [&] { store::RecordRead(fb, number, record.data(), no_lock_check); });
+  ReadResult result;
+  result.ok = store::IsamSucceeded();
+  result.error = store::IsamError();
+  result.lock_given_up = store::IsamLockConflict();
+  return result;
+}
+
 RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::LockRetry& retry) {
   return AddRecords(fb, std::span<const BibRecord>(&record, 1), retry);
 }

@@ -47,6 +47,19 @@ struct RecordResult {
   bool ok() const { return outcome == RecordOutcome::kDone; }
 };
 
+// The last attempt of a read under the lock-retry rule.
+struct ReadResult {
+  bool ok = false;
+  bool lock_given_up = false;  // another station's lock outlasted the rule
+  int error = 0;               // the store's error number (0 with ok)
+};
+
+// Reads record `number` into `record` (no_lock_check as store::RecordRead). A read that meets
+// another station's lock is repeated under `retry`; any other failure is not repeated. The
+// rule's run of conflicts ends with the read, whatever its result (its wait notice too).
+ReadResult ReadRecord(store::Fileblock* fb, store::RecNo number, BibRecord& record,
+                      store::LockRetry& retry, bool no_lock_check);
+
 // Stores a new record and all its keys (1, 2, 4, then the keyword entries) under one lock.
 RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::LockRetry& retry);
 

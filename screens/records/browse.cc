@@ -21,10 +21,8 @@ enum Command { kForward = 1, kBack, kEdit, kDelete, kSave, kTransfer, kPrint, kJ
 
 std::int32_t SlotCount(session::Context& ctx) {
   std::int32_t slots = 0;
-  do {
-    slots = store::RecordSlots(ctx.s.DbFile);
-    if (store::IsamSucceeded()) return slots;
-  } while (session::RetryOnLock(ctx, true));
+  if (store::WithLockRetry(ctx.lock_retry, [&] { slots = store::RecordSlots(ctx.s.DbFile); }))
+    return slots;
   return 1;  // nothing could be counted: shown as a database without records
 }
 

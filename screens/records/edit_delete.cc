@@ -18,11 +18,7 @@ namespace t = texts;
 // Reads slot `number` under the retry rule; false when it could not be read.
 bool ReadSlot(session::Context& ctx, store::RecNo number, BibRecord& record, bool no_lock_check) {
   if (ctx.s.DbFile == nullptr || number < 1) return false;
-  do {
-    store::RecordRead(ctx.s.DbFile, number, record.data(), no_lock_check);
-    if (store::IsamSucceeded()) return true;
-  } while (session::RetryOnLock(ctx, true));
-  return false;
+  return ReadRecord(ctx.s.DbFile, number, record, ctx.lock_retry, no_lock_check).ok;
 }
 
 // A slot of the data file: 1 .. RecordSlots - 1 (a number from a stale list may lie beyond).

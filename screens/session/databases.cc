@@ -141,6 +141,21 @@ bool IsAcceptableDatabaseName(std::string_view name) {
   });
 }
 
+StoreStatus OpenCurrentUnderRetry(Context& ctx) {
+  StoreStatus status;
+  do {
+    store::Fileblock* handle = nullptr;
+    status = ctx.open_db(handle, ctx.s.CurrentDbPath);
+    if (status.ok) {
+      ctx.s.DbFile = handle;
+      ctx.lock_retry.Reset();
+      return status;
+    }
+    if (!status.lock_conflict()) return status;
+  } while (RetryOnLock(ctx, true, status));
+  return status;
+}
+
 namespace {
 
 // Opens CurrentDbPath under the lock-retry rule: the status of the last attempt (ok, a lock
@@ -149,19 +164,11 @@ StoreStatus TryOpen(Context& ctx) {
   ctx.console().screen().SetCursorShape(ui::CursorShape::kHidden);
   store::FileblockCloseAll();
   ctx.s.DbFile = nullptr;
-  StoreStatus status;
-  do {
-    store::Fileblock* handle = nullptr;
-    status = ctx.open_db(handle, ctx.s.CurrentDbPath);
-    if (status.ok) {
-      ctx.s.DbFile = handle;
-      ctx.lock_retry.Reset();
-      ctx.database_open = true;
-      return status;
-    }
-    if (!status.lock_conflict()) return status;
-  } while (RetryOnLock(ctx, true, status));
-  CloseWindowsAboveTitle(ctx);
+  const StoreStatus status = OpenCurrentUnderRetry(ctx);
+  if (status.ok)
+    ctx.database_open = true;
+  else if (status.lock_conflict())
+    CloseWindowsAboveTitle(ctx);
   return status;
 }
 
