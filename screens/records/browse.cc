@@ -9,6 +9,7 @@
 #include "screens/records/record_screens.h"
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
+#include "security/rights.h"
 #include "ui/colours.h"
 #include "ui/line_form.h"
 
@@ -102,7 +103,7 @@ void BrowseRecords(session::Context& ctx) {
       w->Write(t::kEmptySlotRow, t::kEmptySlotCol, t::kEmptySlot);
 
     const int command = parts::RunBrowseCommandBar(ctx);
-    const bool logged_in = ctx.s.UserLevel > 0;
+    const bool logged_in = security::LoggedIn(session::RightsOf(ctx.s));
     switch (command) {
       case kForward:
         ++current;

@@ -8,6 +8,7 @@
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "screens/security/login.h"
+#include "security/rights.h"
 #include "session/menus.h"
 #include "store/station_guard.h"
 #include "ui/colours.h"
@@ -202,7 +203,7 @@ void SelectDatabase(Context& ctx) {
   while (true) {
     ctx.s.PrivateDb = false;
     std::string dir = ctx.s.ProgramDir;
-    if (ctx.s.UserLevel > 1 &&
+    if (security::MayChoosePrivateDatabase(RightsOf(ctx.s)) &&
         security::CheckExportDir(ctx.console(), ctx.s.ExportDir, &ctx.s.OpenWindows)) {
       if (AskDatabaseType(ctx)) {
         ctx.s.PrivateDb = true;
@@ -240,14 +241,15 @@ void SelectDatabase(Context& ctx) {
 
 bool MakeDatabase(Context& ctx) {
   Session& s = ctx.s;
-  if (s.UserLevel < 3) return false;
+  if (!security::MayMakeDatabases(RightsOf(s))) return false;
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Make a Database ");
   CountedWindow w(ctx, spec);
   // Below level 5 a database is made in the export directory only, which must not be the
   // program directory (a network database would be made).
-  if (s.UserLevel < 5 && (!security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows) ||
-                          IsNetworkDatabaseDir(s, PrivateDir(s)))) {
+  if (!security::MayMakeNetworkDatabase(RightsOf(s)) &&
+      (!security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows) ||
+       IsNetworkDatabaseDir(s, PrivateDir(s)))) {
     w->Write(2, 2, "You must first create an");
     w->Write(3, 2, "Export subdirectory via the");
     w->Write(4, 2, "   Maintenance Option.");
@@ -257,9 +259,9 @@ bool MakeDatabase(Context& ctx) {
   }
   w->Write(2, 2, "This function allows you to create a new");
   w->Write(3, 2,
-           s.UserLevel == 5 ? "(empty) database file and index."
-                            : "(empty) private database and index.");
-  if (s.UserLevel < 5) {
+           security::MayMakeNetworkDatabase(RightsOf(s)) ? "(empty) database file and index."
+                                                         : "(empty) private database and index.");
+  if (!security::MayMakeNetworkDatabase(RightsOf(s))) {
     w->Write(5, 2, "Proceed with creation of database?");
     if (!AskYesNo(ctx.console(), 31, 18, s)) return false;
     s.PrivateDb = true;
@@ -338,7 +340,7 @@ bool MakeDatabase(Context& ctx) {
 
 void DeleteDatabase(Context& ctx) {
   Session& s = ctx.s;
-  if (s.UserLevel == 5) {
+  if (security::MayDeleteNetworkDatabase(RightsOf(s))) {
     s.PrivateDb = AskDatabaseType(ctx);
   } else if (!s.PrivateDb || IsNetworkDatabaseDir(s, PrivateDir(s))) {
     ui::MessageBox(ctx.console(), "At your security level, you may delete only private databases");
