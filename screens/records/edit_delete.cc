@@ -45,13 +45,6 @@ security::RecordRight CheckRight(session::Context& ctx, const OwnerStampBytes& o
 
 }  // namespace
 
-void CountedFlush() {
-  static int calls = 0;
-  if (++calls < t::kFlushEvery) return;
-  calls = 0;
-  store::FileblockFlushAll();
-}
-
 EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo number) {
   if (!ReadSlot(ctx, number, shown, false) || !RecordIsLive(shown)) return EditOutcome::kNotLive;
   switch (CheckRight(ctx, shown.OwnerStamp(), t::kEditNotAuthorized, t::kEditNotOwner)) {

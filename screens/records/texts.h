@@ -20,7 +20,6 @@ inline constexpr std::string_view kEditTitle = " Edit ";
 inline constexpr std::string_view kEditRecordPrefix = " [Record: ";
 inline constexpr std::string_view kCreatedPrompt = "Created:";
 inline constexpr std::string_view kValuePrompt = "Value:";
-inline constexpr std::string_view kInitialValue = "000.00";  // stored empty when left so
 
 // Row 25 while the form is open (25 and 24 are the arrows).
 inline constexpr std::string_view kHelpLineClone =
@@ -69,7 +68,6 @@ inline constexpr std::string_view kDeleteModified =
 inline constexpr std::string_view kRecordDeleted = "Record Deleted.";
 inline constexpr int kRecordDeletedRow = 10, kRecordDeletedCol = 10;
 inline constexpr std::string_view kDeleteFatal = "Deleting record";
-inline constexpr int kFlushEvery = 5;  // CountedFlush
 
 // ---- the browser --------------------------------------------------------------------------
 inline constexpr ui::Box kBrowserBox{2, 2, 22, 78};

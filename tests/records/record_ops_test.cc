@@ -142,6 +142,22 @@ class RecordOpsTest : public ::testing::Test {
   store::LockRetry retry_;
 };
 
+// ---- filing from the entry form ---------------------------------------------------------------
+
+TEST(RecordFiling, PureRulesOfFiling) {
+  BibRecord entry;
+  entry.SetText(Field::kValue, "000.00");
+  EXPECT_EQ(RecordToFile(entry, "ad").Text(Field::kValue), "");
+  entry.SetText(Field::kValue, "0.00");
+  EXPECT_EQ(RecordToFile(entry, "ad").Text(Field::kValue), "0.00");
+  EXPECT_EQ(RecordToFile(entry, "ad").OwnerStamp(), (OwnerStampBytes{'a', 'd', ' '}));
+  entry.SetDeleteMark(7);
+  EXPECT_TRUE(RecordIsLive(RecordToFile(entry, "ADM")));
+  EXPECT_EQ(KeywordsToFile("ai,expert  systems"), "ai expert systems");
+  EXPECT_EQ(KeywordsToFile(",,a ,, b"), " a b");
+  EXPECT_EQ(KeywordsToRefile("a,  b   c"), "a, b c");
+}
+
 // ---- reading under the retry rule ------------------------------------------------------------
 
 // A read that meets another station's lock is repeated under the rule and given up on as the
