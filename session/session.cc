@@ -262,8 +262,7 @@ bool RetryOnLock(Context& ctx, bool ask) {
 bool AskTryAgain(Context& ctx, std::string_view prompt) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 10, 6, 60, ui::kWhiteOnRed, ui::kWhiteOnRed);
   spec.Title(ui::TitlePos::kTopCentre, " Database is Locked ");
-  ui::ScopedWindow window(ctx.console().windows(), spec);
-  ui::WindowCounter counted(&ctx.s.OpenWindows);
+  CountedWindow window(ctx, spec);
   window->WriteCentred(2, "Another user has placed a temporary lock on the file");
   window->WriteCentred(4, prompt);
   bool answer = false;

@@ -54,8 +54,7 @@ void ErrorReport(Console& console, const std::vector<std::string>& lines, int* o
   spec.title = m.body;
   spec.Title(TitlePos::kTopCentre, " Error Report ");
   spec.Title(TitlePos::kBottomCentre, m.prompt);
-  ScopedWindow window(console.windows(), spec);
-  WindowCounter counted(open_windows);
+  CountedWindow window(console.windows(), open_windows, spec);
   const std::size_t width = static_cast<std::size_t>(window->interior_cols());
   for (std::size_t i = 0; i < lines.size() && i < kErrorReportLines; ++i) {
     window->WriteCentred(m.text_row + static_cast<int>(i),

@@ -230,8 +230,7 @@ bool AskSpec(session::Context& ctx, ui::Window& w, ReplaceSpec& spec, std::strin
 void GlobalFindReplace(session::Context& ctx) {
   ui::Console& console = ctx.console();
   console.HideMouse();
-  ui::ScopedWindow w(console.windows(), ui::WindowSpec::Framed(2, 3, 22, 75, kBody, kFrame));
-  ui::WindowCounter counted(&ctx.s.OpenWindows);
+  session::CountedWindow w(ctx, ui::WindowSpec::Framed(2, 3, 22, 75, kBody, kFrame));
   Run run{ctx, *w, {}, {}};
   if (!AskSpec(ctx, *w, run.spec, run.field_name)) return;
   Blank(*w, 2, 17, 2, 72);

@@ -168,8 +168,7 @@ void ImportTix(session::Context& ctx) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(2, 4, 20, 73, kBody, kBody);
   spec.Title(ui::TitlePos::kTopLeft, " Import Labelled Data ")
       .Title(ui::TitlePos::kTopRight, " Current Database: " + ctx.s.CurrentDbPath + " ");
-  ui::ScopedWindow w(console.windows(), spec);
-  ui::WindowCounter counted(&ctx.s.OpenWindows);
+  session::CountedWindow w(ctx, spec);
   for (int i = 0; i < 10; ++i)
     if (*kIntro[i] != '\0') w->WriteCentred(i + 2, kIntro[i]);
   w->Write(13, 2, "Continue with this function? ");

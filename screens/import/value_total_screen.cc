@@ -25,8 +25,8 @@ std::string Padded(std::string text, std::size_t width) {
 
 void ComputeValueTotal(const ValueTotalContext& ctx) {
   ui::Console& console = ctx.console;
-  ui::ScopedWindow w(console.windows(), ui::WindowSpec::Framed(15, 10, 7, 60, kBody, kBody));
-  ui::WindowCounter counted(ctx.open_windows);
+  ui::CountedWindow w(console.windows(), ctx.open_windows,
+                      ui::WindowSpec::Framed(15, 10, 7, 60, kBody, kBody));
   w->WriteCentred(2, "Computing total for value field of all records");
   w->Write(3, kNumberCol, "Record");
   w->Write(3, kValueCol, "Value");

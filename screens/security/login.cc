@@ -190,8 +190,7 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
   spec.title = kBody;
   spec.Title(ui::TitlePos::kTopCentre, " Error Report ");
   spec.Title(ui::TitlePos::kBottomCentre, " press any key to continue ");
-  ui::ScopedWindow window(console.windows(), spec);
-  ui::WindowCounter counted(open_windows);
+  ui::CountedWindow window(console.windows(), open_windows, spec);
   window->WriteCentred(
       2, "Can not locate " + platform::FitPathLeft(given, kReportPathWidth) + " directory on");
   window->WriteCentred(3, "your local drive. You must create this directory");

@@ -107,8 +107,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 8, 6, 64, kBody, kBody);
   spec.title = kTitle;
   spec.Title(ui::TitlePos::kTopCentre, " Change User Defaults ");
-  ui::ScopedWindow w(console.windows(), spec);
-  ui::WindowCounter counted(ctx.open_windows);
+  ui::CountedWindow w(console.windows(), ctx.open_windows, spec);
 
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;
