@@ -6,7 +6,6 @@
 #include <array>
 #include <string_view>
 
-#include "ui/colours.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

@@ -242,14 +242,14 @@ void SelectDatabase(Context& ctx) {
 bool MakeDatabase(Context& ctx) {
   Session& s = ctx.s;
   if (!security::MayMakeDatabases(RightsOf(s))) return false;
+  const bool may_make_network = security::MayMakeNetworkDatabase(RightsOf(s));
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Make a Database ");
   CountedWindow w(ctx, spec);
   // Below level 5 a database is made in the export directory only, which must not be the
   // program directory (a network database would be made).
-  if (!security::MayMakeNetworkDatabase(RightsOf(s)) &&
-      (!security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows) ||
-       IsNetworkDatabaseDir(s, PrivateDir(s)))) {
+  if (!may_make_network && (!security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows) ||
+                            IsNetworkDatabaseDir(s, PrivateDir(s)))) {
     w->Write(2, 2, "You must first create an");
     w->Write(3, 2, "Export subdirectory via the");
     w->Write(4, 2, "   Maintenance Option.");
@@ -259,9 +259,9 @@ bool MakeDatabase(Context& ctx) {
   }
   w->Write(2, 2, "This function allows you to create a new");
   w->Write(3, 2,
-           security::MayMakeNetworkDatabase(RightsOf(s)) ? "(empty) database file and index."
-                                                         : "(empty) private database and index.");
-  if (!security::MayMakeNetworkDatabase(RightsOf(s))) {
+           may_make_network ? "(empty) database file and index."
+                            : "(empty) private database and index.");
+  if (!may_make_network) {
     w->Write(5, 2, "Proceed with creation of database?");
     if (!AskYesNo(ctx.console(), 31, 18, s)) return false;
     s.PrivateDb = true;
