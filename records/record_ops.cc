@@ -181,6 +181,53 @@ int InsertRecordUnderLock(store::Fileblock* fb, const BibRecord& record, store::
   return InsertCleanUnderLock(fb, std::span<const BibRecord>(&clean, 1), number, &stored);
 }
 
+namespace {
+
+constexpr int kFlushEvery = 5;
+
+OwnerStampBytes StampBytes(std::string_view stamp) {
+  OwnerStampBytes bytes{' ', ' ', ' '};
+  for (std::size_t i = 0; i < bytes.size() && i < stamp.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(stamp[i]);
+  return bytes;
+}
+
+}  // namespace
+
+BibRecord RecordToFile(const BibRecord& entry, std::string_view user_stamp) {
+  BibRecord record;
+  CopyRecordClean(record, entry);
+  if (record.Text(Field::kValue) == kValuePicture) record.SetText(Field::kValue, "");
+  record.SetDeleteMark(0);
+  record.SetOwnerStamp(StampBytes(user_stamp));
+  return record;
+}
+
+std::string KeywordsToFile(std::string_view keywords) {
+  return ReplaceAll(ReplaceAll(keywords, ",", " "), "  ", " ");
+}
+
+std::string KeywordsToRefile(std::string_view keywords) {
+  return ReplaceAll(keywords, "  ", " ");
+}
+
+void CountedFlush() {
+  static int calls = 0;
+  if (++calls < kFlushEvery) return;
+  calls = 0;
+  store::FileblockFlushAll();
+}
+
+ReadResult ReadRecord(store::Fileblock* fb, store::RecNo number, BibRecord& record,
+                      store::LockRetry& retry, bool no_lock_check) {
+  store::WithLockRetry(retry, [&] { store::RecordRead(fb, number, record.data(), no_lock_check); });
+  ReadResult result;
+  result.ok = store::IsamSucceeded();
+  result.error = store::IsamError();
+  result.lock_given_up = store::IsamLockConflict();
+  return result;
+}
+
 RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::LockRetry& retry) {
   return AddRecords(fb, std::span<const BibRecord>(&record, 1), retry);
 }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/bibrecord.h"
@@ -46,6 +48,36 @@ struct RecordResult {
   bool refused = false;
   bool ok() const { return outcome == RecordOutcome::kDone; }
 };
+
+// ---- filing from the entry form ---------------------------------------------------------------
+// The entry form's Value before anything is typed there; a record filed with it stores Value
+// empty.
+inline constexpr std::string_view kValuePicture = "000.00";
+// Adding: the record filed from an entry buffer: a clean copy, live, stamped with the user's
+// stamp (its first three characters, blank padded), Value kValuePicture stored empty.
+BibRecord RecordToFile(const BibRecord& entry, std::string_view user_stamp);
+// Adding: commas become blanks, then runs of blanks one blank ('ai,expert  systems' gives
+// 'ai expert systems').
+std::string KeywordsToFile(std::string_view keywords);
+// Editing: runs of blanks become one blank; commas stay.
+std::string KeywordsToRefile(std::string_view keywords);
+// Editing and deleting: every fifth call writes out all fileblocks (FileblockFlushAll); the
+// count lasts the run.
+void CountedFlush();
+
+// ---- reading --------------------------------------------------------------------------------
+// The last attempt of a read under the lock-retry rule.
+struct ReadResult {
+  bool ok = false;
+  bool lock_given_up = false;  // another station's lock outlasted the rule
+  int error = 0;               // the store's error number (0 with ok)
+};
+
+// Reads record `number` into `record` (no_lock_check as store::RecordRead). A read that meets
+// another station's lock is repeated under `retry`; any other failure is not repeated. The
+// rule's run of conflicts ends with the read, whatever its result (its wait notice too).
+ReadResult ReadRecord(store::Fileblock* fb, store::RecNo number, BibRecord& record,
+                      store::LockRetry& retry, bool no_lock_check);
 
 // Stores a new record and all its keys (1, 2, 4, then the keyword entries) under one lock.
 RecordResult AddRecord(store::Fileblock* fb, const BibRecord& record, store::LockRetry& retry);

@@ -18,6 +18,13 @@ std::string StampForm(std::string_view stamp) {
 
 }  // namespace
 
+bool ReadOnlyByLevel(int level) {
+  return level < kAddLevel;
+}
+bool LoggedIn(const Rights& r) {
+  return r.level >= kReadLevel;
+}
+
 bool MayExport(const Rights& r) {
   return r.level >= kReadLevel;
 }

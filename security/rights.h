@@ -26,6 +26,13 @@ struct Rights {
   std::string stamp = "ZZZ";  // UserStamp
 };
 
+// ---- the session ----------------------------------------------------------------------------
+// A session at this level is read only whatever its switches (levels 0 and 1).
+bool ReadOnlyByLevel(int level);
+// A user has logged in (level 1 on): the record browser's Edit, Delete, Save and Transfer
+// commands answer only then (each then asks its own gate).
+bool LoggedIn(const Rights& r);
+
 // ---- main menu ------------------------------------------------------------------------------
 bool MayExport(const Rights& r);     // Export data (level 1 on)
 bool MayViewFiles(const Rights& r);  // View ASCII file(s) (level 1 on)

@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/privilege.h"
 #include "records/bib_open.h"
+#include "ui/colours.h"
 #include "ui/display.h"
 #include "ui/window.h"
 
@@ -259,11 +260,9 @@ bool RetryOnLock(Context& ctx, bool ask) {
 }
 
 bool AskTryAgain(Context& ctx, std::string_view prompt) {
-  constexpr ui::Attr kWhiteOnRed = ui::MakeAttr(15, 4);
-  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 10, 6, 60, kWhiteOnRed, kWhiteOnRed);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 10, 6, 60, ui::kWhiteOnRed, ui::kWhiteOnRed);
   spec.Title(ui::TitlePos::kTopCentre, " Database is Locked ");
-  ui::ScopedWindow window(ctx.console().windows(), spec);
-  ui::WindowCounter counted(&ctx.s.OpenWindows);
+  CountedWindow window(ctx, spec);
   window->WriteCentred(2, "Another user has placed a temporary lock on the file");
   window->WriteCentred(4, prompt);
   bool answer = false;

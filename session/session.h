@@ -22,6 +22,7 @@
 #include "store/isam.h"
 #include "store/lock_retry.h"
 #include "ui/console.h"
+#include "ui/window.h"
 
 namespace tomo::services {
 class NetWareShell;
@@ -153,6 +154,13 @@ class Context {
     std::int32_t records = 0;
   };
   std::optional<RecordCount> last_count;
+};
+
+// A framed window counted in the session's OpenWindows while it is open.
+class CountedWindow : public ui::CountedWindow {
+ public:
+  CountedWindow(Context& ctx, const ui::WindowSpec& spec)
+      : ui::CountedWindow(ctx.console().windows(), &ctx.s.OpenWindows, spec) {}
 };
 
 // ---- start-up pieces ------------------------------------------------------------------------

@@ -107,7 +107,8 @@ constexpr int kRetryNumbers[] = {9900, 10110, 10306, 10330, 10332, 10335, 10355,
 
 int ErrorKind(int number) {
   if (number == 0) return 0;
-  if (number == 9903 || (number >= 10200 && number <= 10299) || number == 10410) return 1;
+  if (number == err::kFileNotFound || IsNotFoundNumber(number) || number == err::kDataFileNotFound)
+    return 1;
   if (std::find(std::begin(kRetryNumbers), std::end(kRetryNumbers), number) !=
       std::end(kRetryNumbers)) {
     return 2;

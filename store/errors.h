@@ -14,7 +14,18 @@ namespace tomo::store {
 using Status = int;
 constexpr Status kOk = 0;
 
-// The error numbers by name: err:: in store/isam.h.
+// The error numbers by name: err:: in store/isam.h; these below are the ones of the releases
+// of the locks and of the reorganisation.
+namespace err {
+constexpr Status kUnlockFailed = 10340;      // the release of the fileblock lock
+constexpr Status kReadUnlockFailed = 10341;  // the release of the temporary read lock
+constexpr Status kOpenUnlockFailed = 10342;  // the release of the open lock
+constexpr Status kDataFileNotFound = 10410;  // class 1: neither NAME.DAT nor NAME.SAV
+constexpr Status kNoWorkBuffers = 10411;     // the reorganisation's record buffers
+constexpr Status kSectionTooLong = 10412;    // a record length of 64 KB or more
+constexpr Status kReorganizeAborted = 10460;
+constexpr Status kReorganizeInterrupted = 10465;  // NAME.SAV and NAME.DAT both there
+}  // namespace err
 
 // The class of an error number: 0 none, 1 not found, 2 lock conflict (retry), 3 save-mode I/O,
 // 4 fatal.

@@ -36,12 +36,12 @@ constexpr int kDiskWriteError = 101;         // I/O result of a short write (dis
 int RenameError(DosError e) {
   switch (e) {
     case DosError::kFileNotFound:
-      return 9903;
+      return err::kFileNotFound;
     case DosError::kPathNotFound:
     case DosError::kNotSameDevice:
-      return 9900;
+      return err::kInvalidPath;
     default:
-      return 10140;
+      return err::kUndefinedDos;
   }
 }
 
@@ -96,7 +96,7 @@ struct Run {
   std::vector<std::uint8_t> old_buf, new_buf;
 };
 
-// Step 6 and 7: copies the accepted slots of NAME.SAV into the new fileblock.
+// Copies the accepted slots of NAME.SAV into the new fileblock.
 int CopySlots(Run& run, const std::string& savPath) {
   DosError e = OpenDatabaseFile(savPath, platform::OpenMode::kReadOnly, &run.sav);
   if (e != DosError::kNone) return FromDos(FileCall::kOpen, e);
@@ -110,7 +110,7 @@ int CopySlots(Run& run, const std::string& savPath) {
   for (std::uint64_t slot = 1; slot < slots; ++slot) {
     platform::IoResult r = run.sav->ReadAt(slot * len, run.old_buf.data(), len);
     if (!r.ok()) return FromDos(FileCall::kRead, r.error);
-    if (r.transferred < len) return 10070;
+    if (r.transferred < len) return err::kReadError;
     std::fill(run.new_buf.begin(), run.new_buf.end(), 0);
     if (!run.record_convert(run.old_buf.data(), run.new_buf.data(), run.old_length)) continue;
     RecNo n = 0;
@@ -122,14 +122,14 @@ int CopySlots(Run& run, const std::string& savPath) {
   run.sav->Close();
   run.sav.reset();
   e = RemoveDatabaseFile(savPath);
-  return e == DosError::kNone ? 0 : 10140;
+  return e == DosError::kNone ? 0 : err::kUndefinedDos;
 }
 
 bool IsLive(const std::vector<std::uint8_t>& buf) {
   return buf[0] == 0 && buf[1] == 0 && buf[2] == 0 && buf[3] == 0;
 }
 
-// Step 8 and 9: builds every key of the live records; a record whose key a key without
+// Builds every key of the live records; a record whose key a key without
 // duplicates already holds is reported in NAME.MSG and removed.
 int BuildKeys(Run& run, DuplicateReport& report) {
   const RecNo n = RecordsInUse(run.fb);
@@ -143,7 +143,7 @@ int BuildKeys(Run& run, DuplicateReport& report) {
       if (key.empty()) continue;  // empty keys are not added
       KeyInsert(run.fb, i, j, key);
       if (IsamSucceeded()) continue;
-      if (IsamError() != 10230) return IsamError();
+      if (IsamError() != err::kDuplicate) return IsamError();
       if (int rc = report.Add(key, i, run.new_buf.data(), run.new_length)) return rc;
       for (int k = 1; k < i; ++k) {
         const std::string earlier = run.key_builder(run.new_buf.data(), k);
@@ -163,12 +163,12 @@ void ReorganizeDataFile(const std::string& Name, std::int32_t NewRecordLength,
                         std::int32_t OldRecordLength, const KeyBuilderFn& KeyBuilder,
                         const RecordConvertFn& RecordConvert) {
   SetPublicResult(0);
-  if (!TheEngine().initialised) return SetPublicResult(10455);
+  if (!TheEngine().initialised) return SetPublicResult(err::kNotInitialised);
   if (NewRecordLength >= kMaxSection || OldRecordLength >= kMaxSection)
-    return SetPublicResult(10412);
+    return SetPublicResult(err::kSectionTooLong);
   // A slot shorter than the 21-byte header cannot come from a data file; reading slots of
   // zero bytes would never reach the end of the file.
-  if (OldRecordLength < 21) return SetPublicResult(10020);
+  if (OldRecordLength < 21) return SetPublicResult(err::kBadRecordLength);
 
   const FileNames names = MakeFileNames(Name);
   const std::string datPath = names.data;
@@ -177,16 +177,16 @@ void ReorganizeDataFile(const std::string& Name, std::int32_t NewRecordLength,
   const std::string savPath = stem + "SAV";
   const std::string msgPath = stem + "MSG";
 
-  // Step 2 and 3: move the old data file aside, or continue an interrupted run.
+  // The old data file moved aside, or continue an interrupted run.
   const bool savExists = Files().Exists(savPath);
-  if (savExists && Files().Exists(datPath)) return SetPublicResult(10465);
+  if (savExists && Files().Exists(datPath)) return SetPublicResult(err::kReorganizeInterrupted);
   if (DosError e = RenameDatabaseFile(datPath, savPath); e != DosError::kNone) {
     int rc = RenameError(e);
-    if (rc == 10140) return SetPublicResult(10399);
-    if (!Files().Exists(savPath)) return SetPublicResult(10410);
+    if (rc == err::kUndefinedDos) return SetPublicResult(err::kReadLockPrevents);
+    if (!Files().Exists(savPath)) return SetPublicResult(err::kDataFileNotFound);
   }
 
-  // Step 4: the fresh fileblock, opened alone.
+  // The fresh fileblock, opened alone.
   FileblockCreate(Name, NewRecordLength, KeyCount, Keys);
   if (!IsamSucceeded()) return;
   Run run(NewRecordLength, KeyCount, OldRecordLength, KeyBuilder, RecordConvert);
@@ -200,7 +200,7 @@ void ReorganizeDataFile(const std::string& Name, std::int32_t NewRecordLength,
     run.new_buf.assign(static_cast<std::size_t>(NewRecordLength), 0);
   } catch (const std::bad_alloc&) {
     FileblockClose(run.fb);
-    return SetPublicResult(10411);
+    return SetPublicResult(err::kNoWorkBuffers);
   }
   rc = CopySlots(run, savPath);
   if (rc == 0) rc = BuildKeys(run, report);
@@ -211,7 +211,7 @@ void ReorganizeDataFile(const std::string& Name, std::int32_t NewRecordLength,
     return;  // FileblockClose's own result stands
   }
   // The common clean-up after a failure: NAME.SAV and the partly filled NAME.DAT stay, so a
-  // later run stops with 10465 until one of them is removed by hand.
+  // later run stops with kReorganizeInterrupted until one of them is removed by hand.
   if (run.sav) run.sav->Close();
   FileblockClose(run.fb);
   report.Close();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "ui/colours.h"
 #include "ui/console.h"
 #include "ui/screen.h"
 
@@ -32,8 +33,8 @@ namespace tomo::ui {
 
 struct BrowserSpec {
   int top = 2, left = 1, height = 24, width = 80;  // the screen area it covers
-  Attr text = MakeAttr(15, 1);
-  Attr bar = MakeAttr(7, 1);
+  Attr text = kWhiteOnBlue;
+  Attr bar = kGreyOnBlue;
   Attr prompt = MakeAttr(0, 7);
   bool scroll_bar = true;
   std::size_t window_bytes = 64 * 1024;  // one read window

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/colours.h"
 #include "ui/console.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
@@ -44,7 +45,7 @@ struct EntryField {
 struct EntryFormColours {
   Attr prompt, field, active, hot;
 };
-constexpr EntryFormColours kColourEntryForm{MakeAttr(14, 1), MakeAttr(15, 1), MakeAttr(0, 7),
+constexpr EntryFormColours kColourEntryForm{MakeAttr(14, 1), kWhiteOnBlue, MakeAttr(0, 7),
                                             MakeAttr(12, 1)};
 constexpr EntryFormColours kMonochromeEntryForm{7, 7, 112, 15};
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/colours.h"
 #include "ui/console.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
@@ -30,8 +31,8 @@ namespace tomo::ui {
 struct MemoSpec {
   int left = 3, top = 13, right = 77, bottom = 22;  // framed window by corners
   std::string title = " Note ";
-  Attr body = MakeAttr(15, 1);
-  Attr frame = MakeAttr(15, 1);
+  Attr body = kWhiteOnBlue;
+  Attr frame = kWhiteOnBlue;
   int frame_style = 1;
   std::size_t capacity = 720;
   int wrap_column = 70;  // right margin of word wrap (at most the interior width)

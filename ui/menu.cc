@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/colours.h"
 #include "ui/hot_label.h"
 #include "ui/keys.h"
 
@@ -154,7 +155,7 @@ struct BarColoursRow {
   Attr highlight, highlight_hot;
 };
 constexpr Attr kGreyBar = MakeAttr(0, 7), kGreyBarHot = MakeAttr(4, 7);
-constexpr Attr kBlueBar = MakeAttr(15, 1), kBlueBarHot = MakeAttr(14, 1);
+constexpr Attr kBlueBar = kWhiteOnBlue, kBlueBarHot = MakeAttr(14, 1);
 constexpr BarColoursRow kBarColours[8] = {
     {14, 15, kGreyBar, kGreyBarHot},  // black
     {14, 15, kGreyBar, kGreyBarHot},  // blue

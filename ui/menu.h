@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/colours.h"
 #include "ui/console.h"
 #include "ui/screen.h"
 
@@ -24,8 +25,8 @@ struct MenuColours {
 // Grey items, bright hot letters, a black-on-grey highlight bar, dark grey disabled items.
 constexpr MenuColours kMonochromeMenuColours{7, 15, 15, 112, 8};
 // Black on cyan, red hot letters, white on blue highlight, dark grey disabled items.
-constexpr MenuColours kColourMenuColours{MakeAttr(0, 3), MakeAttr(4, 3), MakeAttr(15, 3),
-                                         MakeAttr(15, 1), MakeAttr(8, 3)};
+constexpr MenuColours kColourMenuColours{kBlackOnCyan, MakeAttr(4, 3), MakeAttr(15, 3),
+                                         kWhiteOnBlue, MakeAttr(8, 3)};
 inline MenuColours MenuColoursFor(bool monochrome) {
   return monochrome ? kMonochromeMenuColours : kColourMenuColours;
 }

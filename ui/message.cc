@@ -1,5 +1,6 @@
 #include "ui/message.h"
 
+#include "ui/colours.h"
 #include "ui/window.h"
 
 namespace tomo::ui {
@@ -10,11 +11,10 @@ struct MessageBoxLayout {
   Attr body, frame;
   const char* prompt;
 };
-constexpr MessageBoxLayout kMessageBox{
-    10, 4, 5, 72, 2, MakeAttr(15, 4), MakeAttr(7, 4), " press any key "};
+constexpr MessageBoxLayout kMessageBox{10, 4, 5, 72, 2, kWhiteOnRed, kGreyOnRed, " press any key "};
 
-constexpr MessageBoxLayout kErrorReport{
-    9, 10, 8, 60, 2, MakeAttr(15, 4), MakeAttr(7, 4), " press any key to continue "};
+constexpr MessageBoxLayout kErrorReport{9, 10,          8,          60,
+                                        2, kWhiteOnRed, kGreyOnRed, " press any key to continue "};
 constexpr std::size_t kErrorReportLines = 5;
 
 }  // namespace
@@ -54,8 +54,7 @@ void ErrorReport(Console& console, const std::vector<std::string>& lines, int* o
   spec.title = m.body;
   spec.Title(TitlePos::kTopCentre, " Error Report ");
   spec.Title(TitlePos::kBottomCentre, m.prompt);
-  ScopedWindow window(console.windows(), spec);
-  WindowCounter counted(open_windows);
+  CountedWindow window(console.windows(), open_windows, spec);
   const std::size_t width = static_cast<std::size_t>(window->interior_cols());
   for (std::size_t i = 0; i < lines.size() && i < kErrorReportLines; ++i) {
     window->WriteCentred(m.text_row + static_cast<int>(i),

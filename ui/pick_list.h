@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/colours.h"
 #include "ui/console.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
@@ -26,7 +27,7 @@ namespace tomo::ui {
 struct PickListColours {
   Attr body, frame, highlight, status;
 };
-constexpr PickListColours kColourPickList{MakeAttr(0, 3), MakeAttr(15, 3), MakeAttr(15, 1),
+constexpr PickListColours kColourPickList{kBlackOnCyan, MakeAttr(15, 3), kWhiteOnBlue,
                                           MakeAttr(14, 1)};
 constexpr PickListColours kMonochromePickList{7, 15, 112, 15};
 

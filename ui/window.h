@@ -37,6 +37,11 @@ FrameChars FrameStyle(int style);
 // columns from (top, left), in one attribute; clipped to the screen.
 void DrawBox(Screen& screen, int top, int left, int height, int width, int style, Attr attr);
 
+// A window's place on the screen: top row, left column, height and width (frame included).
+struct Box {
+  int top, left, height, width;
+};
+
 struct WindowSpec {
   int top = 1, left = 1, height = 3, width = 3;
   Attr body = 0x07;
@@ -49,6 +54,9 @@ struct WindowSpec {
 
   // A framed window by top row, left column, height and width, body and frame attributes.
   static WindowSpec Framed(int top, int left, int height, int width, Attr body, Attr frame);
+  static WindowSpec Framed(const Box& box, Attr body, Attr frame) {
+    return Framed(box.top, box.left, box.height, box.width, body, frame);
+  }
   // A framed window by its corners: (left, top) and (right, bottom), inclusive.
   static WindowSpec ByCorners(int left, int top, int right, int bottom, Attr body, Attr frame);
   WindowSpec& Title(TitlePos pos, std::string text) {
@@ -149,6 +157,20 @@ class WindowCounter {
  private:
   int* count_;
   int windows_;
+};
+
+// A window open on top of the stack and counted in a program's count of open windows for as
+// long as it lives (ScopedWindow and WindowCounter together).
+class CountedWindow {
+ public:
+  CountedWindow(WindowStack& stack, int* count, const WindowSpec& spec)
+      : window_(stack, spec), counted_(count) {}
+  Window* operator->() { return &*window_; }
+  Window& operator*() { return *window_; }
+
+ private:
+  ScopedWindow window_;
+  WindowCounter counted_;
 };
 
 }  // namespace tomo::ui

@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "ui/browser.h"
+#include "ui/colours.h"
 #include "ui/entry_form.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
@@ -22,6 +23,9 @@ namespace {
 
 using ui::Attr;
 using ui::Console;
+using ui::kBlackOnCyan;
+using ui::kWhiteOnBlue;
+using ui::kWhiteOnRed;
 using ui::MakeAttr;
 using ui::TitlePos;
 using ui::WindowSpec;
@@ -44,8 +48,8 @@ void WindowsDemo(Console& console, const GalleryOptions&) {
     bool shadow;
   };
   const Frame frames[] = {
-      {2, 3, 7, 36, 1, MakeAttr(15, 1), true},   {2, 42, 7, 36, 2, MakeAttr(0, 3), true},
-      {10, 3, 7, 36, 3, MakeAttr(15, 4), true},  {10, 42, 7, 36, 4, MakeAttr(0, 7), false},
+      {2, 3, 7, 36, 1, kWhiteOnBlue, true},      {2, 42, 7, 36, 2, kBlackOnCyan, true},
+      {10, 3, 7, 36, 3, kWhiteOnRed, true},      {10, 42, 7, 36, 4, MakeAttr(0, 7), false},
       {18, 20, 6, 40, 5, MakeAttr(14, 2), true},
   };
   const char* titles[] = {" 1 ", " 2 ", " 3 ", " 4 ", " 5 ", " 6 "};
@@ -80,7 +84,7 @@ void MenuDemo(Console& console, const GalleryOptions&) {
 
 void ChoiceBarDemo(Console& console, const GalleryOptions&) {
   ui::ScopedWindow w(console.windows(),
-                     WindowSpec::Framed(15, 25, 5, 31, MakeAttr(15, 1), MakeAttr(15, 1))
+                     WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue)
                          .Title(TitlePos::kTopCentre, " Select database type "));
   ui::ChoiceBarSpec bar;
   bar.col = 29;
@@ -94,7 +98,7 @@ void ChoiceBarDemo(Console& console, const GalleryOptions&) {
 
 void LineFormDemo(Console& console, const GalleryOptions&) {
   ui::ScopedWindow w(console.windows(),
-                     WindowSpec::Framed(6, 10, 10, 60, MakeAttr(15, 1), MakeAttr(15, 1))
+                     WindowSpec::Framed(6, 10, 10, 60, kWhiteOnBlue, kWhiteOnBlue)
                          .Title(TitlePos::kTopLeft, " Line-input form "));
   const char* labels[] = {"Any (L):", "Upper (U):", "Number (N):", "Hidden (H):"};
   const char pictures[] = {'L', 'U', 'N', 'H'};
@@ -140,7 +144,7 @@ void EntryFormDemo(Console& console, const GalleryOptions&) {
   values[10] = "000.00";
   std::string note = ui::LinesToMemoText(std::vector<std::string>(10));
   ui::EntryFormSpec spec;
-  spec.window = WindowSpec::ByCorners(2, 2, 79, 23, MakeAttr(15, 1), MakeAttr(15, 1));
+  spec.window = WindowSpec::ByCorners(2, 2, 79, 23, kWhiteOnBlue, kWhiteOnBlue);
   spec.window.Title(TitlePos::kTopLeft, " Add / Edit")
       .Title(TitlePos::kTopCentre, "  Add a Record  ");
   for (std::size_t i = 0; i < std::size(kEntryLayout); ++i) {
@@ -159,7 +163,7 @@ void EntryFormDemo(Console& console, const GalleryOptions&) {
                                        }});
   spec.exit_keys = {ui::key::kEsc, ui::key::Alt('V'), ui::key::kF1};
   spec.colours = console.monochrome() ? ui::kMonochromeEntryForm : ui::kColourEntryForm;
-  console.screen().Write(25, 1, kEntryHelp, MakeAttr(0, 3));
+  console.screen().Write(25, 1, kEntryHelp, kBlackOnCyan);
   ui::EntryForm form(spec);
   for (;;) {
     int k = form.Run(console);
@@ -179,7 +183,7 @@ void MemoDemo(Console& console, const GalleryOptions&) {
       "This is the note editor. Type to see word wrap at column 70; ^B reformats\r\n"
       "a paragraph, ^N inserts a line, ^V toggles insert mode, ^OW word wrap.\r\n\x1a");
   console.screen().Write(25, 1, std::string(" F1 = Help").append(56, ' ') + "ESC = Done  ",
-                         MakeAttr(0, 3));
+                         kBlackOnCyan);
   editor.Run(console);
   ui::MessageBox(console, "The note holds " + std::to_string(editor.size()) + " of 720 bytes");
   if (!console.ended()) console.ReadKey();
@@ -251,7 +255,7 @@ void BrowserDemo(Console& console, const GalleryOptions& options) {
   console.screen().Write(1, 1, status + "                              F1 = Help", MakeAttr(0, 7));
   while (browser.Run(console) == kHelp) {
     ui::ScopedWindow w(console.windows(),
-                       WindowSpec::Framed(8, 10, 13, 60, MakeAttr(0, 3), MakeAttr(0, 3))
+                       WindowSpec::Framed(8, 10, 13, 60, kBlackOnCyan, kBlackOnCyan)
                            .Title(TitlePos::kTopLeft, " Browser Commands ")
                            .Title(TitlePos::kTopRight, " ^ = Control Key ")
                            .Title(TitlePos::kBottomCentre, " spacebar to exit "));
@@ -294,7 +298,7 @@ const std::vector<Demo>& Demos() {
 void DrawBackground(Console& console) {
   ui::Screen& s = console.screen();
   s.Fill(1, 1, s.rows(), s.cols(), kShade, kBackground);
-  s.Write(s.rows(), 1, std::string(kStatusLine).append(80, ' ').substr(0, 80), MakeAttr(0, 3));
+  s.Write(s.rows(), 1, std::string(kStatusLine).append(80, ' ').substr(0, 80), kBlackOnCyan);
 }
 
 }  // namespace tomo::gallery

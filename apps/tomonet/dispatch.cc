@@ -125,6 +125,15 @@ void ChangeUserDefaults(Context& ctx) {
   security::ChangeUserDefaults(d, ctx.s.UserName, ctx.s.ExportDir);
 }
 
+void ValueTotal(Context& ctx) {
+  import::ComputeValueTotal({ctx.console(), &ctx.s.OpenWindows, ctx.s.DbFile, ctx.s.CurrentDbPath,
+                             ctx.lock_retry,
+                             [&ctx](std::string_view m, int n) { FatalError(ctx, m, n);
+}
+}  // namespace
+);
+}  // namespace tomo::session
+
 void BackToMainMenu(Context&) {}
 
 }  // namespace
@@ -156,7 +165,7 @@ Table MaintenanceDispatch(const Environment* env) {
           {kMaintGlobal, GlobalFindAndReplace},
           {kMaintNetwork, NetworkInformation},
           {kMaintUser, ChangeUserDefaults},
-          {kMaintTotal, import::ComputeValueTotal},
+          {kMaintTotal, ValueTotal},
           {kMaintZap, services::DeleteTixFile},
           {kMaintQuit, BackToMainMenu},
       },

@@ -8,6 +8,7 @@
 #include "screens/security/login.h"
 #include "screens/session/databases.h"
 #include "screens/session/operations.h"
+#include "security/rights.h"
 #include "services/netware.h"
 #include "session/menus.h"
 #include "ui/window.h"
@@ -147,7 +148,7 @@ RunResult RunSession(const Environment& env, const std::map<int, Operation>& dis
     ctx.s.UserStamp = user.UserStamp;
     ctx.s.ExportDir = user.ExportDir;
     ctx.console().DiscardInput();  // the key that began the session chooses nothing
-    ctx.s.ReadOnly = ctx.s.UserLevel < 2;
+    ctx.s.ReadOnly = security::ReadOnlyByLevel(ctx.s.UserLevel);
     ctx.s.LargeScreen = false;
     ctx.s.ForeColour = 0;
     ctx.s.BackColour = 3;

@@ -11,6 +11,7 @@
 
 #include "formats/exchange/text_codec.h"
 #include "records/bibrecord.h"
+#include "security/rights.h"
 #include "store/isam.h"
 #include "web/api.h"
 #include "web/downloads.h"
@@ -30,6 +31,14 @@ static_assert(CPPHTTPLIB_HEADER_MAX_LENGTH == kMaxHeader);
 namespace st = tomo::store;
 using web::Catalogue;
 using web::FormFields;
+
+// A visitor who has signed in (level 1 on; 0 is the anonymous reader), as tomonet's rights
+// gates judge a log-in.
+bool SignedIn(const web::Visitor& v) {
+  security::Rights rights;
+  rights.level = v.level;
+  return security::LoggedIn(rights);
+}
 
 constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kJson[] = "application/json";
@@ -146,7 +155,7 @@ struct Server::Impl {
   httplib::Server::Handler Admitted(bool api, Handler h) {
     return [this, api, h](const httplib::Request& req, httplib::Response& res) {
       const web::Visitor v = Who(req);
-      if (options.login_required && v.level < 1) {
+      if (options.login_required && !SignedIn(v)) {
         if (api) return Json(res, 401, web::ErrorJson(401, "Sign in first (POST /login)."));
         res.status = 303;
         res.set_header("Location", "/login");
@@ -360,7 +369,7 @@ struct Server::Impl {
     if (base.login) {
       http.Get("/login", [this](Req q, Res s) {
         const web::Visitor v = Who(q);
-        if (v.level > 0) {
+        if (SignedIn(v)) {
           s.status = 303;
           s.set_header("Location", "/");
           return;

@@ -1,12 +1,11 @@
 #include "screens/export/append_screen.h"
 
 #include "screens/security/login.h"
+#include "ui/colours.h"
 #include "ui/message.h"
 
 namespace tomo::citation {
-namespace {
-constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
-}  // namespace
+namespace {}  // namespace
 
 ConsoleAppendScreen::ConsoleAppendScreen(ui::Console& console, int* open_windows,
                                          std::function<void(int ms)> pause)
@@ -26,10 +25,10 @@ bool ConsoleAppendScreen::ExportDirExists(std::string_view export_dir) {
 
 void ConsoleAppendScreen::OpenWindow(const AppendWindowLayout& layout) {
   CloseWindow();
-  window_ = std::make_unique<ui::ScopedWindow>(
-      console_.windows(), ui::WindowSpec::Framed(layout.top, layout.left, layout.height,
-                                                 layout.width, kWhiteOnBlue, kWhiteOnBlue));
-  counted_ = std::make_unique<ui::WindowCounter>(open_windows_);
+  window_ = std::make_unique<ui::CountedWindow>(
+      console_.windows(), open_windows_,
+      ui::WindowSpec::Framed(layout.top, layout.left, layout.height, layout.width, ui::kWhiteOnBlue,
+                             ui::kWhiteOnBlue));
 }
 
 void ConsoleAppendScreen::Write(int row, int col, std::string_view text) {
@@ -50,7 +49,6 @@ void ConsoleAppendScreen::Pause(int ms) {
 }
 
 void ConsoleAppendScreen::CloseWindow() {
-  counted_.reset();
   window_.reset();
 }
 

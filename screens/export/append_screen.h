@@ -32,8 +32,7 @@ class ConsoleAppendScreen final : public AppendScreen {
   ui::Console& console_;
   int* open_windows_;
   std::function<void(int ms)> pause_;
-  std::unique_ptr<ui::ScopedWindow> window_;
-  std::unique_ptr<ui::WindowCounter> counted_;  // window_ in open_windows_, while it is open
+  std::unique_ptr<ui::CountedWindow> window_;  // counted in open_windows_ while it is open
 };
 
 }  // namespace tomo::citation

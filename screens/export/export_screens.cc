@@ -6,6 +6,7 @@
 
 #include "export/file_names.h"
 #include "records/bib_fileblock.h"
+#include "ui/colours.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
 #include "ui/menu.h"
@@ -16,7 +17,6 @@
 namespace tomo::exports {
 namespace {
 
-constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
 constexpr ui::Attr kFormEdit = 0x70;
 constexpr ui::Attr kFormDone = 0x1F;
 constexpr const char* kDatabaseLocked = "Database is Locked";
@@ -24,22 +24,17 @@ constexpr const char* kDatabaseLocked = "Database is Locked";
 // ---- the session's windows ------------------------------------------------------------------
 
 // A framed window counted in the session's open windows while it is open.
-class DialogWindow {
+class DialogWindow : public ui::CountedWindow {
  public:
   DialogWindow(ExportScreenContext& ctx, int top, int left, int height, int width,
                std::string title_left = {})
-      : window_(ctx.console->windows(),
-                ui::WindowSpec::Framed(top, left, height, width, kWhiteOnBlue, kWhiteOnBlue)
-                    .Title(ui::TitlePos::kTopLeft, std::move(title_left))),
-        counted_(ctx.open_windows) {}
-  ui::Window* operator->() { return &*window_; }
+      : ui::CountedWindow(
+            ctx.console->windows(), ctx.open_windows,
+            ui::WindowSpec::Framed(top, left, height, width, ui::kWhiteOnBlue, ui::kWhiteOnBlue)
+                .Title(ui::TitlePos::kTopLeft, std::move(title_left))) {}
   void ClearRows(int first, int last) {
-    for (int r = first; r <= last; ++r) window_->ClearRow(r);
+    for (int r = first; r <= last; ++r) (*this)->ClearRow(r);
   }
-
- private:
-  ui::ScopedWindow window_;
-  ui::WindowCounter counted_;
 };
 
 // One line of input at a screen position (the line-input form, Esc ends it).

@@ -16,6 +16,7 @@
 #include "screens/import/screen_parts.h"
 #include "screens/import/screens.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 using records::Field;
 
-constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
-constexpr ui::Attr kFrame = ui::MakeAttr(7, 1);
+constexpr ui::Attr kBody = ui::kWhiteOnBlue;
+constexpr ui::Attr kFrame = ui::kGreyOnBlue;
 constexpr ui::Attr kSearching = ui::MakeAttr(3, 1) | 0x80;  // 19 on 1: cyan, blinking
 constexpr ui::Attr kShownText = 0x30;
 constexpr ui::Attr kReviewText = 0x1B;
@@ -229,8 +230,7 @@ bool AskSpec(session::Context& ctx, ui::Window& w, ReplaceSpec& spec, std::strin
 void GlobalFindReplace(session::Context& ctx) {
   ui::Console& console = ctx.console();
   console.HideMouse();
-  ui::ScopedWindow w(console.windows(), ui::WindowSpec::Framed(2, 3, 22, 75, kBody, kFrame));
-  ui::WindowCounter counted(&ctx.s.OpenWindows);
+  session::CountedWindow w(ctx, ui::WindowSpec::Framed(2, 3, 22, 75, kBody, kFrame));
   Run run{ctx, *w, {}, {}};
   if (!AskSpec(ctx, *w, run.spec, run.field_name)) return;
   Blank(*w, 2, 17, 2, 72);

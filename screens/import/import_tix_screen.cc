@@ -16,6 +16,7 @@
 #include "screens/import/screens.h"
 #include "screens/session/operations.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 #include "ui/keys.h"
 #include "ui/message.h"
 #include "ui/pick_list.h"
@@ -23,7 +24,7 @@
 namespace tomo::import {
 namespace {
 
-constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
+constexpr ui::Attr kBody = ui::kWhiteOnBlue;
 constexpr std::uint8_t kLine = 0xC4;
 
 constexpr const char* kIntro[] = {
@@ -167,8 +168,7 @@ void ImportTix(session::Context& ctx) {
   ui::WindowSpec spec = ui::WindowSpec::Framed(2, 4, 20, 73, kBody, kBody);
   spec.Title(ui::TitlePos::kTopLeft, " Import Labelled Data ")
       .Title(ui::TitlePos::kTopRight, " Current Database: " + ctx.s.CurrentDbPath + " ");
-  ui::ScopedWindow w(console.windows(), spec);
-  ui::WindowCounter counted(&ctx.s.OpenWindows);
+  session::CountedWindow w(ctx, spec);
   for (int i = 0; i < 10; ++i)
     if (*kIntro[i] != '\0') w->WriteCentred(i + 2, kIntro[i]);
   w->Write(13, 2, "Continue with this function? ");

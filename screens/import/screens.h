@@ -3,14 +3,31 @@
 // Each opens its framed windows through ScopedWindow and counts them in OpenWindows.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "session/session.h"
+#include "store/isam.h"
+#include "store/lock_retry.h"
+#include "ui/console.h"
 
 namespace tomo::import {
 
+// What the Value total takes of the session: the console and its count of open windows, the
+// current database (fileblock and path), the run's lock-retry rule and the fatal end.
+struct ValueTotalContext {
+  ui::Console& console;
+  int* open_windows = nullptr;  // may be null
+  store::Fileblock* db = nullptr;
+  std::string db_path;
+  store::LockRetry& retry;
+  // Ends the program with the fatal-error report; does not return.
+  std::function<void(std::string_view message, int number)> fatal;
+};
+
 // Maintenance item V: the count of live records and the total of their values.
-void ComputeValueTotal(session::Context& ctx);
+void ComputeValueTotal(const ValueTotalContext& ctx);
 
 // Maintenance item G, after the dispatcher's rights test: one replacement in one field of
 // every record, each change reviewed unless the user switches to automatic mode.

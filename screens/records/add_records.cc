@@ -8,6 +8,7 @@
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 
 namespace tomo::records {
 namespace {
@@ -20,15 +21,8 @@ enum AnotherAnswer { kAnother = 1, kAnotherClone = 2, kNoMore = 3 };
 BibRecord BlankEntry() {
   BibRecord entry;
   entry.SetText(Field::kCreated, Today());
-  entry.SetText(Field::kValue, t::kInitialValue);
+  entry.SetText(Field::kValue, kValuePicture);
   return entry;
-}
-
-OwnerStampBytes StampBytes(std::string_view stamp) {
-  OwnerStampBytes bytes{' ', ' ', ' '};
-  for (std::size_t i = 0; i < bytes.size() && i < stamp.size(); ++i)
-    bytes[i] = static_cast<std::uint8_t>(stamp[i]);
-  return bytes;
 }
 
 int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
@@ -37,23 +31,6 @@ int AskAt(session::Context& ctx, ui::ChoiceBarSpec spec) {
 }
 
 }  // namespace
-
-BibRecord RecordToFile(const BibRecord& entry, std::string_view user_stamp) {
-  BibRecord record;
-  CopyRecordClean(record, entry);
-  if (record.Text(Field::kValue) == t::kInitialValue) record.SetText(Field::kValue, "");
-  record.SetDeleteMark(0);
-  record.SetOwnerStamp(StampBytes(user_stamp));
-  return record;
-}
-
-std::string KeywordsToFile(std::string_view keywords) {
-  return ReplaceAll(ReplaceAll(keywords, ",", " "), "  ", " ");
-}
-
-std::string KeywordsToRefile(std::string_view keywords) {
-  return ReplaceAll(keywords, "  ", " ");
-}
 
 void AddRecords(session::Context& ctx) {
   bool clone = false;
@@ -83,7 +60,8 @@ void AddRecords(session::Context& ctx) {
       record.SetText(Field::kKeywords, KeywordsToFile(record.Text(Field::kKeywords)));
       RecordResult result;
       {
-        parts::CountedWindow w(ctx, parts::BoxSpec(t::kAddingBox, t::kWhiteOnRed, t::kWhiteOnRed));
+        session::CountedWindow w(
+            ctx, ui::WindowSpec::Framed(t::kAddingBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
         for (int i = 0; i < static_cast<int>(t::kAddingLines.size()); ++i)
           w->Write(i + 1, 2, t::kAddingLines[i]);
         ctx.console().Flush();

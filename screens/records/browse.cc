@@ -9,6 +9,8 @@
 #include "screens/records/record_screens.h"
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
+#include "security/rights.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 
 namespace tomo::records {
@@ -20,10 +22,8 @@ enum Command { kForward = 1, kBack, kEdit, kDelete, kSave, kTransfer, kPrint, kJ
 
 std::int32_t SlotCount(session::Context& ctx) {
   std::int32_t slots = 0;
-  do {
-    slots = store::RecordSlots(ctx.s.DbFile);
-    if (store::IsamSucceeded()) return slots;
-  } while (session::RetryOnLock(ctx, true));
+  if (store::WithLockRetry(ctx.lock_retry, [&] { slots = store::RecordSlots(ctx.s.DbFile); }))
+    return slots;
   return 1;  // nothing could be counted: shown as a database without records
 }
 
@@ -55,7 +55,8 @@ BibRecord ReadShown(session::Context& ctx, std::int32_t current) {
 }
 
 std::optional<std::int64_t> AskJump(session::Context& ctx) {
-  parts::CountedWindow w(ctx, parts::BoxSpec(t::kJumpBox, t::kWhiteOnRed, t::kWhiteOnRed));
+  session::CountedWindow w(ctx,
+                           ui::WindowSpec::Framed(t::kJumpBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
   w->Write(1, 2, t::kJumpQuestion);
   std::string answer;
   ui::LineForm form;
@@ -86,9 +87,9 @@ void BrowseRecords(session::Context& ctx) {
   if (ctx.s.DbFile == nullptr) return;
   const std::int32_t slots = SlotCount(ctx);
   const std::int32_t last = std::max(slots - 1, 0);
-  ui::WindowSpec spec = parts::BoxSpec(t::kBrowserBox, t::kWhiteOnBlue, t::kWhiteOnBlue);
-  spec.title = t::kGreyOnBlue;
-  parts::CountedWindow w(ctx, spec);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(t::kBrowserBox, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
+  spec.title = ui::kGreyOnBlue;
+  session::CountedWindow w(ctx, spec);
   std::int64_t current = last;
   for (;;) {
     current = ClampSlot(current, slots);
@@ -102,7 +103,7 @@ void BrowseRecords(session::Context& ctx) {
       w->Write(t::kEmptySlotRow, t::kEmptySlotCol, t::kEmptySlot);
 
     const int command = parts::RunBrowseCommandBar(ctx);
-    const bool logged_in = ctx.s.UserLevel > 0;
+    const bool logged_in = security::LoggedIn(session::RightsOf(ctx.s));
     switch (command) {
       case kForward:
         ++current;

@@ -8,6 +8,7 @@
 #include "screens/records/texts.h"
 #include "security/rights.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 
 namespace tomo::records {
 namespace {
@@ -17,11 +18,7 @@ namespace t = texts;
 // Reads slot `number` under the retry rule; false when it could not be read.
 bool ReadSlot(session::Context& ctx, store::RecNo number, BibRecord& record, bool no_lock_check) {
   if (ctx.s.DbFile == nullptr || number < 1) return false;
-  do {
-    store::RecordRead(ctx.s.DbFile, number, record.data(), no_lock_check);
-    if (store::IsamSucceeded()) return true;
-  } while (session::RetryOnLock(ctx, true));
-  return false;
+  return ReadRecord(ctx.s.DbFile, number, record, ctx.lock_retry, no_lock_check).ok;
 }
 
 // A slot of the data file: 1 .. RecordSlots - 1 (a number from a stale list may lie beyond).
@@ -47,13 +44,6 @@ security::RecordRight CheckRight(session::Context& ctx, const OwnerStampBytes& o
 }
 
 }  // namespace
-
-void CountedFlush() {
-  static int calls = 0;
-  if (++calls < t::kFlushEvery) return;
-  calls = 0;
-  store::FileblockFlushAll();
-}
 
 EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo number) {
   if (!ReadSlot(ctx, number, shown, false) || !RecordIsLive(shown)) return EditOutcome::kNotLive;
@@ -94,7 +84,8 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
     filed.SetText(Field::kKeywords, KeywordsToRefile(filed.Text(Field::kKeywords)));
     RecordResult result;
     {
-      parts::CountedWindow w(ctx, parts::BoxSpec(t::kFilingBox, t::kWhiteOnRed, t::kWhiteOnRed));
+      session::CountedWindow w(
+          ctx, ui::WindowSpec::Framed(t::kFilingBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
       w->Write(1, 2, t::kFiling);
       ctx.console().Flush();
       result = RewriteRecord(ctx.s.DbFile, number, start, filed, ctx.lock_retry);
@@ -136,7 +127,8 @@ DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store:
   }
   RecordResult result;
   {
-    parts::CountedWindow w(ctx, parts::BoxSpec(t::kDeleteBox, t::kWhiteOnBlue, t::kWhiteOnBlue));
+    session::CountedWindow w(
+        ctx, ui::WindowSpec::Framed(t::kDeleteBox, ui::kWhiteOnBlue, ui::kWhiteOnBlue));
     if (!RecordIsLive(shown) || number < 1) {
       for (int i = 0; i < static_cast<int>(t::kAlreadyBlank.size()); ++i)
         w->Write(i + 1, 2, t::kAlreadyBlank[i]);

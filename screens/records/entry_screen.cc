@@ -5,6 +5,7 @@
 #include "screens/records/record_screens.h"
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
+#include "ui/colours.h"
 #include "ui/memo.h"
 
 namespace tomo::records {
@@ -64,8 +65,8 @@ EntryScreen::EntryScreen(session::Context& ctx, BibRecord& entry, std::string ti
   const bool plain = ctx.s.BackColour == 7;
   ui::EntryFormSpec spec;
   spec.window = ui::WindowSpec::ByCorners(t::kFormLeft, t::kFormTop, t::kFormRight, t::kFormBottom,
-                                          plain ? ui::Attr{7} : t::kWhiteOnBlue,
-                                          plain ? ui::Attr{7} : t::kWhiteOnBlue);
+                                          plain ? ui::Attr{7} : ui::kWhiteOnBlue,
+                                          plain ? ui::Attr{7} : ui::kWhiteOnBlue);
   spec.window.Title(ui::TitlePos::kTopLeft, std::string(t::kFormHeader));
   spec.window.Title(ui::TitlePos::kTopCentre, std::move(title));
   spec.colours = plain ? ui::kMonochromeEntryForm : ui::kColourEntryForm;

@@ -3,6 +3,7 @@
 #include "screens/records/record_screens.h"
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
+#include "ui/colours.h"
 
 namespace tomo::records {
 namespace {
@@ -35,9 +36,9 @@ void VerifyKeywords(session::Context& ctx, const BibRecord& entry) {
   ui::Screen& screen = ctx.console().screen();
   const ui::CursorShape cursor = screen.cursor_shape();
   screen.SetCursorShape(ui::CursorShape::kHidden);
-  const ui::Attr attr = ctx.s.BackColour == 7 ? t::kWhiteOnBlue : t::kBlackOnCyan;
+  const ui::Attr attr = ctx.s.BackColour == 7 ? ui::kWhiteOnBlue : ui::kBlackOnCyan;
   {
-    parts::CountedWindow w(ctx, parts::BoxSpec(t::kVerifyBox, attr, attr));
+    session::CountedWindow w(ctx, ui::WindowSpec::Framed(t::kVerifyBox, attr, attr));
     parts::ShowBottomLine(ctx, t::kVerifyLine);
     const KeywordList words = SplitKeywords(entry.Text(Field::kKeywords));
     w->WriteCentred(t::kVerifyHeadingRow, t::kVerifyHeading);
@@ -60,11 +61,11 @@ void VerifyKeywords(session::Context& ctx, const BibRecord& entry) {
 
 void EditingHelp(session::Context& ctx, bool from_note_editor) {
   ui::WindowSpec spec =
-      parts::BoxSpec(t::kHelpBox, session::StatusAttr(ctx.s), session::StatusAttr(ctx.s));
+      ui::WindowSpec::Framed(t::kHelpBox, session::StatusAttr(ctx.s), session::StatusAttr(ctx.s));
   spec.Title(ui::TitlePos::kTopCentre,
              std::string(from_note_editor ? t::kNoteHelpTitle : t::kFormHelpTitle));
   spec.Title(ui::TitlePos::kBottomCentre, std::string(t::kHelpFooter));
-  parts::CountedWindow w(ctx, spec);
+  session::CountedWindow w(ctx, spec);
   if (from_note_editor)
     WriteHelp(*w, t::kNoteHelp);
   else

@@ -74,9 +74,6 @@ enum class DeleteOutcome {
 DeleteOutcome DeleteRecord(session::Context& ctx, const BibRecord& shown, store::RecNo number,
                            ui::Window* browser = nullptr);
 
-// Every fifth call writes out all fileblocks (FileblockFlushAll); the count lasts the run.
-void CountedFlush();
-
 // ---- the screens behind the menus ---------------------------------------------------------
 
 // Main menu, List: the record browser over slots 1 .. RecordSlots - 1, from the highest.

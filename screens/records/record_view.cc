@@ -6,6 +6,7 @@
 #include "screens/records/record_screens.h"
 #include "screens/records/screen_parts.h"
 #include "screens/records/texts.h"
+#include "ui/colours.h"
 #include "ui/message.h"
 
 namespace tomo::records {
@@ -91,7 +92,8 @@ std::string PrintoutText(const BibRecord& r) {
 namespace {
 
 void PrinterNotReady(session::Context& ctx) {
-  parts::CountedWindow w(ctx, parts::BoxSpec(t::kNotReadyBox, t::kWhiteOnRed, t::kWhiteOnRed));
+  session::CountedWindow w(
+      ctx, ui::WindowSpec::Framed(t::kNotReadyBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
   for (int i = 0; i < static_cast<int>(t::kNotReady.size()); ++i)
     w->Write(i + 1, 2, t::kNotReady[i]);
   parts::PressAnyKey(ctx);

@@ -11,10 +11,6 @@
 
 namespace tomo::records::parts {
 
-ui::WindowSpec BoxSpec(const texts::Box& box, ui::Attr body, ui::Attr frame) {
-  return ui::WindowSpec::Framed(box.top, box.left, box.height, box.width, body, frame);
-}
-
 int BottomRow(session::Context& ctx) {
   return ctx.console().screen().rows();
 }

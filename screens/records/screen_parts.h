@@ -1,5 +1,5 @@
-// Pieces the record screens share: the counted framed window, the bottom line (row 25 of the
-// standard screen, the last row of a larger one) and the messages that wait for a key.
+// Pieces the record screens share: the bottom line (row 25 of the standard screen, the last
+// row of a larger one) and the messages that wait for a key.
 #pragma once
 
 #include <string_view>
@@ -10,21 +10,6 @@
 #include "ui/window.h"
 
 namespace tomo::records::parts {
-
-// A framed window counted in the session's OpenWindows while it is open.
-class CountedWindow {
- public:
-  CountedWindow(session::Context& ctx, const ui::WindowSpec& spec)
-      : counter_(&ctx.s.OpenWindows), window_(ctx.console().windows(), spec) {}
-  ui::Window* operator->() { return &*window_; }
-  ui::Window& operator*() { return *window_; }
-
- private:
-  ui::WindowCounter counter_;
-  ui::ScopedWindow window_;
-};
-
-ui::WindowSpec BoxSpec(const texts::Box& box, ui::Attr body, ui::Attr frame);
 
 // The screen row of the status and help line.
 int BottomRow(session::Context& ctx);

@@ -7,17 +7,9 @@
 #include <string_view>
 
 #include "ui/screen.h"
+#include "ui/window.h"
 
 namespace tomo::records::texts {
-
-struct Box {
-  int top, left, height, width;
-};
-
-inline constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
-inline constexpr ui::Attr kWhiteOnRed = ui::MakeAttr(15, 4);
-inline constexpr ui::Attr kGreyOnBlue = ui::MakeAttr(7, 1);
-inline constexpr ui::Attr kBlackOnCyan = ui::MakeAttr(0, 3);
 
 // ---- the entry form -----------------------------------------------------------------------
 inline constexpr int kFormLeft = 2, kFormTop = 2, kFormRight = 79, kFormBottom = 23;
@@ -27,7 +19,6 @@ inline constexpr std::string_view kEditTitle = " Edit ";
 inline constexpr std::string_view kEditRecordPrefix = " [Record: ";
 inline constexpr std::string_view kCreatedPrompt = "Created:";
 inline constexpr std::string_view kValuePrompt = "Value:";
-inline constexpr std::string_view kInitialValue = "000.00";  // stored empty when left so
 
 // Row 25 while the form is open (25 and 24 are the arrows).
 inline constexpr std::string_view kHelpLineClone =
@@ -46,7 +37,7 @@ inline constexpr std::string_view kEmptyRecord = " Empty record. Discarding... "
 inline constexpr std::string_view kAddAnother =
     " Add another record?                                                           ";
 inline constexpr int kRowMessageMs = 400;
-inline constexpr Box kAddingBox{4, 50, 4, 25};
+inline constexpr ui::Box kAddingBox{4, 50, 4, 25};
 inline constexpr std::array<std::string_view, 2> kAddingLines = {"One moment. Adding",
                                                                  "to file and indexing."};
 inline constexpr std::string_view kAddFatal = "Adding record";
@@ -60,13 +51,13 @@ inline constexpr std::string_view kAbandoning =
 inline constexpr std::string_view kDeletedByOther = "Record deleted by another user.";
 inline constexpr std::string_view kModifiedByOther =
     "Record modified by another user.  Edits discarded.";
-inline constexpr Box kFilingBox{4, 50, 3, 25};
+inline constexpr ui::Box kFilingBox{4, 50, 3, 25};
 inline constexpr std::string_view kFiling = "Filing record";
 inline constexpr std::string_view kEditFatal = "Editing record";
 
 inline constexpr std::string_view kDeleteNotAuthorized = "Use of this function is not authorized.";
 inline constexpr std::string_view kDeleteNotOwner = "Sorry. This record belongs to another user";
-inline constexpr Box kDeleteBox{10, 15, 5, 45};
+inline constexpr ui::Box kDeleteBox{10, 15, 5, 45};
 inline constexpr std::array<std::string_view, 3> kAlreadyBlank = {
     "Error.", "Record already blank. Cannot be deleted.", "Press any key to continue."};
 inline constexpr std::string_view kDeleteQuestion = "Delete this record? ";
@@ -76,10 +67,9 @@ inline constexpr std::string_view kDeleteModified =
 inline constexpr std::string_view kRecordDeleted = "Record Deleted.";
 inline constexpr int kRecordDeletedRow = 10, kRecordDeletedCol = 10;
 inline constexpr std::string_view kDeleteFatal = "Deleting record";
-inline constexpr int kFlushEvery = 5;  // CountedFlush
 
 // ---- the browser --------------------------------------------------------------------------
-inline constexpr Box kBrowserBox{2, 2, 22, 78};
+inline constexpr ui::Box kBrowserBox{2, 2, 22, 78};
 inline constexpr std::string_view kDatabaseTitle = " Database: ";
 inline constexpr std::string_view kRecTitle = " Rec: ";
 inline constexpr std::string_view kOf = " of ";
@@ -88,7 +78,7 @@ inline constexpr std::string_view kLastRecord = " Last Record ";
 inline constexpr int kEdgeBeepHz = 450, kEdgeBeepMs = 1;
 inline constexpr std::string_view kEmptySlot = "[ Empty record. Will be reused ]";
 inline constexpr int kEmptySlotRow = 10, kEmptySlotCol = 2;
-inline constexpr Box kJumpBox{5, 45, 3, 27};
+inline constexpr ui::Box kJumpBox{5, 45, 3, 27};
 inline constexpr std::string_view kJumpQuestion = "Jump to record? ";
 inline constexpr int kJumpFieldCol = 63, kJumpFieldRow = 6, kJumpFieldWidth = 7;
 
@@ -110,14 +100,14 @@ inline constexpr std::string_view kPrintSubject = " Subj: ";
 inline constexpr std::string_view kPrintKeywords = " Keys: ";
 inline constexpr std::string_view kPrintNote = " Note: ";
 inline constexpr std::string_view kPrintNoteIndent = "       ";
-inline constexpr Box kNotReadyBox{5, 5, 4, 30};
+inline constexpr ui::Box kNotReadyBox{5, 5, 4, 30};
 // Row 25 while a printout goes to the printer (a print command may take its time).
 inline constexpr std::string_view kPrinting = " Printing...";
 inline constexpr std::array<std::string_view, 2> kNotReady = {"Error!  Printer not ready.",
                                                               "Press any key to continue"};
 
 // ---- the keyword check --------------------------------------------------------------------
-inline constexpr Box kVerifyBox{15, 2, 9, 78};
+inline constexpr ui::Box kVerifyBox{15, 2, 9, 78};
 inline constexpr std::string_view kVerifyLine =
     "  \xFB = term is currently in use                        Press any key to continue ";
 inline constexpr std::string_view kVerifyHeading = "Keywords";
@@ -128,7 +118,7 @@ inline constexpr int kMarkOffset = 2;  // the mark stands two columns left of it
 inline constexpr std::string_view kNoKeywords = " No keywords to check for this record";
 
 // ---- the help screens ---------------------------------------------------------------------
-inline constexpr Box kHelpBox{2, 2, 22, 78};
+inline constexpr ui::Box kHelpBox{2, 2, 22, 78};
 inline constexpr std::string_view kHelpFooter = " press any key ";
 inline constexpr int kHelpCol = 4;
 struct HelpLine {

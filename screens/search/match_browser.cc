@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "export/citation/append.h"
+#include "records/record_ops.h"
 #include "screens/records/screen_parts.h"
 #include "screens/search/search_texts.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 
 namespace tomo::search {
@@ -19,14 +21,10 @@ namespace tx = texts;
 // when the user gave up on another station's lock (the browsing ends there); any other
 // failure is fatal.
 bool ReadMatch(session::Context& ctx, store::RecNo number, records::BibRecord& record) {
-  session::StoreStatus status;
-  do {
-    store::RecordRead(ctx.s.DbFile, number, record.data(), false);
-    status = session::LastStoreStatus();
-    if (status.ok) return true;
-    if (!status.lock_conflict()) session::FatalError(ctx, "Reading record", status.error);
-  } while (session::RetryOnLock(ctx, true, status));
-  return false;
+  const records::ReadResult read =
+      records::ReadRecord(ctx.s.DbFile, number, record, ctx.lock_retry, false);
+  if (!read.ok && !read.lock_given_up) session::FatalError(ctx, "Reading record", read.error);
+  return read.ok;
 }
 
 // The identities of the records in the matches' slots, read in one pass under one read lock
@@ -52,10 +50,9 @@ std::map<store::RecNo, MatchIdentity> FoundIdentities(session::Context& ctx,
 }
 
 int AskJump(session::Context& ctx, int current, int count) {
-  const tx::Box& b = tx::kJumpWindow;
-  ui::ScopedWindow w(
-      ctx.console().windows(),
-      ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, tx::kWhiteOnRed, tx::kWhiteOnRed));
+  const ui::Box& b = tx::kJumpWindow;
+  ui::ScopedWindow w(ctx.console().windows(),
+                     ui::WindowSpec::Framed(b, ui::kWhiteOnRed, ui::kWhiteOnRed));
   ++ctx.s.OpenWindows;
   w->Write(1, 2, tx::kJumpPrompt);
   std::string text;

@@ -13,6 +13,7 @@
 #include "screens/security/login.h"
 #include "search/search_core.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
 #include "ui/progress.h"
@@ -25,11 +26,11 @@ using session::Context;
 
 constexpr int kFieldMode = 3;  // blanks at both ends removed, the buffer emptied first
 
-using records::parts::CountedWindow;
+using session::CountedWindow;
 
 // A framed window of the search screens, counted in OpenWindows while it is open.
-CountedWindow Framed(Context& ctx, const tx::Box& b, ui::Attr attr = tx::kWhiteOnBlue) {
-  return CountedWindow(ctx, ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, attr, attr));
+CountedWindow Framed(Context& ctx, const ui::Box& b, ui::Attr attr = ui::kWhiteOnBlue) {
+  return CountedWindow(ctx, ui::WindowSpec::Framed(b, attr, attr));
 }
 
 std::string ReadField(int col, int row, int width) {
@@ -222,9 +223,9 @@ ProgressGraph ProgressGraphFor(std::int32_t slots) {
 
 void ShowQueryHelp(Context& ctx, bool indexed) {
   // Stays open while the query is typed; the Search menu's loop closes it.
-  const tx::Box& b = tx::kHelpWindow;
-  ui::Window& w = ctx.console().windows().Open(
-      ui::WindowSpec::Framed(b.top, b.left, b.height, b.width, tx::kWhiteOnBlue, tx::kWhiteOnBlue));
+  const ui::Box& b = tx::kHelpWindow;
+  ui::Window& w =
+      ctx.console().windows().Open(ui::WindowSpec::Framed(b, ui::kWhiteOnBlue, ui::kWhiteOnBlue));
   ++ctx.s.OpenWindows;
   const auto& more = indexed ? tx::kHelpIndexed : tx::kHelpScan;
   w.WriteCentred(1, tx::kHelpFirst);

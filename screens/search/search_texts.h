@@ -9,18 +9,12 @@
 #include <string_view>
 
 #include "ui/screen.h"
+#include "ui/window.h"
 
 namespace tomo::search::texts {
 
-struct Box {
-  int top, left, height, width;
-};
-
-inline constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
-inline constexpr ui::Attr kWhiteOnRed = ui::MakeAttr(15, 4);
-
 // ---- the help window (shown while the query is typed) ----------------------------------------
-inline constexpr Box kHelpWindow{13, 3, 5, 75};
+inline constexpr ui::Box kHelpWindow{13, 3, 5, 75};
 inline constexpr std::string_view kHelpFirst =
     "Enter your query in the field shown below. Press RETURN now";
 inline constexpr std::array<std::string_view, 2> kHelpIndexed = {
@@ -31,14 +25,14 @@ inline constexpr std::array<std::string_view, 2> kHelpScan = {
     "and a set of up to 1000 matches will be collected for you."};
 
 // ---- the query window --------------------------------------------------------------------------
-inline constexpr Box kQueryWindow{21, 3, 3, 75};
+inline constexpr ui::Box kQueryWindow{21, 3, 3, 75};
 inline constexpr std::string_view kEnterQuery = "Enter query >> ";
 inline constexpr int kQueryCol = 20, kQueryRow = 22;  // the field, on the screen
 inline constexpr int kIndexedQueryWidth = 15, kKeywordQueryWidth = 20;
 inline constexpr int kScanQueryWidth = 57, kLocationQueryWidth = 40;
 
 // ---- the work window -----------------------------------------------------------------------
-inline constexpr Box kWorkWindow{2, 2, 22, 78};
+inline constexpr ui::Box kWorkWindow{2, 2, 22, 78};
 inline constexpr std::string_view kMatchesThusFar = "Matches found thus far";
 inline constexpr int kThusFarRow = 12, kRunningCountRow = 13;
 inline constexpr int kRunningCountFrom = 6;  // the count is shown from the sixth match
@@ -96,7 +90,7 @@ inline constexpr int kNoMatchesRow = 15;
 inline constexpr int kKeyPollSlots = 256;
 
 // ---- the boolean dialog -----------------------------------------------------------------------
-inline constexpr Box kBooleanWindow{2, 5, 21, 70};
+inline constexpr ui::Box kBooleanWindow{2, 5, 21, 70};
 inline constexpr std::string_view kBooleanTitle = " Boolean (And / Or / Not) Search ";
 inline constexpr std::array<std::string_view, 3> kBooleanIntro = {
     "First, select the boolean connector you want to use to link the ",
@@ -143,7 +137,7 @@ inline constexpr std::string_view kNoExportDir =
 inline constexpr std::string_view kNoFileName = " No file name: nothing was searched ";
 
 // ---- the match browser ----------------------------------------------------------------------
-inline constexpr Box kJumpWindow{5, 45, 3, 24};
+inline constexpr ui::Box kJumpWindow{5, 45, 3, 24};
 inline constexpr std::string_view kJumpPrompt = "Jump to match? ";
 inline constexpr int kJumpCol = 63, kJumpRow = 6, kJumpWidth = 3;  // the field, on the screen
 

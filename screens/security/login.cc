@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "records/bibrecord.h"
 #include "store/isam.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
 #include "ui/window.h"
@@ -184,13 +185,12 @@ bool CheckExportDir(ui::Console& console, std::string_view path, int* open_windo
       admin::ExportDirRefusal(dir, {}).empty())
     return true;
 
-  constexpr ui::Attr kBody = ui::MakeAttr(15, 4), kFrame = ui::MakeAttr(7, 4);
+  constexpr ui::Attr kBody = ui::kWhiteOnRed, kFrame = ui::kGreyOnRed;
   ui::WindowSpec spec = ui::WindowSpec::Framed(9, 10, 8, 60, kBody, kFrame);
   spec.title = kBody;
   spec.Title(ui::TitlePos::kTopCentre, " Error Report ");
   spec.Title(ui::TitlePos::kBottomCentre, " press any key to continue ");
-  ui::ScopedWindow window(console.windows(), spec);
-  ui::WindowCounter counted(open_windows);
+  ui::CountedWindow window(console.windows(), open_windows, spec);
   window->WriteCentred(
       2, "Can not locate " + platform::FitPathLeft(given, kReportPathWidth) + " directory on");
   window->WriteCentred(3, "your local drive. You must create this directory");

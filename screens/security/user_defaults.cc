@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "records/bibrecord.h"
 #include "store/isam.h"
+#include "ui/colours.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
 #include "ui/window.h"
@@ -13,8 +14,8 @@
 namespace tomo::security {
 namespace {
 
-constexpr ui::Attr kBody = ui::MakeAttr(15, 1);
-constexpr ui::Attr kTitle = ui::MakeAttr(7, 1);
+constexpr ui::Attr kBody = ui::kWhiteOnBlue;
+constexpr ui::Attr kTitle = ui::kGreyOnBlue;
 constexpr std::size_t kExportDirMax = 40;
 // Row 4 when a confirmed path is asked again because, with its final "/", it would fill all
 // 40 characters of the stored directory.
@@ -106,8 +107,7 @@ void ChangeUserDefaults(DefaultsContext& ctx, const std::string& user_name,
   ui::WindowSpec spec = ui::WindowSpec::Framed(12, 8, 6, 64, kBody, kBody);
   spec.title = kTitle;
   spec.Title(ui::TitlePos::kTopCentre, " Change User Defaults ");
-  ui::ScopedWindow w(console.windows(), spec);
-  ui::WindowCounter counted(ctx.open_windows);
+  ui::CountedWindow w(console.windows(), ctx.open_windows, spec);
 
   const std::string base = platform::JoinPath(ctx.current_dir, admin::kSecurityBaseName);
   store::Fileblock* file = nullptr;

@@ -10,6 +10,7 @@
 #include "security/rights.h"
 #include "services/command_interpreter.h"
 #include "ui/browser.h"
+#include "ui/colours.h"
 #include "ui/keys.h"
 #include "ui/message.h"
 #include "ui/pick_list.h"
@@ -18,9 +19,8 @@
 namespace tomo::services {
 namespace {
 
-constexpr ui::Attr kRed = ui::MakeAttr(15, 4);
-constexpr ui::Attr kRedBorder = ui::MakeAttr(7, 4);
-constexpr ui::Attr kGreyOnRed = ui::MakeAttr(7, 4);
+constexpr ui::Attr kRed = ui::kWhiteOnRed;
+constexpr ui::Attr kRedBorder = ui::kGreyOnRed;
 constexpr int kExitCode = 1, kHelpCode = 2;
 constexpr int kAltX = ui::key::Scan(45);
 
@@ -124,8 +124,7 @@ void ShowBrowserCommands(session::Context& ctx) {
       .Title(ui::TitlePos::kTopRight, " ^ = Control Key ")
       .Title(ui::TitlePos::kBottomCentre, " spacebar to exit ");
   {
-    ui::ScopedWindow w(console.windows(), spec);
-    ui::WindowCounter counted(&ctx.s.OpenWindows);
+    session::CountedWindow w(ctx, spec);
     for (const HelpRow& r : kBrowserCommands) w->Write(r.row, 2, r.text);
     // The key that closes the window is taken: it is no command of the browser.
     for (ui::Event e = console.NextEvent(); e.kind != ui::EventKind::kEnd; e = console.NextEvent())
@@ -216,8 +215,7 @@ void ShowHelp(session::Context& ctx) {
     session::ShowStatusLine(ctx);
     return;
   }
-  ui::ScopedWindow w(ctx.console().windows(), ui::WindowSpec::Framed(15, 10, 4, 40, kRed, kRed));
-  ui::WindowCounter counted(&ctx.s.OpenWindows);
+  session::CountedWindow w(ctx, ui::WindowSpec::Framed(15, 10, 4, 40, kRed, kRed));
   w->WriteCentred(1, "Error. TOMONET.HLP not found.");
   w->WriteCentred(2, "Press any key to continue");
   ui::WaitKey(ctx.console());
@@ -231,9 +229,8 @@ void DeleteTixFile(session::Context& ctx) {
   WriteRow25(ctx, std::string(" \x1B\x18\x19\x1A") + kZapHelpTail);
   ui::DirPickResult chosen;
   {
-    ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, kGreyOnRed, kGreyOnRed);
-    ui::ScopedWindow w(console.windows(), spec);
-    ui::WindowCounter counted(&ctx.s.OpenWindows);
+    ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, ui::kGreyOnRed, ui::kGreyOnRed);
+    session::CountedWindow w(ctx, spec);
     for (int i = 0; i < 7; ++i)
       if (*kZapText[i] != '\0') w->WriteCentred(i + 1, kZapText[i]);
     ui::DirPickSpec pick;
@@ -270,8 +267,7 @@ void ShellToCommandInterpreter(session::Context& ctx) {
     ui::WindowSpec spec = ui::WindowSpec::Framed(14, 20, 6, 40, kRed, kRed);
     spec.title = kRedBorder;
     spec.Title(ui::TitlePos::kBottomCentre, "Press any key");
-    ui::ScopedWindow w(console.windows(), spec);
-    ui::WindowCounter counted(&ctx.s.OpenWindows);
+    session::CountedWindow w(ctx, spec);
     w->WriteCentred(2, "Error executing DOS shell");
     w->WriteCentred(3, "DOS error code: " + std::to_string(result));
     ui::WaitKey(console);

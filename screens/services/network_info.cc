@@ -27,6 +27,7 @@
 
 #include "screens/services/screens.h"
 #include "services/netware.h"
+#include "ui/colours.h"
 #include "ui/console.h"
 #include "ui/message.h"
 #include "ui/window.h"
@@ -44,7 +45,7 @@ struct ScreenLayout {
 // clang-format off
 constexpr ScreenLayout kLayout{
     2, 4, 20, 73,                                          // top, left, height, width
-    ui::MakeAttr(15, 1), ui::MakeAttr(7, 1), ui::MakeAttr(7, 1),  // text, frame, border texts
+    ui::kWhiteOnBlue, ui::kGreyOnBlue, ui::kGreyOnBlue,  // text, frame, border texts
     2, 23,                                                 // label and value columns
     " Network Information ", " Press any key"};
 // clang-format on

@@ -8,8 +8,10 @@
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "screens/security/login.h"
+#include "security/rights.h"
 #include "session/menus.h"
 #include "store/station_guard.h"
+#include "ui/colours.h"
 #include "ui/keys.h"
 #include "ui/line_form.h"
 #include "ui/message.h"
@@ -19,9 +21,6 @@
 namespace tomo::session {
 namespace {
 
-constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
-constexpr ui::Attr kGreyOnBlue = ui::MakeAttr(7, 1);
-constexpr ui::Attr kGreyOnRed = ui::MakeAttr(7, 4);
 constexpr const char* kSecurityMask = "TOMOSEC.*";
 constexpr std::size_t kDbNameWidth = 8;
 // Besides ASCII letters and digits a name may hold the characters a DOS file name could
@@ -67,21 +66,9 @@ void WriteRow25(Context& ctx, const std::string& text) {
   screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
 }
 
-// A framed window that keeps OpenWindows in step with the window stack.
-class CountedWindow {
- public:
-  CountedWindow(Context& ctx, const ui::WindowSpec& spec)
-      : window_(ctx.console().windows(), spec), counted_(&ctx.s.OpenWindows) {}
-  ui::Window* operator->() { return &*window_; }
-
- private:
-  ui::ScopedWindow window_;
-  ui::WindowCounter counted_;
-};
-
 // The " Select database type " question: true for Personal.
 bool AskDatabaseType(Context& ctx) {
-  ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, kWhiteOnBlue, kWhiteOnBlue);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(15, 25, 5, 31, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Select database type ");
   CountedWindow window(ctx, spec);
   return AskBar(ctx.console(), Bar::kNetworkPersonal, 29, 17, ctx.s) == kBarPersonal;
@@ -155,6 +142,21 @@ bool IsAcceptableDatabaseName(std::string_view name) {
   });
 }
 
+StoreStatus OpenCurrentUnderRetry(Context& ctx) {
+  StoreStatus status;
+  do {
+    store::Fileblock* handle = nullptr;
+    status = ctx.open_db(handle, ctx.s.CurrentDbPath);
+    if (status.ok) {
+      ctx.s.DbFile = handle;
+      ctx.lock_retry.Reset();
+      return status;
+    }
+    if (!status.lock_conflict()) return status;
+  } while (RetryOnLock(ctx, true, status));
+  return status;
+}
+
 namespace {
 
 // Opens CurrentDbPath under the lock-retry rule: the status of the last attempt (ok, a lock
@@ -163,19 +165,11 @@ StoreStatus TryOpen(Context& ctx) {
   ctx.console().screen().SetCursorShape(ui::CursorShape::kHidden);
   store::FileblockCloseAll();
   ctx.s.DbFile = nullptr;
-  StoreStatus status;
-  do {
-    store::Fileblock* handle = nullptr;
-    status = ctx.open_db(handle, ctx.s.CurrentDbPath);
-    if (status.ok) {
-      ctx.s.DbFile = handle;
-      ctx.lock_retry.Reset();
-      ctx.database_open = true;
-      return status;
-    }
-    if (!status.lock_conflict()) return status;
-  } while (RetryOnLock(ctx, true, status));
-  CloseWindowsAboveTitle(ctx);
+  const StoreStatus status = OpenCurrentUnderRetry(ctx);
+  if (status.ok)
+    ctx.database_open = true;
+  else if (status.lock_conflict())
+    CloseWindowsAboveTitle(ctx);
   return status;
 }
 
@@ -209,7 +203,7 @@ void SelectDatabase(Context& ctx) {
   while (true) {
     ctx.s.PrivateDb = false;
     std::string dir = ctx.s.ProgramDir;
-    if (ctx.s.UserLevel > 1 &&
+    if (security::MayChoosePrivateDatabase(RightsOf(ctx.s)) &&
         security::CheckExportDir(ctx.console(), ctx.s.ExportDir, &ctx.s.OpenWindows)) {
       if (AskDatabaseType(ctx)) {
         ctx.s.PrivateDb = true;
@@ -219,7 +213,8 @@ void SelectDatabase(Context& ctx) {
     WriteRow25(ctx, SelectHelp());
     ui::DirPickResult result;
     {
-      CountedWindow info(ctx, ui::WindowSpec::Framed(12, 5, 9, 33, kGreyOnBlue, kGreyOnBlue));
+      CountedWindow info(ctx,
+                         ui::WindowSpec::Framed(12, 5, 9, 33, ui::kGreyOnBlue, ui::kGreyOnBlue));
       info->WriteCentred(1, "Database Selection");
       info->WriteCentred(3, "The database you select will");
       info->WriteCentred(4, "remain active until you again");
@@ -246,14 +241,15 @@ void SelectDatabase(Context& ctx) {
 
 bool MakeDatabase(Context& ctx) {
   Session& s = ctx.s;
-  if (s.UserLevel < 3) return false;
-  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, kWhiteOnBlue, kWhiteOnBlue);
+  if (!security::MayMakeDatabases(RightsOf(s))) return false;
+  const bool may_make_network = security::MayMakeNetworkDatabase(RightsOf(s));
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 18, 11, 45, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   spec.Title(ui::TitlePos::kTopCentre, " Make a Database ");
   CountedWindow w(ctx, spec);
   // Below level 5 a database is made in the export directory only, which must not be the
   // program directory (a network database would be made).
-  if (s.UserLevel < 5 && (!security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows) ||
-                          IsNetworkDatabaseDir(s, PrivateDir(s)))) {
+  if (!may_make_network && (!security::CheckExportDir(ctx.console(), s.ExportDir, &s.OpenWindows) ||
+                            IsNetworkDatabaseDir(s, PrivateDir(s)))) {
     w->Write(2, 2, "You must first create an");
     w->Write(3, 2, "Export subdirectory via the");
     w->Write(4, 2, "   Maintenance Option.");
@@ -263,9 +259,9 @@ bool MakeDatabase(Context& ctx) {
   }
   w->Write(2, 2, "This function allows you to create a new");
   w->Write(3, 2,
-           s.UserLevel == 5 ? "(empty) database file and index."
+           may_make_network ? "(empty) database file and index."
                             : "(empty) private database and index.");
-  if (s.UserLevel < 5) {
+  if (!may_make_network) {
     w->Write(5, 2, "Proceed with creation of database?");
     if (!AskYesNo(ctx.console(), 31, 18, s)) return false;
     s.PrivateDb = true;
@@ -344,7 +340,7 @@ bool MakeDatabase(Context& ctx) {
 
 void DeleteDatabase(Context& ctx) {
   Session& s = ctx.s;
-  if (s.UserLevel == 5) {
+  if (security::MayDeleteNetworkDatabase(RightsOf(s))) {
     s.PrivateDb = AskDatabaseType(ctx);
   } else if (!s.PrivateDb || IsNetworkDatabaseDir(s, PrivateDir(s))) {
     ui::MessageBox(ctx.console(), "At your security level, you may delete only private databases");
@@ -352,7 +348,7 @@ void DeleteDatabase(Context& ctx) {
   }
   const std::string dir = s.PrivateDb ? PrivateDir(s) : s.ProgramDir;
   WriteRow25(ctx, DeleteHelp());
-  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, kGreyOnRed, kGreyOnRed);
+  ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, ui::kGreyOnRed, ui::kGreyOnRed);
   CountedWindow info(ctx, spec);
   info->WriteCentred(1, " Database Deletion");
   info->WriteCentred(3, "Select database you wish ");
@@ -374,7 +370,7 @@ void DeleteDatabase(Context& ctx) {
 
   store::Fileblock* other = nullptr;
   const bool opened = records::OpenBibDatabase(other, base) == records::BibOpenResult::kOpened;
-  ui::WindowSpec box = ui::WindowSpec::Framed(14, 5, 7, 55, kWhiteOnBlue, kWhiteOnBlue);
+  ui::WindowSpec box = ui::WindowSpec::Framed(14, 5, 7, 55, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
   if (!opened) box.Title(ui::TitlePos::kTopCentre, " Error detected ");
   CountedWindow w(ctx, box);
   w->Write(1, 2, "Number of records: " + std::to_string(opened ? store::RecordsInUse(other) : 0));

@@ -22,6 +22,10 @@ void DiscoverDatabases(Context& ctx);
 // it never holds ".DAT", a ".", a path separator, a wildcard or a byte that is not ASCII.
 bool IsAcceptableDatabaseName(std::string_view name);
 
+// Opens CurrentDbPath as DbFile under the lock-retry rule (a failure other than another
+// station's lock is not repeated): the status of the last attempt.
+StoreStatus OpenCurrentUnderRetry(Context& ctx);
+
 // Opens CurrentDbPath shared into DbFile under the lock-retry rule; false when the user
 // declined to try again. Any other failure is fatal with the given message.
 bool OpenDatabase(Context& ctx, std::string_view failure = "Opening the Database (*.DAT and *.IX)");

@@ -26,17 +26,8 @@ void CloseAllOrFatal(Context& ctx, std::string_view message) {
 }
 
 void ReopenCurrent(Context& ctx, std::string_view message) {
-  StoreStatus status;
-  do {
-    store::Fileblock* handle = nullptr;
-    status = ctx.open_db(handle, ctx.s.CurrentDbPath);
-    if (status.ok) {
-      ctx.s.DbFile = handle;
-      return;
-    }
-    if (!status.lock_conflict()) FatalError(ctx, message, status.error);
-  } while (RetryOnLock(ctx, true, status));
-  FatalError(ctx, message, status.error);
+  const StoreStatus status = OpenCurrentUnderRetry(ctx);
+  if (!status.ok) FatalError(ctx, message, status.error);
 }
 
 Operation WithDatabaseClosed(Operation op, std::string_view close_message,

@@ -7,13 +7,13 @@
 #include "records/record_ops.h"
 #include "screens/session/databases.h"
 #include "session/menus.h"
+#include "ui/colours.h"
 #include "ui/progress.h"
 #include "ui/window.h"
 
 namespace tomo::session {
 namespace {
 
-constexpr ui::Attr kWhiteOnBlue = ui::MakeAttr(15, 1);
 constexpr int kMaxChartWidth = 50;
 constexpr int kChartStartCol = 14;  // after the 12-character labels from column 2
 constexpr int kChartEndCol = 64;    // drawing stops before this column
@@ -34,10 +34,9 @@ ChartGeometry RebuildChart(std::int32_t slots) {
 
 void ReindexQuestion(Context& ctx) {
   {
-    ui::WindowSpec spec = ui::WindowSpec::Framed(8, 15, 14, 51, kWhiteOnBlue, kWhiteOnBlue);
+    ui::WindowSpec spec = ui::WindowSpec::Framed(8, 15, 14, 51, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
     spec.Title(ui::TitlePos::kTopCentre, " ReIndex ");
-    ui::ScopedWindow w(ctx.console().windows(), spec);
-    ui::WindowCounter counted(&ctx.s.OpenWindows);
+    session::CountedWindow w(ctx, spec);
     w->WriteCentred(3, "This function rebuilds the index.");
     w->WriteCentred(5, "You should not need to run this unless");
     w->WriteCentred(6, "you suspect corruption of the index");
@@ -70,10 +69,9 @@ class RebuildChartView {
  private:
   void Open(std::int32_t slots) {
     chart_ = RebuildChart(slots);
-    ui::WindowSpec spec = ui::WindowSpec::Framed(15, 3, 8, 75, kWhiteOnBlue, kWhiteOnBlue);
+    ui::WindowSpec spec = ui::WindowSpec::Framed(15, 3, 8, 75, ui::kWhiteOnBlue, ui::kWhiteOnBlue);
     spec.Title(ui::TitlePos::kTopCentre, " Index Rebuild Progress Chart ");
-    window_.emplace(ctx_.console().windows(), spec);
-    counted_.emplace(&ctx_.s.OpenWindows);
+    window_.emplace(ctx_, spec);
     ui::Window& w = **window_;
     for (int i = 0; i < 4; ++i)
       w.Write(i + 2, 2,
@@ -99,8 +97,7 @@ class RebuildChartView {
 
   Context& ctx_;
   ui::ProgressRefresh refresh_;
-  std::optional<ui::ScopedWindow> window_;
-  std::optional<ui::WindowCounter> counted_;
+  std::optional<CountedWindow> window_;
   ChartGeometry chart_{0, 1};
   int column_ = kChartStartCol;
 };

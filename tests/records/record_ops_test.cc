@@ -142,6 +142,104 @@ class RecordOpsTest : public ::testing::Test {
   store::LockRetry retry_;
 };
 
+// ---- filing from the entry form ---------------------------------------------------------------
+
+TEST(RecordFiling, PureRulesOfFiling) {
+  BibRecord entry;
+  entry.SetText(Field::kValue, "000.00");
+  EXPECT_EQ(RecordToFile(entry, "ad").Text(Field::kValue), "");
+  entry.SetText(Field::kValue, "0.00");
+  EXPECT_EQ(RecordToFile(entry, "ad").Text(Field::kValue), "0.00");
+  EXPECT_EQ(RecordToFile(entry, "ad").OwnerStamp(), (OwnerStampBytes{'a', 'd', ' '}));
+  entry.SetDeleteMark(7);
+  EXPECT_TRUE(RecordIsLive(RecordToFile(entry, "ADM")));
+  EXPECT_EQ(KeywordsToFile("ai,expert  systems"), "ai expert systems");
+  EXPECT_EQ(KeywordsToFile(",,a ,, b"), " a b");
+  EXPECT_EQ(KeywordsToRefile("a,  b   c"), "a, b c");
+}
+
+// ---- reading under the retry rule ------------------------------------------------------------
+
+// A read that meets another station's lock is repeated under the rule and given up on as the
+// rule says; a read that fails otherwise is not repeated; a read that gets through ends the
+// run of conflicts (the count and the wait notice), however many repeats it took.
+TEST_F(RecordOpsTest, ReadRecordRepeatsOnlyALockAndEndsTheRunOfConflicts) {
+  const BibRecord stored = Make("Smith", "Fuzzy sets", "logic");
+  const store::RecNo n = Add(stored);
+  const BibRecord start = Read(n);
+  store::share::SetLockWaitScaleForTesting(1);
+  struct Trace {
+    int asked = 0;
+    std::vector<bool> notices;
+  };
+  auto rule = [](Trace& trace, bool answer_yes_once) {
+    auto retry = std::make_unique<store::LockRetry>(
+        [&trace, answer_yes_once] { return ++trace.asked == 1 && answer_yes_once; }, 2);
+    retry->SetWaitNotice([&trace](bool waiting) { trace.notices.push_back(waiting); });
+    return retry;
+  };
+
+  {  // nothing in the way: read at once, the rule untouched
+    Trace trace;
+    auto retry = rule(trace, false);
+    BibRecord record;
+    const ReadResult read = ReadRecord(fb_, n, record, *retry, false);
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(record, start);
+    EXPECT_EQ(trace.asked, 0);
+    EXPECT_TRUE(trace.notices.empty());
+  }
+  {  // a slot beyond the file: failed at once, not a lock, not repeated
+    Trace trace;
+    auto retry = rule(trace, true);
+    BibRecord record;
+    const ReadResult read = ReadRecord(fb_, n + 50, record, *retry, false);
+    EXPECT_FALSE(read.ok);
+    EXPECT_FALSE(read.lock_given_up);
+    EXPECT_NE(read.error, 0);
+    EXPECT_FALSE(store::IsLockConflict(read.error));
+    EXPECT_EQ(trace.asked, 0);
+    EXPECT_TRUE(trace.notices.empty());
+  }
+
+  auto other = StartOther([](store::Fileblock* fb) {
+    store::FileblockLock(fb);
+    return store::IsamSucceeded();
+  });
+  other->RunWork();  // the other station now holds the fileblock lock
+  {                  // two silent repeats, the question answered yes, two more, then no: given up
+    Trace trace;
+    auto retry = rule(trace, true);
+    BibRecord record;
+    const ReadResult read = ReadRecord(fb_, n, record, *retry, false);
+    EXPECT_FALSE(read.ok);
+    EXPECT_TRUE(read.lock_given_up);
+    EXPECT_TRUE(store::IsLockConflict(read.error)) << read.error;
+    EXPECT_EQ(trace.asked, 2);
+    EXPECT_EQ(trace.notices, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(retry->count(), 0);
+  }
+  {  // the other station lets go during the first silent repeat: read, and the run ended
+    Trace trace;
+    store::LockRetry retry(nullptr, 2);
+    retry.SetWaitNotice([&](bool waiting) {
+      trace.notices.push_back(waiting);
+      if (waiting) {
+        EXPECT_EQ(other->Finish(), 0);
+      }
+    });
+    BibRecord record;
+    const ReadResult read = ReadRecord(fb_, n, record, retry, false);
+    EXPECT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(record, start);
+    EXPECT_EQ(trace.notices, (std::vector<bool>{true, false}));
+    EXPECT_EQ(retry.count(), 0);
+    EXPECT_FALSE(retry.waiting());
+  }
+  store::share::SetLockWaitScaleForTesting(100);
+}
+
 // ---- add --------------------------------------------------------------------------------------
 
 TEST_F(RecordOpsTest, AddStoresACleanLiveRecordWithAllItsKeys) {

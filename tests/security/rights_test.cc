@@ -17,7 +17,8 @@ struct Gate {
 };
 
 // The columns of the table, in order.
-constexpr std::array<Gate, 22> kGates = {{
+constexpr std::array<Gate, 23> kGates = {{
+    {"LoggedIn", [](const Rights& r, const records::BibRecord&) { return LoggedIn(r); }},
     {"Export", [](const Rights& r, const records::BibRecord&) { return MayExport(r); }},
     {"View", [](const Rights& r, const records::BibRecord&) { return MayViewFiles(r); }},
     {"Maintain", [](const Rights& r, const records::BibRecord&) { return MayMaintain(r); }},
@@ -65,36 +66,36 @@ constexpr records::OwnerStampBytes Stamp(char a, char b, char c) {
 }
 constexpr records::OwnerStampBytes kImported = {0, 0, 0};
 
-//                        Export, View, Maintain, Add, Rebuild, MakeDb, DeleteDb, Import,
+//                        LoggedIn, Export, View, Maintain, Add, Rebuild, MakeDb, DeleteDb, Import,
 //                        GlobalItem, Zap, Total, Transfer, UserSelect, PrivateDb, MakeNetwork,
 //                        DeleteNetwork, GlobalPrivate, GlobalNetwork, WriteShown, WriteViewed,
 //                        Edit, Delete
 const Case kCases[] = {
-    {"no log-in", 0, true, "ZZZ", Stamp('Z', 'Z', 'Z'), "------------+---------",
+    {"no log-in", 0, true, "ZZZ", Stamp('Z', 'Z', 'Z'), "-------------+---------",
      RecordRight::kNotAuthorized},
-    {"level 1", 1, true, "RDR", Stamp('R', 'D', 'R'), "++---------+-------+--",
+    {"level 1", 1, true, "RDR", Stamp('R', 'D', 'R'), "+++---------+-------+--",
      RecordRight::kNotAuthorized},
-    {"level 2 on its own record", 2, false, "ADD", Stamp('A', 'D', 'D'), "++++------++++----++--",
+    {"level 2 on its own record", 2, false, "ADD", Stamp('A', 'D', 'D'), "+++++------++++----++--",
      RecordRight::kNotAuthorized},
-    {"level 2 with /P", 2, true, "ADD", Stamp('A', 'D', 'D'), "++++------++++-----+--",
+    {"level 2 with /P", 2, true, "ADD", Stamp('A', 'D', 'D'), "+++++------++++-----+--",
      RecordRight::kNotAuthorized},
     {"level 3, own record stamped in lower case", 3, false, "EDT", Stamp('e', 'd', 't'),
-     "++++-+++++++++--+-++++", RecordRight::kAllowed},
+     "+++++-+++++++++--+-++++", RecordRight::kAllowed},
     {"level 3, stamps padded differently", 3, false, "AB ", Stamp('a', 'b', '\0'),
-     "++++-+++++++++--+-++++", RecordRight::kAllowed},
+     "+++++-+++++++++--+-++++", RecordRight::kAllowed},
     {"level 3, another user's record", 3, false, "EDT", Stamp('M', 'G', 'R'),
-     "++++-+++++++++--+-++--", RecordRight::kNotOwner},
+     "+++++-+++++++++--+-++--", RecordRight::kNotOwner},
     {"level 3, an imported record without stamp", 3, false, "EDT", kImported,
-     "++++-+++++++++--+-++--", RecordRight::kNotOwner},
-    {"level 3, empty stamp owns no empty record", 3, false, "", kImported, "++++-+++++++++--+-++--",
-     RecordRight::kNotOwner},
-    {"level 3 with /P, own record", 3, true, "EDT", Stamp('E', 'D', 'T'), "++++-+++++++++--+--+--",
+     "+++++-+++++++++--+-++--", RecordRight::kNotOwner},
+    {"level 3, empty stamp owns no empty record", 3, false, "", kImported,
+     "+++++-+++++++++--+-++--", RecordRight::kNotOwner},
+    {"level 3 with /P, own record", 3, true, "EDT", Stamp('E', 'D', 'T'), "+++++-+++++++++--+--+--",
      RecordRight::kNotAuthorized},
     {"level 4, another user's record", 4, false, "MGR", Stamp('E', 'D', 'T'),
-     "++++-+++++++++--++++++", RecordRight::kAllowed},
-    {"level 4 with /P", 4, true, "MGR", Stamp('E', 'D', 'T'), "++++-+++++++++--++-+--",
+     "+++++-+++++++++--++++++", RecordRight::kAllowed},
+    {"level 4 with /P", 4, true, "MGR", Stamp('E', 'D', 'T'), "+++++-+++++++++--++-+--",
      RecordRight::kNotAuthorized},
-    {"level 5, another user's record", 5, false, "ADM", kImported, "++++++++++++++++++++++",
+    {"level 5, another user's record", 5, false, "ADM", kImported, "+++++++++++++++++++++++",
      RecordRight::kAllowed},
 };
 
@@ -127,6 +128,12 @@ TEST(Rights, ImportIntoTheCurrentDatabase) {
     r.level = c.level;
     EXPECT_EQ(MayImportInto(r, c.private_db), c.allowed) << c.level << " " << c.private_db;
   }
+}
+
+TEST(Rights, LevelsBelowTwoAreReadOnly) {
+  const bool read_only[] = {true, true, false, false, false, false};  // levels 0..5
+  for (int level = 0; level <= 5; ++level)
+    EXPECT_EQ(ReadOnlyByLevel(level), read_only[level]) << level;
 }
 
 }  // namespace

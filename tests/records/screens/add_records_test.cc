@@ -182,20 +182,6 @@ TEST_F(AddRecordsTest, WithoutWordWrapANoteLineStopsAtSeventyCharacters) {
   EXPECT_EQ(shown.substr(3, 73), std::string(70, 'a') + "   ");
 }
 
-TEST_F(AddRecordsTest, PureRulesOfFiling) {
-  BibRecord entry;
-  entry.SetText(Field::kValue, "000.00");
-  EXPECT_EQ(RecordToFile(entry, "ad").Text(Field::kValue), "");
-  entry.SetText(Field::kValue, "0.00");
-  EXPECT_EQ(RecordToFile(entry, "ad").Text(Field::kValue), "0.00");
-  EXPECT_EQ(RecordToFile(entry, "ad").OwnerStamp(), (OwnerStampBytes{'a', 'd', ' '}));
-  entry.SetDeleteMark(7);
-  EXPECT_TRUE(RecordIsLive(RecordToFile(entry, "ADM")));
-  EXPECT_EQ(KeywordsToFile("ai,expert  systems"), "ai expert systems");
-  EXPECT_EQ(KeywordsToFile(",,a ,, b"), " a b");
-  EXPECT_EQ(KeywordsToRefile("a,  b   c"), "a, b c");
-}
-
 // ---- the keyword check and the help screens ---------------------------------------------------
 
 TEST_F(AddRecordsTest, TheKeywordCheckMarksTheWordsInUse) {
