@@ -51,9 +51,7 @@ std::map<store::RecNo, MatchIdentity> FoundIdentities(session::Context& ctx,
 
 int AskJump(session::Context& ctx, int current, int count) {
   const ui::Box& b = tx::kJumpWindow;
-  ui::ScopedWindow w(ctx.console().windows(),
-                     ui::WindowSpec::Framed(b, ui::kWhiteOnRed, ui::kWhiteOnRed));
-  ++ctx.s.OpenWindows;
+  session::CountedWindow w(ctx, ui::WindowSpec::Framed(b, ui::kWhiteOnRed, ui::kWhiteOnRed));
   w->Write(1, 2, tx::kJumpPrompt);
   std::string text;
   ui::FormReset(0x70, 0x1F, ' ', true);
