@@ -67,10 +67,22 @@ std::string LeadingYear(std::string_view s) {
   return {};
 }
 
+char LowerChar(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// Whether the first three characters of a and b are the same but for case.
+bool SameThree(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  }
+  return true;
+}
+
 int MonthNumber(std::string_view name) {
   if (name.size() < 3) return 0;
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (Lower(name.substr(0, 3)) == Lower(kMonths[i])) return static_cast<int>(i) + 1;
+    if (SameThree(name, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -269,50 +281,6 @@ std::string_view ContainerField(std::string_view type) {
 // The year of a record's Publisher1 (its four digits), else empty.
 std::string RecordYear(const BibRecord& r) {
   return LeadingYear(UnpackPublisher(Trim(r.Text(Field::kPublisher1))).year);
-}
-
-// The note items of a record: the note lines grouped at the lines that start with a prefix.
-std::vector<std::pair<std::string, std::string>> NoteItems(const BibRecord& r) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
-    const std::string line = r.Note(i);
-    if (line.empty()) continue;
-    std::string field;
-    std::string rest = line;
-    if (line.starts_with(kKeyPrefix)) {
-      field = "key";
-      rest = line.substr(kKeyPrefix.size());
-    } else {
-      // "URL:" alone: the item's text is a word too long for the rest of the line.
-      for (const NoteItem& item : kNoteItems) {
-        if (item.prefix.empty()) continue;
-        if (line.starts_with(item.prefix) ||
-            line == item.prefix.substr(0, item.prefix.size() - 1)) {
-          field = item.field;
-          rest = line.size() > item.prefix.size() ? line.substr(item.prefix.size()) : "";
-        }
-      }
-    }
-    // The key is one line of its own; other lines continue the item before them.
-    if (field.empty() && !groups.empty() && groups.back().first != "key") {
-      groups.back().second.push_back(rest);
-    } else {
-      groups.push_back({field.empty() ? "note" : field, {rest}});
-    }
-  }
-  std::vector<std::pair<std::string, std::string>> out;
-  for (auto& [field, lines] : groups) {
-    std::string text = JoinLines(lines, kLineWidth);
-    bool merged = false;
-    for (auto& o : out) {
-      if (o.first == field) {  // a second note item: joined to the first
-        o.second += " " + text;
-        merged = true;
-      }
-    }
-    if (!merged) out.emplace_back(field, std::move(text));
-  }
-  return out;
 }
 
 // Cuts `text` at a term to at most `width` characters (width 0: nothing left).
@@ -625,7 +593,7 @@ std::string CreatedToIso(std::string_view created, int current_year) {
     return {};
   }
   const int month = MonthNumber(created.substr(2, 3));
-  if (month == 0 || Lower(created.substr(2, 3)) != Lower(kMonths[month - 1])) return {};
+  if (month == 0 || !SameThree(created.substr(2, 3), kMonths[month - 1])) return {};
   const int yy = (created[5] - '0') * 10 + (created[6] - '0');
   // Two digits name the latest such year that is not after the current one.
   const int century = current_year / 100 * 100;
@@ -796,44 +764,171 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   return m;
 }
 
+namespace {
+
+// Fills an entry's fields in place: the strings of the entry's last use are written over, so
+// a walk that reuses one entry allocates only where a text outgrows its string. Set as
+// Entry::Set does (a name set again keeps its place); Done drops what is left over.
+class EntryFill {
+ public:
+  explicit EntryFill(Entry* e) : e_(*e) {}
+  // The field's text, emptied, to be written.
+  std::string& Field(std::string_view name) {
+    if (std::string* v = Find(name)) {
+      v->clear();
+      return *v;
+    }
+    if (used_ == e_.fields.size()) e_.fields.emplace_back();
+    auto& [n, v] = e_.fields[used_++];
+    n.assign(name);
+    v.clear();
+    return v;
+  }
+  std::string* Find(std::string_view name) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (e_.fields[i].first == name) return &e_.fields[i].second;
+    }
+    return nullptr;
+  }
+  void SetCp(std::string_view name, std::string_view cp437) {
+    AppendCp437AsUtf8(Field(name), cp437);
+  }
+  void Done() { e_.fields.resize(used_); }
+
+ private:
+  Entry& e_;
+  std::size_t used_ = 0;
+};
+
+void AssignCp(std::vector<std::string>& to, const std::vector<std::string>& cp437) {
+  to.resize(cp437.size());
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    to[i].clear();
+    AppendCp437AsUtf8(to[i], cp437[i]);
+  }
+}
+
+// Appends line to a text joined as JoinLines joins (*glue: the last line was a piece of a
+// word longer than a line; *any: the text has a line already), as UTF-8.
+void JoinCp(std::string& out, std::string_view line, bool* any, bool* glue) {
+  if (line.empty()) return;
+  if (*any && !*glue) out += ' ';
+  AppendCp437AsUtf8(out, line);
+  *any = true;
+  *glue = line.size() == kLineWidth && line.find(' ') == std::string_view::npos;
+}
+
+// The note items of a record into the entry: the note lines grouped at the lines that start
+// with a prefix, each group joined (JoinLines) under its field; a second group of a field is
+// joined to the first with a blank; the key's group is the entry's key.
+void FillNoteItems(const BibRecord& r, EntryFill& fill, Entry* e) {
+  std::string_view group;  // the field of the group being read ("": none yet)
+  bool any = false, glue = false;
+  std::string* text = nullptr;
+  std::array<std::string_view, records::kNoteLines> seen{};  // the groups' fields so far
+  std::size_t groups = 0;
+  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
+    const std::string_view line = r.TextView(records::NoteField(i));
+    if (line.empty()) continue;
+    std::string_view field;
+    std::string_view rest = line;
+    if (line.starts_with(kKeyPrefix)) {
+      field = "key";
+      rest = line.substr(kKeyPrefix.size());
+    } else {
+      // "URL:" alone: the item's text is a word too long for the rest of the line.
+      for (const NoteItem& item : kNoteItems) {
+        if (item.prefix.empty()) continue;
+        if (line.starts_with(item.prefix) ||
+            line == item.prefix.substr(0, item.prefix.size() - 1)) {
+          field = item.field;
+          rest = line.size() > item.prefix.size() ? line.substr(item.prefix.size()) : "";
+        }
+      }
+    }
+    // The key is one line of its own; other lines continue the item before them.
+    if (field.empty() && groups > 0 && group != "key") {
+      JoinCp(*text, rest, &any, &glue);
+      continue;
+    }
+    group = field.empty() ? std::string_view("note") : field;
+    const bool again =
+        std::find(seen.begin(), seen.begin() + groups, group) != seen.begin() + groups;
+    seen[groups++] = group;
+    if (group == "key") {
+      text = &e->key;
+    } else {
+      text = again ? fill.Find(group) : &fill.Field(group);
+    }
+    if (again) {
+      *text += ' ';  // a second item of a field: joined to the first
+    } else {
+      text->clear();
+    }
+    any = false, glue = false;
+    JoinCp(*text, rest, &any, &glue);
+  }
+}
+
+}  // namespace
+
 Entry RecordToEntry(const BibRecord& r) {
   Entry e;
-  const std::string subject = r.Text(Field::kSubject);
+  RecordToEntry(r, &e);
+  return e;
+}
+
+void RecordToEntry(const BibRecord& r, Entry* out) {
+  Entry& e = *out;
+  e.line = 0;
+  e.index = 0;
+  e.warnings.clear();
+  e.text = {};
+  EntryFill fill(&e);
+  const std::string_view subject = r.TextView(Field::kSubject);
   const EntryType& type = RecordType(r);
-  e.type = std::string(type.bibtex);
-  if (subject != type.subject) e.Set("subject", Cp437ToUtf8(subject));
+  e.type.assign(type.bibtex);
+  if (subject != type.subject) fill.SetCp("subject", subject);
 
   const SharedBack shared = ReadShared(r);
-  for (const std::string& n : shared.authors) e.authors.push_back(Cp437ToUtf8(n));
-  for (const std::string& n : shared.editors) e.editors.push_back(Cp437ToUtf8(n));
-  const std::string title = JoinLines(RecordLines(r, kTitleFields), kLineWidth);
-  if (!title.empty()) e.Set("title", Cp437ToUtf8(title));
-  for (const auto& [field, value] : shared.fields) e.Set(field, Cp437ToUtf8(value));
-
-  if (const std::string loc = r.Text(Field::kLocation); !loc.empty()) {
-    e.Set(LooksLikeIsbn(loc) ? "isbn" : LooksLikeIssn(loc) ? "issn" : "library", Cp437ToUtf8(loc));
+  AssignCp(e.authors, shared.authors);
+  AssignCp(e.editors, shared.editors);
+  if (std::any_of(std::begin(kTitleFields), std::end(kTitleFields),
+                  [&](Field f) { return !r.TextView(f).empty(); })) {
+    std::string& title = fill.Field("title");
+    bool any = false, glue = false;
+    for (Field f : kTitleFields) JoinCp(title, r.TextView(f), &any, &glue);
   }
-  if (const std::string kw = r.Text(Field::kKeywords); !kw.empty()) {
-    e.Set("keywords", Cp437ToUtf8(kw));
-  }
-  if (const std::string v = r.Text(Field::kValue); !v.empty()) e.Set("price", Cp437ToUtf8(v));
+  for (const auto& [field, value] : shared.fields) fill.SetCp(field, value);
 
-  const std::string li = Trim(records::Unpack6(r.Text(Field::kLiCode)));
-  e.key = Lower(li);
-  for (auto& [field, text] : NoteItems(r)) {
-    if (field == "key") {
-      e.key = Cp437ToUtf8(text);
+  if (const std::string_view loc = r.TextView(Field::kLocation); !loc.empty()) {
+    fill.SetCp(LooksLikeIsbn(loc) ? "isbn" : LooksLikeIssn(loc) ? "issn" : "library", loc);
+  }
+  if (const std::string_view kw = r.TextView(Field::kKeywords); !kw.empty()) {
+    fill.SetCp("keywords", kw);
+  }
+  if (const std::string_view v = r.TextView(Field::kValue); !v.empty()) fill.SetCp("price", v);
+
+  const std::string li = records::Unpack6(r.TextView(Field::kLiCode));
+  const std::size_t b = li.find_first_not_of(' ');
+  e.key.clear();
+  if (b != std::string::npos) {
+    const std::size_t end = li.find_last_not_of(' ');
+    for (std::size_t i = b; i <= end; ++i) e.key += LowerChar(li[i]);
+  }
+  FillNoteItems(r, fill, &e);
+  // Created: written when it is not what reading the entry back would make of its date (the
+  // year's four digits are the same in code page 437 and UTF-8).
+  const std::string_view created = r.TextView(Field::kCreated);
+  if (!created.empty() && DateToCreated(LeadingYear(shared.Get("year"))) != created) {
+    const std::string iso = CreatedToIso(created);
+    if (iso.empty()) {
+      fill.SetCp("timestamp", created);
     } else {
-      e.Set(field, Cp437ToUtf8(text));
+      fill.Field("timestamp") = iso;
     }
   }
-  // Created: written when it is not what reading the entry back would make of its date.
-  const std::string created = r.Text(Field::kCreated);
-  if (!created.empty() && DateToCreated(LeadingYear(Cp437ToUtf8(shared.Get("year")))) != created) {
-    const std::string iso = CreatedToIso(created);
-    e.Set("timestamp", iso.empty() ? Cp437ToUtf8(created) : iso);
-  }
-  return e;
+  fill.Done();
 }
 
 bool LooksLikeIsbn(std::string_view s) {

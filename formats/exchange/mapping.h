@@ -62,6 +62,8 @@ struct MappedRecord {
 MappedRecord EntryToRecord(const Entry& entry, std::string_view today);
 // The entry of a record; key is the unpacked LiCode (empty when LiCode is empty).
 Entry RecordToEntry(const records::BibRecord& r);
+// The same into *e, its strings reused (a walk over many records keeps one entry).
+void RecordToEntry(const records::BibRecord& r, Entry* e);
 
 // Text filled into at most `lines` lines of `width` characters at blanks; *cut tells whether
 // text was left over. FillLines and JoinLines are inverses for single-blank text.

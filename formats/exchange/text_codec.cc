@@ -141,6 +141,11 @@ char32_t Cp437ToUnicode(std::uint8_t byte) {
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 4);
+  AppendCp437AsUtf8(out, cp437);
+  return out;
+}
+
+void AppendCp437AsUtf8(std::string& out, std::string_view cp437) {
   // ASCII is the same in both: runs of it are copied whole.
   std::size_t run = 0;
   for (std::size_t i = 0; i < cp437.size(); ++i) {
@@ -151,7 +156,6 @@ std::string Cp437ToUtf8(std::string_view cp437) {
     run = i + 1;
   }
   out.append(cp437.substr(run));
-  return out;
 }
 
 std::string PlainLatin(char32_t c) {

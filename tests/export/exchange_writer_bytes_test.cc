@@ -445,5 +445,28 @@ TEST(ExchangeWriters, RecordsAreExportedByteForByteAsBefore) {
   EXPECT_EQ(json_text, relaid + "]\n");
 }
 
+// One entry reused over records of every shape is each record's entry as a fresh one would
+// be: nothing of the record before stays behind (fields, names, key, what reading noticed).
+TEST(ExchangeWriters, AReusedEntryHoldsOnlyTheRecordAtHand) {
+  std::vector<records::BibRecord> records = FixtureRecords();
+  const std::vector<records::BibRecord> forward = records;
+  records.insert(records.end(), forward.rbegin(), forward.rend());
+  records.emplace_back();  // an empty record last
+  Entry reused;
+  reused.warnings = {"from reading"};
+  reused.line = 7;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    RecordToEntry(records[i], &reused);
+    const Entry fresh = RecordToEntry(records[i]);
+    EXPECT_EQ(reused.type, fresh.type) << i;
+    EXPECT_EQ(reused.key, fresh.key) << i;
+    EXPECT_EQ(reused.authors, fresh.authors) << i;
+    EXPECT_EQ(reused.editors, fresh.editors) << i;
+    EXPECT_EQ(reused.fields, fresh.fields) << i;
+    EXPECT_TRUE(reused.warnings.empty()) << i;
+    EXPECT_EQ(reused.line, 0u) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tomo::exchange
