@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "formats/exchange/entry_types.h"
@@ -579,12 +580,26 @@ std::string JoinLines(const std::vector<std::string>& lines, std::size_t width) 
   return out;
 }
 
+namespace {
+
+// The current year from today's Created: "ddnnnyy" gives its last two digits only, and a
+// record is never created after today. Worked out again only when the clock's second moved
+// (an export asks once a record).
+int CurrentYear() {
+  thread_local std::time_t known = -1;
+  thread_local int year = 0;
+  if (const std::time_t now = std::time(nullptr); now != known) {
+    const std::string today = records::Today();
+    year = 2000 + (today[5] - '0') * 10 + (today[6] - '0');
+    known = now;
+  }
+  return year;
+}
+
+}  // namespace
+
 std::string CreatedToIso(std::string_view created) {
-  // The current year from today's Created: "ddnnnyy" gives its last two digits only, and a
-  // record is never created after today.
-  const std::string today = records::Today();
-  const int yy = (today[5] - '0') * 10 + (today[6] - '0');
-  return CreatedToIso(created, 2000 + yy);
+  return CreatedToIso(created, CurrentYear());
 }
 
 std::string CreatedToIso(std::string_view created, int current_year) {
