@@ -430,13 +430,14 @@ struct SharedBack {
 };
 
 const EntryType& RecordType(const BibRecord& r) {
-  const EntryType* type = TypeBySubject(r.Text(Field::kSubject));
+  const EntryType* type = TypeBySubject(r.TextView(Field::kSubject));
   return type ? *type : MiscType();
 }
 
-SharedBack ReadShared(const BibRecord& r) {
+// The same for a record whose entry type is known.
+SharedBack ReadShared(const BibRecord& r, const EntryType& record_type) {
   SharedBack b;
-  const std::string_view type = RecordType(r).bibtex;
+  const std::string_view type = record_type.bibtex;
   UnpackNames(JoinLines(RecordLines(r, kAuthorFields), kLineWidth), &b.authors, &b.editors);
   auto add = [&](std::string_view field, std::string value) {
     if (!value.empty()) b.fields.emplace_back(field, std::move(value));
@@ -452,6 +453,10 @@ SharedBack ReadShared(const BibRecord& r) {
   add("number", std::move(box.number));
   add("pages", std::move(box.pages));
   return b;
+}
+
+SharedBack ReadShared(const BibRecord& r) {
+  return ReadShared(r, RecordType(r));
 }
 
 // The parts of an entry that share the record's lines, under the names they may have.
@@ -905,7 +910,7 @@ void RecordToEntry(const BibRecord& r, Entry* out) {
   e.type.assign(type.bibtex);
   if (subject != type.subject) fill.SetCp("subject", subject);
 
-  const SharedBack shared = ReadShared(r);
+  const SharedBack shared = ReadShared(r, type);
   AssignCp(e.authors, shared.authors);
   AssignCp(e.editors, shared.editors);
   if (std::any_of(std::begin(kTitleFields), std::end(kTitleFields),
