@@ -1014,16 +1014,23 @@ std::string CitationKeys::Assign(const BibRecord& r) {
 
 namespace {
 
-// Candidate c of a base key: 0 the key itself, then a .. z, aa, ab, ... (lower case letters).
-std::string KeyCandidate(const std::string& key, std::size_t c) {
-  if (c == 0) return key;
-  std::string suffix;
+// Candidate c of a base key: 0 the key itself, then a .. z, aa, ab, ... (lower case letters):
+// the suffix of candidate c appended to out.
+void AppendCandidateSuffix(std::string& out, std::size_t c) {
+  if (c == 0) return;
+  const std::size_t start = out.size();
   std::size_t k = c - 1;
   do {
-    suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
+    out += static_cast<char>('a' + k % 26);
     k = k / 26;
   } while (k-- > 0);
-  return key + suffix;
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+std::string KeyCandidate(const std::string& key, std::size_t c) {
+  std::string out = key;
+  AppendCandidateSuffix(out, c);
+  return out;
 }
 
 }  // namespace
@@ -1039,9 +1046,13 @@ std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) 
   const std::string lower = Lower(key);
   std::size_t& tried = tried_[lower];
   std::string candidate = KeyCandidate(lower, tried);
-  while (taken_.count(candidate)) candidate = KeyCandidate(lower, ++tried);
+  while (taken_.count(candidate)) {
+    candidate.resize(lower.size());
+    AppendCandidateSuffix(candidate, ++tried);
+  }
   if (tried != 0) ++renamed_;
-  const std::string unique = tried == 0 ? key : KeyCandidate(key, tried);
+  std::string unique = std::move(key);
+  AppendCandidateSuffix(unique, tried);
   taken_.insert(std::move(candidate));
   ++tried;
   return unique;
