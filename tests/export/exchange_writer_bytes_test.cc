@@ -12,6 +12,7 @@
 #include "formats/exchange/formats.h"
 #include "formats/exchange/json_text.h"
 #include "formats/exchange/mapping.h"
+#include "formats/exchange/text_codec.h"
 #include "records/bibrecord.h"
 
 namespace tomo::exchange {
@@ -74,6 +75,25 @@ TEST(JsonText, ObjectsAndArraysAreLaidOutAsTheLibraryDumpsThem) {
       {"translator", json::array({json{{"given", "Donald"}, {"family", "Kn\xC3\xBCth"}}, "x\n"})}};
   EXPECT_EQ(top.Text(), LibraryDump(expected, 1));
   EXPECT_EQ(JsonObjectText(0).Text(), "{}");
+}
+
+// Texts longer than the eight bytes taken at a time: a byte above 127 at any place (and two
+// far apart) is converted as it is on its own, the ASCII around it kept.
+TEST(ExchangeWriters, Cp437TextOfAnyLengthConvertsByteByByte) {
+  const std::string ascii = "abcdefghijklmnopqrstuvw";
+  for (unsigned b : {0x80u, 0x81u, 0xE1u, 0xFFu}) {
+    for (std::size_t at = 0; at < ascii.size(); ++at) {
+      std::string text = ascii.substr(0, at) + static_cast<char>(b) + ascii.substr(at);
+      std::string expected;
+      for (char c : text) expected += Cp437ToUtf8(std::string_view(&c, 1));
+      EXPECT_EQ(Cp437ToUtf8(text), expected) << b << " at " << at;
+      text += ascii + static_cast<char>(b);
+      expected += ascii + Cp437ToUtf8(std::string(1, static_cast<char>(b)));
+      std::string appended = "kept ";
+      AppendCp437AsUtf8(appended, text);
+      EXPECT_EQ(appended, "kept " + expected) << b << " at " << at;
+    }
+  }
 }
 
 // A few records of different kinds, read from BibTeX as an import makes them.
