@@ -470,7 +470,8 @@ class CslJsonWriter : public StreamEntryWriter {
   void Begin() override { out_ << "["; }
   void Write(const Entry& e) override {
     const EntryType* t = TypeByBibtex(e.type);
-    JsonObjectText item(0);
+    JsonObjectText& item = item_;
+    item.Clear();
     item.SetString("id", e.key);
     item.SetString("citation-key", e.key);
     item.SetString("type", t ? t->csl : MiscType().csl);
@@ -532,7 +533,8 @@ class CslJsonWriter : public StreamEntryWriter {
 
  private:
   std::size_t count_ = 0;
-  std::string text_;  // one item's text (its capacity kept from item to item)
+  std::string text_;        // one item's text (its capacity kept from item to item)
+  JsonObjectText item_{0};  // the item being made (its strings kept likewise)
 };
 
 }  // namespace

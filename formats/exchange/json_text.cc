@@ -67,7 +67,9 @@ bool IsStrictUtf8(std::string_view s) {
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  if (!IsStrictUtf8(s)) {
+  std::size_t high = 0;  // the first byte above 127 (ASCII before it is valid as it is)
+  while (high < s.size() && static_cast<unsigned char>(s[high]) < 0x80) ++high;
+  if (high < s.size() && !IsStrictUtf8(s.substr(high))) {
     out += nlohmann::json(std::string(s))
                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
@@ -98,38 +100,42 @@ std::string JsonStringText(std::string_view s) {
   return out;
 }
 
-void JsonObjectText::Set(std::string_view key, std::string text) {
-  for (auto& [k, v] : members_) {
-    if (k == key) {
-      v = std::move(text);
-      return;
+std::string& JsonObjectText::Member(std::string_view key) {
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (members_[i].first == key) {
+      members_[i].second.clear();
+      return members_[i].second;
     }
   }
-  members_.emplace_back(key, std::move(text));
+  if (used_ == members_.size()) members_.emplace_back();
+  auto& [k, v] = members_[used_++];
+  k = key;
+  v.clear();
+  return v;
 }
 
 void JsonObjectText::SetString(std::string_view key, std::string_view value) {
-  Set(key, JsonStringText(value));
+  AppendJsonString(Member(key), value);
 }
 
 void JsonObjectText::SetInt(std::string_view key, long long value) {
-  Set(key, std::to_string(value));
+  Member(key) = std::to_string(value);
 }
 
 void JsonObjectText::AppendTo(std::string& out) {
-  if (members_.empty()) {
+  if (used_ == 0) {
     out += "{}";
     return;
   }
-  std::sort(members_.begin(), members_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto end = members_.begin() + static_cast<std::ptrdiff_t>(used_);
+  std::sort(members_.begin(), end, [](const auto& a, const auto& b) { return a.first < b.first; });
   out += "{\n";
-  for (std::size_t i = 0; i < members_.size(); ++i) {
+  for (std::size_t i = 0; i < used_; ++i) {
     Indent(out, inner());
     AppendJsonString(out, members_[i].first);
     out += ": ";
     out += members_[i].second;
-    out += i + 1 < members_.size() ? ",\n" : "\n";
+    out += i + 1 < used_ ? ",\n" : "\n";
   }
   Indent(out, level_);
   out += '}';

@@ -26,13 +26,15 @@ void AppendJsonString(std::string& out, std::string_view s);
 bool IsStrictUtf8(std::string_view s);
 
 // An object at a level of nesting (0: the outermost); its members' values are JSON texts
-// made for level + 1 (inner()).
+// made for level + 1 (inner()). Keys are not copied: they must outlive the object (names in
+// the program's text). Clear empties it for the next object, its strings kept for reuse.
 class JsonObjectText {
  public:
   explicit JsonObjectText(std::size_t level) : level_(level) {}
   std::size_t inner() const { return level_ + 1; }
-  // Sets a member's text; a key set again keeps its last value.
-  void Set(std::string_view key, std::string text);
+  // The member's value text, empty, to be written; a key set again keeps its last value.
+  std::string& Member(std::string_view key);
+  void Set(std::string_view key, std::string_view text) { Member(key).assign(text); }
   void SetString(std::string_view key, std::string_view value);
   void SetInt(std::string_view key, long long value);
   // Appends the object (members sorted by key).
@@ -42,10 +44,12 @@ class JsonObjectText {
     AppendTo(out);
     return out;
   }
+  void Clear() { used_ = 0; }
 
  private:
   std::size_t level_;
   std::vector<std::pair<std::string_view, std::string>> members_;
+  std::size_t used_ = 0;  // members_[0, used_) are this object's
 };
 
 // An array at a level whose elements are JSON texts made for level + 1.
