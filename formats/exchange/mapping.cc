@@ -30,9 +30,15 @@ constexpr NoteItem kNoteItems[] = {{"note", ""},         {"url", "URL: "},
                                    {"doi", "DOI: "},     {"crossref", "Crossref: "},
                                    {"price", "Price: "}, {"abstract", "Abstract: "}};
 
+// Lower case of ASCII letters: what tolower gives in the C and UTF-8 locales the programs run
+// in (bytes above 127 stay), without its call per character.
+char LowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = LowerChar(c);
   return out;
 }
 
@@ -66,10 +72,6 @@ std::string LeadingYear(std::string_view s) {
     return std::string(s.substr(0, 4));
   }
   return {};
-}
-
-char LowerChar(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
 // Whether the first three characters of a and b are the same but for case.
