@@ -1047,15 +1047,15 @@ std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) 
   // The suffix is lower case already, so the lower-case candidate is the lower-case key's.
   const std::string lower = Lower(key);
   std::size_t& tried = tried_[lower];
+  // The first candidate not taken is taken by this record (one lookup a try).
   std::string candidate = KeyCandidate(lower, tried);
-  while (taken_.count(candidate)) {
+  while (!taken_.insert(candidate).second) {
     candidate.resize(lower.size());
     AppendCandidateSuffix(candidate, ++tried);
   }
   if (tried != 0) ++renamed_;
   std::string unique = std::move(key);
   AppendCandidateSuffix(unique, tried);
-  taken_.insert(std::move(candidate));
   ++tried;
   return unique;
 }
