@@ -263,12 +263,6 @@ class Mapper {
 constexpr Field kAuthorFields[] = {Field::kAuthor1, Field::kAuthor2};
 constexpr Field kTitleFields[] = {Field::kTitle1, Field::kTitle2, Field::kTitle3};
 
-std::vector<std::string> RecordLines(const BibRecord& r, std::span<const Field> fields) {
-  std::vector<std::string> out;
-  for (Field f : fields) out.push_back(r.Text(f));
-  return out;
-}
-
 // The field of the entry that Publisher1's publisher goes back into, by the entry type.
 std::string_view PublisherField(std::string_view type) {
   if (type == "techreport" || type == "report" || type == "thesis") return "institution";
@@ -418,6 +412,24 @@ void MapContainer(Mapper* map, MappedRecord* m) {
   m->record.SetText(Field::kPublisher2, PackContainer(p));
 }
 
+// Appends line to a text joined as JoinLines joins (*glue: the last line was a piece of a
+// word longer than a line; *any: the text has a line already); as UTF-8 when utf8.
+void JoinLine(std::string& out, std::string_view line, bool utf8, bool* any, bool* glue) {
+  if (line.empty()) return;
+  if (*any && !*glue) out += ' ';
+  if (utf8) {
+    AppendCp437AsUtf8(out, line);
+  } else {
+    out += line;
+  }
+  *any = true;
+  *glue = line.size() == kLineWidth && line.find(' ') == std::string_view::npos;
+}
+
+void JoinCp(std::string& out, std::string_view line, bool* any, bool* glue) {
+  JoinLine(out, line, true, any, glue);
+}
+
 // The record's shared lines read back as the entry's parts, in code page 437: the names, and
 // the fields they go back into for an entry of the record's type, in the order written.
 struct SharedBack {
@@ -440,16 +452,19 @@ const EntryType& RecordType(const BibRecord& r) {
 SharedBack ReadShared(const BibRecord& r, const EntryType& record_type) {
   SharedBack b;
   const std::string_view type = record_type.bibtex;
-  UnpackNames(JoinLines(RecordLines(r, kAuthorFields), kLineWidth), &b.authors, &b.editors);
+  std::string names;
+  bool any = false, glue = false;
+  for (Field f : kAuthorFields) JoinLine(names, r.TextView(f), false, &any, &glue);
+  UnpackNames(names, &b.authors, &b.editors);
   auto add = [&](std::string_view field, std::string value) {
     if (!value.empty()) b.fields.emplace_back(field, std::move(value));
   };
-  PublisherParts pub = UnpackPublisher(Trim(r.Text(Field::kPublisher1)));
+  PublisherParts pub = UnpackPublisher(Trim(r.TextView(Field::kPublisher1)));
   add(PublisherField(type), std::move(pub.publisher));
   add("address", std::move(pub.address));
   add("year", std::move(pub.year));
   add("month", std::move(pub.month));
-  ContainerParts box = UnpackContainer(Trim(r.Text(Field::kPublisher2)));
+  ContainerParts box = UnpackContainer(Trim(r.TextView(Field::kPublisher2)));
   add(ContainerField(type), std::move(box.name));
   add("volume", std::move(box.volume));
   add("number", std::move(box.number));
@@ -828,16 +843,6 @@ void AssignCp(std::vector<std::string>& to, const std::vector<std::string>& cp43
     to[i].clear();
     AppendCp437AsUtf8(to[i], cp437[i]);
   }
-}
-
-// Appends line to a text joined as JoinLines joins (*glue: the last line was a piece of a
-// word longer than a line; *any: the text has a line already), as UTF-8.
-void JoinCp(std::string& out, std::string_view line, bool* any, bool* glue) {
-  if (line.empty()) return;
-  if (*any && !*glue) out += ' ';
-  AppendCp437AsUtf8(out, line);
-  *any = true;
-  *glue = line.size() == kLineWidth && line.find(' ') == std::string_view::npos;
 }
 
 // The note items of a record into the entry: the note lines grouped at the lines that start
