@@ -34,7 +34,7 @@ class BibtexOut {
   }
   void Write(const records::BibRecord& r) {
     exchange::RecordToEntry(r, &entry_);
-    entry_.key = keys_.Assign(r, entry_.key);
+    entry_.key = keys_.Assign(r, entry_);
     writer_->Write(entry_);
   }
   bool End() { return writer_->End() && static_cast<bool>(out_); }

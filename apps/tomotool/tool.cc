@@ -607,7 +607,7 @@ int Export(const std::vector<std::string>& a, Io& io) {
   auto write = [&](const rec::BibRecord& r) {
     if (writer) {
       ex::RecordToEntry(r, &e);
-      e.key = keys.Assign(r, e.key);
+      e.key = keys.Assign(r, e);
       writer->Write(e);
       return static_cast<bool>(*out);
     }

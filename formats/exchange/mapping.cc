@@ -981,7 +981,10 @@ std::string SafeKey(std::string_view key) {
   return out;
 }
 
-std::string KeyFromAuthorYear(const BibRecord& r) {
+namespace {
+
+// The author-year key of a record whose Publisher1 year (its four digits, else empty) is known.
+std::string AuthorYearKey(const BibRecord& r, std::string year) {
   // The first author's (or editor's) last name: Author1 up to the first ',' or ';' (or its
   // last word when it has neither), as plain ASCII letters.
   std::string a = Cp437ToUtf8(r.Text(Field::kAuthor1));
@@ -1007,12 +1010,17 @@ std::string KeyFromAuthorYear(const BibRecord& r) {
     }
   }
   if (name.empty()) name = "anon";
-  std::string year = RecordYear(r);
   if (year.empty()) {
     const std::string iso = CreatedToIso(r.Text(Field::kCreated));
     if (!iso.empty()) year = iso.substr(0, 4);
   }
   return name + year;
+}
+
+}  // namespace
+
+std::string KeyFromAuthorYear(const BibRecord& r) {
+  return AuthorYearKey(r, RecordYear(r));
 }
 
 std::string CitationKeys::Assign(const BibRecord& r) {
@@ -1043,11 +1051,17 @@ std::string KeyCandidate(const std::string& key, std::size_t c) {
 }  // namespace
 
 std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) {
-  std::string key = stored;
-  if (key.empty()) {
-    key = KeyFromAuthorYear(r);
-    ++generated_;
-  }
+  return stored.empty() ? Unique(KeyFromAuthorYear(r), true) : Unique(stored, false);
+}
+
+std::string CitationKeys::Assign(const BibRecord& r, const Entry& e) {
+  // The entry's year is the record's Publisher1 year in UTF-8: the same four digits.
+  return e.key.empty() ? Unique(AuthorYearKey(r, LeadingYear(e.Get("year"))), true)
+                       : Unique(e.key, false);
+}
+
+std::string CitationKeys::Unique(std::string key, bool generated) {
+  if (generated) ++generated_;
   key = SafeKey(key);
   // The suffix is lower case already, so the lower-case candidate is the lower-case key's.
   const std::string lower = Lower(key);

@@ -146,7 +146,7 @@ std::string Export(Format f, const std::vector<records::BibRecord>& records) {
   w->Begin();
   for (const records::BibRecord& r : records) {
     Entry e = RecordToEntry(r);
-    e.key = keys.Assign(r, e.key);
+    e.key = keys.Assign(r, e);
     w->Write(e);
   }
   EXPECT_TRUE(w->End());
@@ -475,9 +475,12 @@ TEST(ExchangeWriters, AReusedEntryHoldsOnlyTheRecordAtHand) {
   Entry reused;
   reused.warnings = {"from reading"};
   reused.line = 7;
+  CitationKeys by_entry, by_key;
   for (std::size_t i = 0; i < records.size(); ++i) {
     RecordToEntry(records[i], &reused);
     const Entry fresh = RecordToEntry(records[i]);
+    // The key given by the entry (its year read from it) is the one the record alone gives.
+    EXPECT_EQ(by_entry.Assign(records[i], reused), by_key.Assign(records[i], fresh.key)) << i;
     EXPECT_EQ(reused.type, fresh.type) << i;
     EXPECT_EQ(reused.key, fresh.key) << i;
     EXPECT_EQ(reused.authors, fresh.authors) << i;
@@ -486,6 +489,9 @@ TEST(ExchangeWriters, AReusedEntryHoldsOnlyTheRecordAtHand) {
     EXPECT_TRUE(reused.warnings.empty()) << i;
     EXPECT_EQ(reused.line, 0u) << i;
   }
+  EXPECT_EQ(by_entry.generated(), by_key.generated());
+  EXPECT_EQ(by_entry.renamed(), by_key.renamed());
+  EXPECT_GT(by_entry.renamed(), 4u);
 }
 
 }  // namespace
