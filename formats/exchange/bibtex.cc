@@ -845,9 +845,6 @@ class BibtexWriter : public StreamEntryWriter {
     s += "}\n\n";
     out_ << s;
   }
-
- private:
-  std::string text_;  // one entry's text (its capacity kept from entry to entry)
 };
 
 }  // namespace

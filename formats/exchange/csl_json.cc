@@ -533,7 +533,6 @@ class CslJsonWriter : public StreamEntryWriter {
 
  private:
   std::size_t count_ = 0;
-  std::string text_;        // one item's text (its capacity kept from item to item)
   JsonObjectText item_{0};  // the item being made (its strings kept likewise)
 };
 

@@ -289,9 +289,6 @@ class RisWriter : public StreamEntryWriter {
     s += "ER  - \r\n";
     out_ << s;
   }
-
- private:
-  std::string text_;  // one entry's text (its capacity kept from entry to entry)
 };
 
 }  // namespace
