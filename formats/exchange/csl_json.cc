@@ -1,5 +1,5 @@
 // CSL-JSON (the citation style language's item format, as pandoc and reference managers
-// write it), read and written with nlohmann-json.
+// write it), read with nlohmann-json; written as text in the library's layout (json_text.h).
 //
 // A file is an array of items (a single item object is read as one); an item is an object
 // with a "type" (a CSL item type) and an "id". Variables to entry fields (docs/exchange.md):
