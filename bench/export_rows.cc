@@ -33,9 +33,9 @@ class BibtexOut {
     writer_->Begin();
   }
   void Write(const records::BibRecord& r) {
-    exchange::Entry e = exchange::RecordToEntry(r);
-    e.key = keys_.Assign(r, e.key);
-    writer_->Write(e);
+    exchange::RecordToEntry(r, &entry_);
+    entry_.key = keys_.Assign(r, entry_);
+    writer_->Write(entry_);
   }
   bool End() { return writer_->End() && static_cast<bool>(out_); }
 
@@ -43,6 +43,7 @@ class BibtexOut {
   std::ostream& out_;
   std::unique_ptr<exchange::EntryWriter> writer_;
   exchange::CitationKeys keys_;
+  exchange::Entry entry_;  // reused record by record
 };
 
 // Runs work between a started stopwatch and its stop; the outcome's time is the watch's.

@@ -603,10 +603,11 @@ int Export(const std::vector<std::string>& a, Io& io) {
     writer = ex::MakeWriter(x.format, *out);
     writer->Begin();
   }
+  ex::Entry e;  // one entry for the walk: its strings are reused record by record
   auto write = [&](const rec::BibRecord& r) {
     if (writer) {
-      ex::Entry e = ex::RecordToEntry(r);
-      e.key = keys.Assign(r, e.key);
+      ex::RecordToEntry(r, &e);
+      e.key = keys.Assign(r, e);
       writer->Write(e);
       return static_cast<bool>(*out);
     }

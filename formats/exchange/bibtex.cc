@@ -1026,38 +1026,55 @@ bool HasWordAnd(std::string_view name) {
   return l.find(" and ") != std::string::npos;
 }
 
-std::string NameOut(const std::string& name) {
-  if (name == kOthers) return name;  // BibTeX's "and others", not a body called others
-  const std::string text = EscapeTex(name);
+// A name as BibTeX reads it back: escaped, braced whole when it has no comma, more than two,
+// or a word "and" (a body's name).
+void AppendName(std::string& out, const std::string& name) {
+  if (name == kOthers) {  // BibTeX's "and others", not a body called others
+    out += name;
+    return;
+  }
   const std::size_t commas = std::count(name.begin(), name.end(), ',');
-  if (commas == 0 || commas > 2 || HasWordAnd(name)) return "{" + text + "}";
-  return text;
+  const bool braced = commas == 0 || commas > 2 || HasWordAnd(name);
+  if (braced) out += '{';
+  AppendEscapedTex(out, name);
+  if (braced) out += '}';
 }
 
 class BibtexWriter : public StreamEntryWriter {
  public:
   explicit BibtexWriter(std::ostream& out) : StreamEntryWriter(out) {}
   void Write(const Entry& e) override {
-    std::string s = "@" + e.type + "{" + e.key + ",\n";
-    auto field = [&](std::string_view name, const std::string& value) {
+    std::string& s = text_;
+    s.assign("@");
+    s += e.type;
+    s += '{';
+    s += e.key;
+    s += ",\n";
+    auto names = [&](std::string_view name, const std::vector<std::string>& list) {
+      if (list.empty()) return;
       s += "  ";
       s += name;
       s += " = {";
-      s += value;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) s += " and ";
+        AppendName(s, list[i]);
+      }
       s += "},\n";
-    };
-    auto names = [&](std::string_view name, const std::vector<std::string>& list) {
-      if (list.empty()) return;
-      std::string v;
-      for (const std::string& n : list) v += (v.empty() ? "" : " and ") + NameOut(n);
-      field(name, v);
     };
     names("author", e.authors);
     names("editor", e.editors);
     for (const auto& [name, value] : e.fields) {
-      field(name, IsVerbatim(name)  ? VerbatimOut(value)
-                  : name == "title" ? ProtectCase(EscapeTex(value))
-                                    : EscapeTex(value));
+      s += "  ";
+      s += name;
+      s += " = {";
+      if (IsVerbatim(name)) {
+        s += VerbatimOut(value);
+      } else if (name == "title") {
+        s += ProtectCase(EscapeTex(value));
+      } else {
+        AppendEscapedTex(s, value);
+      }
+      s += "},\n";
     }
     s += "}\n\n";
     out_ << s;

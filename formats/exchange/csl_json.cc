@@ -1,5 +1,5 @@
 // CSL-JSON (the citation style language's item format, as pandoc and reference managers
-// write it), read and written with nlohmann-json.
+// write it), read with nlohmann-json; written as text in the library's layout (json_text.h).
 //
 // A file is an array of items (a single item object is read as one); an item is an object
 // with a "type" (a CSL item type) and an "id". Variables to entry fields (docs/exchange.md):
@@ -47,6 +47,7 @@
 
 #include "formats/exchange/entry_types.h"
 #include "formats/exchange/formats.h"
+#include "formats/exchange/json_text.h"
 #include "formats/exchange/packing.h"
 
 namespace tomo::exchange {
@@ -760,19 +761,24 @@ class CslJsonReader : public EntryReader {
   std::size_t invalid_ = 0;
 };
 
-json NameJson(const std::string& name) {
+// A name as a CSL name object at a level: family/suffix/given, or literal without a comma.
+std::string NameText(std::size_t level, const std::string& name) {
+  JsonObjectText n(level);
   const std::size_t comma = name.find(", ");
-  if (comma == std::string::npos) return json{{"literal", name}};
-  json n;
-  n["family"] = name.substr(0, comma);
-  std::string rest = name.substr(comma + 2);
+  if (comma == std::string::npos) {
+    n.SetString("literal", name);
+    return n.Text();
+  }
+  const std::string_view whole(name);
+  n.SetString("family", whole.substr(0, comma));
+  std::string_view rest = whole.substr(comma + 2);
   const std::size_t second = rest.find(", ");
-  if (second != std::string::npos) {
-    n["suffix"] = rest.substr(0, second);
+  if (second != std::string_view::npos) {
+    n.SetString("suffix", rest.substr(0, second));
     rest = rest.substr(second + 2);
   }
-  n["given"] = rest;
-  return n;
+  n.SetString("given", rest);
+  return n.Text();
 }
 
 class CslJsonWriter : public StreamEntryWriter {
@@ -781,47 +787,61 @@ class CslJsonWriter : public StreamEntryWriter {
   void Begin() override { out_ << "["; }
   void Write(const Entry& e) override {
     const EntryType* t = TypeByBibtex(e.type);
-    json item;
-    item["id"] = e.key;
-    item["citation-key"] = e.key;
-    item["type"] = std::string(t ? t->csl : MiscType().csl);
-    auto names = [&](const char* var, const std::vector<std::string>& list) {
+    JsonObjectText& item = item_;
+    item.Clear();
+    item.SetString("id", e.key);
+    item.SetString("citation-key", e.key);
+    item.SetString("type", t ? t->csl : MiscType().csl);
+    auto names = [&](std::string_view var, const std::vector<std::string>& list) {
       if (list.empty()) return;
-      json a = json::array();
+      std::vector<std::string> a;
       for (const std::string& n : list) {
-        if (n != kOthers) a.push_back(NameJson(n));  // "and others" is nobody's name
+        if (n != kOthers) a.push_back(NameText(item.inner() + 1, n));  // "and others": nobody
       }
-      item[var] = a;
+      item.Set(var, JsonArrayText(item.inner(), a));
     };
     names("author", e.authors);
     names("editor", e.editors);
     for (const VarField& v : kVars) {
-      if (e.Has(v.field)) item[std::string(v.var)] = e.Get(v.field);
+      if (e.Has(v.field)) item.SetString(v.var, e.Get(v.field));
     }
-    if (e.Has("library")) item["call-number"] = e.Get("library");
+    if (e.Has("library")) item.SetString("call-number", e.Get("library"));
     if (!e.Has("publisher")) {
       for (const char* f : {"institution", "school", "organization"}) {
-        if (e.Has(f)) item["publisher"] = e.Get(f);
+        if (e.Has(f)) item.SetString("publisher", e.Get(f));
       }
     }
-    const std::string container = e.Has("journal") ? e.Get("journal") : e.Get("booktitle");
-    if (!container.empty()) item["container-title"] = container;
-    if (const std::string y = e.Get("year"); !y.empty()) {
+    const std::string& container = e.Has("journal") ? e.Get("journal") : e.Get("booktitle");
+    if (!container.empty()) item.SetString("container-title", container);
+    if (const std::string& y = e.Get("year"); !y.empty()) {
       int year = 0;
       try {
         year = std::stoi(y);
       } catch (...) {
       }
-      json parts = json::array({year});
-      if (const int month = MonthNumberOf(e.Get("month")); month > 0) parts.push_back(month);
-      item["issued"] = year ? json{{"date-parts", json::array({parts})}} : json{{"raw", y}};
+      JsonObjectText issued(item.inner());
+      if (year) {
+        std::vector<std::string> parts = {std::to_string(year)};
+        if (const int month = MonthNumberOf(e.Get("month")); month > 0) {
+          parts.push_back(std::to_string(month));
+        }
+        issued.Set("date-parts",
+                   JsonArrayText(issued.inner(), {JsonArrayText(issued.inner() + 1, parts)}));
+      } else {
+        issued.SetString("raw", y);
+      }
+      item.Set("issued", issued.Text());
     }
     // A type that its CSL type does not give back when read (Manual, a document, reads as
     // Misc) goes along as the category that names it.
     std::string category = e.Get("subject");
     if (category.empty() && t && TypeByCsl(t->csl) != t) category = std::string(t->subject);
-    if (!category.empty()) item["categories"] = json::array({category});
-    out_ << (count_++ ? ",\n" : "\n") << item.dump(1, ' ', false, json::error_handler_t::replace);
+    if (!category.empty()) {
+      item.Set("categories", JsonArrayText(item.inner(), {JsonStringText(category)}));
+    }
+    text_.assign(count_++ ? ",\n" : "\n");
+    item.AppendTo(text_);
+    out_ << text_;
   }
   bool End() override {
     out_ << (count_ ? "\n]\n" : "]\n");
@@ -830,6 +850,7 @@ class CslJsonWriter : public StreamEntryWriter {
 
  private:
   std::size_t count_ = 0;
+  JsonObjectText item_{0};  // the item being made (its strings kept likewise)
 };
 
 }  // namespace

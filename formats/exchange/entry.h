@@ -74,6 +74,7 @@ class StreamEntryWriter : public EntryWriter {
 
  protected:
   std::ostream& out_;
+  std::string text_;  // one entry's text, made whole before it goes out (capacity kept)
 };
 
 }  // namespace tomo::exchange

@@ -275,7 +275,8 @@ const EntryType* TypeByCsl(std::string_view type) {
   return Find([&](const EntryType& t) { return t.csl == type; });
 }
 const EntryType& MiscType() {
-  return *TypeByBibtex("misc");
+  static const EntryType& misc = *TypeByBibtex("misc");
+  return misc;
 }
 
 std::span<const std::string_view> CslItemTypes() {

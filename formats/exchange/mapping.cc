@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "formats/exchange/entry_types.h"
@@ -29,9 +30,15 @@ constexpr NoteItem kNoteItems[] = {{"note", ""},         {"url", "URL: "},
                                    {"doi", "DOI: "},     {"crossref", "Crossref: "},
                                    {"price", "Price: "}, {"abstract", "Abstract: "}};
 
+// Lower case of ASCII letters: what tolower gives in the C and UTF-8 locales the programs run
+// in (bytes above 127 stay), without its call per character.
+char LowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = LowerChar(c);
   return out;
 }
 
@@ -67,10 +74,18 @@ std::string LeadingYear(std::string_view s) {
   return {};
 }
 
+// Whether the first three characters of a and b are the same but for case.
+bool SameThree(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  }
+  return true;
+}
+
 int MonthNumber(std::string_view name) {
   if (name.size() < 3) return 0;
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (Lower(name.substr(0, 3)) == Lower(kMonths[i])) return static_cast<int>(i) + 1;
+    if (SameThree(name, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -248,12 +263,6 @@ class Mapper {
 constexpr Field kAuthorFields[] = {Field::kAuthor1, Field::kAuthor2};
 constexpr Field kTitleFields[] = {Field::kTitle1, Field::kTitle2, Field::kTitle3};
 
-std::vector<std::string> RecordLines(const BibRecord& r, std::span<const Field> fields) {
-  std::vector<std::string> out;
-  for (Field f : fields) out.push_back(r.Text(f));
-  return out;
-}
-
 // The field of the entry that Publisher1's publisher goes back into, by the entry type.
 std::string_view PublisherField(std::string_view type) {
   if (type == "techreport" || type == "report" || type == "thesis") return "institution";
@@ -269,50 +278,6 @@ std::string_view ContainerField(std::string_view type) {
 // The year of a record's Publisher1 (its four digits), else empty.
 std::string RecordYear(const BibRecord& r) {
   return LeadingYear(UnpackPublisher(Trim(r.Text(Field::kPublisher1))).year);
-}
-
-// The note items of a record: the note lines grouped at the lines that start with a prefix.
-std::vector<std::pair<std::string, std::string>> NoteItems(const BibRecord& r) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
-    const std::string line = r.Note(i);
-    if (line.empty()) continue;
-    std::string field;
-    std::string rest = line;
-    if (line.starts_with(kKeyPrefix)) {
-      field = "key";
-      rest = line.substr(kKeyPrefix.size());
-    } else {
-      // "URL:" alone: the item's text is a word too long for the rest of the line.
-      for (const NoteItem& item : kNoteItems) {
-        if (item.prefix.empty()) continue;
-        if (line.starts_with(item.prefix) ||
-            line == item.prefix.substr(0, item.prefix.size() - 1)) {
-          field = item.field;
-          rest = line.size() > item.prefix.size() ? line.substr(item.prefix.size()) : "";
-        }
-      }
-    }
-    // The key is one line of its own; other lines continue the item before them.
-    if (field.empty() && !groups.empty() && groups.back().first != "key") {
-      groups.back().second.push_back(rest);
-    } else {
-      groups.push_back({field.empty() ? "note" : field, {rest}});
-    }
-  }
-  std::vector<std::pair<std::string, std::string>> out;
-  for (auto& [field, lines] : groups) {
-    std::string text = JoinLines(lines, kLineWidth);
-    bool merged = false;
-    for (auto& o : out) {
-      if (o.first == field) {  // a second note item: joined to the first
-        o.second += " " + text;
-        merged = true;
-      }
-    }
-    if (!merged) out.emplace_back(field, std::move(text));
-  }
-  return out;
 }
 
 // Cuts `text` at a term to at most `width` characters (width 0: nothing left).
@@ -447,6 +412,24 @@ void MapContainer(Mapper* map, MappedRecord* m) {
   m->record.SetText(Field::kPublisher2, PackContainer(p));
 }
 
+// Appends line to a text joined as JoinLines joins (*glue: the last line was a piece of a
+// word longer than a line; *any: the text has a line already); as UTF-8 when utf8.
+void JoinLine(std::string& out, std::string_view line, bool utf8, bool* any, bool* glue) {
+  if (line.empty()) return;
+  if (*any && !*glue) out += ' ';
+  if (utf8) {
+    AppendCp437AsUtf8(out, line);
+  } else {
+    out += line;
+  }
+  *any = true;
+  *glue = line.size() == kLineWidth && line.find(' ') == std::string_view::npos;
+}
+
+void JoinCp(std::string& out, std::string_view line, bool* any, bool* glue) {
+  JoinLine(out, line, true, any, glue);
+}
+
 // The record's shared lines read back as the entry's parts, in code page 437: the names, and
 // the fields they go back into for an entry of the record's type, in the order written.
 struct SharedBack {
@@ -461,28 +444,36 @@ struct SharedBack {
 };
 
 const EntryType& RecordType(const BibRecord& r) {
-  const EntryType* type = TypeBySubject(r.Text(Field::kSubject));
+  const EntryType* type = TypeBySubject(r.TextView(Field::kSubject));
   return type ? *type : MiscType();
 }
 
-SharedBack ReadShared(const BibRecord& r) {
+// The same for a record whose entry type is known.
+SharedBack ReadShared(const BibRecord& r, const EntryType& record_type) {
   SharedBack b;
-  const std::string_view type = RecordType(r).bibtex;
-  UnpackNames(JoinLines(RecordLines(r, kAuthorFields), kLineWidth), &b.authors, &b.editors);
+  const std::string_view type = record_type.bibtex;
+  std::string names;
+  bool any = false, glue = false;
+  for (Field f : kAuthorFields) JoinLine(names, r.TextView(f), false, &any, &glue);
+  UnpackNames(names, &b.authors, &b.editors);
   auto add = [&](std::string_view field, std::string value) {
     if (!value.empty()) b.fields.emplace_back(field, std::move(value));
   };
-  PublisherParts pub = UnpackPublisher(Trim(r.Text(Field::kPublisher1)));
+  PublisherParts pub = UnpackPublisher(Trim(r.TextView(Field::kPublisher1)));
   add(PublisherField(type), std::move(pub.publisher));
   add("address", std::move(pub.address));
   add("year", std::move(pub.year));
   add("month", std::move(pub.month));
-  ContainerParts box = UnpackContainer(Trim(r.Text(Field::kPublisher2)));
+  ContainerParts box = UnpackContainer(Trim(r.TextView(Field::kPublisher2)));
   add(ContainerField(type), std::move(box.name));
   add("volume", std::move(box.volume));
   add("number", std::move(box.number));
   add("pages", std::move(box.pages));
   return b;
+}
+
+SharedBack ReadShared(const BibRecord& r) {
+  return ReadShared(r, RecordType(r));
 }
 
 // The parts of an entry that share the record's lines, under the names they may have.
@@ -611,12 +602,26 @@ std::string JoinLines(const std::vector<std::string>& lines, std::size_t width) 
   return out;
 }
 
+namespace {
+
+// The current year from today's Created: "ddnnnyy" gives its last two digits only, and a
+// record is never created after today. Worked out again only when the clock's second moved
+// (an export asks once a record).
+int CurrentYear() {
+  thread_local std::time_t known = -1;
+  thread_local int year = 0;
+  if (const std::time_t now = std::time(nullptr); now != known) {
+    const std::string today = records::Today();
+    year = 2000 + (today[5] - '0') * 10 + (today[6] - '0');
+    known = now;
+  }
+  return year;
+}
+
+}  // namespace
+
 std::string CreatedToIso(std::string_view created) {
-  // The current year from today's Created: "ddnnnyy" gives its last two digits only, and a
-  // record is never created after today.
-  const std::string today = records::Today();
-  const int yy = (today[5] - '0') * 10 + (today[6] - '0');
-  return CreatedToIso(created, 2000 + yy);
+  return CreatedToIso(created, CurrentYear());
 }
 
 std::string CreatedToIso(std::string_view created, int current_year) {
@@ -625,7 +630,7 @@ std::string CreatedToIso(std::string_view created, int current_year) {
     return {};
   }
   const int month = MonthNumber(created.substr(2, 3));
-  if (month == 0 || Lower(created.substr(2, 3)) != Lower(kMonths[month - 1])) return {};
+  if (month == 0 || !SameThree(created.substr(2, 3), kMonths[month - 1])) return {};
   const int yy = (created[5] - '0') * 10 + (created[6] - '0');
   // Two digits name the latest such year that is not after the current one.
   const int century = current_year / 100 * 100;
@@ -796,44 +801,161 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   return m;
 }
 
+namespace {
+
+// Fills an entry's fields in place: the strings of the entry's last use are written over, so
+// a walk that reuses one entry allocates only where a text outgrows its string. Set as
+// Entry::Set does (a name set again keeps its place); Done drops what is left over.
+class EntryFill {
+ public:
+  explicit EntryFill(Entry* e) : e_(*e) {}
+  // The field's text, emptied, to be written.
+  std::string& Field(std::string_view name) {
+    if (std::string* v = Find(name)) {
+      v->clear();
+      return *v;
+    }
+    if (used_ == e_.fields.size()) e_.fields.emplace_back();
+    auto& [n, v] = e_.fields[used_++];
+    n.assign(name);
+    v.clear();
+    return v;
+  }
+  std::string* Find(std::string_view name) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (e_.fields[i].first == name) return &e_.fields[i].second;
+    }
+    return nullptr;
+  }
+  void SetCp(std::string_view name, std::string_view cp437) {
+    AppendCp437AsUtf8(Field(name), cp437);
+  }
+  void Done() { e_.fields.resize(used_); }
+
+ private:
+  Entry& e_;
+  std::size_t used_ = 0;
+};
+
+void AssignCp(std::vector<std::string>& to, const std::vector<std::string>& cp437) {
+  to.resize(cp437.size());
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    to[i].clear();
+    AppendCp437AsUtf8(to[i], cp437[i]);
+  }
+}
+
+// The note items of a record into the entry: the note lines grouped at the lines that start
+// with a prefix, each group joined (JoinLines) under its field; a second group of a field is
+// joined to the first with a blank; the key's group is the entry's key.
+void FillNoteItems(const BibRecord& r, EntryFill& fill, Entry* e) {
+  std::string_view group;  // the field of the group being read ("": none yet)
+  bool any = false, glue = false;
+  std::string* text = nullptr;
+  std::array<std::string_view, records::kNoteLines> seen{};  // the groups' fields so far
+  std::size_t groups = 0;
+  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
+    const std::string_view line = r.TextView(records::NoteField(i));
+    if (line.empty()) continue;
+    std::string_view field;
+    std::string_view rest = line;
+    if (line.starts_with(kKeyPrefix)) {
+      field = "key";
+      rest = line.substr(kKeyPrefix.size());
+    } else {
+      // "URL:" alone: the item's text is a word too long for the rest of the line.
+      for (const NoteItem& item : kNoteItems) {
+        if (item.prefix.empty()) continue;
+        if (line.starts_with(item.prefix) ||
+            line == item.prefix.substr(0, item.prefix.size() - 1)) {
+          field = item.field;
+          rest = line.size() > item.prefix.size() ? line.substr(item.prefix.size()) : "";
+        }
+      }
+    }
+    // The key is one line of its own; other lines continue the item before them.
+    if (field.empty() && groups > 0 && group != "key") {
+      JoinCp(*text, rest, &any, &glue);
+      continue;
+    }
+    group = field.empty() ? std::string_view("note") : field;
+    const bool again =
+        std::find(seen.begin(), seen.begin() + groups, group) != seen.begin() + groups;
+    seen[groups++] = group;
+    if (group == "key") {
+      text = &e->key;
+    } else {
+      text = again ? fill.Find(group) : &fill.Field(group);
+    }
+    if (again) {
+      *text += ' ';  // a second item of a field: joined to the first
+    } else {
+      text->clear();
+    }
+    any = false, glue = false;
+    JoinCp(*text, rest, &any, &glue);
+  }
+}
+
+}  // namespace
+
 Entry RecordToEntry(const BibRecord& r) {
   Entry e;
-  const std::string subject = r.Text(Field::kSubject);
+  RecordToEntry(r, &e);
+  return e;
+}
+
+void RecordToEntry(const BibRecord& r, Entry* out) {
+  Entry& e = *out;
+  e.line = 0;
+  e.index = 0;
+  e.warnings.clear();
+  e.text = {};
+  EntryFill fill(&e);
+  const std::string_view subject = r.TextView(Field::kSubject);
   const EntryType& type = RecordType(r);
-  e.type = std::string(type.bibtex);
-  if (subject != type.subject) e.Set("subject", Cp437ToUtf8(subject));
+  e.type.assign(type.bibtex);
+  if (subject != type.subject) fill.SetCp("subject", subject);
 
-  const SharedBack shared = ReadShared(r);
-  for (const std::string& n : shared.authors) e.authors.push_back(Cp437ToUtf8(n));
-  for (const std::string& n : shared.editors) e.editors.push_back(Cp437ToUtf8(n));
-  const std::string title = JoinLines(RecordLines(r, kTitleFields), kLineWidth);
-  if (!title.empty()) e.Set("title", Cp437ToUtf8(title));
-  for (const auto& [field, value] : shared.fields) e.Set(field, Cp437ToUtf8(value));
-
-  if (const std::string loc = r.Text(Field::kLocation); !loc.empty()) {
-    e.Set(LooksLikeIsbn(loc) ? "isbn" : LooksLikeIssn(loc) ? "issn" : "library", Cp437ToUtf8(loc));
+  const SharedBack shared = ReadShared(r, type);
+  AssignCp(e.authors, shared.authors);
+  AssignCp(e.editors, shared.editors);
+  if (std::any_of(std::begin(kTitleFields), std::end(kTitleFields),
+                  [&](Field f) { return !r.TextView(f).empty(); })) {
+    std::string& title = fill.Field("title");
+    bool any = false, glue = false;
+    for (Field f : kTitleFields) JoinCp(title, r.TextView(f), &any, &glue);
   }
-  if (const std::string kw = r.Text(Field::kKeywords); !kw.empty()) {
-    e.Set("keywords", Cp437ToUtf8(kw));
-  }
-  if (const std::string v = r.Text(Field::kValue); !v.empty()) e.Set("price", Cp437ToUtf8(v));
+  for (const auto& [field, value] : shared.fields) fill.SetCp(field, value);
 
-  const std::string li = Trim(records::Unpack6(r.Text(Field::kLiCode)));
-  e.key = Lower(li);
-  for (auto& [field, text] : NoteItems(r)) {
-    if (field == "key") {
-      e.key = Cp437ToUtf8(text);
+  if (const std::string_view loc = r.TextView(Field::kLocation); !loc.empty()) {
+    fill.SetCp(LooksLikeIsbn(loc) ? "isbn" : LooksLikeIssn(loc) ? "issn" : "library", loc);
+  }
+  if (const std::string_view kw = r.TextView(Field::kKeywords); !kw.empty()) {
+    fill.SetCp("keywords", kw);
+  }
+  if (const std::string_view v = r.TextView(Field::kValue); !v.empty()) fill.SetCp("price", v);
+
+  const std::string li = records::Unpack6(r.TextView(Field::kLiCode));
+  const std::size_t b = li.find_first_not_of(' ');
+  e.key.clear();
+  if (b != std::string::npos) {
+    const std::size_t end = li.find_last_not_of(' ');
+    for (std::size_t i = b; i <= end; ++i) e.key += LowerChar(li[i]);
+  }
+  FillNoteItems(r, fill, &e);
+  // Created: written when it is not what reading the entry back would make of its date (the
+  // year's four digits are the same in code page 437 and UTF-8).
+  const std::string_view created = r.TextView(Field::kCreated);
+  if (!created.empty() && DateToCreated(LeadingYear(shared.Get("year"))) != created) {
+    const std::string iso = CreatedToIso(created);
+    if (iso.empty()) {
+      fill.SetCp("timestamp", created);
     } else {
-      e.Set(field, Cp437ToUtf8(text));
+      fill.Field("timestamp") = iso;
     }
   }
-  // Created: written when it is not what reading the entry back would make of its date.
-  const std::string created = r.Text(Field::kCreated);
-  if (!created.empty() && DateToCreated(LeadingYear(Cp437ToUtf8(shared.Get("year")))) != created) {
-    const std::string iso = CreatedToIso(created);
-    e.Set("timestamp", iso.empty() ? Cp437ToUtf8(created) : iso);
-  }
-  return e;
+  fill.Done();
 }
 
 bool LooksLikeIsbn(std::string_view s) {
@@ -859,7 +981,10 @@ std::string SafeKey(std::string_view key) {
   return out;
 }
 
-std::string KeyFromAuthorYear(const BibRecord& r) {
+namespace {
+
+// The author-year key of a record whose Publisher1 year (its four digits, else empty) is known.
+std::string AuthorYearKey(const BibRecord& r, std::string year) {
   // The first author's (or editor's) last name: Author1 up to the first ',' or ';' (or its
   // last word when it has neither), as plain ASCII letters.
   std::string a = Cp437ToUtf8(r.Text(Field::kAuthor1));
@@ -885,12 +1010,17 @@ std::string KeyFromAuthorYear(const BibRecord& r) {
     }
   }
   if (name.empty()) name = "anon";
-  std::string year = RecordYear(r);
   if (year.empty()) {
     const std::string iso = CreatedToIso(r.Text(Field::kCreated));
     if (!iso.empty()) year = iso.substr(0, 4);
   }
   return name + year;
+}
+
+}  // namespace
+
+std::string KeyFromAuthorYear(const BibRecord& r) {
+  return AuthorYearKey(r, RecordYear(r));
 }
 
 std::string CitationKeys::Assign(const BibRecord& r) {
@@ -899,35 +1029,52 @@ std::string CitationKeys::Assign(const BibRecord& r) {
 
 namespace {
 
-// Candidate c of a base key: 0 the key itself, then a .. z, aa, ab, ... (lower case letters).
-std::string KeyCandidate(const std::string& key, std::size_t c) {
-  if (c == 0) return key;
-  std::string suffix;
+// Candidate c of a base key: 0 the key itself, then a .. z, aa, ab, ... (lower case letters):
+// the suffix of candidate c appended to out.
+void AppendCandidateSuffix(std::string& out, std::size_t c) {
+  if (c == 0) return;
+  const std::size_t start = out.size();
   std::size_t k = c - 1;
   do {
-    suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
+    out += static_cast<char>('a' + k % 26);
     k = k / 26;
   } while (k-- > 0);
-  return key + suffix;
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+std::string KeyCandidate(const std::string& key, std::size_t c) {
+  std::string out = key;
+  AppendCandidateSuffix(out, c);
+  return out;
 }
 
 }  // namespace
 
 std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) {
-  std::string key = stored;
-  if (key.empty()) {
-    key = KeyFromAuthorYear(r);
-    ++generated_;
-  }
+  return stored.empty() ? Unique(KeyFromAuthorYear(r), true) : Unique(stored, false);
+}
+
+std::string CitationKeys::Assign(const BibRecord& r, const Entry& e) {
+  // The entry's year is the record's Publisher1 year in UTF-8: the same four digits.
+  return e.key.empty() ? Unique(AuthorYearKey(r, LeadingYear(e.Get("year"))), true)
+                       : Unique(e.key, false);
+}
+
+std::string CitationKeys::Unique(std::string key, bool generated) {
+  if (generated) ++generated_;
   key = SafeKey(key);
   // The suffix is lower case already, so the lower-case candidate is the lower-case key's.
   const std::string lower = Lower(key);
   std::size_t& tried = tried_[lower];
+  // The first candidate not taken is taken by this record (one lookup a try).
   std::string candidate = KeyCandidate(lower, tried);
-  while (taken_.count(candidate)) candidate = KeyCandidate(lower, ++tried);
+  while (!taken_.insert(candidate).second) {
+    candidate.resize(lower.size());
+    AppendCandidateSuffix(candidate, ++tried);
+  }
   if (tried != 0) ++renamed_;
-  const std::string unique = tried == 0 ? key : KeyCandidate(key, tried);
-  taken_.insert(std::move(candidate));
+  std::string unique = std::move(key);
+  AppendCandidateSuffix(unique, tried);
   ++tried;
   return unique;
 }

@@ -62,6 +62,8 @@ struct MappedRecord {
 MappedRecord EntryToRecord(const Entry& entry, std::string_view today);
 // The entry of a record; key is the unpacked LiCode (empty when LiCode is empty).
 Entry RecordToEntry(const records::BibRecord& r);
+// The same into *e, its strings reused (a walk over many records keeps one entry).
+void RecordToEntry(const records::BibRecord& r, Entry* e);
 
 // Text filled into at most `lines` lines of `width` characters at blanks; *cut tells whether
 // text was left over. FillLines and JoinLines are inverses for single-blank text.
@@ -85,10 +87,14 @@ class CitationKeys {
   std::string Assign(const records::BibRecord& r);
   // The same when the record's entry is at hand: stored is its key (RecordToEntry(r).key).
   std::string Assign(const records::BibRecord& r, const std::string& stored);
+  // The same when the record's entry is at hand (RecordToEntry(r)): its key and its year.
+  std::string Assign(const records::BibRecord& r, const Entry& e);
   std::size_t generated() const { return generated_; }
   std::size_t renamed() const { return renamed_; }
 
  private:
+  // The key (stored, or generated from author and year) made unique over the export.
+  std::string Unique(std::string key, bool generated);
   std::unordered_set<std::string> taken_;  // lower case
   // Per base key (lower case), how many of its candidates (the key itself, then each suffix in
   // turn) are known to be taken: keys are only ever added, so a later search for the same base

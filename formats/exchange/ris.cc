@@ -233,7 +233,8 @@ class RisWriter : public StreamEntryWriter {
   explicit RisWriter(std::ostream& out) : StreamEntryWriter(out) {}
   void Write(const Entry& e) override {
     const EntryType* t = TypeByBibtex(e.type);
-    std::string s;
+    std::string& s = text_;
+    s.clear();
     auto tag = [&](std::string_view tag, const std::string& value) {
       if (value.empty()) return;
       s += tag;

@@ -376,6 +376,11 @@ std::string TexToText(std::string_view tex, TextReport* report) {
 std::string EscapeTex(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
+  AppendEscapedTex(out, text);
+  return out;
+}
+
+void AppendEscapedTex(std::string& out, std::string_view text) {
   // Runs of characters that need nothing are copied whole.
   static constexpr auto kSpecial = [] {
     std::array<bool, 256> t{};
@@ -436,7 +441,6 @@ std::string EscapeTex(std::string_view text) {
         break;
     }
   }
-  return out;
 }
 
 std::string VerbatimText(std::string_view raw, TextReport* report) {

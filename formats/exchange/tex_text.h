@@ -30,6 +30,8 @@ namespace tomo::exchange {
 
 std::string TexToText(std::string_view tex, TextReport* report);
 std::string EscapeTex(std::string_view text);
+// The same appended to out.
+void AppendEscapedTex(std::string& out, std::string_view text);
 // The text of a field that is not TeX (url, doi): as it stands, with the escaped specials
 // \_ \% \& \# \$ \~ read as their characters ("~" stays "~"). And written: as it is when its
 // braces balance (biber and the url package take it literally), else escaped.

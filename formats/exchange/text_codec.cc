@@ -1,5 +1,8 @@
 #include "formats/exchange/text_codec.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <array>
 #include <unordered_map>
 
@@ -141,9 +144,21 @@ char32_t Cp437ToUnicode(std::uint8_t byte) {
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 4);
-  // ASCII is the same in both: runs of it are copied whole.
+  AppendCp437AsUtf8(out, cp437);
+  return out;
+}
+
+void AppendCp437AsUtf8(std::string& out, std::string_view cp437) {
+  // ASCII is the same in both: runs of it are copied whole (found eight bytes at a time).
   std::size_t run = 0;
   for (std::size_t i = 0; i < cp437.size(); ++i) {
+    while (cp437.size() - i >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, cp437.data() + i, 8);
+      if (eight & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == cp437.size()) break;
     const auto b = static_cast<unsigned char>(cp437[i]);
     if (b < 128) continue;
     out.append(cp437.substr(run, i - run));
@@ -151,7 +166,6 @@ std::string Cp437ToUtf8(std::string_view cp437) {
     run = i + 1;
   }
   out.append(cp437.substr(run));
-  return out;
 }
 
 std::string PlainLatin(char32_t c) {

@@ -46,6 +46,8 @@ std::string CleanUtf8(std::string_view text, TextReport* report);
 char32_t Cp437ToUnicode(std::uint8_t byte);
 // Code page 437 text as UTF-8 (exact).
 std::string Cp437ToUtf8(std::string_view cp437);
+// The same appended to out (its capacity reused from text to text).
+void AppendCp437AsUtf8(std::string& out, std::string_view cp437);
 
 // One code point as code page 437: the byte itself when the code page has it, otherwise the
 // folded form (counted in report->folded) or "?" (report->replaced).

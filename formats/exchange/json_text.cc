@@ -1,0 +1,157 @@
+#include "formats/exchange/json_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace tomo::exchange {
+namespace {
+
+// What a byte below 0x80 becomes: 0 itself, else the second character of a two-character
+// escape, or 'u' for \u00xx.
+constexpr std::array<char, 128> kEscape = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+void Indent(std::string& out, std::size_t level) {
+  out.append(level, ' ');
+}
+
+}  // namespace
+
+bool IsStrictUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t more = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      more = 1;
+    } else if (b == 0xE0) {
+      more = 2, lo = 0xA0;
+    } else if (b == 0xED) {
+      more = 2, hi = 0x9F;
+    } else if (b >= 0xE1 && b <= 0xEF) {
+      more = 2;
+    } else if (b == 0xF0) {
+      more = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      more = 3;
+    } else if (b == 0xF4) {
+      more = 3, hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i <= more || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k <= more; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  std::size_t high = 0;  // the first byte above 127 (ASCII before it is valid as it is)
+  while (high < s.size() && static_cast<unsigned char>(s[high]) < 0x80) ++high;
+  if (high < s.size() && !IsStrictUtf8(s.substr(high))) {
+    out += nlohmann::json(std::string(s))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80 || kEscape[b] == 0) continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    out += '\\';
+    out += kEscape[b];
+    if (kEscape[b] == 'u') {
+      out += "00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+std::string JsonStringText(std::string_view s) {
+  std::string out;
+  AppendJsonString(out, s);
+  return out;
+}
+
+std::string& JsonObjectText::Member(std::string_view key) {
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (members_[i].first == key) {
+      members_[i].second.clear();
+      return members_[i].second;
+    }
+  }
+  if (used_ == members_.size()) members_.emplace_back();
+  auto& [k, v] = members_[used_++];
+  k = key;
+  v.clear();
+  return v;
+}
+
+void JsonObjectText::SetString(std::string_view key, std::string_view value) {
+  AppendJsonString(Member(key), value);
+}
+
+void JsonObjectText::SetInt(std::string_view key, long long value) {
+  Member(key) = std::to_string(value);
+}
+
+void JsonObjectText::AppendTo(std::string& out) {
+  if (used_ == 0) {
+    out += "{}";
+    return;
+  }
+  const auto end = members_.begin() + static_cast<std::ptrdiff_t>(used_);
+  std::sort(members_.begin(), end, [](const auto& a, const auto& b) { return a.first < b.first; });
+  out += "{\n";
+  for (std::size_t i = 0; i < used_; ++i) {
+    Indent(out, inner());
+    AppendJsonString(out, members_[i].first);
+    out += ": ";
+    out += members_[i].second;
+    out += i + 1 < used_ ? ",\n" : "\n";
+  }
+  Indent(out, level_);
+  out += '}';
+}
+
+std::string JsonArrayText(std::size_t level, const std::vector<std::string>& elements) {
+  if (elements.empty()) return "[]";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    Indent(out, level + 1);
+    out += elements[i];
+    out += i + 1 < elements.size() ? ",\n" : "\n";
+  }
+  Indent(out, level);
+  out += ']';
+  return out;
+}
+
+}  // namespace tomo::exchange
