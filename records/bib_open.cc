@@ -1,6 +1,7 @@
 #include "records/bib_open.h"
 
 #include "records/bib_fileblock.h"
+#include "records/text_index.h"
 
 namespace tomo::records {
 
@@ -13,6 +14,8 @@ BibOpenResult OpenBibDatabase(store::Fileblock*& handle, const std::string& name
     handle = nullptr;
     return BibOpenResult::kStoreError;
   }
+  AttachTextIndex(handle);
+  store::FileblockIsOpen(handle);  // the open's result stays the result
   return BibOpenResult::kOpened;
 }
 

@@ -54,15 +54,35 @@ bool SlotText(st::Fileblock* fb, int key_no, st::RecNo number, const std::string
 }
 
 // What the test of a run found at each slot; the matching records are copied out in order.
-enum class SlotSeen : std::uint8_t { kDeleted, kLive, kMatch };
+// kPassed: not named by the text index, so not read (it cannot pass the test).
+enum class SlotSeen : std::uint8_t { kDeleted, kLive, kMatch, kPassed };
 
-void TestSlots(const std::uint8_t* run, std::int32_t count, const RecordTest& test, SlotSeen* seen,
-               std::vector<BibRecord>& matched) {
+// The slots the text index names (bit j: slot j), or null: every slot.
+bool Named(const std::uint64_t* named, st::RecNo j) {
+  return named == nullptr || (named[static_cast<std::size_t>(j) / 64] >> (j % 64) & 1) != 0;
+}
+
+bool AnyNamed(const std::uint64_t* named, st::RecNo first, std::int32_t count) {
+  if (named == nullptr) return true;
+  for (st::RecNo j = first; j < first + count; ++j) {
+    if (j % 64 == 0 && first + count - j >= 64 && named[static_cast<std::size_t>(j) / 64] == 0) {
+      j += 63;
+      continue;
+    }
+    if (Named(named, j)) return true;
+  }
+  return false;
+}
+
+void TestSlots(st::RecNo first, const std::uint8_t* run, std::int32_t count, const RecordTest& test,
+               const std::uint64_t* named, SlotSeen* seen, std::vector<BibRecord>& matched) {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* r = run + static_cast<std::size_t>(i) * records::kRecordLength;
     SlotSeen& s = seen[static_cast<std::size_t>(i)];
     // DeleteMark, the first 4 bytes: 0 in a live record (RecordIsLive).
-    if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0) {
+    if (!Named(named, first + i)) {
+      s = SlotSeen::kPassed;
+    } else if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0) {
       s = SlotSeen::kDeleted;
     } else if (test(r)) {
       s = SlotSeen::kMatch;
@@ -159,6 +179,12 @@ NearMatches FindNearMatches(st::Fileblock* fb, int key_no, const std::string& qu
 
 ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver& observer,
                         const LockRetry& retry) {
+  return ScanRecords(fb, test, records::TextNeed{records::TextNeed::Kind::kAny, {}}, observer,
+                     retry);
+}
+
+ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records::TextNeed& need,
+                        ScanObserver& observer, const LockRetry& retry) {
   ScanOutcome out;
   std::int32_t slots = 0;
   out.error = WithRetry(retry, [&] { slots = st::RecordSlots(fb); });
@@ -167,21 +193,46 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver&
     return out;
   }
   out.slots = slots;
+  std::vector<std::uint64_t> named;
+  records::TextIndex* index = records::TextIndexOf(fb);
+  if (index != nullptr && slots > 1 && records::TextIndex::Narrows(need)) {
+    // The slots that can pass, under one read lock (that of a view of slot 1).
+    const std::size_t words = (static_cast<std::size_t>(slots) + 63) / 64;
+    named.resize(words);
+    std::vector<std::uint64_t> scratch(words);
+    out.error = WithRetry(retry, [&] {
+      out.indexed = false;
+      st::RecordViewRange(fb, 1, 1, [&](st::RecNo, std::int32_t, const std::uint8_t*) {
+        out.indexed = index->Candidates(need, slots, named.data(), scratch.data());
+      });
+    });
+    if (out.error != 0) {
+      out.end = ScanOutcome::End::kFailed;
+      return out;
+    }
+    if (!out.indexed) named.clear();
+  }
+  const std::uint64_t* only = out.indexed ? named.data() : nullptr;
   std::vector<SlotSeen> seen(static_cast<std::size_t>(kScanRunSlots));
   std::vector<BibRecord> matched;
   matched.reserve(static_cast<std::size_t>(kScanRunSlots));  // no allocation while testing
   for (st::RecNo first = 1; first < slots; first += kScanRunSlots) {
     const std::int32_t count = std::min(kScanRunSlots, slots - first);
-    out.error = WithRetry(retry, [&] {
-      matched.clear();
-      st::RecordViewRange(
-          fb, first, count, [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
-            TestSlots(slots, n, test, &seen[static_cast<std::size_t>(from - first)], matched);
-          });
-    });
-    if (out.error != 0) {
-      out.end = ScanOutcome::End::kFailed;
-      return out;
+    if (AnyNamed(only, first, count)) {
+      out.error = WithRetry(retry, [&] {
+        matched.clear();
+        st::RecordViewRange(fb, first, count,
+                            [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
+                              TestSlots(from, slots, n, test, only,
+                                        &seen[static_cast<std::size_t>(from - first)], matched);
+                            });
+      });
+      if (out.error != 0) {
+        out.end = ScanOutcome::End::kFailed;
+        return out;
+      }
+    } else {
+      std::fill(seen.begin(), seen.begin() + count, SlotSeen::kPassed);
     }
     std::size_t next_match = 0;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -191,7 +242,7 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver&
         return out;
       }
       const SlotSeen s = seen[static_cast<std::size_t>(i)];
-      if (s == SlotSeen::kDeleted) continue;
+      if (s == SlotSeen::kDeleted || s == SlotSeen::kPassed) continue;
       ++out.examined;
       if (s == SlotSeen::kMatch && !observer.Match(j, matched[next_match++])) {
         out.end = ScanOutcome::End::kStopped;
@@ -200,6 +251,10 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, ScanObserver&
     }
   }
   return out;
+}
+
+bool TextIndexWanted(const records::TextNeed& need, const ScanOutcome& outcome) {
+  return !outcome.indexed && outcome.slots > 1 && records::TextIndex::Narrows(need);
 }
 
 MatchRule IndexedMatchRule(int key_no, std::string query) {

@@ -15,6 +15,7 @@
 #include "search/boolean.h"
 #include "search/record_test.h"
 #include "search/search_core.h"
+#include "search/text_need.h"
 #include "store/isam.h"
 
 namespace tomo::tomotool {
@@ -320,7 +321,7 @@ class ScanPrinter : public se::ScanObserver {
 };
 
 int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printer& printer,
-         std::string& failure) {
+         std::string& failure, std::ostream& err) {
   se::RecordTest test;
   std::optional<se::BooleanMatcher> boolean;
   std::optional<se::TextFinder> finder;
@@ -334,7 +335,13 @@ int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printe
     };
   }
   ScanPrinter observer(printer, r.limit);
-  const se::ScanOutcome out = se::ScanRecords(fb, test, observer, retry);
+  const rec::TextNeed need =
+      boolean ? se::NeedOf(r.boolean) : se::NeedOf(*r.target, finder->term());
+  const se::ScanOutcome out = se::ScanRecords(fb, test, need, observer, retry);
+  if (se::TextIndexWanted(need, out)) {
+    err << "tomotool: " << r.name << " has no text index that fits its records: every record"
+        << " was read (tomotool rebuild " << r.name << " makes one)\n";
+  }
   if (out.end == se::ScanOutcome::End::kFailed) {
     failure = "reading the records: " + StoreError(out.error);
     return kNone;
@@ -379,7 +386,7 @@ int RunSearch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   printer.Begin();
   std::string failure;
   const int code = r.key_no != 0 ? Indexed(r, session.fb(), retry, printer, failure)
-                                 : Scan(r, session.fb(), retry, printer, failure);
+                                 : Scan(r, session.fb(), retry, printer, failure, err);
   printer.End();
   out.flush();
   if (code != kOk) {
