@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "records/bib_open.h"
 #include "store/fileblock.h"
 
 namespace tomo::records {
@@ -430,6 +431,61 @@ int BuildTextIndex(store::Fileblock* fb) {
   ix->TrustForThisLock();
   if (!store::FileblockWatch(fb, std::move(ix))) unlink(path.c_str());
   return 0;
+}
+
+int MakeTextIndex(const std::string& fileblock_name) {
+  store::Fileblock* fb = nullptr;
+  if (OpenBibDatabase(fb, fileblock_name) != BibOpenResult::kOpened) {
+    return store::IsamError() != 0 ? store::IsamError() : store::err::kFileNotFound;
+  }
+  store::FileblockLock(fb);
+  int e = store::IsamError();
+  if (e == 0) {
+    e = BuildTextIndex(fb);
+    store::FileblockUnlock(fb);
+    if (e == 0) e = store::IsamError();
+  }
+  store::FileblockClose(fb);
+  if (e == 0) e = store::IsamError();
+  return e;
+}
+
+TextIndexReport CheckTextIndex(store::Fileblock* fb) {
+  TextIndexReport report;
+  if (!store::FileblockIsOpen(fb)) return report;
+  TextIndex* ix = TextIndexOf(fb);
+  if (ix == nullptr) {
+    struct stat st {};
+    const bool there = stat(TextIndexPathOfData(fb->data.path()).c_str(), &st) == 0;
+    report.state = there ? TextIndexReport::State::kNotValid : TextIndexReport::State::kNone;
+    return report;
+  }
+  if (!ix->Valid()) {
+    report.state = TextIndexReport::State::kNotValid;
+    return report;
+  }
+  const std::int32_t slots = store::RecordSlots(fb);
+  constexpr std::int32_t kRun = 4096;
+  for (std::int32_t first = 1; first < slots && store::IsamSucceeded(); first += kRun) {
+    store::RecordViewRange(
+        fb, first, std::min(kRun, slots - first),
+        [&](store::RecNo from, std::int32_t n, const std::uint8_t* bytes) {
+          for (std::int32_t i = 0; i < n; ++i) {
+            if (ix->SlotAgrees(from + i, bytes + static_cast<std::size_t>(i) * kRecordLength)) {
+              continue;
+            }
+            if (report.wrong_slots++ == 0) report.first_wrong = from + i;
+          }
+        });
+  }
+  if (!store::IsamSucceeded()) {
+    report.state = TextIndexReport::State::kUnread;
+    report.error = store::IsamError();
+    return report;
+  }
+  report.state =
+      report.wrong_slots == 0 ? TextIndexReport::State::kAgrees : TextIndexReport::State::kDiffers;
+  return report;
 }
 
 bool DropTextIndex(const std::string& fileblock_name) {

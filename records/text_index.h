@@ -146,6 +146,27 @@ void AttachTextIndex(store::Fileblock* fb);
 // (or kTextIndexWriteError: the file could not be written).
 inline constexpr int kTextIndexWriteError = 10075;
 int BuildTextIndex(store::Fileblock* fb);
+// Opens the bibliographic database, makes its text index under the lock and closes it (a new
+// database: tomotool create, the Databases screen). 0 or the error.
+int MakeTextIndex(const std::string& fileblock_name);
+
+// The text index of a fileblock against its records (tomotool check). Pre: the fileblock lock
+// is held, so nothing changes while the slots are read.
+struct TextIndexReport {
+  enum class State {
+    kNone,      // no NAME.TXI: the searches read every record
+    kNotValid,  // one that is not of this format or not known to match: never used
+    kAgrees,    // valid, and every slot's bits are those of its record
+    kDiffers,   // valid by its stamp, yet slots disagree: a fault
+    kUnread,    // the records could not be read (error)
+  };
+  State state = State::kNone;
+  std::int64_t wrong_slots = 0;
+  store::RecNo first_wrong = 0;
+  int error = 0;  // kUnread: the store's error
+};
+TextIndexReport CheckTextIndex(store::Fileblock* fb);
+
 // Deletes NAME.TXI (tfix, a database deleted). Whether none is left.
 bool DropTextIndex(const std::string& fileblock_name);
 
