@@ -121,6 +121,14 @@ bool ClockPassed(const struct timespec& t) {
   return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec);
 }
 
+// The header names this format: the magic, the slices, the block and record lengths.
+bool HeaderFits(const std::uint8_t* head) {
+  return std::memcmp(head, kMagic.data(), kMagic.size()) == 0 &&
+         Get32(head + 8) == static_cast<std::uint32_t>(kTextSlices) &&
+         Get32(head + 12) == static_cast<std::uint32_t>(kTextBlockSlots) &&
+         Get32(head + 20) == kRecordLength;
+}
+
 std::uint64_t BlocksFor(std::int32_t slots) {
   return (static_cast<std::uint64_t>(slots) + kTextBlockSlots - 1) / kTextBlockSlots;
 }
@@ -160,12 +168,7 @@ std::unique_ptr<TextIndex> TextIndex::Open(const std::string& data_path) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   std::unique_ptr<TextIndex> ix(new TextIndex(data_path, path, fd));
-  if (!ix->Map(kTextIndexHeader) || std::memcmp(ix->map_, kMagic.data(), kMagic.size()) != 0 ||
-      Get32(ix->map_ + 8) != static_cast<std::uint32_t>(kTextSlices) ||
-      Get32(ix->map_ + 12) != static_cast<std::uint32_t>(kTextBlockSlots) ||
-      Get32(ix->map_ + 20) != kRecordLength) {
-    return nullptr;
-  }
+  if (!ix->Map(kTextIndexHeader) || !HeaderFits(ix->map_)) return nullptr;
   return ix;
 }
 
@@ -233,8 +236,19 @@ bool TextIndex::StampMatches(const struct stat& data) const {
          const_cast<TextIndex*>(this)->Map(kTextIndexHeader + BlocksFor(slots) * kBlockBytes);
 }
 
+// Another station's rebuild put a new NAME.TXI in place: this station follows it.
+bool TextIndex::FollowReplacement() {
+  if (!Replaced()) return map_ != nullptr;
+  if (map_ != nullptr) munmap(map_, mapped_);
+  if (fd_ >= 0) close(fd_);
+  map_ = nullptr;
+  mapped_ = 0;
+  fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  return fd_ >= 0 && Map(kTextIndexHeader) && HeaderFits(map_);
+}
+
 bool TextIndex::Valid() {
-  if (Replaced()) return false;
+  if (!FollowReplacement()) return false;
   struct stat data {};
   if (stat(data_path_.c_str(), &data) != 0) return false;
   return StampMatches(data);
@@ -245,6 +259,7 @@ void TextIndex::Invalidate() {
 }
 
 void TextIndex::WriteStamp() {
+  if (map_ == nullptr) return;
   struct stat data {};
   if (stat(data_path_.c_str(), &data) != 0 || data.st_mtim.tv_nsec == 0) return Invalidate();
   // Until the clock has passed the data file's times, another station's write could give the

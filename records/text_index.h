@@ -126,6 +126,7 @@ class TextIndex : public store::RecordWatcher {
   void WriteStamp();
   void Invalidate();
   bool Replaced() const;
+  bool FollowReplacement();
 
   std::string data_path_;
   std::string path_;

@@ -62,16 +62,19 @@ bool Named(const std::uint64_t* named, st::RecNo j) {
   return named == nullptr || (named[static_cast<std::size_t>(j) / 64] >> (j % 64) & 1) != 0;
 }
 
-bool AnyNamed(const std::uint64_t* named, st::RecNo first, std::int32_t count) {
-  if (named == nullptr) return true;
-  for (st::RecNo j = first; j < first + count; ++j) {
-    if (j % 64 == 0 && first + count - j >= 64 && named[static_cast<std::size_t>(j) / 64] == 0) {
-      j += 63;
-      continue;
-    }
-    if (Named(named, j)) return true;
+// The named slots among first .. first + count - 1.
+std::int32_t NamedIn(const std::uint64_t* named, st::RecNo first, std::int32_t count) {
+  std::int32_t n = 0;
+  for (st::RecNo j = first; j < first + count;) {
+    const std::size_t w = static_cast<std::size_t>(j) / 64;
+    const int from = j % 64;
+    const int to = static_cast<int>(std::min<st::RecNo>(64, from + (first + count - j)));
+    std::uint64_t bits = named[w] >> from;
+    if (to - from < 64) bits &= (1ull << (to - from)) - 1;
+    n += __builtin_popcountll(bits);
+    j += to - from;
   }
-  return false;
+  return n;
 }
 
 void TestSlots(st::RecNo first, const std::uint8_t* run, std::int32_t count, const RecordTest& test,
@@ -93,6 +96,128 @@ void TestSlots(st::RecNo first, const std::uint8_t* run, std::int32_t count, con
     }
   }
 }
+
+// The scan of the slots the text index names. A run where many slots are named is tested in
+// place as the full scan tests it; the named slots of sparser runs are gathered, kListBatch at
+// most, and read as one list under one read lock (RecordReadList: one consistent view, as a
+// run's). The observer hears of every slot in record-number order: of those not named through
+// Passed, as slots that cannot pass.
+class NamedScan {
+ public:
+  NamedScan(st::Fileblock* fb, const RecordTest& test, const std::uint64_t* named,
+            ScanObserver& observer, const LockRetry& retry, st::RecNo slots, ScanOutcome& out)
+      : fb_(fb),
+        test_(test),
+        named_(named),
+        observer_(observer),
+        retry_(retry),
+        slots_(slots),
+        out_(out) {
+    seen_.resize(static_cast<std::size_t>(kScanRunSlots));
+    matched_.reserve(static_cast<std::size_t>(kScanRunSlots));
+    pending_.reserve(kListBatch);
+  }
+
+  void Run() {
+    for (st::RecNo first = 1; first < slots_; first += kScanRunSlots) {
+      const std::int32_t count = std::min(kScanRunSlots, slots_ - first);
+      const std::int32_t n = NamedIn(named_, first, count);
+      if (n * kDenseShare >= count) {
+        if (!Flush() || !InPlace(first, count)) return;
+        continue;
+      }
+      for (st::RecNo j = first; j < first + count && n > 0; ++j) {
+        if (Named(named_, j)) pending_.push_back(j);
+      }
+      gathered_to_ = first + count;
+      if (pending_.size() >= kListBatch && !Flush()) return;
+    }
+    if (Flush()) PassTo(slots_);
+  }
+
+ private:
+  // Runs with at least one slot in kDenseShare named are read in place (no copy); sparser
+  // ones are read as lists, which leave the pages they touched mapped.
+  static constexpr std::int32_t kDenseShare = 4;
+  static constexpr std::size_t kListBatch = 1024;
+
+  bool Fail(ScanOutcome::End end) {
+    out_.end = end;
+    return false;
+  }
+
+  // Slots next_ .. end - 1 were not named.
+  bool PassTo(st::RecNo end) {
+    if (next_ < end && !observer_.Passed(next_, end, slots_))
+      return Fail(ScanOutcome::End::kAbandoned);
+    next_ = std::max(next_, end);
+    return true;
+  }
+
+  bool Deliver(st::RecNo j, SlotSeen s, const BibRecord* r) {
+    if (!PassTo(j)) return false;
+    next_ = j + 1;
+    if (!observer_.Slot(j, slots_)) return Fail(ScanOutcome::End::kAbandoned);
+    if (s == SlotSeen::kDeleted || s == SlotSeen::kPassed) return true;
+    ++out_.examined;
+    if (s == SlotSeen::kMatch && !observer_.Match(j, *r)) return Fail(ScanOutcome::End::kStopped);
+    return true;
+  }
+
+  // Reads and tests the gathered slots and tells the observer of every slot up to the end of
+  // the runs they came from.
+  bool Flush() {
+    if (!pending_.empty()) {
+      records_.resize(pending_.size());
+      out_.error = WithRetry(retry_, [&] { st::RecordReadList(fb_, pending_, records_.data()); });
+      if (out_.error != 0) return Fail(ScanOutcome::End::kFailed);
+      for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const BibRecord& r = records_[i];
+        const SlotSeen s = !records::RecordIsLive(r) ? SlotSeen::kDeleted
+                           : test_(r.data())         ? SlotSeen::kMatch
+                                                     : SlotSeen::kLive;
+        if (!Deliver(pending_[i], s, &r)) return false;
+      }
+      pending_.clear();
+    }
+    return PassTo(gathered_to_);
+  }
+
+  bool InPlace(st::RecNo first, std::int32_t count) {
+    out_.error = WithRetry(retry_, [&] {
+      matched_.clear();
+      st::RecordViewRange(fb_, first, count,
+                          [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
+                            TestSlots(from, slots, n, test_, named_,
+                                      &seen_[static_cast<std::size_t>(from - first)], matched_);
+                          });
+    });
+    if (out_.error != 0) return Fail(ScanOutcome::End::kFailed);
+    std::size_t next_match = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const SlotSeen s = seen_[static_cast<std::size_t>(i)];
+      if (s == SlotSeen::kPassed) continue;
+      const BibRecord* r = s == SlotSeen::kMatch ? &matched_[next_match++] : nullptr;
+      if (!Deliver(first + i, s, r)) return false;
+    }
+    gathered_to_ = first + count;
+    return PassTo(gathered_to_);
+  }
+
+  st::Fileblock* fb_;
+  const RecordTest& test_;
+  const std::uint64_t* named_;
+  ScanObserver& observer_;
+  const LockRetry& retry_;
+  st::RecNo slots_;
+  ScanOutcome& out_;
+  st::RecNo next_ = 1;         // the first slot the observer has not heard of
+  st::RecNo gathered_to_ = 1;  // the end of the runs whose named slots are gathered or done
+  std::vector<SlotSeen> seen_;
+  std::vector<BibRecord> matched_;
+  std::vector<st::RecNo> pending_;
+  std::vector<BibRecord> records_;
+};
 
 }  // namespace
 
@@ -212,27 +337,26 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records
     }
     if (!out.indexed) named.clear();
   }
-  const std::uint64_t* only = out.indexed ? named.data() : nullptr;
+  if (out.indexed) {
+    NamedScan(fb, test, named.data(), observer, retry, slots, out).Run();
+    return out;
+  }
   std::vector<SlotSeen> seen(static_cast<std::size_t>(kScanRunSlots));
   std::vector<BibRecord> matched;
   matched.reserve(static_cast<std::size_t>(kScanRunSlots));  // no allocation while testing
   for (st::RecNo first = 1; first < slots; first += kScanRunSlots) {
     const std::int32_t count = std::min(kScanRunSlots, slots - first);
-    if (AnyNamed(only, first, count)) {
-      out.error = WithRetry(retry, [&] {
-        matched.clear();
-        st::RecordViewRange(fb, first, count,
-                            [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
-                              TestSlots(from, slots, n, test, only,
-                                        &seen[static_cast<std::size_t>(from - first)], matched);
-                            });
-      });
-      if (out.error != 0) {
-        out.end = ScanOutcome::End::kFailed;
-        return out;
-      }
-    } else {
-      std::fill(seen.begin(), seen.begin() + count, SlotSeen::kPassed);
+    out.error = WithRetry(retry, [&] {
+      matched.clear();
+      st::RecordViewRange(fb, first, count,
+                          [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
+                            TestSlots(from, slots, n, test, nullptr,
+                                      &seen[static_cast<std::size_t>(from - first)], matched);
+                          });
+    });
+    if (out.error != 0) {
+      out.end = ScanOutcome::End::kFailed;
+      return out;
     }
     std::size_t next_match = 0;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -242,7 +366,7 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records
         return out;
       }
       const SlotSeen s = seen[static_cast<std::size_t>(i)];
-      if (s == SlotSeen::kDeleted || s == SlotSeen::kPassed) continue;
+      if (s == SlotSeen::kDeleted) continue;
       ++out.examined;
       if (s == SlotSeen::kMatch && !observer.Match(j, matched[next_match++])) {
         out.end = ScanOutcome::End::kStopped;

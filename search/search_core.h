@@ -83,6 +83,14 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   // Before slot j (1 .. slots - 1) is examined; false abandons the scan.
   virtual bool Slot(store::RecNo /*j*/, store::RecNo /*slots*/) { return true; }
+  // Slots first .. end - 1 are passed over: the text index shows that none of them can pass.
+  // By default each is told to Slot as any slot is; false abandons the scan.
+  virtual bool Passed(store::RecNo first, store::RecNo end, store::RecNo slots) {
+    for (store::RecNo j = first; j < end; ++j) {
+      if (!Slot(j, slots)) return false;
+    }
+    return true;
+  }
   // Slot j is a live record that passed the test; false stops the scan (a limit reached).
   virtual bool Match(store::RecNo j, const records::BibRecord& r) = 0;
 };

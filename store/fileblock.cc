@@ -261,15 +261,16 @@ Status WatchStored(Fileblock& fb, Status s, std::int32_t number, const std::uint
   return s;
 }
 
-// The slot's bytes before a write, for the watcher: null without one, or for a new slot.
-const std::uint8_t* SlotBefore(Fileblock& fb, std::int32_t number) {
-  if (!fb.watcher || number > fb.data.header().highest_record) return nullptr;
+// The slot's bytes before a write, for the watcher (*before null without one, or for a new
+// slot). A read that fails fails the operation before anything is written: the watcher could
+// not follow the change.
+Status SlotBefore(Fileblock& fb, std::int32_t number, const std::uint8_t** before) {
+  *before = nullptr;
+  if (!fb.watcher || number > fb.data.header().highest_record) return kOk;
   fb.watch_buffer.resize(static_cast<std::size_t>(fb.data.header().record_length));
-  if (fb.data.ReadRecord(number, fb.watch_buffer.data()) != kOk) {
-    fb.watcher->Failed();  // the old bytes are not known: the watcher can no longer follow
-    return nullptr;
-  }
-  return fb.watch_buffer.data();
+  if (Status s = fb.data.ReadRecord(number, fb.watch_buffer.data()); s != kOk) return s;
+  *before = fb.watch_buffer.data();
+  return kOk;
 }
 
 }  // namespace
@@ -292,8 +293,11 @@ Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
     planned = fb.data.PlanNumber(&plan);
   }
   if (planned != kOk) return planned;  // 10170 touches nothing
+  const std::uint8_t* old = nullptr;
+  if (plan.reused) {
+    if (Status s = SlotBefore(fb, plan.number, &old); s != kOk) return s;
+  }
   WatchChanging(fb);
-  const std::uint8_t* old = plan.reused ? SlotBefore(fb, plan.number) : nullptr;
   if (Status s = MarkModified(fb); s != kOk) return s;
   const DataHeader before = fb.data.header();
   const bool dirty_before = fb.data.header_dirty;
@@ -375,8 +379,9 @@ Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
 
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer) {
   if (number <= 0) return err::kRecordZeroWrite;  // slot 0 is the header; no slot below it
+  const std::uint8_t* old = nullptr;
+  if (Status s = SlotBefore(fb, number, &old); s != kOk) return s;
   WatchChanging(fb);
-  const std::uint8_t* old = SlotBefore(fb, number);
   return WatchStored(fb, fb.data.WriteRecord(number, buffer), number, old, buffer);
 }
 
@@ -384,8 +389,9 @@ Status RecordErase(Fileblock& fb, std::int32_t number) {
   if (number <= 0 || number > fb.data.header().highest_record) {
     return err::kRecordOutOfRangeErase;
   }
+  const std::uint8_t* old = nullptr;
+  if (Status s = SlotBefore(fb, number, &old); s != kOk) return s;
   WatchChanging(fb);
-  const std::uint8_t* old = SlotBefore(fb, number);
   if (Status s = MarkModified(fb); s != kOk) return s;
   if (Status s = fb.data.WriteLink(number, fb.data.header().first_free); s != kOk) {
     fb.data.WriteLink(number, 0);  // best effort: a partial link must not mark a live record

@@ -310,6 +310,7 @@ int Indexed(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Pri
 class ScanPrinter : public se::ScanObserver {
  public:
   ScanPrinter(Printer& p, std::int64_t limit) : p_(p), limit_(limit) {}
+  bool Passed(st::RecNo, st::RecNo, st::RecNo) override { return true; }
   bool Match(st::RecNo j, const rec::BibRecord& r) override {
     p_.Print(j, r);
     return p_.count() < limit_;

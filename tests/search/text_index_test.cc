@@ -270,6 +270,24 @@ TEST_F(TextIndexSearch, AStationThatDoesNotKeepTheIndexMakesItUntrusted) {
   ExpectEveryQueryAsTheScan(fb_, true);
 }
 
+// A rebuild at one station puts a new NAME.TXI in place; another station that has the old one
+// open follows it at its next change, so the index stays trusted and whole.
+TEST_F(TextIndexSearch, AStationFollowsTheIndexAnotherStationMadeAnew) {
+  Build();
+  store::Fileblock* second = nullptr;
+  ASSERT_EQ(records::OpenBibDatabase(second, name_), records::BibOpenResult::kOpened);
+  ASSERT_NE(records::TextIndexOf(second), nullptr);
+  Build();  // at this station (fb_): a new file under the same name
+  Rewrite(6, MakeBib({{Field::kTitle1, "Oxford from the second station"}}), second);
+  Add(MakeBib({{Field::kSubject, "Oxford"}}), second);
+  EXPECT_TRUE(IndexValid(fb_));
+  EXPECT_TRUE(IndexValid(second));
+  ExpectEverySlotAgrees(fb_);
+  EXPECT_GT(ExpectEveryQueryAsTheScan(fb_, true), 1000u);
+  ExpectEveryQueryAsTheScan(second, true);
+  store::FileblockClose(second);
+}
+
 TEST_F(TextIndexSearch, AWriteBesideTheStoreOrACopyIsNeverTrusted) {
   Build();
   store::FileblockClose(fb_);
@@ -350,6 +368,57 @@ TEST_F(TextIndexSearch, AStationKilledInTheMiddleOfAChangeLeavesTheIndexUntruste
   EXPECT_TRUE(IndexValid(fb_));
   ExpectEverySlotAgrees(fb_);
   EXPECT_GT(ExpectEveryQueryAsTheScan(fb_, true), 1000u);
+}
+
+// The observer of a narrowed scan hears of every slot once, in order (those the index passes
+// over too: the progress graph and the key that abandons the search see each of them), and
+// abandoning or stopping ends the scan where the full scan would end.
+class SlotLog : public ScanObserver {
+ public:
+  explicit SlotLog(RecNo abandon_at = 0, std::size_t stop_after = 0)
+      : abandon_at_(abandon_at), stop_after_(stop_after) {}
+  bool Slot(RecNo j, RecNo) override {
+    heard.push_back(j);
+    return j != abandon_at_;
+  }
+  bool Match(RecNo j, const BibRecord&) override {
+    found.push_back(j);
+    return found.size() != stop_after_;
+  }
+  Numbers heard, found;
+
+ private:
+  RecNo abandon_at_;
+  std::size_t stop_after_;
+};
+
+TEST_F(TextIndexSearch, TheObserverHearsOfEverySlotInOrderAndCanEndTheScan) {
+  Build();
+  const RecNo slots = store::RecordSlots(fb_);
+  for (const char* term : {"OXFORD", "BCAB", "CABBAGE"}) {  // sparse, dense, both
+    const TextFinder finder(term);
+    const RecordTest test = [&](const std::uint8_t* r) { return RecordHasText(finder, r); };
+    const TextNeed need = NeedOf(ScanTarget::kFull, term);
+    const Numbers all = FullScan(fb_, test);
+    ASSERT_FALSE(all.empty()) << term;
+    SlotLog log;
+    const ScanOutcome out = ScanRecords(fb_, test, need, log, {});
+    EXPECT_TRUE(out.indexed);
+    EXPECT_EQ(out.end, ScanOutcome::End::kCompleted);
+    ASSERT_EQ(log.heard.size(), static_cast<std::size_t>(slots - 1)) << term;
+    for (RecNo j = 1; j < slots; ++j) ASSERT_EQ(log.heard[j - 1], j) << term;
+    EXPECT_EQ(log.found, all) << term;
+    // Abandoned at the slot of the last match: nothing from there on is reported.
+    SlotLog abandoning(all.back());
+    EXPECT_EQ(ScanRecords(fb_, test, need, abandoning, {}).end, ScanOutcome::End::kAbandoned);
+    EXPECT_EQ(abandoning.heard.back(), all.back());
+    EXPECT_EQ(abandoning.found, Numbers(all.begin(), all.end() - 1)) << term;
+    // Stopped by the observer at the first match.
+    SlotLog stopping(0, 1);
+    EXPECT_EQ(ScanRecords(fb_, test, need, stopping, {}).end, ScanOutcome::End::kStopped);
+    EXPECT_EQ(stopping.found, Numbers{all.front()}) << term;
+    EXPECT_EQ(stopping.heard.back(), all.front());
+  }
 }
 
 TEST_F(TextIndexSearch, ABuildWithoutLiveRecordsAndTheFileNames) {
