@@ -465,6 +465,37 @@ int MakeTextIndex(const std::string& fileblock_name) {
   return e;
 }
 
+void TextIndex::AddToBlock(std::int32_t number, const std::uint8_t* record, std::uint8_t* block) {
+  if (!IsLive(record)) return;
+  const std::int32_t in_block = number % kTextBlockSlots;
+  const auto bit = static_cast<std::uint8_t>(1u << (in_block % 8));
+  ForEachRecordGram(record, [&](std::uint32_t s) {
+    block[s * kSliceBytes + static_cast<std::size_t>(in_block / 8)] |= bit;
+  });
+}
+
+void TextIndex::CompareBlock(std::int32_t block, const std::uint8_t* expected,
+                             TextIndexReport& report) const {
+  std::array<std::uint8_t, kSliceBytes> wrong{};  // a bit per slot of the block
+  bool any = false;
+  for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(kTextSlices); ++s) {
+    const std::uint8_t* want = expected + s * kSliceBytes;
+    const std::uint8_t* have = Slice(block, s);
+    if (std::memcmp(want, have, kSliceBytes) == 0) continue;
+    any = true;
+    for (std::size_t k = 0; k < kSliceBytes; ++k) wrong[k] |= want[k] ^ have[k];
+  }
+  if (!any) return;
+  for (std::size_t k = 0; k < kSliceBytes; ++k) {
+    for (int i = 0; i < 8; ++i) {
+      if ((wrong[k] >> i & 1) == 0) continue;
+      if (report.wrong_slots++ == 0) {
+        report.first_wrong = block * kTextBlockSlots + static_cast<std::int32_t>(k * 8) + i;
+      }
+    }
+  }
+}
+
 TextIndexReport CheckTextIndex(store::Fileblock* fb) {
   TextIndexReport report;
   if (!store::FileblockIsOpen(fb)) return report;
@@ -479,19 +510,25 @@ TextIndexReport CheckTextIndex(store::Fileblock* fb) {
     report.state = TextIndexReport::State::kNotValid;
     return report;
   }
+  // Block by block: the bits the records give, laid out as the block is, against the block.
   const std::int32_t slots = store::RecordSlots(fb);
-  constexpr std::int32_t kRun = 4096;
-  for (std::int32_t first = 1; first < slots && store::IsamSucceeded(); first += kRun) {
-    store::RecordViewRange(
-        fb, first, std::min(kRun, slots - first),
-        [&](store::RecNo from, std::int32_t n, const std::uint8_t* bytes) {
-          for (std::int32_t i = 0; i < n; ++i) {
-            if (ix->SlotAgrees(from + i, bytes + static_cast<std::size_t>(i) * kRecordLength)) {
-              continue;
-            }
-            if (report.wrong_slots++ == 0) report.first_wrong = from + i;
-          }
-        });
+  std::vector<std::uint8_t> expected(kBlockBytes);
+  const std::int32_t blocks = static_cast<std::int32_t>(BlocksFor(std::max(slots, 1)));
+  for (std::int32_t b = 0; b < blocks && store::IsamSucceeded(); ++b) {
+    std::fill(expected.begin(), expected.end(), 0);
+    const std::int32_t first = std::max(1, b * kTextBlockSlots);
+    const std::int32_t end = std::min(slots, (b + 1) * kTextBlockSlots);
+    if (first < end) {
+      store::RecordViewRange(fb, first, end - first,
+                             [&](store::RecNo from, std::int32_t n, const std::uint8_t* bytes) {
+                               for (std::int32_t i = 0; i < n; ++i) {
+                                 TextIndex::AddToBlock(
+                                     from + i, bytes + static_cast<std::size_t>(i) * kRecordLength,
+                                     expected.data());
+                               }
+                             });
+    }
+    if (store::IsamSucceeded()) ix->CompareBlock(b, expected.data(), report);
   }
   if (!store::IsamSucceeded()) {
     report.state = TextIndexReport::State::kUnread;

@@ -85,6 +85,8 @@ struct TextNeed {
   std::vector<std::string> terms;  // upper case (KeyUpperCase)
 };
 
+struct TextIndexReport;
+
 class TextIndex : public store::RecordWatcher {
  public:
   ~TextIndex() override;
@@ -114,6 +116,11 @@ class TextIndex : public store::RecordWatcher {
   void TrustForThisLock();
   // Sets the bits of a live record (building).
   void Add(std::int32_t number, const std::uint8_t* record);
+  // The check, a block at a time: the bits of a live record put into a block's bytes, and a
+  // block's slots whose bits differ from `expected` counted into the report.
+  static void AddToBlock(std::int32_t number, const std::uint8_t* record, std::uint8_t* block);
+  void CompareBlock(std::int32_t block, const std::uint8_t* expected,
+                    TextIndexReport& report) const;
 
   TextIndex(std::string data_path, std::string path, int fd);
   bool Map(std::uint64_t needed);
