@@ -114,11 +114,15 @@ void EncodeStamp(const struct stat& st, std::uint8_t* out) {
   Put64(out + 40, static_cast<std::uint64_t>(st.st_ctim.tv_nsec));
 }
 
-// Whether the clock the file system stamps writes with has passed t.
-bool ClockPassed(const struct timespec& t) {
+// Whether a later write could be given the time t again: t is the coarse clock's time now, the
+// time a file system that stamps with the coarse clock gives every write until the next tick.
+// A time of an earlier tick is passed; a finer one (a file system that stamps a file whose
+// times were asked with the fine clock, each later time above the one asked) is never given
+// again.
+bool CouldRecur(const struct timespec& t) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec);
+  return now.tv_sec == t.tv_sec && now.tv_nsec == t.tv_nsec;
 }
 
 // The header names this format: the magic, the slices, the block and record lengths.
@@ -262,9 +266,9 @@ void TextIndex::WriteStamp() {
   if (map_ == nullptr) return;
   struct stat data {};
   if (stat(data_path_.c_str(), &data) != 0 || data.st_mtim.tv_nsec == 0) return Invalidate();
-  // Until the clock has passed the data file's times, another station's write could give the
-  // file the same times again and go unnoticed: the lock is not released before.
-  while (!ClockPassed(data.st_mtim) || !ClockPassed(data.st_ctim)) {
+  // While another station's write could give the file the same times again it would go
+  // unnoticed: the lock is not released before the clock has moved on (at most a tick).
+  while (CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) {
     struct timespec pause = {0, 200000};
     nanosleep(&pause, nullptr);
   }

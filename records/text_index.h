@@ -34,9 +34,11 @@
 // time). A station that maintains the index checks the stamp before its first write to
 // NAME.DAT under the fileblock lock (otherwise it leaves the index alone for that lock), keeps
 // the bits of every record it stores or erases, and after its last write of the lock (the data
-// header with the UpdateFlag cleared) waits until the clock the file system stamps writes with
-// has passed the data file's modification time, writes the new stamp and only then releases
-// the lock. So:
+// header with the UpdateFlag cleared) reads the data file's times, writes the new stamp and only
+// then releases the lock. Should those times be the coarse clock's time of this very tick
+// (the time a file system that stamps with the coarse clock gives every write until the next
+// tick), it first waits for the tick to pass, at most 4 ms; a file system that stamps a file
+// whose times were just read with the fine clock gives every later write a later time. So:
 //   * a station that does not maintain the index (an older build; another program) changes
 //     NAME.DAT later, and every write moves its modification time past the stamp: not valid;
 //   * a station that dies between its first write and its stamp leaves the stamp of the time
