@@ -381,6 +381,10 @@ bool TextIndex::SlotAgrees(std::int32_t number, const std::uint8_t* record) {
   return true;
 }
 
+bool TextIndexKeptHere(store::Fileblock* fb) {
+  return store::FileblockIsOpen(fb) && !fb->data.file()->Remote();
+}
+
 TextIndex* TextIndexOf(store::Fileblock* fb) {
   return dynamic_cast<TextIndex*>(store::FileblockWatcher(fb));
 }

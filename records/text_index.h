@@ -146,6 +146,9 @@ class TextIndex : public store::RecordWatcher {
   bool trusted_ = false;
 };
 
+// Whether a text index can be kept for the open fileblock here: its data file is local (on a
+// network file system none is attached, and none is made).
+bool TextIndexKeptHere(store::Fileblock* fb);
 // The text index attached to an open fileblock, or null.
 TextIndex* TextIndexOf(store::Fileblock* fb);
 // Attaches NAME.TXI (when there is one, and the data file is local) to a fileblock just

@@ -377,8 +377,9 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records
   return out;
 }
 
-bool TextIndexWanted(const records::TextNeed& need, const ScanOutcome& outcome) {
-  return !outcome.indexed && outcome.slots > 1 && records::TextIndex::Narrows(need);
+bool TextIndexWanted(st::Fileblock* fb, const records::TextNeed& need, const ScanOutcome& outcome) {
+  return !outcome.indexed && outcome.slots > 1 && records::TextIndex::Narrows(need) &&
+         records::TextIndexKeptHere(fb);
 }
 
 MatchRule IndexedMatchRule(int key_no, std::string query) {

@@ -122,8 +122,10 @@ ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, ScanObserv
 ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, const records::TextNeed& need,
                         ScanObserver& observer, const LockRetry& retry);
 // Whether the scan of `need` would have used a text index the fileblock lacks or cannot trust
-// (the caller then says how to build it): need narrows, and the index is missing or not valid.
-bool TextIndexWanted(const records::TextNeed& need, const ScanOutcome& outcome);
+// (the caller then says how to build it): need narrows, the index is missing or not valid, and
+// one could be kept here (not on a network file system).
+bool TextIndexWanted(store::Fileblock* fb, const records::TextNeed& need,
+                     const ScanOutcome& outcome);
 
 // ---- matches read again ------------------------------------------------------------------
 

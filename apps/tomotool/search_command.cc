@@ -339,7 +339,7 @@ int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printe
   const rec::TextNeed need =
       boolean ? se::NeedOf(r.boolean) : se::NeedOf(*r.target, finder->term());
   const se::ScanOutcome out = se::ScanRecords(fb, test, need, observer, retry);
-  if (se::TextIndexWanted(need, out)) {
+  if (se::TextIndexWanted(fb, need, out)) {
     err << "tomotool: " << r.name << " has no text index that fits its records: every record"
         << " was read (tomotool rebuild " << r.name << " makes one)\n";
   }

@@ -670,6 +670,13 @@ TEST_F(TomotoolTest, TheTextIndexIsKeptCheckedAndNeverUsedWhenStale) {
       << scanned.err;
   EXPECT_NE(scanned.err.find("tomotool rebuild " + db + " makes one"), std::string::npos);
   EXPECT_EQ(Run({"check", db}).out.find("text index"), std::string::npos);
+  // On a network file system no station keeps one: the search reads every record and says
+  // nothing of a rebuild that could not help.
+  ::setenv("TOMO_REMOTE_FILES", "1", 1);
+  const RunResult remote = Run(search);
+  ::unsetenv("TOMO_REMOTE_FILES");
+  EXPECT_EQ(remote.out, indexed.out);
+  EXPECT_EQ(remote.err, "");
 
   ASSERT_EQ(Run({"rebuild", db}).code, 0);
   check = Run({"check", db});
