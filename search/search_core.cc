@@ -97,6 +97,21 @@ void TestSlots(st::RecNo first, const std::uint8_t* run, std::int32_t count, con
   }
 }
 
+// The slots first .. first + count - 1 (named ones only, unless named is null) tested in place
+// under one read lock; the matches copied to matched in order. 0 or the store's error.
+int TestRun(st::Fileblock* fb, st::RecNo first, std::int32_t count, const RecordTest& test,
+            const std::uint64_t* named, std::vector<SlotSeen>& seen,
+            std::vector<BibRecord>& matched, const LockRetry& retry) {
+  return WithRetry(retry, [&] {
+    matched.clear();
+    st::RecordViewRange(fb, first, count,
+                        [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
+                          TestSlots(from, slots, n, test, named,
+                                    &seen[static_cast<std::size_t>(from - first)], matched);
+                        });
+  });
+}
+
 // The scan of the slots the text index names. A run where many slots are named is tested in
 // place as the full scan tests it; the named slots of sparser runs are gathered, kListBatch at
 // most, and read as one list under one read lock (RecordReadList: one consistent view, as a
@@ -184,14 +199,7 @@ class NamedScan {
   }
 
   bool InPlace(st::RecNo first, std::int32_t count) {
-    out_.error = WithRetry(retry_, [&] {
-      matched_.clear();
-      st::RecordViewRange(fb_, first, count,
-                          [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
-                            TestSlots(from, slots, n, test_, named_,
-                                      &seen_[static_cast<std::size_t>(from - first)], matched_);
-                          });
-    });
+    out_.error = TestRun(fb_, first, count, test_, named_, seen_, matched_, retry_);
     if (out_.error != 0) return Fail(ScanOutcome::End::kFailed);
     std::size_t next_match = 0;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -346,14 +354,7 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records
   matched.reserve(static_cast<std::size_t>(kScanRunSlots));  // no allocation while testing
   for (st::RecNo first = 1; first < slots; first += kScanRunSlots) {
     const std::int32_t count = std::min(kScanRunSlots, slots - first);
-    out.error = WithRetry(retry, [&] {
-      matched.clear();
-      st::RecordViewRange(fb, first, count,
-                          [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
-                            TestSlots(from, slots, n, test, nullptr,
-                                      &seen[static_cast<std::size_t>(from - first)], matched);
-                          });
-    });
+    out.error = TestRun(fb, first, count, test, nullptr, seen, matched, retry);
     if (out.error != 0) {
       out.end = ScanOutcome::End::kFailed;
       return out;
