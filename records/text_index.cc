@@ -176,19 +176,34 @@ std::unique_ptr<TextIndex> TextIndex::Open(const std::string& data_path) {
   return ix;
 }
 
-// Maps at least `needed` bytes of the file (as far as the file is long).
+// Makes at least `needed` bytes of the file (as far as it is long) reachable through the
+// mapping. The mapping grows at least twofold, ahead of the file (only the bytes the file
+// holds, covered_, are ever touched), so a growing index is mapped anew only now and then.
 bool TextIndex::Map(std::uint64_t needed) {
-  if (map_ != nullptr && mapped_ >= needed) return true;
+  if (map_ != nullptr && covered_ >= needed) return true;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < needed) return false;
-  void* m = map_ == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0)
-                            : mremap(map_, mapped_, size, MREMAP_MAYMOVE);
-  if (m == MAP_FAILED) return false;
-  map_ = static_cast<std::uint8_t*>(m);
-  mapped_ = size;
+  if (map_ == nullptr || size > mapped_) {
+    const std::uint64_t length = std::max(size, 2 * mapped_);
+    void* m = map_ == nullptr ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0)
+                              : mremap(map_, mapped_, length, MREMAP_MAYMOVE);
+    if (m == MAP_FAILED) return false;
+    map_ = static_cast<std::uint8_t*>(m);
+    mapped_ = length;
+  }
+  covered_ = size;
   return true;
+}
+
+// Takes the file's length again (another program may have cut the file short): what lies
+// beyond it is no longer touched.
+bool TextIndex::Recheck() {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  covered_ = std::min<std::uint64_t>(covered_, static_cast<std::uint64_t>(st.st_size));
+  return covered_ >= kTextIndexHeader;
 }
 
 // Makes the file long enough for slot `number` (new blocks read as zero: no bit set).
@@ -236,7 +251,7 @@ bool TextIndex::StampMatches(const struct stat& data) const {
   if (std::memcmp(now.data(), map_ + 24, now.size()) != 0) return false;
   // The blocks cover every slot of the data file.
   const auto slots = static_cast<std::int32_t>(data.st_size / kRecordLength);
-  return mapped_ >= kTextIndexHeader + BlocksFor(slots) * kBlockBytes ||
+  return covered_ >= kTextIndexHeader + BlocksFor(slots) * kBlockBytes ||
          const_cast<TextIndex*>(this)->Map(kTextIndexHeader + BlocksFor(slots) * kBlockBytes);
 }
 
@@ -247,19 +262,20 @@ bool TextIndex::FollowReplacement() {
   if (fd_ >= 0) close(fd_);
   map_ = nullptr;
   mapped_ = 0;
+  covered_ = 0;
   fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   return fd_ >= 0 && Map(kTextIndexHeader) && HeaderFits(map_);
 }
 
 bool TextIndex::Valid() {
-  if (!FollowReplacement()) return false;
+  if (!FollowReplacement() || !Recheck()) return false;
   struct stat data {};
   if (stat(data_path_.c_str(), &data) != 0) return false;
   return StampMatches(data);
 }
 
 void TextIndex::Invalidate() {
-  if (map_ != nullptr) Put32(map_ + 16, 0);
+  if (map_ != nullptr && covered_ >= kTextIndexHeader) Put32(map_ + 16, 0);
 }
 
 void TextIndex::WriteStamp() {

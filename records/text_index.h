@@ -136,12 +136,14 @@ class TextIndex : public store::RecordWatcher {
   void Invalidate();
   bool Replaced() const;
   bool FollowReplacement();
+  bool Recheck();
 
   std::string data_path_;
   std::string path_;
   int fd_ = -1;
   std::uint8_t* map_ = nullptr;
-  std::uint64_t mapped_ = 0;
+  std::uint64_t mapped_ = 0;   // the mapping's length
+  std::uint64_t covered_ = 0;  // the bytes of the file known to be there (at most mapped_)
   bool in_period_ = false;
   bool trusted_ = false;
 };

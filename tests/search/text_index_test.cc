@@ -323,6 +323,23 @@ TEST_F(TextIndexSearch, AWriteBesideTheStoreOrACopyIsNeverTrusted) {
   ExpectEveryQueryAsTheScan(fb_, false);
 }
 
+// Another program cuts NAME.TXI short while this station has it open: it is no longer
+// trusted, and neither a search nor a change touches what the file lost.
+TEST_F(TextIndexSearch, AnIndexCutShortIsNotTrustedAndNeverReadBeyondItsEnd) {
+  Build();
+  ASSERT_TRUE(IndexValid(fb_));
+  std::filesystem::resize_file(name_ + ".TXI", records::kTextIndexHeader + 4096);
+  EXPECT_FALSE(IndexValid(fb_));
+  ExpectEveryQueryAsTheScan(fb_, false);
+  Add({{Field::kTitle1, "Oxford after the cut"}});
+  EXPECT_FALSE(IndexValid(fb_));
+  ExpectEveryQueryAsTheScan(fb_, false);
+  store::LockRetry retry;
+  ASSERT_TRUE(records::RebuildIndex(fb_, retry).ok());
+  EXPECT_TRUE(IndexValid(fb_));
+  ExpectEveryQueryAsTheScan(fb_, true);
+}
+
 TEST_F(TextIndexSearch, AStationKilledInTheMiddleOfAChangeLeavesTheIndexUntrusted) {
   Build();
   store::FileblockClose(fb_);
