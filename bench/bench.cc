@@ -64,6 +64,11 @@ constexpr RowKind kRowKinds[] = {
     {"W11 scan", 11, "full-record search", "rec/s", Sense::kHigherIsBetter},
     {"W11 and", 11, "boolean AND search", "rec/s", Sense::kHigherIsBetter},
     {"W11 read", 11, "data file read (cat)", "MB/s", Sense::kHigherIsBetter},
+    {"W12 load", 12, "load with text index", "rec/s", Sense::kHigherIsBetter},
+    {"W12 rare", 12, "text search rare term", "ops/s", Sense::kHigherIsBetter},
+    {"W12 tenth", 12, "text search tenth term", "ops/s", Sense::kHigherIsBetter},
+    {"W12 every", 12, "text search every term", "ops/s", Sense::kHigherIsBetter},
+    {"W12 size", 12, "text index bytes", "bytes", Sense::kLowerIsBetter},
 };
 
 // A work directory: the one given, or a fresh temporary one removed at the end.

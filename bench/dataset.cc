@@ -243,6 +243,7 @@ Plan MakePlan(std::uint64_t seed, std::int64_t n, int readers, const std::set<in
     p.many_prefixes.push_back(upper.substr(0, static_cast<std::size_t>(Between(many, 3, 6))));
   }
   p.scan_terms = {"HISTORY", "OXFORD", "WITCHCRAFT", "QXZJW"};  // common .. absent
+  p.text_terms = {"VOGELSKI", "ROUTLEDGE", "ON 1"};
   // W7: a twentieth of the records edited, another twentieth erased (and as many added).
   std::int64_t changes = std::max<std::int64_t>(1, n / 20);
   std::vector<std::int32_t> numbers(static_cast<std::size_t>(n));

@@ -31,7 +31,10 @@ struct Plan {
   // (W3 has 2,000 queries; W4 and W5 as many up to 100,000 records, then fewer: 200 at 10^6)
   // W9's many queries in one run: 1,000 upper-case Author1 prefixes of 3..6 characters
   std::vector<std::string> many_prefixes;
-  std::vector<std::string> scan_terms;      // W6: upper-case terms (common, rare, absent)
+  std::vector<std::string> scan_terms;  // W6: upper-case terms (common, rare, absent)
+  // W12: upper-case terms of the text index's searches: rare, in about a tenth of the
+  // records, in about every record.
+  std::vector<std::string> text_terms;
   std::vector<std::int32_t> edit_numbers;   // W7: records edited (new title and keywords)
   std::vector<std::int32_t> erase_numbers;  // W7: records erased, then as many inserted
   std::int64_t w8_inserts = 0;              // W8: records the writer adds

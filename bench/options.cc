@@ -37,7 +37,7 @@ const char* const kUsage =
     "  --n LIST        record counts, comma separated (default 10000,100000)\n"
     "  --csv FILE      also write the figures as CSV to FILE\n"
     "  --dir DIR       work directory (kept); default a fresh temporary one, removed after\n"
-    "  --workloads L   which of W1..W11 to run (default all)\n"
+    "  --workloads L   which of W1..W12 to run (default all)\n"
     "  --readers K     reader processes of W8 (default 3)\n"
     "  --seed S        seed of the generated records and queries (default 1)\n";
 
@@ -82,7 +82,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       for (const std::string& part : SplitCommas(v)) {
         int w = 0;
         if (!ParseWorkload(part, w)) {
-          error = "--workloads: not one of W1..W11: " + part;
+          error = "--workloads: not one of W1..W12: " + part;
           return std::nullopt;
         }
         o.workloads.insert(w);

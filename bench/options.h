@@ -9,13 +9,13 @@
 
 namespace tomo::bench {
 
-inline constexpr int kWorkloadCount = 11;  // W1 .. W11
+inline constexpr int kWorkloadCount = 12;  // W1 .. W12
 
 struct Options {
   std::vector<std::int64_t> sizes{10'000, 100'000};
   std::string csv_path;  // empty: no CSV
   std::string dir;       // empty: a fresh temporary directory, removed afterwards
-  std::set<int> workloads{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  std::set<int> workloads{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   int readers = 3;
   std::uint64_t seed = 1;
   bool help = false;

@@ -412,6 +412,61 @@ void Searches(Db& db, const Plan& plan, const std::string& path, SideResults& ou
   out.figures["W11 read"] = ReadWholeFile(path);
 }
 
+// W12: FTS5 with the trigram tokenizer (a text anywhere in a column, in any case: the meaning
+// of our text search) over the twenty searched fields of the same records, in a database of
+// its own, loaded in one transaction; each text term as a MATCH phrase; the file's bytes.
+void TextIndexFigures(const Plan& plan, const std::string& path, SideResults& out) {
+  std::filesystem::remove(path);
+  std::vector<const Column*> searched;
+  std::string columns, marks;
+  for (const Column& c : kColumns) {
+    if (c.field == Field::kValue || c.field == Field::kCreated) continue;
+    searched.push_back(&c);
+    columns += (columns.empty() ? "" : ", ") + std::string(c.name);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  {
+    Db db(path);
+    db.Exec("CREATE VIRTUAL TABLE ft USING fts5(" + columns + ", tokenize='trigram')");
+    Stmt insert(db, "INSERT INTO ft(rowid, " + columns + ") VALUES (?, " + marks + ")");
+    Stopwatch watch;
+    watch.Start();
+    db.Exec("BEGIN");
+    watch.Stop();
+    ForEachBatch(plan.seed, 0, plan.n, watch,
+                 [&](const std::vector<BibRecord>& batch, std::int64_t first) {
+                   for (std::size_t i = 0; i < batch.size(); ++i) {
+                     insert.Bind(1, first + static_cast<std::int64_t>(i) + 1);
+                     std::vector<std::string> texts;
+                     texts.reserve(searched.size());
+                     for (const Column* c : searched) texts.push_back(batch[i].Text(c->field));
+                     for (std::size_t k = 0; k < texts.size(); ++k)
+                       insert.Bind(static_cast<int>(k + 2), texts[k]);
+                     insert.Run();
+                   }
+                 });
+    watch.Start();
+    db.Exec("COMMIT");
+    watch.Stop();
+    out.figures["W12 load"] = Measured(plan.n, watch);
+    Stmt match(db, "SELECT rowid FROM ft WHERE ft MATCH ?1");
+    static constexpr std::array<const char*, 3> kRows = {"W12 rare", "W12 tenth", "W12 every"};
+    for (std::size_t i = 0; i < kRows.size() && i < plan.text_terms.size(); ++i) {
+      const std::string phrase = "\"" + plan.text_terms[i] + "\"";
+      out.figures[kRows[i]] = Repeated([&](std::int64_t& ops) {
+        std::int64_t matches = 0;
+        match.Bind(1, phrase);
+        while (match.Step()) ++matches;
+        match.Reset();
+        ops = 1;
+        return matches;
+      });
+    }
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  out.figures["W12 size"] = {static_cast<double>(std::filesystem::file_size(path)), -1};
+}
+
 void EraseWords(Statements& s, std::int64_t id, const BibRecord& r) {
   for (const std::string& word : IndexedKeywords(r)) {
     s.erase_word.Bind(1, word);
@@ -578,6 +633,7 @@ void Run(const Plan& plan, const std::string& dir, SideResults& out) {
     }
     if (Wants(plan, 10)) ExportFigures(plan, {"sqlite-export", path1}, dir, out);
   }
+  if (Wants(plan, 12)) TextIndexFigures(plan, dir + "/sq3.db", out);
   if (Wants(plan, 2)) {
     Db db(dir + "/sq2.db");
     CreateSchema(db);

@@ -16,9 +16,11 @@
 #include "records/bib_rules.h"
 #include "records/record_keys.h"
 #include "records/record_ops.h"
+#include "records/text_index.h"
 #include "search/boolean.h"
 #include "search/record_test.h"
 #include "search/search_core.h"
+#include "search/text_need.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/key_range.h"
@@ -359,6 +361,7 @@ Figure IndexedSearches(store::Fileblock* fb, int key_no, const std::vector<std::
 
 struct CountMatches final : search::ScanObserver {
   std::int64_t matches = 0;
+  bool Passed(store::RecNo, store::RecNo, store::RecNo) override { return true; }
   bool Match(store::RecNo, const BibRecord&) override {
     ++matches;
     return true;
@@ -392,6 +395,47 @@ void Searches(store::Fileblock* fb, const Plan& plan, const std::string& name, S
   out.figures["W11 and"] =
       SearchScan(fb, [&](const std::uint8_t* r) { return matcher.Matches(r); });
   out.figures["W11 read"] = ReadWholeFile(name + ".DAT");
+}
+
+// W12: the text index. A database of its own, made with its text index and opened as the
+// programs open it (the index attached), loaded under one lock as W1 (the index kept by every
+// insert), then the full-record search through the search core for the plan's text terms, one
+// query a pass; and the bytes of NAME.TXI.
+void TextIndexFigures(const Plan& plan, const std::string& name, const Mode& mode,
+                      SideResults& out) {
+  Create(name);
+  if (const int e = records::MakeTextIndex(name); e != 0) {
+    throw Failure{"MakeTextIndex: store error " + std::to_string(e)};
+  }
+  Open fb(name, mode);
+  records::AttachTextIndex(fb.get());
+  if (records::TextIndexOf(fb.get()) == nullptr) throw Failure{"W12: no text index attached"};
+  Stopwatch watch;
+  Load(fb.get(), plan, false, watch);
+  out.figures["W12 load"] = Measured(plan.n, watch);
+  store::FileblockFlushAll();
+  Check("FileblockFlushAll");
+  static constexpr std::array<const char*, 3> kRows = {"W12 rare", "W12 tenth", "W12 every"};
+  for (std::size_t i = 0; i < kRows.size() && i < plan.text_terms.size(); ++i) {
+    const search::TextFinder word(plan.text_terms[i]);
+    const records::TextNeed need = search::NeedOf(search::ScanTarget::kFull, word.term());
+    bool indexed = true;
+    Figure f = Repeated([&](std::int64_t& ops) {
+      CountMatches count;
+      const search::ScanOutcome o = search::ScanRecords(
+          fb.get(), [&](const std::uint8_t* r) { return search::RecordHasText(word, r); }, need,
+          count, {});
+      if (o.end == search::ScanOutcome::End::kFailed) Check("ScanRecords");
+      indexed = indexed && o.indexed;
+      ops = 1;
+      return count.matches;
+    });
+    if (!indexed) f.remark = "the text index was not used";
+    out.figures[kRows[i]] = f;
+  }
+  out.figures["W12 size"] = {
+      static_cast<double>(std::filesystem::file_size(records::TextIndexPath(name))), -1};
+  fb.Close();
 }
 
 std::int64_t FileBytes(const std::string& dir, const std::string& stem) {
@@ -574,6 +618,10 @@ void Run(const Plan& plan, const std::string& dir, const StorePool& pool, Mode& 
     if (Wants(plan, 10)) {
       ExportFigures(plan, {"store-export", name1, std::to_string(pool.pool_bytes)}, dir, out);
     }
+  }
+  if (Wants(plan, 12)) {
+    Session session(pool, mode);
+    TextIndexFigures(plan, dir + "/o3", mode, out);
   }
   if (Wants(plan, 2)) {
     const std::string name2 = dir + "/o2";

@@ -5,6 +5,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
+#include "records/text_index.h"
 #include "store/fileblock.h"
 
 namespace tomo::records {
@@ -60,6 +61,8 @@ BibOpenResult OpenBibDatabase(store::Fileblock*& handle, const std::string& name
     handle = nullptr;
     return BibOpenResult::kStoreError;
   }
+  AttachTextIndex(handle);
+  store::FileblockIsOpen(handle);  // the open's result stays the result
   return BibOpenResult::kOpened;
 }
 

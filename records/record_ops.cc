@@ -1,11 +1,14 @@
 #include "records/record_ops.h"
 
+#include "records/text_index.h"
+
 #include <algorithm>
 #include <array>
 
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
+#include "records/text_index.h"
 
 namespace tomo::records {
 namespace {
@@ -125,6 +128,8 @@ RebuildResult Walk(store::Fileblock* fb, WriteLock& lock, const RebuildProgress&
     }
     if (progress) progress(n, total);
   }
+  // The text index is made anew under the same lock; without it the searches scan.
+  if (key_error == 0) result.text_index_error = BuildTextIndex(fb);
   // A refused entry (a full disk, say) leaves the index counted as damaged: the write-out and
   // the release still succeed, keeping the UpdateFlag set, so the walk's failure is the result.
   store::FileblockFlushAll();

@@ -140,6 +140,7 @@ struct RebuildResult {
   bool reopen_failed = false;
   std::int64_t indexed = 0;     // live records whose keys were inserted
   std::int64_t unreadable = 0;  // slots that could not be read (the walk goes on)
+  int text_index_error = 0;     // NAME.TXI could not be made (records/text_index.h), else 0
   // kStoreError in the walk: the record whose index entries the store refused (the walk
   // stopped there; the index is left damaged and the next open asks for a rebuild), else 0.
   store::RecNo failed_record = 0;

@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
+#include "records/text_index.h"
 #include "store/data_file.h"
 #include "store/fileblock.h"
 #include "store/isam.h"
@@ -145,7 +146,12 @@ class Tfix {
     // No other station may have the files open while they are replaced (store/station_guard.h).
     store::NoStationGuard guard;
     const bool alone = !linked && guard.Acquire(on_disk, records::kBibFileblock.key_count);
-    if (alone) Reorganize(on_disk);
+    if (alone) {
+      // The text index names the slots of the file being replaced: it goes (rebuilt with the
+      // index).
+      records::DropTextIndex(on_disk);
+      Reorganize(on_disk);
+    }
     c_.out << '\r' << (c_.terminal ? "\x1b[K" : "") << '\r' << '\n';
     if (!alone) {
       c_.out << kConvertFailed << (linked ? kLinked : kInUse);

@@ -4,7 +4,7 @@
 # packed passwords, which can be unpacked) and the network databases (NAME.DAT/.IX/.DIA).
 #
 #   DIR             owner:GROUP 2775  users list it and enter it; only the group makes files
-#   TOMOSEC.*, NAME.DAT/.IX/.DIA/.SAV/.MSG
+#   TOMOSEC.*, NAME.DAT/.IX/.DIA/.TXI/.SAV/.MSG
 #                   owner:GROUP 0660  nothing for the users' own ids, nothing for others
 #   NAME.DBL        owner:GROUP 0644  the field labels, read by every station
 #   tomonet         owner:GROUP 2755  set-group-id: holds the group only to open these files
@@ -14,7 +14,10 @@
 #
 # A program that is a symbolic link in DIR is replaced by a copy of the file it names (a
 # set-group-id bit belongs to the file, not to the link). Users' export directories stay theirs.
-# Run it again after every new build of the programs, and after files were added by hand.
+# Run it again after every new build of the programs, and after files were added by hand: a
+# file already as it should be is left untouched. A database whose data file had to change its
+# owner, group or bits gets its text index made anew (tomotool rebuild): the index trusts only
+# a data file whose times are those it was stamped with.
 #
 # Usage: install-shared.sh [--group NAME|GID] [--owner USER|UID] DIR
 #   --group  the group of the shared files (default tomonet; a name that does not exist is
@@ -63,16 +66,30 @@ for f in "$DIR"/*.DAT; do
   dia=("${f%.*}".[dD][iI][aA])
   [ ${#dia[@]} -gt 0 ] || printf '\0' >"${f%.*}.DIA"
 done
-for f in "$DIR"/TOMOSEC.* "$DIR"/*.DAT "$DIR"/*.IX "$DIR"/*.DIA "$DIR"/*.SAV "$DIR"/*.MSG; do
+# Sets a file's owner, group and bits, only where they differ (a change moves the file's
+# status time); true when something was changed.
+set_access() {  # FILE OWNER GROUP MODE
+  local want_uid want_gid
+  if [[ $2 =~ ^[0-9]+$ ]]; then want_uid=$2; else want_uid=$(id -u "$2"); fi
+  if [[ $3 =~ ^[0-9]+$ ]]; then want_gid=$3; else want_gid=$(getent group "$3" | cut -d: -f3); fi
+  [ "$(stat -c '%u:%g %a' "$1")" = "$want_uid:$want_gid $(printf '%o' "0$4")" ] && return 1
+  chown "$2:$3" "$1"
+  chmod "$4" "$1"
+}
+rebuild=()
+for f in "$DIR"/TOMOSEC.* "$DIR"/*.DAT "$DIR"/*.IX "$DIR"/*.DIA "$DIR"/*.TXI "$DIR"/*.SAV "$DIR"/*.MSG; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
-  chown "$OWNER:$GROUP" "$f"
-  chmod 0660 "$f"
+  if set_access "$f" "$OWNER" "$GROUP" 0660; then
+    case ${f^^} in
+      */TOMOSEC.*) ;;
+      *.DAT) txi=("${f%.*}".[tT][xX][iI]); [ ${#txi[@]} -gt 0 ] && rebuild+=("${f%.*}") ;;
+    esac
+  fi
 done
 # Field labels beside a database: read by every station, secret to no one.
 for f in "$DIR"/*.DBL; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
-  chown "$OWNER:$GROUP" "$f"
-  chmod 0644 "$f"
+  set_access "$f" "$OWNER" "$GROUP" 0644 || true
 done
 shopt -u nocaseglob
 
@@ -86,6 +103,14 @@ set_program tomotool "$OWNER:$GROUP" 0750
 set_program tfix "$OWNER:$GROUP" 0750
 set_program tomoadm "$OWNER" 0700
 [ -f "$DIR/TOMONET.HLP" ] && { chown "$OWNER:$GROUP" "$DIR/TOMONET.HLP"; chmod 0644 "$DIR/TOMONET.HLP"; }
+
+for db in "${rebuild[@]}"; do
+  if [ -x "$DIR/tomotool" ] && "$DIR/tomotool" rebuild "$db" >/dev/null; then
+    echo "$db: text index made anew"
+  else
+    echo "install-shared: $db: its text index is not trusted until tomotool rebuild $db" >&2
+  fi
+done
 
 echo "$DIR: shared files of group $GROUP; tomonet runs set-group-id to it."
 echo "Administrators (tomotool, tfix) are the members of $GROUP: usermod -aG $GROUP NAME"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/text_index.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,12 +50,7 @@ const FieldPlace& PlaceOf(Field f) {
 
 }  // namespace
 
-const std::array<records::Field, 20> kFullRecordFields = {
-    Field::kAuthor1,    Field::kAuthor2,    Field::kTitle1,   Field::kTitle2,  Field::kTitle3,
-    Field::kPublisher1, Field::kPublisher2, Field::kLocation, Field::kSubject, Field::kKeywords,
-    Field::kNote1,      Field::kNote2,      Field::kNote3,    Field::kNote4,   Field::kNote5,
-    Field::kNote6,      Field::kNote7,      Field::kNote8,    Field::kNote9,   Field::kNote10,
-};
+const std::array<records::Field, 20> kFullRecordFields = records::kTextFields;
 
 std::string_view ScanTargetCode(ScanTarget target) {
   return kTargetCodes[static_cast<std::size_t>(target)];

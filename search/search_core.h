@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/bibrecord.h"
+#include "records/text_index.h"
 #include "search/match_set.h"
 #include "store/isam.h"
 
@@ -82,6 +83,14 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   // Before slot j (1 .. slots - 1) is examined; false abandons the scan.
   virtual bool Slot(store::RecNo /*j*/, store::RecNo /*slots*/) { return true; }
+  // Slots first .. end - 1 are passed over: the text index shows that none of them can pass.
+  // By default each is told to Slot as any slot is; false abandons the scan.
+  virtual bool Passed(store::RecNo first, store::RecNo end, store::RecNo slots) {
+    for (store::RecNo j = first; j < end; ++j) {
+      if (!Slot(j, slots)) return false;
+    }
+    return true;
+  }
   // Slot j is a live record that passed the test; false stops the scan (a limit reached).
   virtual bool Match(store::RecNo j, const records::BibRecord& r) = 0;
 };
@@ -92,6 +101,7 @@ struct ScanOutcome {
   int error = 0;              // the store error of kFailed
   store::RecNo slots = 0;     // RecordSlots when the scan began
   std::int64_t examined = 0;  // live records tested
+  bool indexed = false;       // the text index named the slots tested
 };
 
 // Slots 1 .. RecordSlots - 1 (taken once, at the start) in record-number order, in runs of
@@ -104,6 +114,18 @@ struct ScanOutcome {
 // as one consistent version, as it was when its run was read.
 ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, ScanObserver& observer,
                         const LockRetry& retry);
+// The same scan, told what the test needs (search/text_need.h): where the fileblock's text
+// index is valid (records/text_index.h) it names, under one read lock at the start, the slots
+// that can pass; only those are read and tested, every other slot is passed over as one that
+// does not. The matches are the scan's: the index only leaves out slots the test would refuse.
+// Without a valid index, or for a need it does not narrow, every slot is tested as above.
+ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, const records::TextNeed& need,
+                        ScanObserver& observer, const LockRetry& retry);
+// Whether the scan of `need` would have used a text index the fileblock lacks or cannot trust
+// (the caller then says how to build it): need narrows, the index is missing or not valid, and
+// one could be kept here (not on a network file system).
+bool TextIndexWanted(store::Fileblock* fb, const records::TextNeed& need,
+                     const ScanOutcome& outcome);
 
 // ---- matches read again ------------------------------------------------------------------
 

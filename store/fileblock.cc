@@ -142,7 +142,9 @@ Status CloseFileblock(Fileblock& fb, PageCache& cache) {
   // A shared fileblock wrote every change at its unlock; one opened alone writes out now.
   if (!fb.IsShared()) {
     if (Status s = WriteOut(fb, cache, /*forget=*/true); s != kOk) return s;
+    WatcherWrittenOut(fb);
   }
+  fb.watcher.reset();
   // Shared: the station slot is released and NAME.DIA closed; nothing else is written.
   const Status shared_closed = fb.IsShared() ? CloseShared(fb) : kOk;
   cache.DropOwner(&fb.index);
@@ -165,6 +167,7 @@ Status FlushFileblock(Fileblock& fb, PageCache& cache) {
   Status s = fb.IsShared() ? (fb.write_locked ? WriteChangesUnderLock(fb, cache) : kOk)
                            : WriteOut(fb, cache, /*forget=*/false);
   if (s != kOk) return s;
+  if (!fb.IsShared() || fb.write_locked) WatcherWrittenOut(fb);
   s = fb.data.Sync();
   if (s == kOk && fb.IsShared()) s = SyncFile(*fb.shared->dia);
   return s != kOk ? s : fb.index.Sync();
@@ -177,6 +180,7 @@ Status FlushFileblock(Fileblock& fb, PageCache& cache) {
 // must then find the mark and treat the database as one that needs the repair.
 Status MarkModified(Fileblock& fb) {
   if (fb.modified) return kOk;
+  if (fb.watcher) fb.watcher->Changing();
   if (Status s = fb.data.WriteUpdateFlag(1); s != kOk) return s;
   if (fb.IsShared() && fb.shared->remote) {
     if (Status s = SyncFile(*fb.data.file()); s != kOk) return s;
@@ -222,6 +226,42 @@ Status WriteOut(Fileblock& fb, PageCache& cache, bool forget) {
 
 // ---- records ------------------------------------------------------------------------------
 
+namespace {
+
+// The watcher hears of a change before the first write and of its outcome after it.
+void WatchChanging(Fileblock& fb) {
+  if (fb.watcher) fb.watcher->Changing();
+}
+
+Status WatchStored(Fileblock& fb, Status s, std::int32_t number, const std::uint8_t* before,
+                   const void* now) {
+  if (!fb.watcher) return s;
+  if (s != kOk) {
+    fb.watcher->Failed();
+  } else {
+    fb.watcher->Stored(number, before, static_cast<const std::uint8_t*>(now));
+  }
+  return s;
+}
+
+// The slot's bytes before a write, for the watcher (*before null without one, or for a new
+// slot). A read that fails fails the operation before anything is written: the watcher could
+// not follow the change.
+Status SlotBefore(Fileblock& fb, std::int32_t number, const std::uint8_t** before) {
+  *before = nullptr;
+  if (!fb.watcher || number > fb.data.header().highest_record) return kOk;
+  fb.watch_buffer.resize(static_cast<std::size_t>(fb.data.header().record_length));
+  if (Status s = fb.data.ReadRecord(number, fb.watch_buffer.data()); s != kOk) return s;
+  *before = fb.watch_buffer.data();
+  return kOk;
+}
+
+}  // namespace
+
+void WatcherWrittenOut(Fileblock& fb) {
+  if (fb.watcher) fb.watcher->WrittenOut();
+}
+
 Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
   NumberPlan plan;
   Status planned = fb.data.PlanNumber(&plan);
@@ -236,6 +276,11 @@ Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
     planned = fb.data.PlanNumber(&plan);
   }
   if (planned != kOk) return planned;  // 10170 touches nothing
+  const std::uint8_t* old = nullptr;
+  if (plan.reused) {
+    if (Status s = SlotBefore(fb, plan.number, &old); s != kOk) return s;
+  }
+  WatchChanging(fb);
   if (Status s = MarkModified(fb); s != kOk) return s;
   const DataHeader before = fb.data.header();
   const bool dirty_before = fb.data.header_dirty;
@@ -251,10 +296,10 @@ Status RecordInsert(Fileblock& fb, std::int32_t* number, const void* buffer) {
     }
     fb.data.SetHeader(before);
     fb.data.header_dirty = dirty_before;
-    return s;
+    return WatchStored(fb, s, plan.number, nullptr, buffer);
   }
   *number = plan.number;
-  return kOk;
+  return WatchStored(fb, kOk, plan.number, old, buffer);
 }
 
 Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
@@ -265,6 +310,7 @@ Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
   const DataHeader before = fb.data.header();
   if (count > 1 && before.first_free == kNoRecord && before.highest_record >= 0 &&
       before.highest_record <= INT32_MAX - count) {
+    WatchChanging(fb);
     if (Status s = MarkModified(fb); s != kOk) return s;
     const bool dirty_before = fb.data.header_dirty;
     const std::int32_t first = before.highest_record + 1;
@@ -278,7 +324,10 @@ Status RecordInsertRun(Fileblock& fb, std::int32_t count, const void* buffers,
       fb.data.CutAfter(before.highest_record);
       fb.data.SetHeader(before);
       fb.data.header_dirty = dirty_before;
-      return s;
+      return WatchStored(fb, s, first, nullptr, bytes);
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+      WatchStored(fb, kOk, first + i, nullptr, bytes + static_cast<std::size_t>(i) * length);
     }
     for (std::int32_t i = 0; i < count; ++i) numbers[i] = first + i;
     *stored = count;
@@ -313,19 +362,27 @@ Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
 
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer) {
   if (number <= 0) return err::kRecordZeroWrite;  // slot 0 is the header; no slot below it
-  return fb.data.WriteRecord(number, buffer);
+  const std::uint8_t* old = nullptr;
+  if (Status s = SlotBefore(fb, number, &old); s != kOk) return s;
+  WatchChanging(fb);
+  return WatchStored(fb, fb.data.WriteRecord(number, buffer), number, old, buffer);
 }
 
 Status RecordErase(Fileblock& fb, std::int32_t number) {
   if (number <= 0 || number > fb.data.header().highest_record) {
     return err::kRecordOutOfRangeErase;
   }
+  const std::uint8_t* old = nullptr;
+  if (Status s = SlotBefore(fb, number, &old); s != kOk) return s;
+  WatchChanging(fb);
   if (Status s = MarkModified(fb); s != kOk) return s;
   if (Status s = fb.data.WriteLink(number, fb.data.header().first_free); s != kOk) {
     fb.data.WriteLink(number, 0);  // best effort: a partial link must not mark a live record
+    if (fb.watcher) fb.watcher->Failed();
     return s;
   }
   fb.data.PushErased(number);
+  if (fb.watcher && old != nullptr) fb.watcher->Erased(number, old);
   return kOk;
 }
 

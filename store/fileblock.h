@@ -14,6 +14,7 @@
 #include "store/index_file.h"
 #include "store/page.h"
 #include "store/page_cache.h"
+#include "store/record_watcher.h"
 #include "store/sharing.h"
 
 namespace tomo::store {
@@ -47,8 +48,10 @@ struct Fileblock {
   int key_count = 0;
   bool modified = false;  // changed since opened or last written out
   OpenFlags flags;
-  bool write_locked = false;            // holds the fileblock lock (shared only)
-  std::unique_ptr<SharedState> shared;  // absent in a fileblock opened alone
+  bool write_locked = false;               // holds the fileblock lock (shared only)
+  std::unique_ptr<SharedState> shared;     // absent in a fileblock opened alone
+  std::unique_ptr<RecordWatcher> watcher;  // told of every record change (record_watcher.h)
+  std::vector<std::uint8_t> watch_buffer;  // a slot's bytes before a write, for the watcher
 
   bool IsShared() const { return shared != nullptr; }
 };
@@ -72,6 +75,8 @@ Status CloseFileblock(Fileblock& fb, PageCache& cache);
 Status EraseFileblock(const std::string& name);
 // Write-out and commit of the data and index files.
 Status FlushFileblock(Fileblock& fb, PageCache& cache);
+// Tells the watcher (when there is one) that the changes are written out.
+void WatcherWrittenOut(Fileblock& fb);
 
 // ---- write-out in pieces ------------------------------------------------------------------
 // The first change after open or write-out writes UpdateFlag 1 to the data file.

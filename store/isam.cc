@@ -192,6 +192,17 @@ bool FileblockIsOpen(const Fileblock* Handle) {
   return Handle != nullptr && e.FindOpen(Handle) != nullptr;
 }
 
+bool FileblockWatch(Fileblock* Handle, std::unique_ptr<RecordWatcher> Watcher) {
+  if (!FileblockIsOpen(Handle)) return false;
+  if (Watcher && Handle->data.file()->Remote()) return false;
+  Handle->watcher = std::move(Watcher);
+  return true;
+}
+
+RecordWatcher* FileblockWatcher(Fileblock* Handle) {
+  return FileblockIsOpen(Handle) ? Handle->watcher.get() : nullptr;
+}
+
 void FileblockLock(Fileblock* Handle) {
   Finish(Framed(Op::kFileblockLock, Handle, 0,
                 [](Fileblock& fb) { return LockFileblock(fb, TheEngine().cache); }));

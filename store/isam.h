@@ -15,12 +15,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tomo::store {
 
-struct Fileblock;  // one open database; opaque to callers
+struct Fileblock;     // one open database; opaque to callers
+class RecordWatcher;  // store/record_watcher.h
 
 using RecNo = std::int32_t;
 
@@ -143,6 +145,12 @@ struct HeldStationSlot {
   int slot = 0;
 };
 std::vector<HeldStationSlot> HeldStationSlots();
+// Attaches a watcher of the open fileblock's record changes (store/record_watcher.h), replacing
+// any before; null detaches. Refused (false, the watcher dropped) for a handle not open and for
+// a data file on a network file system. FileblockWatcher: the attached one, or null. Neither
+// sets a result; neither may be called from inside another operation.
+bool FileblockWatch(Fileblock* Handle, std::unique_ptr<RecordWatcher> Watcher);
+RecordWatcher* FileblockWatcher(Fileblock* Handle);
 // FileblockLock: 10330 when another station keeps the lock beyond the wait. FileblockUnlock
 // writes everything out (10340..10342 when the release fails).
 void FileblockLock(Fileblock* Handle);

@@ -492,6 +492,7 @@ Status WriteChangesUnderLock(Fileblock& fb, PageCache& cache) {
 Status UnlockFileblock(Fileblock& fb, PageCache& cache) {
   if (!fb.IsShared() || !fb.write_locked) return kOk;
   if (Status s = WriteChangesUnderLock(fb, cache); s != kOk) return s;  // the lock stays held
+  WatcherWrittenOut(fb);
   SharedState& st = Shared(fb);
   st.areas_held = false;
   st.released_ms = platform::NowMs();

@@ -18,6 +18,7 @@
 #include "search/boolean.h"
 #include "search/record_test.h"
 #include "search/search_core.h"
+#include "search/text_need.h"
 #include "store/isam.h"
 
 namespace tomo::tomotool {
@@ -321,6 +322,7 @@ int Indexed(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Pri
 class ScanPrinter : public se::ScanObserver {
  public:
   ScanPrinter(Printer& p, std::int64_t limit) : p_(p), limit_(limit) {}
+  bool Passed(st::RecNo, st::RecNo, st::RecNo) override { return true; }
   bool Match(st::RecNo j, const rec::BibRecord& r) override {
     p_.Print(j, r);
     return p_.count() < limit_;
@@ -332,7 +334,7 @@ class ScanPrinter : public se::ScanObserver {
 };
 
 int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printer& printer,
-         std::string& failure) {
+         std::string& failure, std::ostream& err) {
   se::RecordTest test;
   std::optional<se::BooleanMatcher> boolean;
   std::optional<se::TextFinder> finder;
@@ -346,7 +348,13 @@ int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printe
     };
   }
   ScanPrinter observer(printer, r.limit);
-  const se::ScanOutcome out = se::ScanRecords(fb, test, observer, retry);
+  const rec::TextNeed need =
+      boolean ? se::NeedOf(r.boolean) : se::NeedOf(*r.target, finder->term());
+  const se::ScanOutcome out = se::ScanRecords(fb, test, need, observer, retry);
+  if (se::TextIndexWanted(fb, need, out)) {
+    err << "tomotool: " << r.name << " has no text index that fits its records: every record"
+        << " was read (tomotool rebuild " << r.name << " makes one)\n";
+  }
   if (out.end == se::ScanOutcome::End::kFailed) {
     failure = "reading the records: " + StoreError(out.error);
     return kNone;
@@ -388,7 +396,7 @@ int RunOne(const Request& r, st::Fileblock* fb, std::ostream& out, std::ostream&
   printer.Begin();
   std::string failure;
   const int code = r.key_no != 0 ? Indexed(r, fb, retry, printer, failure)
-                                 : Scan(r, fb, retry, printer, failure);
+                                 : Scan(r, fb, retry, printer, failure, err);
   printer.End();
   if (code != kOk) {
     err << "tomotool: search " << r.name << ": " << where << failure << "\n";

@@ -39,6 +39,7 @@
 #include "records/bib_rules.h"
 #include "records/bibrecord.h"
 #include "records/record_ops.h"
+#include "records/text_index.h"
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/key_range.h"
@@ -105,7 +106,8 @@ constexpr std::array<Command, 12> kCommands = {{
     {"report", "NAME KIND FILE [OPTIONS]", 1, 13,
      "write an Export menu output (KIND: report --help); FILE - is standard output", Report},
     {"check", "NAME", 1, 1, "verify data file, index and their agreement (never writes)", Check},
-    {"rebuild", "NAME", 1, 1, "empty the four indexes and rebuild them from the records", Rebuild},
+    {"rebuild", "NAME", 1, 1, "rebuild the four indexes and the text index from the records",
+     Rebuild},
     {"dump", "NAME RECNO", 2, 2, "show one record slot field by field, with its keys", Dump},
     {"keys", "NAME KEYNO [PREFIX | --queries FILE]", 2, 4,
      "list the entries of key 1..4 (from PREFIX on; one PREFIX a line of FILE)", Keys},
@@ -335,6 +337,10 @@ int Create(const std::vector<std::string>& a, Io& io) {
                         " already exists (erase it first to make a new database there)");
   }
   if (!st::IsamSucceeded()) return FailStore(io, "create " + name);
+  if (const int e = rec::MakeTextIndex(name); e != 0) {
+    io.err << "tomotool: the text index of " << name << " could not be made: " << StoreErrorText(e)
+           << " (searches read every record until tomotool rebuild " << name << " makes it)\n";
+  }
   io.out << "created " << name << "\n";
   return kExitOk;
 }
@@ -820,6 +826,29 @@ int Report(const std::vector<std::string>& a, Io& io) {
   return kExitOk;
 }
 
+// What the check says of the text index beside the data file (empty without one).
+std::string TextIndexLine(const std::string& name, const rec::TextIndexReport& r) {
+  using State = rec::TextIndexReport::State;
+  const std::string remedy = " (tomotool rebuild " + name + " makes it again)\n";
+  switch (r.state) {
+    case State::kNone:
+      return {};
+    case State::kNotValid:
+      return "note: the text index is not known to match the records and is not used; searches"
+             " read every record" +
+             remedy;
+    case State::kAgrees:
+      return "text index: agrees with every record\n";
+    case State::kDiffers:
+      return "fault: the text index differs from " + std::to_string(r.wrong_slots) +
+             " records (the first: record " + std::to_string(r.first_wrong) + ")" + remedy;
+    case State::kUnread:
+      return "fault: the records could not be read to check the text index: " +
+             StoreErrorText(r.error) + "\n";
+  }
+  return {};
+}
+
 int Check(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
   store::check::CheckOptions options;
@@ -848,17 +877,20 @@ int Check(const std::vector<std::string>& a, Io& io) {
     }
   }
   const store::check::Report report = store::check::CheckFileblock(name, BibExpectedKeys, options);
+  const rec::TextIndexReport text = db ? rec::CheckTextIndex(db->get()) : rec::TextIndexReport{};
   if (db) {
     st::FileblockUnlock(db->get());
     if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
   }
-  const std::string text = store::check::FormatReport(report);
-  if (!report.Sound()) {
-    io.out << text;
-    io.out << name << ": damaged: " << report.Total() << " faults found\n";
+  const std::string found = store::check::FormatReport(report) + TextIndexLine(name, text);
+  const bool text_fault = text.state == rec::TextIndexReport::State::kDiffers ||
+                          text.state == rec::TextIndexReport::State::kUnread;
+  if (!report.Sound() || text_fault) {
+    io.out << found;
+    io.out << name << ": damaged: " << report.Total() + (text_fault ? 1 : 0) << " faults found\n";
     return kExitFailed;
   }
-  io.out << text;  // notes only
+  io.out << found;  // notes only
   io.out << name << ": sound: " << report.stats.liveRecords << " records, "
          << report.stats.erasedRecords << " erased";
   for (std::size_t k = 0; k < report.stats.keys.size(); ++k) {
@@ -899,6 +931,11 @@ int Rebuild(const std::vector<std::string>& a, Io& io) {
   }
   if (CloseOrReport(*db, name, io) != kExitOk) return kExitFailed;
   io.out << result.indexed << " records indexed\n";
+  if (result.text_index_error != 0) {
+    io.err << "tomotool: the text index of " << name
+           << " could not be made: " << StoreErrorText(result.text_index_error)
+           << " (searches read every record)\n";
+  }
   if (result.unreadable > 0) {
     return Fail(io, std::to_string(result.unreadable) + " record slots could not be read");
   }

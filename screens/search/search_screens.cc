@@ -12,6 +12,7 @@
 #include "screens/search/search_texts.h"
 #include "screens/security/login.h"
 #include "search/search_core.h"
+#include "search/text_need.h"
 #include "session/menus.h"
 #include "ui/colours.h"
 #include "ui/line_form.h"
@@ -380,6 +381,7 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
   std::string display;
   std::optional<TextFinder> finder;
   std::optional<BooleanMatcher> matcher;
+  records::TextNeed need;  // what the text index may narrow the scan to
   if (target == ScanTarget::kBoolean) {
     BooleanQuery q;
     if (!BooleanDialog(ctx, q, output)) return;
@@ -390,12 +392,14 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
     }
     display = BooleanDisplayQuery(q);
     matcher.emplace(q);
+    need = NeedOf(q);
   } else {
     const int width =
         target == ScanTarget::kLocation ? tx::kLocationQueryWidth : tx::kScanQueryWidth;
     display = ScanQuery(ReadQuery(ctx, width));
     if (display.empty()) return;
     finder.emplace(display);
+    need = NeedOf(target, display);
   }
   const RecordTest test = [&](const std::uint8_t* r) {
     return matcher ? matcher->Matches(r) : TargetHasText(target, *finder, r);
@@ -414,7 +418,7 @@ void ScanSearch(Context& ctx, const RecordScreens& screens, ScanTarget target) {
   ctx.console().Flush();
 
   ScanScreen observer(ctx, *work, matches, output);
-  const ScanOutcome outcome = ScanRecords(ctx.s.DbFile, test, observer, SessionRetry(ctx));
+  const ScanOutcome outcome = ScanRecords(ctx.s.DbFile, test, need, observer, SessionRetry(ctx));
   if (output.to_disk && !output.file.ok()) return OutputFailed(ctx, output);
   if (outcome.end == ScanOutcome::End::kFailed) {
     if (output.to_disk) output.file.Discard();

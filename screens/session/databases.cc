@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
+#include "records/text_index.h"
 #include "screens/security/login.h"
 #include "security/rights.h"
 #include "session/menus.h"
@@ -326,6 +327,7 @@ bool MakeDatabase(Context& ctx) {
     return false;
   }
   if (!store::IsamSucceeded()) FatalError(ctx, "", store::IsamError());
+  records::MakeTextIndex(full);  // without it the database is searched by the scan
   w->Clear();
   w->Write(2, 2, name + ".DAT created.");
   w->Write(3, 2, name + ".IX  created.");
@@ -392,6 +394,7 @@ void DeleteDatabase(Context& ctx) {
     if (!in_use) {
       store::FileblockErase(base);
       erased = store::IsamSucceeded();
+      if (erased) records::DropTextIndex(base);
     }
   }
   auto& fs = platform::Files();

@@ -823,6 +823,67 @@ TEST_F(TomotoolTest, EveryPartOfANameThatReachesTheSecurityDatabaseIsRefused) {
   EXPECT_NE(users.out.find("ADMIN"), std::string::npos) << users.out;
 }
 
+// The text index: made with the database, kept by the import, made again by the rebuild,
+// checked against the records; a search without a usable one reads every record and says how
+// to make it. The matches are the same either way.
+TEST_F(TomotoolTest, TheTextIndexIsKeptCheckedAndNeverUsedWhenStale) {
+  const std::string db = MakeDb("T", kSmallTix);
+  const std::vector<std::string> search = {"search", db, "--text", "ndexin"};
+  const RunResult indexed = Run(search);
+  EXPECT_EQ(indexed.code, 0) << indexed.err;
+  EXPECT_EQ(indexed.err, "");
+  EXPECT_NE(indexed.out.find("Indexing"), std::string::npos) << indexed.out;
+  RunResult check = Run({"check", db});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_NE(check.out.find("text index: agrees with every record\n"), std::string::npos)
+      << check.out;
+
+  std::filesystem::remove(db + ".TXI");
+  const RunResult scanned = Run(search);
+  EXPECT_EQ(scanned.code, 0) << scanned.err;
+  EXPECT_EQ(scanned.out, indexed.out);
+  EXPECT_NE(scanned.err.find("no text index that fits its records"), std::string::npos)
+      << scanned.err;
+  EXPECT_NE(scanned.err.find("tomotool rebuild " + db + " makes one"), std::string::npos);
+  EXPECT_EQ(Run({"check", db}).out.find("text index"), std::string::npos);
+  // On a network file system no station keeps one: the search reads every record and says
+  // nothing of a rebuild that could not help.
+  ::setenv("TOMO_REMOTE_FILES", "1", 1);
+  const RunResult remote = Run(search);
+  ::unsetenv("TOMO_REMOTE_FILES");
+  EXPECT_EQ(remote.out, indexed.out);
+  EXPECT_EQ(remote.err, "");
+
+  ASSERT_EQ(Run({"rebuild", db}).code, 0);
+  check = Run({"check", db});
+  EXPECT_NE(check.out.find("text index: agrees with every record\n"), std::string::npos)
+      << check.out;
+  EXPECT_EQ(Run(search).err, "");
+
+  // Bits lost behind the stamp's back: the check finds them.
+  std::string bits = ReadWholeFile(db + ".TXI");
+  ASSERT_GT(bits.size(), 4096u);
+  std::fill(bits.begin() + 4096, bits.end(), '\0');
+  WriteFile(db + ".TXI", bits);
+  check = Run({"check", db});
+  EXPECT_EQ(check.code, 1) << check.out;
+  EXPECT_NE(check.out.find("fault: the text index differs from 3 records (the first: record 1)"),
+            std::string::npos)
+      << check.out;
+
+  // Rebuilt, then the data file changed without it (here only its time): not used, a note.
+  ASSERT_EQ(Run({"rebuild", db}).code, 0);
+  std::filesystem::last_write_time(db + ".DAT", std::filesystem::file_time_type::clock::now());
+  check = Run({"check", db});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_NE(check.out.find("note: the text index is not known to match the records"),
+            std::string::npos)
+      << check.out;
+  const RunResult stale = Run(search);
+  EXPECT_EQ(stale.out, scanned.out);
+  EXPECT_NE(stale.err.find("no text index that fits its records"), std::string::npos);
+}
+
 }  // namespace
 
 // ---- exchange formats ---------------------------------------------------------------------------

@@ -101,7 +101,7 @@ TEST_F(BenchRun, EveryWorkloadPrintsBothFiguresAndTheSidesAgree) {
     complete.insert(w[1]);
   }
   EXPECT_EQ(complete, (std::set<std::string>{"W1", "W2", "W3", "W4", "W5", "W6", "W7", "W8", "W9",
-                                             "W10", "W11"}))
+                                             "W10", "W11", "W12"}))
       << run_->out.str();
 }
 
@@ -126,7 +126,7 @@ TEST_F(BenchRun, CsvParses) {
     }
     workloads.insert(f[1]);
   }
-  EXPECT_EQ(workloads.size(), 11u);
+  EXPECT_EQ(workloads.size(), 12u);
 }
 
 // Beside the per-step rows of W3 to W6, the rows read under one lock per range appear in both
@@ -149,7 +149,7 @@ TEST(BenchOptions, BadArgumentsAreRefusedWithUsage) {
       {"--n"},
       {"--n", "0"},
       {"--n", "100,x"},
-      {"--workloads", "W12"},
+      {"--workloads", "W13"},
       {"--workloads", "W0,W1"},
       {"--readers", "0"},
       {"--seed", "-1"},
@@ -178,7 +178,7 @@ TEST(BenchOptions, ValuesAreTaken) {
   auto defaults = ParseOptions({}, error);
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->sizes, (std::vector<std::int64_t>{10'000, 100'000}));
-  EXPECT_EQ(defaults->workloads.size(), 11u);
+  EXPECT_EQ(defaults->workloads.size(), 12u);
 }
 
 TEST(BenchRecords, SameSeedAndIndexGiveTheSameRecord) {

@@ -137,6 +137,7 @@ TEST(Tfix, RepairsLiveRecordsAndLeavesAnEmptyIndex) {
     f.seekp(20);
     f.put(1);
   }
+  std::ofstream(dir / "BOOKS.TXI") << "a text index of the slots before the repair";
   const std::string out = RunIn(dir.path(), "C:\\DATA\\BOOKS\n");
   EXPECT_NE(out.find("\n100 records found and repaired.\n\nNow activate TOMONET and rebuild the "
                      "index for this database\nusing the R (ReIndex) option on the maintenance "
@@ -145,6 +146,7 @@ TEST(Tfix, RepairsLiveRecordsAndLeavesAnEmptyIndex) {
       << out;
   EXPECT_NE(out.find("  Working \r"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "BOOKS.SAV"));
+  EXPECT_FALSE(fs::exists(dir / "BOOKS.TXI"));  // made again by the rebuild
   EXPECT_EQ(fs::file_size(dir / "BOOKS.DAT"), 101u * kLen);
 
   store::BTInitIsam(0, platform::FreeMemory() - 100000, false);
@@ -204,12 +206,14 @@ TEST(Tfix, ADatabaseOpenAtAnotherStationIsRefusedUntouched) {
   tomo::testing::OtherStation other(
       dir / "BOOKS", [](store::Fileblock*) { return true; }, platform::FreeMemory());
   other.RunWork();  // the other station has the database open until Finish
+  std::ofstream(dir / "BOOKS.TXI") << "the text index";
   const std::string dat = ReadFile(dir / "BOOKS.DAT"), ix = ReadFile(dir / "BOOKS.IX");
   const std::string out = RunIn(dir.path(), "BOOKS\n");
   EXPECT_NE(out.find("Convert failed. IsamError = 10399\n"), std::string::npos) << out;
   EXPECT_EQ(out.find(" records found and repaired."), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "BOOKS.DAT"), dat);
   EXPECT_EQ(ReadFile(dir / "BOOKS.IX"), ix);
+  EXPECT_EQ(ReadFile(dir / "BOOKS.TXI"), "the text index");
   EXPECT_TRUE(fs::exists(dir / "BOOKS.DIA"));
   EXPECT_FALSE(fs::exists(dir / "BOOKS.SAV"));
   EXPECT_EQ(other.Finish(), 0);

@@ -13,6 +13,9 @@
 //     (10010) is reorganised, its keys rebuilt, and must then be sound and complete;
 //   * a reorganisation that reported success left a copy that is complete once its keys are
 //     rebuilt.
+//   * the text index beside the data file, kept by every change of the workload, is either
+//     not trusted (its stamp does not name the data file) or agrees with every record; a run
+//     without a fault leaves it trusted and agreeing;
 // TOMO_FAULT_SWEEP_LONG=1 runs a bigger workload and sweeps "drive not ready" and "invalid
 // handle" as well as "access denied".
 #include <gtest/gtest.h>
@@ -34,6 +37,7 @@
 #include "records/bib_rules.h"
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
+#include "records/text_index.h"
 #include "store/check/checker.h"
 #include "store/engine.h"
 #include "store/fileblock.h"
@@ -228,6 +232,7 @@ class Workload {
     result_.created = true;
     FileblockOpen(fb_, Name(), false, false, false, shared_);
     if (!Ok("FileblockOpen")) return std::move(result_);
+    MakeTextIndex();
 
     for (int id = 0; id < records_; ++id) Insert(id);
     for (int id = 1; id < records_; id += 3) Edit(id);
@@ -254,6 +259,15 @@ class Workload {
     if (IsamSucceeded()) return true;
     result_.failures.push_back({call, IsamError()});
     return false;
+  }
+
+  // The text index, made under the lock as a rebuild makes it; every later change keeps it.
+  void MakeTextIndex() {
+    if (!Lock()) return;
+    if (const int e = records::BuildTextIndex(fb_); e != 0) {
+      result_.failures.push_back({"BuildTextIndex", e});
+    }
+    Unlock();
   }
 
   bool Lock() {
@@ -349,6 +363,7 @@ class Workload {
   void Walk() {
     FileblockOpen(fb_, Name(), false, false, false, shared_);
     if (!Ok("FileblockOpen (again)")) return;
+    records::AttachTextIndex(fb_);
     BibRecord r;
     const RecNo slots = RecordSlots(fb_);
     Ok("RecordSlots");
@@ -487,6 +502,7 @@ Fileblock* RepairAndOpen(const std::string& name, std::vector<std::string>* prob
 struct Verified {
   std::vector<std::string> problems;
   std::uint64_t records = 0;
+  bool text_index_agrees = false;  // the text index was trusted and held every record's bits
 };
 
 // Opens a fileblock alone as a program would after the failed run, repairs it when it asks
@@ -512,6 +528,16 @@ void VerifyFileblock(const std::string& name, const std::map<int, RecordTrack>& 
   }
   const std::map<int, BibRecord> live = LiveRecords(fb, &v->problems);
   CompareWithTracks(name, live, tracks, &v->problems, &v->records);
+  records::AttachTextIndex(fb);
+  const records::TextIndexReport text = records::CheckTextIndex(fb);
+  using TextState = records::TextIndexReport::State;
+  if (text.state == TextState::kDiffers || text.state == TextState::kUnread) {
+    v->problems.push_back(name + ": the text index is trusted but differs from " +
+                          std::to_string(text.wrong_slots) + " records (first " +
+                          std::to_string(text.first_wrong) + "), error " +
+                          std::to_string(text.error));
+  }
+  v->text_index_agrees = text.state == TextState::kAgrees;
   FileblockClose(fb);
   if (!IsamSucceeded()) v->problems.push_back("close: " + std::to_string(IsamError()));
 
@@ -606,8 +632,12 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {
     BTInitIsam(0, kFreeMemory - (kPoolBuffers + 1) * kBufferCost, false);
     EXPECT_TRUE(IsamSucceeded());
     // A create that failed removes what it made; one that succeeded leaves a database.
-    if (r.created || std::filesystem::exists(w.Name() + ".DAT"))
+    if (r.created || std::filesystem::exists(w.Name() + ".DAT")) {
       VerifyFileblock(w.Name(), r.tracks, false, armed, &v);
+      if (!armed) {
+        EXPECT_TRUE(v.text_index_agrees) << "a run without a fault";
+      }
+    }
     if (r.reorganised) VerifyFileblock(w.CopyName(), r.tracks, true, armed, &v);
     IsamShutdown();
     DropStore();

@@ -51,6 +51,7 @@
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
 #include "records/record_ops.h"
+#include "records/text_index.h"
 #include "store/coordination.h"
 #include "store/isam.h"
 
@@ -113,6 +114,7 @@ class Station {
       st::FileblockOpen(fb_, db, false, false, false, true);
     } while (st::IsamLockConflict());
     if (!st::IsamSucceeded()) Die("open " + db);
+    rec::AttachTextIndex(fb_);  // kept at every change, as the programs keep it
   }
   ~Station() {
     st::FileblockClose(fb_);

@@ -34,6 +34,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
+#include "records/text_index.h"
 #include "store/data_file.h"
 #include "store/isam.h"
 #include "tests/support/temp_dir.h"
@@ -244,6 +245,7 @@ class StationFiles : public ::testing::Test {
     const rec::BibFileblockParameters& p = rec::kBibFileblock;
     FileblockCreate(name, p.record_length, p.key_count, p.keys);
     EXPECT_TRUE(IsamSucceeded()) << IsamError();
+    EXPECT_EQ(rec::MakeTextIndex(name), 0);  // every station keeps it; tomotool check holds it
     return name;
   }
 
@@ -722,6 +724,15 @@ KillRound KilledStation::Round(const KillMoment& moment, int round, std::mt19937
   }
   const Finished check = Tomotool("check", other);
   EXPECT_EQ(check.code, 0) << check.output;
+  // The text index agrees with every record, or (the killed station died between its first
+  // write and its stamp) is not trusted; after the repair the rebuild made it whole.
+  const bool agrees =
+      check.output.find("text index: agrees with every record") != std::string::npos;
+  const bool untrusted =
+      check.output.find("note: the text index is not known") != std::string::npos;
+  // (On a network share no station keeps one: there is none.)
+  const bool none = !views_.empty() && !std::filesystem::exists(name + ".TXI");
+  EXPECT_TRUE(agrees || (untrusted && !result.leftUnwritten) || none) << check.output;
 
   // Every change whose unlock returned is there; of the killed station at most the record of
   // its last, unfinished cycle is there besides.
