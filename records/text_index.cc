@@ -479,6 +479,9 @@ int MakeEmptyIndex(const std::string& path, const std::string& index_path, std::
 }  // namespace
 
 int BuildTextIndex(store::Fileblock* fb) {
+  // On a network file system no station keeps one (the stamp's times are the server's, not
+  // ordered by the lock): nothing is made, as nothing would be kept.
+  if (store::FileblockIsOpen(fb) && fb->data.file()->Remote()) return 0;
   const std::int32_t slots = store::RecordSlots(fb);
   if (!store::IsamSucceeded()) return store::IsamError();
   const std::string data_path = fb->data.path();

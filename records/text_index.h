@@ -158,7 +158,8 @@ TextIndex* TextIndexOf(store::Fileblock* fb);
 void AttachTextIndex(store::Fileblock* fb);
 // Makes NAME.TXI anew from the records and attaches it. Pre: the fileblock lock is held (or
 // the fileblock is opened alone); the stamp is written at the unlock. 0, or the store's error
-// (or kTextIndexWriteError: the file could not be written).
+// (or kTextIndexWriteError: the file could not be written). On a network file system, where
+// no station keeps one, nothing is made and the answer is 0.
 inline constexpr int kTextIndexWriteError = 10075;
 int BuildTextIndex(store::Fileblock* fb);
 // Opens the bibliographic database, makes its text index under the lock and closes it (a new
