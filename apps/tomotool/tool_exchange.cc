@@ -1,0 +1,384 @@
+// tomotool import and export: the exchange formats and TIX in and out of a database.
+#include "apps/tomotool/tool_parts.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string_view>
+
+#include "apps/tomoadm/user_commands.h"
+#include "apps/tomotool/query_lines.h"
+#include "apps/tomotool/search_command.h"
+#include "bench/bench.h"
+#include "bench/exchange_bench.h"
+#include "export/citation/output_file.h"
+#include "export/export_run.h"
+#include "export/record_source.h"
+#include "formats/exchange/formats.h"
+#include "formats/exchange/mapping.h"
+#include "formats/exchange/text_codec.h"
+#include "formats/tix/tix.h"
+#include "import/exchange_source.h"
+#include "import/import_driver.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
+#include "platform/user_output.h"
+#include "records/bib_fileblock.h"
+#include "records/bib_open.h"
+#include "records/bib_rules.h"
+#include "records/bibrecord.h"
+#include "records/record_ops.h"
+#include "records/text_index.h"
+#include "store/check/checker.h"
+#include "store/isam.h"
+#include "store/key_range.h"
+#include "store/lock_retry.h"
+
+namespace tomo::tomotool {
+namespace {
+
+namespace rec = tomo::records;
+namespace st = tomo::store;
+namespace pf = tomo::platform;
+namespace imp = tomo::import;
+namespace ex = tomo::exchange;
+
+// The file argument and the options of import and export.
+struct ExchangeArgs {
+  std::string name;
+  std::string path;
+  ex::Format format = ex::Format::kTix;
+  bool skip_duplicates = false;
+  int batch = imp::kBulkBatchRecords;  // records under one lock (--batch)
+};
+
+// false with a message (a usage error) when the arguments do not fit.
+bool ParseExchangeArgs(const std::vector<std::string>& a, bool importing, ExchangeArgs* out,
+                       Io& io) {
+  std::vector<std::string> positional;
+  std::optional<ex::Format> format;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--format" && i + 1 < a.size()) {
+      format = ex::FormatByName(a[++i]);
+      if (!format) {
+        io.err << "tomotool: unknown format " << a[i] << " (tix, bib, ris or json)\n";
+        return false;
+      }
+    } else if (a[i] == "--skip-duplicates" && importing) {
+      out->skip_duplicates = true;
+    } else if (a[i] == "--batch" && importing && i + 1 < a.size()) {
+      char* end = nullptr;
+      const long v = std::strtol(a[++i].c_str(), &end, 10);
+      if (a[i].empty() || *end != '\0' || v < 1 || v > kMaxImportBatch) {
+        io.err << "tomotool: --batch needs a number from 1 to " << kMaxImportBatch << "\n";
+        return false;
+      }
+      out->batch = static_cast<int>(v);
+    } else if (a[i].starts_with("--")) {
+      io.err << "tomotool: unknown option " << a[i] << "\n";
+      return false;
+    } else {
+      positional.push_back(a[i]);
+    }
+  }
+  if (positional.size() != 2) {
+    io.err << "tomotool: NAME and FILE are needed\n";
+    return false;
+  }
+  out->name = positional[0];
+  out->path = positional[1];
+  if (!format && out->path == "-") {
+    io.err << "tomotool: - needs --format tix|bib|ris|json\n";
+    return false;
+  }
+  out->format = format ? *format : ex::FormatOfPath(out->path).value_or(ex::Format::kTix);
+  return true;
+}
+
+// The open input of one import: the file (or standard input) and the record source over it.
+struct ImportInput {
+  std::unique_ptr<pf::File> tix_file;
+  std::string tix_text;  // TIX from standard input
+  std::unique_ptr<tix::ByteSource> bytes;
+  std::ifstream stream;
+  std::unique_ptr<imp::RecordSource> source;
+};
+
+// Opens the input of an import; false with *why set when it cannot be read.
+bool OpenInput(const ExchangeArgs& x, Io& io, ImportInput* in, std::string* why) {
+  const bool std_in = x.path == "-";
+  if (x.format == ex::Format::kTix) {
+    if (std_in) {
+      std::ostringstream all;
+      all << io.in.rdbuf();
+      in->tix_text = all.str();
+      in->bytes = std::make_unique<tix::StringSource>(in->tix_text);
+    } else {
+      const pf::DosError e = pf::Files().Open(x.path, pf::OpenMode::kReadOnly, &in->tix_file);
+      if (e != pf::DosError::kNone) {
+        *why = "cannot open " + x.path + " (DOS error " + std::to_string(static_cast<int>(e)) + ")";
+        return false;
+      }
+      in->bytes = std::make_unique<tix::FileSource>(*in->tix_file);
+    }
+    in->source = std::make_unique<imp::TixRecordSource>(*in->bytes);
+    return true;
+  }
+  std::istream* stream = &io.in;
+  if (!std_in) {
+    in->stream.open(x.path, std::ios::binary);
+    if (!in->stream) {
+      *why = "cannot open " + x.path;
+      return false;
+    }
+    stream = &in->stream;
+  }
+  in->source =
+      std::make_unique<imp::ExchangeRecordSource>(ex::MakeReader(x.format, *stream, x.path));
+  return true;
+}
+
+// What a file of the format holds that the import found none of.
+std::string_view NoRecordHint(ex::Format f) {
+  switch (f) {
+    case ex::Format::kTix:
+      return "a TIX file: a head line, then tag lines such as \"A1: \", each record closed by a "
+             "line \"**\"";
+    case ex::Format::kBibtex:
+      return "no entry such as @book{key, ...}";
+    case ex::Format::kRis:
+      return "no record starting with a TY line";
+    case ex::Format::kCslJson:
+      return "an empty array of items";
+  }
+  return "";
+}
+
+// One line per entry that was not brought in whole: "FILE: WHERE: what became of it".
+void ReportEntry(const std::string& file, const imp::EntryReport& r, Io& io) {
+  if (r.outcome == imp::EntryOutcome::kAdded && r.notes.empty()) return;  // nothing to say
+  const std::string head = "tomotool: " + file + ": " + r.where + ": ";
+  switch (r.outcome) {
+    case imp::EntryOutcome::kAdded:
+      break;
+    case imp::EntryOutcome::kRejected:
+      io.err << head << "not imported: " << r.reason << "\n";
+      break;
+    case imp::EntryOutcome::kSkippedDuplicate:
+      io.err << head << "left out: duplicate of record " << r.number << "\n";
+      break;
+    case imp::EntryOutcome::kNotStored:
+    case imp::EntryOutcome::kNotReached:
+      io.err << head << "not stored: store error " << r.error << ": " << st::IsamErrorText(r.error)
+             << "\n";
+      break;
+  }
+  for (const std::string& note : r.notes) io.err << head << note << "\n";
+}
+
+}  // namespace
+
+int Import(const std::vector<std::string>& a, Io& io) {
+  ExchangeArgs x;
+  if (!ParseExchangeArgs(a, true, &x, io)) {
+    io.err << UsageText();
+    return kExitUsage;
+  }
+  ImportInput input;
+  std::string why;
+  if (!OpenInput(x, io, &input, &why)) return Fail(io, why);
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(x.name, session, db, io)) return kExitFailed;
+
+  const std::string shown = x.path == "-" ? "standard input" : x.path;
+  imp::ImportOptions options;
+  options.skip_duplicates = x.skip_duplicates;
+  options.report = [&](const imp::EntryReport& r) { ReportEntry(shown, r, io); };
+  options.batch_records = x.batch;
+  ToolRetry retry;
+  const imp::ImportSummary sum = imp::ImportRecords(db->get(), *input.source, retry, options);
+  if (sum.source_failed) Fail(io, shown + ": " + sum.source_error);
+  if (sum.lock_given_up) {
+    Fail(io, "locking " + x.name + ": store error " + std::to_string(sum.lock_error) + ": " +
+                 st::IsamErrorText(sum.lock_error) + " (the rest of " + shown + " was not read)");
+  }
+  if (sum.entries == 0 && !sum.source_failed && !sum.lock_given_up) {
+    Fail(io, shown + ": no record in it (" + std::string(NoRecordHint(x.format)) + ")");
+  }
+  const bool closed = CloseOrReport(*db, x.name, io) == kExitOk;
+  io.out << sum.added << " records added";
+  if (sum.rejected > 0) io.out << ", " << sum.rejected << " entries not readable";
+  if (sum.duplicates > 0) io.out << ", " << sum.duplicates << " duplicates left out";
+  if (sum.not_stored > 0) io.out << ", " << sum.not_stored << " not stored";
+  if (sum.with_notes > 0) io.out << ", " << sum.with_notes << " changed or shortened";
+  if (sum.AllDuplicates() && sum.Complete()) io.out << ": every entry is in the database already";
+  io.out << "\n";
+  if (!closed || sum.Nothing()) return kExitFailed;
+  return sum.Complete() ? kExitOk : kExitPartly;
+}
+
+namespace {
+
+// An output stream's buffer that hands everything to a byte sink (an OutputFile, which
+// buffers and keeps the first failure); a failed write fails the stream.
+class SinkStreamBuf final : public std::streambuf {
+ public:
+  explicit SinkStreamBuf(tix::ByteSink& sink) : sink_(sink) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return sink_.Write(std::string_view(s, static_cast<std::size_t>(n))).ok() ? n : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return sink_.Write(std::string_view(&ch, 1)).ok() ? c : traits_type::eof();
+  }
+
+ private:
+  tix::ByteSink& sink_;
+};
+
+// A TIX file through the export writers, as the Export menu's TIX choice writes it.
+int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath, Io& io) {
+  exports::ExportRequest request;
+  request.kind = exports::ExportKind::kTix;
+  request.db_path = name;
+  // The whole walk runs under the fileblock lock: one consistent state, however busy the
+  // other stations are.
+  const exports::ExportOutcome out = exports::ExportToFile(db.get(), request, tixPath);
+  if (!out.ok()) {
+    return Fail(io, "export of " + name + " to " + tixPath + " failed: " + ExportFailureText(out));
+  }
+  if (CloseOrReport(db, name, io) != kExitOk) return kExitFailed;
+  io.out << out.result.records << " records exported\n";
+  if (out.result.stale > 0) {
+    io.err << "tomotool: " << out.result.stale
+           << " author-title entries name no live record (run tomotool check)\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int Export(const std::vector<std::string>& a, Io& io) {
+  ExchangeArgs x;
+  if (!ParseExchangeArgs(a, false, &x, io)) {
+    io.err << UsageText();
+    return kExitUsage;
+  }
+  const bool std_out = x.path == "-";
+  // With the records on standard output, what is said about them goes to the error stream.
+  std::ostream& said = std_out ? io.err : io.out;
+  StoreSession session;
+  std::unique_ptr<OpenDatabase> db;
+  if (!OpenOrReport(x.name, session, db, io)) return kExitFailed;
+  if (x.format == ex::Format::kTix && !std_out) return ExportTixFile(*db, x.name, x.path, io);
+
+  // FILE is a user output: no final link followed, no file with other names, no file of a
+  // database; a failed export leaves none of it behind.
+  citation::OutputFile file;
+  SinkStreamBuf file_buffer(file);
+  std::ostream file_stream(&file_buffer);
+  std::ostream* out = &io.out;
+  if (!std_out) {
+    if (!file.Create(x.path)) {
+      return Fail(io, "cannot create " + x.path + ": " + file.failure().Text());
+    }
+    out = &file_stream;
+  }
+  // TIX (here only to standard output) is collected and written in blocks.
+  std::string text;
+  tix::StringSink buffer(text);
+  auto flush = [&]() {
+    *out << text;
+    text.clear();
+    return static_cast<bool>(*out);
+  };
+  std::unique_ptr<ex::EntryWriter> writer;
+  ex::CitationKeys keys;
+  if (x.format == ex::Format::kTix) {
+    tix::WriteTixHead(buffer);
+  } else {
+    writer = ex::MakeWriter(x.format, *out);
+    writer->Begin();
+  }
+  ex::Entry e;  // one entry for the walk: its strings are reused record by record
+  auto write = [&](const rec::BibRecord& r) {
+    if (writer) {
+      ex::RecordToEntry(r, &e);
+      e.key = keys.Assign(r, e);
+      writer->Write(e);
+      return static_cast<bool>(*out);
+    }
+    tix::WriteTixRecord(buffer, r);
+    return text.size() < kExportFlushBytes || flush();
+  };
+  // The exporters' author-title walk under the fileblock lock, as the Export menu holds it:
+  // one consistent state, however busy the other stations are.
+  std::int64_t written = 0;
+  exports::KeyOrderSource source(db->get(), rec::kAuthorTitleKeyNo);
+  bool walked = Lock(db->get());
+  if (!walked) {
+    FailStore(io, "locking " + x.name);
+  } else {
+    while (const rec::BibRecord* r = source.Next()) {
+      ++written;
+      if (!write(*r)) {
+        walked = false;
+        break;
+      }
+    }
+    if (walked && source.error() != 0) {
+      // The key's entries are collected first: a failure with none collected is the index's.
+      FailStore(io, source.entries() == 0 ? "reading the index of " + x.name
+                                          : "reading the records of " + x.name);
+      walked = false;
+    }
+    st::FileblockUnlock(db->get());
+    if (walked && !st::IsamSucceeded()) {
+      FailStore(io, "unlocking " + x.name);
+      walked = false;
+    }
+  }
+  const std::int64_t stale = source.stale();
+  bool wrote = writer ? writer->End() : flush();
+  wrote = wrote && static_cast<bool>(*out);
+  if (!std_out) {
+    wrote = file.Close() && wrote;
+    if (!wrote || !walked) file.Abandon();
+  }
+  if (!wrote) {
+    return Fail(io, std_out ? std::string("write error on standard output")
+                            : "write error on " + x.path + ": " + file.failure().Text() +
+                                  " (no file was left)");
+  }
+  if (!walked) return kExitFailed;
+  if (CloseOrReport(*db, x.name, io) != kExitOk) return kExitFailed;
+  said << written << " records exported";
+  if (keys.generated() > 0) {
+    said << ", " << keys.generated() << " citation keys made from author and year";
+  }
+  if (keys.renamed() > 0) said << ", " << keys.renamed() << " keys given a suffix to stay unique";
+  said << "\n";
+  if (stale > 0) {
+    io.err << "tomotool: " << stale
+           << " author-title entries name no live record (run tomotool check)\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace tomo::tomotool
