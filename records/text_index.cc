@@ -315,8 +315,15 @@ void TextIndex::WriteStamp() {
   struct stat data {};
   if (stat(data_path_.c_str(), &data) != 0 || data.st_mtim.tv_nsec == 0) return Invalidate();
   // While another station's write could give the file the same times again it would go
-  // unnoticed: the lock is not released before the clock has moved on (at most a tick).
-  while (CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) {
+  // unnoticed. The owner of the data file moves its modification time off the tick instead
+  // (a write later in the tick gets the tick's time, never this one); anyone else waits with
+  // the lock held until the clock has moved on (at most a tick).
+  bool moved = false;
+  if ((CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) && MoveModificationTimeOffTheTick()) {
+    moved = stat(data_path_.c_str(), &data) == 0 && data.st_mtim.tv_nsec != 0;
+    if (!moved) return Invalidate();
+  }
+  while (CouldRecur(data.st_mtim) || (!moved && CouldRecur(data.st_ctim))) {
     struct timespec pause = {0, 200000};
     nanosleep(&pause, nullptr);
   }
@@ -325,6 +332,25 @@ void TextIndex::WriteStamp() {
   EncodeStamp(data, map_ + 24);
   Put32(map_ + 16, kStateValid);
   Put64(map_ + kStampEnd, Fnv(map_, kStampEnd));
+}
+
+// Sets NAME.DAT's modification time to one nanosecond before the coarse clock's time of this
+// tick: a time no write is given (a file system that stamps with the coarse clock gives every
+// write of this tick the tick's time, later ticks later ones). Only the file's owner may set
+// a time; false for anyone else, and when the file system refuses.
+bool TextIndex::MoveModificationTimeOffTheTick() const {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  struct timespec off = now;
+  if (off.tv_nsec == 0) {
+    off.tv_sec -= 1;
+    off.tv_nsec = 999999999;
+  } else {
+    off.tv_nsec -= 1;
+  }
+  if (off.tv_nsec == 0) return false;  // a time without nanoseconds is never trusted
+  const struct timespec times[2] = {{0, UTIME_OMIT}, off};
+  return utimensat(AT_FDCWD, data_path_.c_str(), times, 0) == 0;
 }
 
 void TextIndex::Changing() {

@@ -37,8 +37,10 @@
 // header with the UpdateFlag cleared) reads the data file's times, writes the new stamp and only
 // then releases the lock. Should those times be the coarse clock's time of this very tick
 // (the time a file system that stamps with the coarse clock gives every write until the next
-// tick), it first waits for the tick to pass, at most 4 ms; a file system that stamps a file
-// whose times were just read with the fine clock gives every later write a later time. So:
+// tick), the owner of NAME.DAT sets its modification time one nanosecond before that time (no
+// write is ever given it) and anyone else first waits for the tick to pass, at most 4 ms; a
+// file system that stamps a file whose times were just read with the fine clock gives every
+// later write a later time. So:
 //   * a station that does not maintain the index (an older build; another program) changes
 //     NAME.DAT later, and every write moves its modification time past the stamp: not valid;
 //   * a station that dies between its first write and its stamp leaves the stamp of the time
@@ -133,6 +135,7 @@ class TextIndex : public store::RecordWatcher {
   void SetBits(std::int32_t number, const std::uint8_t* record, bool on);
   bool StampMatches(const struct stat& data) const;
   void WriteStamp();
+  bool MoveModificationTimeOffTheTick() const;
   void Invalidate();
   bool Replaced() const;
   bool FollowReplacement();

@@ -531,5 +531,37 @@ TEST(TextIndexSharedGroup, AStationUsesTheIndexOfANetworkDatabaseThroughTheGroup
   EXPECT_EQ(failures, "");
 }
 
+// A station that does not keep the index writes right after the unlock of one that does, in
+// the same tick of the coarse clock the file system stamps writes with: the index must not be
+// trusted, however soon the write came (the unlock moves the data file's time off the tick, or
+// waits for the tick to pass).
+class TextIndexStamp : public BibDatabase {};
+
+TEST_F(TextIndexStamp, AWriteInTheSameTickAfterTheUnlockIsNeverMissed) {
+  for (int i = 0; i < 4; ++i) Add({{Field::kTitle1, "Tick " + std::to_string(i)}});
+  store::Fileblock* old = nullptr;
+  store::FileblockOpen(old, name_, false, false, false, true);
+  ASSERT_TRUE(store::IsamSucceeded());
+  int missed = 0;
+  for (int round = 0; round < 50; ++round) {
+    store::FileblockLock(fb_);
+    ASSERT_EQ(records::BuildTextIndex(fb_), 0);
+    store::FileblockUnlock(fb_);
+    records::TextIndex* ix = records::TextIndexOf(fb_);
+    ASSERT_NE(ix, nullptr);
+    ASSERT_TRUE(ix->Valid());
+    // Both writes in place: the data file keeps its size.
+    Rewrite(1, MakeBib({{Field::kTitle1, "Kept " + std::to_string(round)}}));
+    const BibRecord changed = MakeBib({{Field::kTitle1, "Unseen " + std::to_string(round)}});
+    store::FileblockLock(old);
+    store::RecordWrite(old, 2, changed.data(), false);
+    store::FileblockUnlock(old);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    if (ix->Valid()) ++missed;
+  }
+  store::FileblockClose(old);
+  EXPECT_EQ(missed, 0);
+}
+
 }  // namespace
 }  // namespace tomo::search::testing
