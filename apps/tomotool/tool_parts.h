@@ -19,10 +19,17 @@
 #include "store/isam.h"
 #include "store/lock_retry.h"
 
+namespace tomo::import {}
+namespace tomo::exchange {}
+
 namespace tomo::tomotool {
 
-namespace st = tomo::store;
+// The namespaces the commands use most, by their short names.
 namespace rec = tomo::records;
+namespace st = tomo::store;
+namespace pf = tomo::platform;
+namespace imp = tomo::import;
+namespace ex = tomo::exchange;
 
 inline constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: generous for a batch tool
 inline constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write

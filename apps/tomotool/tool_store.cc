@@ -1,61 +1,27 @@
 // tomotool create, check, rebuild, dump and keys: the database itself.
 #include "apps/tomotool/tool_parts.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <new>
 #include <optional>
-#include <sstream>
-#include <streambuf>
 #include <string_view>
 
-#include "apps/tomoadm/user_commands.h"
 #include "apps/tomotool/query_lines.h"
-#include "apps/tomotool/search_command.h"
-#include "bench/bench.h"
-#include "bench/exchange_bench.h"
-#include "export/citation/output_file.h"
-#include "export/export_run.h"
-#include "export/record_source.h"
-#include "formats/exchange/formats.h"
-#include "formats/exchange/mapping.h"
 #include "formats/exchange/text_codec.h"
-#include "formats/tix/tix.h"
-#include "import/exchange_source.h"
-#include "import/import_driver.h"
 #include "platform/file_system.h"
-#include "platform/system.h"
-#include "platform/user_output.h"
 #include "records/bib_fileblock.h"
-#include "records/bib_open.h"
 #include "records/bib_rules.h"
 #include "records/bibrecord.h"
 #include "records/record_ops.h"
 #include "records/text_index.h"
 #include "store/check/checker.h"
-#include "store/isam.h"
 #include "store/key_range.h"
-#include "store/lock_retry.h"
 
 namespace tomo::tomotool {
-namespace {
-
-namespace rec = tomo::records;
-namespace st = tomo::store;
-namespace pf = tomo::platform;
-namespace imp = tomo::import;
-namespace ex = tomo::exchange;
-
-}  // namespace
+namespace {}  // namespace
 
 int Create(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
@@ -156,7 +122,6 @@ int Check(const std::vector<std::string>& a, Io& io) {
   return kExitOk;
 }
 
-
 // The index rebuild (records::RebuildIndex): under the fileblock lock the four keys are
 // emptied, the fileblock is written out, closed and opened again, and every live record's keys
 // are inserted.
@@ -198,7 +163,6 @@ int Rebuild(const std::vector<std::string>& a, Io& io) {
   }
   return kExitOk;
 }
-
 
 int Dump(const std::vector<std::string>& a, Io& io) {
   const std::string& name = a[0];
