@@ -4,7 +4,7 @@
 #include "admin/export_dir_rule.h"
 #include "export/file_names.h"
 #include "platform/file_system.h"
-#include "records/bibrecord.h"
+#include "platform/user_output.h"
 #include "screens/security/login.h"
 #include "screens/services/screens.h"
 #include "security/rights.h"
@@ -30,7 +30,6 @@ constexpr const char* kNotAuthorized = " Use of this function is not authorized 
 constexpr const char* kNoFileName = "No file name: nothing was written";
 constexpr const char* kDatabaseFile = "Not written: .DAT, .IX and .DIA are the files of databases";
 constexpr const char* kNoExportDir = "Not written: the export directory is missing";
-constexpr std::string_view kDatabaseExtensions[] = {"DAT", "IX", "DIA"};
 constexpr const char* kViewerHelpLine =
     " Select with cursor arrow keys.    Return/Double Click = View File   ESC = Exit ";
 constexpr const char* kZapHelpTail =
@@ -75,15 +74,6 @@ std::string UsableExportDir(session::Context& ctx) {
   return dir;
 }
 
-bool IsDatabaseFileName(const std::string& name) {
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) return false;
-  const std::string extension = records::KeyUpperCase(name.substr(dot + 1));
-  for (std::string_view e : kDatabaseExtensions)
-    if (extension == e) return true;
-  return false;
-}
-
 // Where the viewer's block write may write: a typed name reduced to a bare file name in the
 // user's export directory, never a database's file, and nothing where the session may not
 // export or has no usable export directory (the program directory is none).
@@ -100,7 +90,7 @@ ui::WritePolicy BlockWritePolicy(const session::Session& s) {
     const std::string name = exports::NameWithExtension(typed);
     if (name.empty()) {
       d.refusal = kNoFileName;
-    } else if (IsDatabaseFileName(name)) {
+    } else if (platform::IsDatabaseFileName(name)) {
       d.refusal = kDatabaseFile;
     } else if (!platform::Files().IsDirectory(dir)) {
       d.refusal = kNoExportDir;
