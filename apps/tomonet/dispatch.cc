@@ -134,6 +134,12 @@ void ValueTotal(Context& ctx) {
 );
 }  // namespace tomo::session
 
+// The file screens on their part of the session.
+template <void (*Screen)(const services::FileScreenContext&)>
+void FileScreen(Context& ctx) {
+  Screen(services::FileContextOf(ctx));
+}
+
 void BackToMainMenu(Context&) {}
 
 }  // namespace
@@ -144,10 +150,10 @@ Table MainDispatch(const Environment* env) {
           {kMainList, records::BrowseRecords},
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
-          {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
+          {kMainView, AroundFileViewer(FileScreen<services::ViewAsciiFiles>)},
           {kMainMaintenance, Maintenance},
           {kMainDatabase, ChooseDatabase},
-          {kMainInformation, services::ShowHelp},
+          {kMainInformation, FileScreen<services::ShowHelp>},
           {kMainQuit, QuitProgram},
       },
       env, &Environment::main_operations);
@@ -166,7 +172,7 @@ Table MaintenanceDispatch(const Environment* env) {
           {kMaintNetwork, NetworkInformation},
           {kMaintUser, ChangeUserDefaults},
           {kMaintTotal, ValueTotal},
-          {kMaintZap, services::DeleteTixFile},
+          {kMaintZap, FileScreen<services::DeleteTixFile>},
           {kMaintQuit, BackToMainMenu},
       },
       env, &Environment::maintenance_operations);
