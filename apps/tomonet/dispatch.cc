@@ -44,13 +44,17 @@ void SearchTheDatabase(Context& ctx) {
 // The record screens the match browser calls.
 search::RecordScreens ProgramRecordScreens() {
   search::RecordScreens screens;
-  screens.show = records::ShowRecord;
+  screens.show = [](ui::Window& w, const records::BibRecord& r, const Session& s) {
+    records::ShowRecord(w, r, records::RecordLookOf(s));
+  };
   screens.edit = [](Context& ctx, records::BibRecord& shown, store::RecNo number) {
     records::EditRecord(ctx, shown, number);
   };
   screens.remove = [](Context& ctx, const records::BibRecord& shown, store::RecNo number,
                       ui::Window* work) { records::DeleteRecord(ctx, shown, number, work); };
-  screens.print = [](Context& ctx, const records::BibRecord& r) { records::PrintRecord(ctx, r); };
+  screens.print = [](Context& ctx, const records::BibRecord& r) {
+    records::PrintRecord(records::ConsoleContextOf(ctx), r);
+  };
   return screens;
 }
 
