@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <string_view>
 
 #include "cli/arguments.h"
 
@@ -44,32 +45,46 @@ bool ParseWorkload(std::string text, int& number) {
   return true;
 }
 
-bool TakeSizes(const std::string& v, Options& o, std::string& error) {
-  o.sizes.clear();
-  for (const std::string& part : SplitCommas(v)) {
-    std::int64_t n = 0;
-    if (!ParseInt(part, 1, 10'000'000, n)) {
-      error = "--n: not a record count from 1 to 10000000: " + part;
+// Each comma-separated part of v through take; a part it refuses is told as "OPTION: WHAT
+// PART", and an empty list as "OPTION: empty list".
+template <typename Take>
+bool TakeList(const std::string& v, std::string_view option, std::string_view what, Take take,
+              std::string& error) {
+  const std::vector<std::string> parts = SplitCommas(v);
+  for (const std::string& part : parts) {
+    if (!take(part)) {
+      error = std::string(option) + ": " + std::string(what) + ": " + part;
       return false;
     }
-    o.sizes.push_back(n);
   }
-  if (o.sizes.empty()) error = "--n: empty list";
-  return !o.sizes.empty();
+  if (parts.empty()) error = std::string(option) + ": empty list";
+  return !parts.empty();
+}
+
+bool TakeSizes(const std::string& v, Options& o, std::string& error) {
+  o.sizes.clear();
+  return TakeList(
+      v, "--n", "not a record count from 1 to 10000000",
+      [&](const std::string& part) {
+        std::int64_t n = 0;
+        if (!ParseInt(part, 1, 10'000'000, n)) return false;
+        o.sizes.push_back(n);
+        return true;
+      },
+      error);
 }
 
 bool TakeWorkloads(const std::string& v, Options& o, std::string& error) {
   o.workloads.clear();
-  for (const std::string& part : SplitCommas(v)) {
-    int w = 0;
-    if (!ParseWorkload(part, w)) {
-      error = "--workloads: not one of W1..W12: " + part;
-      return false;
-    }
-    o.workloads.insert(w);
-  }
-  if (o.workloads.empty()) error = "--workloads: empty list";
-  return !o.workloads.empty();
+  return TakeList(
+      v, "--workloads", "not one of W1..W12",
+      [&](const std::string& part) {
+        int w = 0;
+        if (!ParseWorkload(part, w)) return false;
+        o.workloads.insert(w);
+        return true;
+      },
+      error);
 }
 
 // One option of the line into o; false with the explanation in error.
