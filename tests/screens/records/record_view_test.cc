@@ -8,7 +8,7 @@
 
 #include "platform/printer.h"
 #include "screens/records/record_screens.h"
-#include "tests/records/screens/screens_support.h"
+#include "tests/screens/records/screens_support.h"
 #include "tests/support/fault_file_system.h"
 
 namespace tomo::records {

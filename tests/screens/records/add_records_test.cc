@@ -7,7 +7,7 @@
 #include "screens/records/record_decisions.h"
 #include "screens/records/record_screens.h"
 #include "store/coordination.h"
-#include "tests/records/screens/screens_support.h"
+#include "tests/screens/records/screens_support.h"
 #include "tests/support/other_station.h"
 
 namespace tomo::records {
