@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "bench/dataset.h"
+#include "cli/arguments.h"
 #include "formats/exchange/fidelity.h"
 #include "formats/exchange/formats.h"
 #include "formats/exchange/mapping.h"
@@ -125,41 +126,73 @@ int RunFidelity(const std::vector<std::string>& files, std::ostream& out, std::o
   return 0;
 }
 
-int RunExchangeBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (!args.empty() && args[0] == "--fidelity") {
-    return RunFidelity(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
-  }
+namespace {
+
+constexpr cli::Option kExchangeOptions[] = {
+    {"--n", cli::Takes::kValue, "N", ""},
+    {"--dir", cli::Takes::kValue, "DIR", ""},
+    {"--formats", cli::Takes::kValue, "tix,bib,ris,json", ""},
+};
+constexpr char kExchangeUsage[] =
+    "usage: tomotool bench exchange [--n N] [--dir DIR] [--formats tix,bib,ris,json]\n"
+    "       tomotool bench exchange --fidelity FILE...\n";
+
+struct ExchangeRun {
   std::int64_t n = 100000;
   std::string dir;
   std::vector<ex::Format> formats = {ex::Format::kTix, ex::Format::kBibtex, ex::Format::kRis,
                                      ex::Format::kCslJson};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const bool has_value = i + 1 < args.size();
-    if (args[i] == "--n" && has_value) {
-      n = std::atoll(args[++i].c_str());
-    } else if (args[i] == "--dir" && has_value) {
-      dir = args[++i];
-    } else if (args[i] == "--formats" && has_value) {
-      formats.clear();
-      std::stringstream list(args[++i]);
-      for (std::string name; std::getline(list, name, ',');) {
-        const auto f = ex::FormatByName(name);
-        if (!f) {
-          err << "bench exchange: unknown format " << name << "\n";
-          return 2;
-        }
-        formats.push_back(*f);
-      }
-    } else {
-      err << "usage: tomotool bench exchange [--n N] [--dir DIR] [--formats tix,bib,ris,json]\n"
-             "       tomotool bench exchange --fidelity FILE...\n";
-      return 2;
+};
+
+// The list of --formats into run; false with the name it does not know written to err.
+bool TakeFormats(const std::string& list, ExchangeRun& run, std::ostream& err) {
+  run.formats.clear();
+  std::stringstream names(list);
+  for (std::string name; std::getline(names, name, ',');) {
+    const auto f = ex::FormatByName(name);
+    if (!f) {
+      err << "bench exchange: unknown format " << name << "\n";
+      return false;
+    }
+    run.formats.push_back(*f);
+  }
+  return true;
+}
+
+// The options into run; false (a usage error) with the reason written to err.
+bool ParseExchangeRun(const std::vector<std::string>& args, ExchangeRun& run, std::ostream& err) {
+  const cli::Parsed parsed = cli::Parse(args, kExchangeOptions, cli::PlainWords::kRefused);
+  for (const cli::Argument& a : parsed.arguments) {
+    if (a.Is("--n")) {
+      run.n = std::atoll(a.value.c_str());
+    } else if (a.Is("--dir")) {
+      run.dir = a.value;
+    } else if (!TakeFormats(a.value, run, err)) {
+      return false;
     }
   }
-  if (n < 1) {
-    err << "bench exchange: --n must be at least 1\n";
-    return 2;
+  if (!parsed.ok()) {
+    err << kExchangeUsage;
+    return false;
   }
+  if (run.n < 1) {
+    err << "bench exchange: --n must be at least 1\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunExchangeBench(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args[0] == "--fidelity") {
+    return RunFidelity(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
+  ExchangeRun run;
+  if (!ParseExchangeRun(args, run, err)) return 2;
+  const std::int64_t n = run.n;
+  std::string dir = run.dir;
+  const std::vector<ex::Format>& formats = run.formats;
   const bool temporary = dir.empty();
   if (temporary) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tomo-exbench-XXXXXX").string();

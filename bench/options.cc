@@ -2,9 +2,25 @@
 
 #include <charconv>
 #include <sstream>
+#include <string_view>
+
+#include "cli/arguments.h"
 
 namespace tomo::bench {
 namespace {
+
+constexpr cli::Option kOptions[] = {
+    {"--n", cli::Takes::kValue, "LIST", "record counts, comma separated (default 10000,100000)"},
+    {"--csv", cli::Takes::kValue, "FILE", "also write the figures as CSV to FILE"},
+    {"--dir", cli::Takes::kValue, "DIR",
+     "work directory (kept); default a fresh temporary one, removed after"},
+    {"--workloads", cli::Takes::kValue, "L", "which of W1..W12 to run (default all)"},
+    {"--readers", cli::Takes::kValue, "K", "reader processes of W8 (default 3)"},
+    {"--seed", cli::Takes::kValue, "S", "seed of the generated records and queries (default 1)"},
+    {"--help", cli::Takes::kNothing, "", ""},
+    {"-h", cli::Takes::kNothing, "", ""},
+};
+constexpr std::size_t kHelpColumn = 18;
 
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> parts;
@@ -29,83 +45,95 @@ bool ParseWorkload(std::string text, int& number) {
   return true;
 }
 
+// Each comma-separated part of v through take; a part it refuses is told as "OPTION: WHAT
+// PART", and an empty list as "OPTION: empty list".
+template <typename Take>
+bool TakeList(const std::string& v, std::string_view option, std::string_view what, Take take,
+              std::string& error) {
+  const std::vector<std::string> parts = SplitCommas(v);
+  for (const std::string& part : parts) {
+    if (!take(part)) {
+      error = std::string(option) + ": " + std::string(what) + ": " + part;
+      return false;
+    }
+  }
+  if (parts.empty()) error = std::string(option) + ": empty list";
+  return !parts.empty();
+}
+
+bool TakeSizes(const std::string& v, Options& o, std::string& error) {
+  o.sizes.clear();
+  return TakeList(
+      v, "--n", "not a record count from 1 to 10000000",
+      [&](const std::string& part) {
+        std::int64_t n = 0;
+        if (!ParseInt(part, 1, 10'000'000, n)) return false;
+        o.sizes.push_back(n);
+        return true;
+      },
+      error);
+}
+
+bool TakeWorkloads(const std::string& v, Options& o, std::string& error) {
+  o.workloads.clear();
+  return TakeList(
+      v, "--workloads", "not one of W1..W12",
+      [&](const std::string& part) {
+        int w = 0;
+        if (!ParseWorkload(part, w)) return false;
+        o.workloads.insert(w);
+        return true;
+      },
+      error);
+}
+
+// One option of the line into o; false with the explanation in error.
+bool Take(const cli::Argument& a, Options& o, std::string& error) {
+  const std::string& v = a.value;
+  if (a.Is("--help") || a.Is("-h")) {
+    o.help = true;
+  } else if (a.Is("--n")) {
+    return TakeSizes(v, o, error);
+  } else if (a.Is("--csv")) {
+    o.csv_path = v;
+  } else if (a.Is("--dir")) {
+    o.dir = v;
+  } else if (a.Is("--workloads")) {
+    return TakeWorkloads(v, o, error);
+  } else if (a.Is("--readers")) {
+    std::int64_t k = 0;
+    if (!ParseInt(v, 1, 64, k)) {
+      error = "--readers: not a count from 1 to 64: " + v;
+      return false;
+    }
+    o.readers = static_cast<int>(k);
+  } else if (a.Is("--seed")) {
+    std::int64_t s = 0;
+    if (!ParseInt(v, 0, INT64_MAX, s)) {
+      error = "--seed: not a non-negative number: " + v;
+      return false;
+    }
+    o.seed = static_cast<std::uint64_t>(s);
+  }
+  return true;
+}
+
 }  // namespace
 
-const char* const kUsage =
+const std::string kUsage =
     "usage: bench [--n LIST] [--csv FILE] [--dir DIR] [--workloads W1,W3,...]\n"
-    "             [--readers K] [--seed S] [--help]\n"
-    "  --n LIST        record counts, comma separated (default 10000,100000)\n"
-    "  --csv FILE      also write the figures as CSV to FILE\n"
-    "  --dir DIR       work directory (kept); default a fresh temporary one, removed after\n"
-    "  --workloads L   which of W1..W12 to run (default all)\n"
-    "  --readers K     reader processes of W8 (default 3)\n"
-    "  --seed S        seed of the generated records and queries (default 1)\n";
+    "             [--readers K] [--seed S] [--help]\n" +
+    cli::HelpLines(kOptions, kHelpColumn);
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+  const cli::Parsed parsed = cli::Parse(args, kOptions, cli::PlainWords::kRefused);
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-      continue;
-    }
-    if (a != "--n" && a != "--csv" && a != "--dir" && a != "--workloads" && a != "--readers" &&
-        a != "--seed") {
-      error = "unknown option " + a;
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      error = a + " needs a value";
-      return std::nullopt;
-    }
-    const std::string& v = args[++i];
-    if (a == "--n") {
-      o.sizes.clear();
-      for (const std::string& part : SplitCommas(v)) {
-        std::int64_t n = 0;
-        if (!ParseInt(part, 1, 10'000'000, n)) {
-          error = "--n: not a record count from 1 to 10000000: " + part;
-          return std::nullopt;
-        }
-        o.sizes.push_back(n);
-      }
-      if (o.sizes.empty()) {
-        error = "--n: empty list";
-        return std::nullopt;
-      }
-    } else if (a == "--csv") {
-      o.csv_path = v;
-    } else if (a == "--dir") {
-      o.dir = v;
-    } else if (a == "--workloads") {
-      o.workloads.clear();
-      for (const std::string& part : SplitCommas(v)) {
-        int w = 0;
-        if (!ParseWorkload(part, w)) {
-          error = "--workloads: not one of W1..W12: " + part;
-          return std::nullopt;
-        }
-        o.workloads.insert(w);
-      }
-      if (o.workloads.empty()) {
-        error = "--workloads: empty list";
-        return std::nullopt;
-      }
-    } else if (a == "--readers") {
-      std::int64_t k = 0;
-      if (!ParseInt(v, 1, 64, k)) {
-        error = "--readers: not a count from 1 to 64: " + v;
-        return std::nullopt;
-      }
-      o.readers = static_cast<int>(k);
-    } else {
-      std::int64_t s = 0;
-      if (!ParseInt(v, 0, INT64_MAX, s)) {
-        error = "--seed: not a non-negative number: " + v;
-        return std::nullopt;
-      }
-      o.seed = static_cast<std::uint64_t>(s);
-    }
+  for (const cli::Argument& a : parsed.arguments) {
+    if (!Take(a, o, error)) return std::nullopt;
+  }
+  if (!parsed.ok()) {
+    error = parsed.Message();
+    return std::nullopt;
   }
   return o;
 }

@@ -25,6 +25,6 @@ struct Options {
 // unknown option, a missing value or a value out of range.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
-extern const char* const kUsage;
+extern const std::string kUsage;
 
 }  // namespace tomo::bench

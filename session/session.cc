@@ -214,8 +214,11 @@ ui::Attr StatusAttr(const Session& s) {
 }
 
 void ShowRow25(Context& ctx, std::string_view text) {
-  ui::Screen& screen = ctx.console().screen();
-  screen.Write(screen.rows(), 1, text, StatusAttr(ctx.s));
+  ShowRow25(ctx.console().screen(), StatusAttr(ctx.s), text);
+}
+
+void ShowRow25(ui::Screen& screen, ui::Attr status, std::string_view text) {
+  screen.Write(screen.rows(), 1, text, status);
   // The rest of the row: no tail of an earlier help text stays behind the line.
   const int end = std::min(static_cast<int>(text.size()), screen.cols());
   if (end < screen.cols())

@@ -199,6 +199,8 @@ std::string StatusLineText(const Session& s, std::int32_t records_in_use);
 void ShowStatusLine(Context& ctx);
 // A text on row 25 in the status colours, the rest of the row the backdrop.
 void ShowRow25(Context& ctx, std::string_view text);
+// The same on a screen in the status attribute given (StatusAttr of the session).
+void ShowRow25(ui::Screen& screen, ui::Attr status, std::string_view text);
 
 // The retry rule after a store call (ctx.lock_retry): true means repeat the operation. 20
 // silent repeats of a lock conflict, with the wait notice on row 25 while they run; the 21st

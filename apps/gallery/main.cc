@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "apps/gallery/demos.h"
+#include "cli/arguments.h"
 #include "ui/console.h"
 #include "ui/display.h"
 #include "ui/menu.h"
@@ -25,33 +27,40 @@ struct Args {
   bool fatal = false;
 };
 
-bool Parse(int argc, char** argv, Args* args) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string value;
-    if (a == "--mono") {
-      args->mono = true;
-    } else if (a == "--fatal") {
-      args->fatal = true;
-    } else if (a == "--rows" && next(&value)) {
-      args->rows = std::atoi(value.c_str());
-      if (args->rows != 25 && args->rows != 43 && args->rows != 50) return false;
-    } else if (a == "--dir" && next(&value)) {
-      args->options.dir = value;
-    } else if (a == "--file" && next(&value)) {
-      args->options.file = value;
-    } else if (a == "--stats" && next(&value)) {
-      args->stats = value;
-    } else {
-      return false;
-    }
+namespace cli = tomo::cli;
+
+constexpr cli::Option kOptions[] = {
+    {"--mono", cli::Takes::kNothing, "", ""}, {"--fatal", cli::Takes::kNothing, "", ""},
+    {"--rows", cli::Takes::kValue, "", ""},   {"--dir", cli::Takes::kValue, "", ""},
+    {"--file", cli::Takes::kValue, "", ""},   {"--stats", cli::Takes::kValue, "", ""},
+};
+
+// One option into args; false for a value it does not take.
+bool Take(const cli::Argument& a, Args* args) {
+  if (a.Is("--mono")) {
+    args->mono = true;
+  } else if (a.Is("--fatal")) {
+    args->fatal = true;
+  } else if (a.Is("--rows")) {
+    args->rows = std::atoi(a.value.c_str());
+    return args->rows == 25 || args->rows == 43 || args->rows == 50;
+  } else if (a.Is("--dir")) {
+    args->options.dir = a.value;
+  } else if (a.Is("--file")) {
+    args->options.file = a.value;
+  } else if (a.Is("--stats")) {
+    args->stats = a.value;
   }
   return true;
+}
+
+bool Parse(int argc, char** argv, Args* args) {
+  const std::vector<std::string> line(argc > 0 ? argv + 1 : argv, argv + argc);
+  const cli::Parsed parsed = cli::Parse(line, kOptions, cli::PlainWords::kRefused);
+  for (const cli::Argument& a : parsed.arguments) {
+    if (!Take(a, args)) return false;
+  }
+  return parsed.ok();
 }
 
 void WriteStats(const std::string& path, const tomo::ui::FlushStats& total,

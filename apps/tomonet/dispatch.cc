@@ -44,13 +44,17 @@ void SearchTheDatabase(Context& ctx) {
 // The record screens the match browser calls.
 search::RecordScreens ProgramRecordScreens() {
   search::RecordScreens screens;
-  screens.show = records::ShowRecord;
+  screens.show = [](ui::Window& w, const records::BibRecord& r, const Session& s) {
+    records::ShowRecord(w, r, records::RecordLookOf(s));
+  };
   screens.edit = [](Context& ctx, records::BibRecord& shown, store::RecNo number) {
     records::EditRecord(ctx, shown, number);
   };
   screens.remove = [](Context& ctx, const records::BibRecord& shown, store::RecNo number,
                       ui::Window* work) { records::DeleteRecord(ctx, shown, number, work); };
-  screens.print = [](Context& ctx, const records::BibRecord& r) { records::PrintRecord(ctx, r); };
+  screens.print = [](Context& ctx, const records::BibRecord& r) {
+    records::PrintRecord(records::ConsoleContextOf(ctx), r);
+  };
   return screens;
 }
 
@@ -134,6 +138,12 @@ void ValueTotal(Context& ctx) {
 );
 }  // namespace tomo::session
 
+// The file screens on their part of the session.
+template <void (*Screen)(const services::FileScreenContext&)>
+void FileScreen(Context& ctx) {
+  Screen(services::FileContextOf(ctx));
+}
+
 void BackToMainMenu(Context&) {}
 
 }  // namespace
@@ -144,10 +154,10 @@ Table MainDispatch(const Environment* env) {
           {kMainList, records::BrowseRecords},
           {kMainSearch, SearchTheDatabase},
           {kMainExport, ExportData},
-          {kMainView, AroundFileViewer(services::ViewAsciiFiles)},
+          {kMainView, AroundFileViewer(FileScreen<services::ViewAsciiFiles>)},
           {kMainMaintenance, Maintenance},
           {kMainDatabase, ChooseDatabase},
-          {kMainInformation, services::ShowHelp},
+          {kMainInformation, FileScreen<services::ShowHelp>},
           {kMainQuit, QuitProgram},
       },
       env, &Environment::main_operations);
@@ -166,7 +176,7 @@ Table MaintenanceDispatch(const Environment* env) {
           {kMaintNetwork, NetworkInformation},
           {kMaintUser, ChangeUserDefaults},
           {kMaintTotal, ValueTotal},
-          {kMaintZap, services::DeleteTixFile},
+          {kMaintZap, FileScreen<services::DeleteTixFile>},
           {kMaintQuit, BackToMainMenu},
       },
       env, &Environment::maintenance_operations);

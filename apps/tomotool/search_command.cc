@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "apps/tomotool/query_lines.h"
+#include "cli/arguments.h"
 #include "export/citation/citation.h"
 #include "formats/exchange/text_codec.h"
 #include "formats/tix/tix.h"
@@ -46,36 +48,6 @@ constexpr std::string_view kUsageText =
     "exit codes: 0 matches found, 1 none (or failure), 2 usage error\n"
     "  (--queries: 0 every query answered, 1 one failed, 2 a line was not a query)\n";
 
-struct IndexedOption {
-  std::string_view name;
-  int key_no;
-};
-constexpr IndexedOption kIndexedOptions[] = {
-    {"--author", rec::kAuthorKeyNo},
-    {"--title", rec::kTitleKeyNo},
-    {"--keyword", rec::kKeywordKeyNo},
-};
-struct ScanOption {
-  std::string_view name;
-  se::ScanTarget target;
-};
-constexpr ScanOption kScanOptions[] = {
-    {"--publisher", se::ScanTarget::kPublisher},
-    {"--location", se::ScanTarget::kLocation},
-    {"--subject", se::ScanTarget::kSubject},
-    {"--text", se::ScanTarget::kFull},
-};
-struct BooleanOption {
-  std::string_view name;
-  se::Connector connector;
-  std::size_t most_terms;
-};
-constexpr BooleanOption kBooleanOptions[] = {
-    {"--and", se::Connector::kAnd, 4},
-    {"--or", se::Connector::kOr, 4},
-    {"--not", se::Connector::kNot, 2},
-};
-
 enum class Output { kLines, kTix, kCount };
 
 struct Request {
@@ -90,110 +62,159 @@ struct Request {
 
 // ---- parsing --------------------------------------------------------------------------------
 
-bool IsOption(const std::string& a) {
-  return a.size() > 2 && a.compare(0, 2, "--") == 0;
+// What an option of the command line does to the request.
+enum class Role { kIndexed, kScan, kBoolean, kKeywordsOnly, kTix, kCount, kLimit };
+
+// The usage text spells the grammar out, so the options carry no help lines of their own.
+struct SearchOption {
+  cli::Option option;
+  Role role;
+  int key_no = 0;                                 // kIndexed
+  se::ScanTarget target = se::ScanTarget::kFull;  // kScan
+  se::Connector connector = se::Connector::kAnd;  // kBoolean
+  std::size_t most_terms = 0;                     // kBoolean
+};
+
+constexpr SearchOption kSearchOptions[] = {
+    {{"--author", cli::Takes::kValue, "P", ""}, Role::kIndexed, rec::kAuthorKeyNo},
+    {{"--title", cli::Takes::kValue, "P", ""}, Role::kIndexed, rec::kTitleKeyNo},
+    {{"--keyword", cli::Takes::kValue, "P", ""}, Role::kIndexed, rec::kKeywordKeyNo},
+    {{"--publisher", cli::Takes::kValue, "W", ""}, Role::kScan, 0, se::ScanTarget::kPublisher},
+    {{"--location", cli::Takes::kValue, "W", ""}, Role::kScan, 0, se::ScanTarget::kLocation},
+    {{"--subject", cli::Takes::kValue, "W", ""}, Role::kScan, 0, se::ScanTarget::kSubject},
+    {{"--text", cli::Takes::kValue, "W", ""}, Role::kScan, 0, se::ScanTarget::kFull},
+    {{"--and", cli::Takes::kWords, "T...", ""}, Role::kBoolean, 0, {}, se::Connector::kAnd, 4},
+    {{"--or", cli::Takes::kWords, "T...", ""}, Role::kBoolean, 0, {}, se::Connector::kOr, 4},
+    {{"--not", cli::Takes::kWords, "FIND [NOTTERM]", ""},
+     Role::kBoolean,
+     0,
+     {},
+     se::Connector::kNot,
+     2},
+    {{"--keywords-only", cli::Takes::kNothing, "", ""}, Role::kKeywordsOnly},
+    {{"--tix", cli::Takes::kNothing, "", ""}, Role::kTix},
+    {{"--count", cli::Takes::kNothing, "", ""}, Role::kCount},
+    {{"--limit", cli::Takes::kValue, "N", ""}, Role::kLimit},
+};
+
+// The options as the parser reads them, in kSearchOptions' order.
+const std::vector<cli::Option>& OptionTable() {
+  static const std::vector<cli::Option> table = [] {
+    std::vector<cli::Option> t;
+    for (const SearchOption& o : kSearchOptions) t.push_back(o.option);
+    return t;
+  }();
+  return table;
+}
+
+const SearchOption& SearchOptionOf(const cli::Argument& a) {
+  return kSearchOptions[static_cast<std::size_t>(a.option - OptionTable().data())];
+}
+
+// The request being read from the command line, and what only the whole line can tell.
+struct Reading {
+  Request& r;
+  std::string& why;
+  int queries = 0;
+  bool keywords_only = false;
+};
+
+// The value of a query option makes the query; a blank one is refused.
+bool TakeQuery(const cli::Argument& a, Reading& in, std::string (*make)(std::string_view),
+               const char* blank) {
+  in.r.query = make(a.value);
+  if (!in.r.query.empty()) return true;
+  in.why = std::string(a.option->name) + blank;
+  return false;
+}
+
+bool TakeBoolean(const cli::Argument& a, const SearchOption& o, Reading& in) {
+  const std::string name(o.option.name);
+  in.r.target = se::ScanTarget::kBoolean;
+  in.r.boolean.connector = o.connector;
+  if (a.words.size() > o.most_terms) {
+    in.why = name + " takes at most " + std::to_string(o.most_terms) + " terms";
+    return false;
+  }
+  for (std::size_t n = 0; n < a.words.size(); ++n)
+    in.r.boolean.terms[n] = se::BooleanTerm(a.words[n]);
+  if (se::BooleanRuns(in.r.boolean)) return true;
+  in.why = o.connector == se::Connector::kNot
+               ? name + " needs a FIND term"
+               : name + " needs at least two terms that are not blank";
+  return false;
+}
+
+bool TakeLimit(const std::string& v, Reading& in) {
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n < 1 ||
+      n > std::numeric_limits<std::int32_t>::max()) {
+    in.why = "--limit needs a count of at least 1: " + v;
+    return false;
+  }
+  in.r.limit = n;
+  return true;
+}
+
+// One option of the line into the request; false with the reason in in.why.
+bool Take(const cli::Argument& a, Reading& in) {
+  const SearchOption& o = SearchOptionOf(a);
+  switch (o.role) {
+    case Role::kIndexed:
+      ++in.queries;
+      in.r.key_no = o.key_no;
+      return TakeQuery(a, in, se::IndexedQuery, " needs a prefix that is not blank");
+    case Role::kScan:
+      ++in.queries;
+      in.r.target = o.target;
+      return TakeQuery(a, in, se::ScanQuery, " needs a word that is not blank");
+    case Role::kBoolean:
+      ++in.queries;
+      return TakeBoolean(a, o, in);
+    case Role::kKeywordsOnly:
+      in.keywords_only = true;
+      return true;
+    case Role::kTix:
+    case Role::kCount:
+      if (in.r.output != Output::kLines) {
+        in.why = "--tix and --count exclude each other";
+        return false;
+      }
+      in.r.output = o.role == Role::kTix ? Output::kTix : Output::kCount;
+      return true;
+    case Role::kLimit:
+      return TakeLimit(a.value, in);
+  }
+  return true;
 }
 
 // Parses args into r; false with the reason in why.
 bool Parse(const std::vector<std::string>& args, Request& r, std::string& why) {
-  if (args.empty() || IsOption(args[0])) {
+  if (args.empty() || cli::IsOptionWord(args[0])) {
     why = "NAME comes first";
     return false;
   }
   r.name = args[0];
-  int queries = 0;
-  bool keywords_only = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        why = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    // The value of a query option made the query; a blank one is refused.
-    auto query = [&](std::string (*make)(std::string_view), const char* blank) {
-      std::string v;
-      if (!value(v)) return false;
-      r.query = make(v);
-      if (r.query.empty()) {
-        why = a + blank;
-        return false;
-      }
-      return true;
-    };
-    bool known = false;
-    for (const IndexedOption& o : kIndexedOptions) {
-      if (a != o.name) continue;
-      known = true;
-      ++queries;
-      r.key_no = o.key_no;
-      if (!query(se::IndexedQuery, " needs a prefix that is not blank")) return false;
-    }
-    for (const ScanOption& o : kScanOptions) {
-      if (a != o.name) continue;
-      known = true;
-      ++queries;
-      r.target = o.target;
-      if (!query(se::ScanQuery, " needs a word that is not blank")) return false;
-    }
-    for (const BooleanOption& o : kBooleanOptions) {
-      if (a != o.name) continue;
-      known = true;
-      ++queries;
-      r.target = se::ScanTarget::kBoolean;
-      r.boolean.connector = o.connector;
-      std::size_t n = 0;
-      while (i + 1 < args.size() && !IsOption(args[i + 1])) {
-        if (n == o.most_terms) {
-          why = a + " takes at most " + std::to_string(o.most_terms) + " terms";
-          return false;
-        }
-        r.boolean.terms[n++] = se::BooleanTerm(args[++i]);
-      }
-      if (!se::BooleanRuns(r.boolean)) {
-        why = o.connector == se::Connector::kNot
-                  ? a + " needs a FIND term"
-                  : a + " needs at least two terms that are not blank";
-        return false;
-      }
-    }
-    if (known) continue;
-    if (a == "--keywords-only") {
-      keywords_only = true;
-    } else if (a == "--tix" || a == "--count") {
-      if (r.output != Output::kLines) {
-        why = "--tix and --count exclude each other";
-        return false;
-      }
-      r.output = a == "--tix" ? Output::kTix : Output::kCount;
-    } else if (a == "--limit") {
-      std::string v;
-      if (!value(v)) return false;
-      std::int64_t n = 0;
-      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || p != v.data() + v.size() || n < 1 ||
-          n > std::numeric_limits<std::int32_t>::max()) {
-        why = "--limit needs a count of at least 1: " + v;
-        return false;
-      }
-      r.limit = n;
-    } else {
-      why = "unknown option " + a;
-      return false;
-    }
+  const cli::Parsed parsed =
+      cli::Parse(std::span(args).subspan(1), OptionTable(), cli::PlainWords::kRefused);
+  Reading in{r, why};
+  for (const cli::Argument& a : parsed.arguments) {
+    if (!Take(a, in)) return false;
   }
-  if (queries != 1) {
-    why = queries == 0 ? "one query option is needed" : "only one query option at a time";
+  if (!parsed.ok()) {
+    why = parsed.Message();
     return false;
   }
-  if (keywords_only && r.target != se::ScanTarget::kBoolean) {
+  if (in.queries != 1) {
+    why = in.queries == 0 ? "one query option is needed" : "only one query option at a time";
+    return false;
+  }
+  if (in.keywords_only && r.target != se::ScanTarget::kBoolean) {
     why = "--keywords-only belongs to --and, --or and --not";
     return false;
   }
-  r.boolean.full_record = !keywords_only;
+  r.boolean.full_record = !in.keywords_only;
   return true;
 }
 
@@ -432,7 +453,7 @@ bool WordsToCp437(std::vector<std::string>& words, std::size_t from, std::string
 // words are added to them and parsed as one command line would be.
 int RunQueries(const std::vector<std::string>& base, const std::string& file, std::istream& in,
                std::ostream& out, std::ostream& err) {
-  if (base.empty() || IsOption(base[0])) {
+  if (base.empty() || cli::IsOptionWord(base[0])) {
     err << "tomotool search: NAME comes first\n" << kUsageText;
     return kUsage;
   }

@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <string_view>
 
+#include "cli/arguments.h"
 #include "export/citation/output_file.h"
 #include "export/export_run.h"
 #include "export/record_source.h"
@@ -34,34 +35,57 @@ struct ExchangeArgs {
   int batch = imp::kBulkBatchRecords;  // records under one lock (--batch)
 };
 
+// The options of import and of export.
+constexpr cli::Option kImportOptions[] = {
+    {"--format", cli::Takes::kValue, "F", ""},
+    {"--skip-duplicates", cli::Takes::kNothing, "", ""},
+    {"--batch", cli::Takes::kValue, "N", ""},
+};
+constexpr cli::Option kExportOptions[] = {
+    {"--format", cli::Takes::kValue, "F", ""},
+};
+
+// One option into out (format: --format's, when given); false with a message (a usage error).
+bool TakeExchangeOption(const cli::Argument& a, ExchangeArgs* out,
+                        std::optional<ex::Format>& format, Io& io) {
+  if (a.Is("--format")) {
+    format = ex::FormatByName(a.value);
+    if (!format) {
+      io.err << "tomotool: unknown format " << a.value << " (tix, bib, ris or json)\n";
+      return false;
+    }
+  } else if (a.Is("--skip-duplicates")) {
+    out->skip_duplicates = true;
+  } else if (a.Is("--batch")) {
+    char* end = nullptr;
+    const long v = std::strtol(a.value.c_str(), &end, 10);
+    if (a.value.empty() || *end != '\0' || v < 1 || v > kMaxImportBatch) {
+      io.err << "tomotool: --batch needs a number from 1 to " << kMaxImportBatch << "\n";
+      return false;
+    }
+    out->batch = static_cast<int>(v);
+  }
+  return true;
+}
+
 // false with a message (a usage error) when the arguments do not fit.
 bool ParseExchangeArgs(const std::vector<std::string>& a, bool importing, ExchangeArgs* out,
                        Io& io) {
+  const cli::Parsed parsed =
+      importing ? cli::Parse(a, kImportOptions) : cli::Parse(a, kExportOptions);
   std::vector<std::string> positional;
   std::optional<ex::Format> format;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == "--format" && i + 1 < a.size()) {
-      format = ex::FormatByName(a[++i]);
-      if (!format) {
-        io.err << "tomotool: unknown format " << a[i] << " (tix, bib, ris or json)\n";
-        return false;
-      }
-    } else if (a[i] == "--skip-duplicates" && importing) {
-      out->skip_duplicates = true;
-    } else if (a[i] == "--batch" && importing && i + 1 < a.size()) {
-      char* end = nullptr;
-      const long v = std::strtol(a[++i].c_str(), &end, 10);
-      if (a[i].empty() || *end != '\0' || v < 1 || v > kMaxImportBatch) {
-        io.err << "tomotool: --batch needs a number from 1 to " << kMaxImportBatch << "\n";
-        return false;
-      }
-      out->batch = static_cast<int>(v);
-    } else if (a[i].starts_with("--")) {
-      io.err << "tomotool: unknown option " << a[i] << "\n";
+  for (const cli::Argument& arg : parsed.arguments) {
+    if (arg.option == nullptr) {
+      positional.push_back(arg.value);
+    } else if (!TakeExchangeOption(arg, out, format, io)) {
       return false;
-    } else {
-      positional.push_back(a[i]);
     }
+  }
+  // A known option without its value is told as an unknown one, as it always was.
+  if (!parsed.ok()) {
+    io.err << "tomotool: unknown option " << parsed.word << "\n";
+    return false;
   }
   if (positional.size() != 2) {
     io.err << "tomotool: NAME and FILE are needed\n";

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "cli/arguments.h"
 #include "export/citation/citation.h"
 #include "export/export_run.h"
 #include "export/writers.h"
@@ -65,53 +67,79 @@ std::optional<exports::BibRecordType> BibliographyType(std::string_view v) {
   return std::nullopt;
 }
 
-// Reads the options after NAME KIND FILE into the request; false with the reason in why.
-bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r, std::string& why) {
+constexpr cli::Option kReportOptions[] = {
+    {"--tab", cli::Takes::kNothing, "", ""},  {"--no-tab", cli::Takes::kNothing, "", ""},
+    {"--fields", cli::Takes::kValue, "", ""}, {"--sort", cli::Takes::kValue, "", ""},
+    {"--layout", cli::Takes::kValue, "", ""}, {"--field", cli::Takes::kValue, "", ""},
+    {"--text", cli::Takes::kValue, "", ""},   {"--type", cli::Takes::kValue, "", ""},
+    {"--style", cli::Takes::kValue, "", ""},
+};
+
+// What the report's options ask for beside the request itself.
+struct ReportStyle {
   bool wp = false;
   // The WP style's TAB before the author (and note line 1), the generator's "TAB before the
   // author?": off unless --tab asks for it; the last of --tab and --no-tab counts.
   std::optional<bool> tab;
-  for (std::size_t i = 3; i < a.size(); ++i) {
-    const std::string& o = a[i];
-    if (o == "--tab" || o == "--no-tab") {
-      tab = o == "--tab";
-      continue;
-    }
-    if (i + 1 >= a.size()) {
-      why = o + " needs a value";
+};
+
+// One option into the request; false with the reason in why.
+bool TakeReportOption(const cli::Argument& a, exports::ExportRequest& r, ReportStyle& style,
+                      std::string& why) {
+  const std::string_view o = a.option->name;
+  const std::string& v = a.value;
+  if (o == "--tab" || o == "--no-tab") {
+    style.tab = o == "--tab";
+  } else if (o == "--fields") {
+    r.selection = v;
+  } else if (o == "--sort" && (v == "1" || v == "2")) {
+    r.sort = v[0];
+  } else if (o == "--layout" && v.size() == 1 && exports::LayoutFromLetter(v[0])) {
+    r.layout = *exports::LayoutFromLetter(v[0]);
+  } else if (o == "--field" && BibliographyField(v)) {
+    r.bibliography.field = *BibliographyField(v);
+  } else if (o == "--text") {
+    // Record text: typed in UTF-8, searched in code page 437.
+    char32_t missing = 0;
+    if (!ex::ArgumentToCp437(v, &r.bibliography.text, &missing)) {
+      why = "--text " + v + ": " + ex::NoCp437FormText(missing);
       return false;
     }
-    const std::string& v = a[++i];
-    if (o == "--fields") {
-      r.selection = v;
-    } else if (o == "--sort" && (v == "1" || v == "2")) {
-      r.sort = v[0];
-    } else if (o == "--layout" && v.size() == 1 && exports::LayoutFromLetter(v[0])) {
-      r.layout = *exports::LayoutFromLetter(v[0]);
-    } else if (o == "--field" && BibliographyField(v)) {
-      r.bibliography.field = *BibliographyField(v);
-    } else if (o == "--text") {
-      // Record text: typed in UTF-8, searched in code page 437.
-      char32_t missing = 0;
-      if (!ex::ArgumentToCp437(v, &r.bibliography.text, &missing)) {
-        why = "--text " + v + ": " + ex::NoCp437FormText(missing);
-        return false;
-      }
-    } else if (o == "--type" && BibliographyType(v)) {
-      r.bibliography.type = *BibliographyType(v);
-    } else if (o == "--style" && (v == "ascii" || v == "wp")) {
-      wp = v == "wp";
-    } else {
-      why = "bad option " + o + " " + v;
-      return false;
-    }
+  } else if (o == "--type" && BibliographyType(v)) {
+    r.bibliography.type = *BibliographyType(v);
+  } else if (o == "--style" && (v == "ascii" || v == "wp")) {
+    style.wp = v == "wp";
+  } else {
+    why = "bad option " + std::string(o) + " " + v;
+    return false;
   }
-  r.bibliography.style = exports::BibliographyStyle(r.bibliography.type, wp);
-  if (tab.value_or(false) && r.bibliography.style != "WP") {
+  return true;
+}
+
+// Reads the options after NAME KIND FILE into the request; false with the reason in why.
+bool ReportOptions(const std::vector<std::string>& a, exports::ExportRequest& r, std::string& why) {
+  const std::span<const std::string> options = std::span(a).subspan(3);
+  const cli::Parsed parsed = cli::Parse(options, kReportOptions, cli::PlainWords::kRefused);
+  ReportStyle style;
+  for (const cli::Argument& arg : parsed.arguments) {
+    if (!TakeReportOption(arg, r, style, why)) return false;
+  }
+  // Every word but --tab and --no-tab is an option with a value: one the report does not know
+  // is told with the word after it.
+  if (parsed.fault == cli::Fault::kUnknownOption && parsed.at + 1 < options.size()) {
+    why = "bad option " + parsed.word + " " + options[parsed.at + 1];
+    return false;
+  }
+  if (!parsed.ok()) {
+    why = parsed.word + " needs a value";
+    return false;
+  }
+  r.bibliography.style = exports::BibliographyStyle(r.bibliography.type, style.wp);
+  if (style.tab.value_or(false) && r.bibliography.style != "WP") {
     why = "--tab belongs to --style wp";
     return false;
   }
-  if (wp) citation::Settings().tab = tab.value_or(false);
+  if (style.wp) citation::Settings().tab = style.tab.value_or(false);
   return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include "admin/security_db.h"
 #include "apps/tomoweb/server.h"
+#include "cli/arguments.h"
 #include "platform/system.h"
 #include "records/bib_open.h"
 #include "records/bibrecord.h"
@@ -30,6 +31,7 @@ namespace {
 
 namespace st = tomo::store;
 namespace tw = tomo::tomoweb;
+namespace cli = tomo::cli;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -37,14 +39,24 @@ constexpr int kUsage = 2;
 constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;
 constexpr int kMostThreads = 512;
 
-constexpr char kUsageText[] =
-    "usage: tomoweb DB [--listen HOST:PORT] [--public] [--threads N] [--security DIR]\n"
-    "               [--login-required]\n"
-    "  --listen   address to serve on (default 127.0.0.1:8080; :0 picks a free port)\n"
-    "  --public   allow an address that is not a loopback one (0.0.0.0, a LAN address)\n"
-    "  --threads  worker threads (default 64)\n"
-    "  --security directory of TOMOSEC.DAT for log-in (default: the database's directory)\n"
-    "  --login-required  readers must sign in (level 1 and up) to see anything\n";
+constexpr cli::Option kOptions[] = {
+    {"--listen", cli::Takes::kValue, "",
+     "address to serve on (default 127.0.0.1:8080; :0 picks a free port)"},
+    {"--public", cli::Takes::kNothing, "",
+     "allow an address that is not a loopback one (0.0.0.0, a LAN address)"},
+    {"--threads", cli::Takes::kValue, "", "worker threads (default 64)"},
+    {"--security", cli::Takes::kValue, "",
+     "directory of TOMOSEC.DAT for log-in (default: the database's directory)"},
+    {"--login-required", cli::Takes::kNothing, "",
+     "readers must sign in (level 1 and up) to see anything"},
+};
+constexpr std::size_t kHelpColumn = 13;
+
+std::string UsageText() {
+  return "usage: tomoweb DB [--listen HOST:PORT] [--public] [--threads N] [--security DIR]\n"
+         "               [--login-required]\n" +
+         cli::HelpLines(kOptions, kHelpColumn);
+}
 
 struct Args {
   std::string db;
@@ -53,39 +65,46 @@ struct Args {
   std::optional<std::string> security_dir;
 };
 
-bool Parse(const std::vector<std::string>& a, Args* out, std::string* why) {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const std::string& s = a[i];
-    const bool has_value = i + 1 < a.size();
-    if (s == "--listen" && has_value) {
-      if (!tw::ParseListen(a[++i], &out->server.host, &out->server.port)) {
-        *why = "--listen takes HOST:PORT, [V6]:PORT or :PORT: " + a[i];
-        return false;
-      }
-    } else if (s == "--threads" && has_value) {
-      const std::string& v = a[++i];
-      int n = 0;
-      const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > kMostThreads) {
-        *why = "--threads takes 1 to " + std::to_string(kMostThreads) + ": " + v;
-        return false;
-      }
-      out->server.threads = n;
-    } else if (s == "--security" && has_value) {
-      out->security_dir = a[++i];
-    } else if (s == "--login-required") {
-      out->server.login_required = true;
-    } else if (s == "--public") {
-      out->public_address = true;
-    } else if (s.rfind("--", 0) == 0) {
-      *why = "unknown option or missing value: " + s;
-      return false;
-    } else if (out->db.empty()) {
-      out->db = s;
-    } else {
+// One word of the line into out; false with the reason in why.
+bool Take(const cli::Argument& a, Args* out, std::string* why) {
+  const std::string& v = a.value;
+  if (a.option == nullptr) {
+    if (!out->db.empty()) {
       *why = "one database only";
       return false;
     }
+    out->db = v;
+  } else if (a.Is("--listen")) {
+    if (!tw::ParseListen(v, &out->server.host, &out->server.port)) {
+      *why = "--listen takes HOST:PORT, [V6]:PORT or :PORT: " + v;
+      return false;
+    }
+  } else if (a.Is("--threads")) {
+    int n = 0;
+    const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size() || n < 1 || n > kMostThreads) {
+      *why = "--threads takes 1 to " + std::to_string(kMostThreads) + ": " + v;
+      return false;
+    }
+    out->server.threads = n;
+  } else if (a.Is("--security")) {
+    out->security_dir = v;
+  } else if (a.Is("--login-required")) {
+    out->server.login_required = true;
+  } else if (a.Is("--public")) {
+    out->public_address = true;
+  }
+  return true;
+}
+
+bool Parse(const std::vector<std::string>& a, Args* out, std::string* why) {
+  const cli::Parsed parsed = cli::Parse(a, kOptions);
+  for (const cli::Argument& arg : parsed.arguments) {
+    if (!Take(arg, out, why)) return false;
+  }
+  if (!parsed.ok()) {
+    *why = "unknown option or missing value: " + parsed.word;
+    return false;
   }
   if (out->db.empty()) {
     *why = "DB comes first";
@@ -159,13 +178,13 @@ class OpenDatabase {
 int main(int argc, char** argv) {
   const std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h")) {
-    std::cout << kUsageText;
+    std::cout << UsageText();
     return kOk;
   }
   Args args;
   std::string why;
   if (!Parse(a, &args, &why)) {
-    std::cerr << "tomoweb: " << why << "\n" << kUsageText;
+    std::cerr << "tomoweb: " << why << "\n" << UsageText();
     return kUsage;
   }
   // SIGINT and SIGTERM are taken by one thread (sigwait), never by a handler in a worker.

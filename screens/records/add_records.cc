@@ -39,7 +39,8 @@ void AddRecords(session::Context& ctx) {
     if (ctx.s.MousePresent) ctx.console().ShowMouse();
     BibRecord entry = BlankEntry();
     if (clone && last_filed) CopyRecordClean(entry, *last_filed);
-    EntryScreen form(ctx, entry, AddFormTitle(), clone ? HelpLine::kClone : HelpLine::kOrdinary);
+    EntryScreen form(FormContextOf(ctx), entry, AddFormTitle(),
+                     clone ? HelpLine::kClone : HelpLine::kOrdinary);
     for (bool filed = false; !filed;) {
       form.Run();
       ctx.console().HideMouse();

@@ -98,7 +98,7 @@ void BrowseRecords(session::Context& ctx) {
     BibRecord record = ReadShown(ctx, shown_number);
     w->Clear();
     if (RecordIsLive(record))
-      ShowRecord(*w, record, ctx.s);
+      ShowRecord(*w, record, RecordLookOf(ctx.s));
     else
       w->Write(t::kEmptySlotRow, t::kEmptySlotCol, t::kEmptySlot);
 
@@ -125,7 +125,7 @@ void BrowseRecords(session::Context& ctx) {
           parts::AppendShown(ctx, record, citation::kTransferFile, citation::kTransferStyle);
         break;
       case kPrint:
-        if (RecordIsLive(record)) PrintRecord(ctx, record);
+        if (RecordIsLive(record)) PrintRecord(ConsoleContextOf(ctx), record);
         break;
       case kJump:
         if (const auto to = AskJump(ctx)) current = *to;

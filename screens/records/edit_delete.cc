@@ -64,7 +64,7 @@ EditOutcome EditRecord(session::Context& ctx, BibRecord& shown, store::RecNo num
   CopyRecordClean(start, edit);
   shown = start;
 
-  EntryScreen form(ctx, edit, EditFormTitle(number), HelpLine::kOrdinary);
+  EntryScreen form(FormContextOf(ctx), edit, EditFormTitle(number), HelpLine::kOrdinary);
   auto finish = [&](EditOutcome outcome) {
     ctx.console().HideMouse();
     form.Dispose();

@@ -41,10 +41,6 @@ constexpr int kNoteLabel = 11, kNoteRow = 18, kNoteCol = 8;
 
 const std::vector<int> kFormExits = {ui::key::kEsc, ui::key::Alt('V'), ui::key::kF1};
 
-std::string Label(const session::Session& s, int n) {
-  return s.ShortLabels[n - 1].empty() ? std::string(kShortLabels[n - 1]) : s.ShortLabels[n - 1];
-}
-
 }  // namespace
 
 std::string AddFormTitle() {
@@ -60,9 +56,9 @@ std::string EditFormTitle(std::int32_t number) {
   return title;
 }
 
-EntryScreen::EntryScreen(session::Context& ctx, BibRecord& entry, std::string title, HelpLine help)
+EntryScreen::EntryScreen(const FormContext& ctx, BibRecord& entry, std::string title, HelpLine help)
     : ctx_(ctx), entry_(entry), help_(help) {
-  const bool plain = ctx.s.BackColour == 7;
+  const bool plain = ctx.look.plain;
   ui::EntryFormSpec spec;
   spec.window = ui::WindowSpec::ByCorners(t::kFormLeft, t::kFormTop, t::kFormRight, t::kFormBottom,
                                           plain ? ui::Attr{7} : ui::kWhiteOnBlue,
@@ -79,7 +75,7 @@ EntryScreen::EntryScreen(session::Context& ctx, BibRecord& entry, std::string ti
     f.col = r.col;
     f.width = r.width;
     f.picture = std::string(r.picture);
-    f.prompt = r.label ? Label(ctx.s, r.label) : std::string(r.prompt);
+    f.prompt = r.label ? LabelOf(ctx.look, r.label) : std::string(r.prompt);
     f.prompt_row = r.prompt_row;
     f.prompt_col = r.prompt_col;
     f.buffer = &texts_[i];
@@ -89,7 +85,7 @@ EntryScreen::EntryScreen(session::Context& ctx, BibRecord& entry, std::string ti
   note.row = kNoteRow;
   note.col = kNoteCol;
   note.width = 1;
-  note.prompt = Label(ctx.s, kNoteLabel);
+  note.prompt = LabelOf(ctx.look, kNoteLabel);
   note.action = [this] { EditNote(); };
   spec.fields.push_back(std::move(note));
   form_ = std::make_unique<ui::EntryForm>(std::move(spec));
@@ -101,26 +97,25 @@ EntryScreen::~EntryScreen() {
 
 void EntryScreen::ShowHelpLine() {
   std::string_view line = t::kHelpLineClone;
-  if (help_ == HelpLine::kOrdinary)
-    line = ctx_.s.MousePresent ? t::kHelpLineMouse : t::kHelpLineKeys;
-  parts::ShowBottomLine(ctx_, line);
+  if (help_ == HelpLine::kOrdinary) line = ctx_.mouse ? t::kHelpLineMouse : t::kHelpLineKeys;
+  parts::ShowBottomLine(ctx_.on, line);
 }
 
 void EntryScreen::Run() {
-  if (!counted_) counted_ = std::make_unique<ui::WindowCounter>(&ctx_.s.OpenWindows);
+  if (!counted_) counted_ = std::make_unique<ui::WindowCounter>(ctx_.on.open_windows);
   for (;;) {
     ShowHelpLine();
-    const int key = form_->Run(ctx_.console());
+    const int key = form_->Run(ctx_.on.console);
     for (std::size_t i = 0; i < kFormRows.size(); ++i)
       entry_.SetText(kFormRows[i].field, texts_[i]);
     if (key == ui::key::Alt('V')) {
       VerifyKeywords(ctx_, entry_);
     } else if (key == ui::key::kF1) {
-      EditingHelp(ctx_, false);
+      EditingHelp(ctx_.on, false);
     } else {
       return;
     }
-    if (ctx_.console().ended()) return;
+    if (ctx_.on.console.ended()) return;
   }
 }
 
@@ -136,14 +131,14 @@ void EntryScreen::EditNote() {
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   memo.SetText(ui::LinesToMemoText(lines));
   for (;;) {
-    parts::ShowBottomLine(ctx_, t::kHelpLineNote);
+    parts::ShowBottomLine(ctx_.on, t::kHelpLineNote);
     int key = 0;
     {
-      ui::WindowCounter counted(&ctx_.s.OpenWindows);
-      key = memo.Run(ctx_.console());
+      ui::WindowCounter counted(ctx_.on.open_windows);
+      key = memo.Run(ctx_.on.console);
     }
-    if (key != ui::key::kF1 || ctx_.console().ended()) break;
-    EditingHelp(ctx_, true);
+    if (key != ui::key::kF1 || ctx_.on.console.ended()) break;
+    EditingHelp(ctx_.on, true);
   }
   const std::vector<std::string> kept = ui::MemoTextToLines(memo.Text(), kNoteLines, kNoteLength);
   for (int i = 1; i <= static_cast<int>(kNoteLines); ++i)

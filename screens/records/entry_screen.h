@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "records/bibrecord.h"
-#include "session/session.h"
+#include "screens/records/record_screens.h"
 #include "ui/entry_form.h"
 
 namespace tomo::records {
@@ -30,7 +30,7 @@ std::string EditFormTitle(std::int32_t number);
 class EntryScreen {
  public:
   // entry is the entry buffer: the form edits its texts and notes in place.
-  EntryScreen(session::Context& ctx, BibRecord& entry, std::string title, HelpLine help);
+  EntryScreen(const FormContext& ctx, BibRecord& entry, std::string title, HelpLine help);
   ~EntryScreen();
   EntryScreen(const EntryScreen&) = delete;
   EntryScreen& operator=(const EntryScreen&) = delete;
@@ -45,7 +45,7 @@ class EntryScreen {
   void EditNote();
   void ShowHelpLine();
 
-  session::Context& ctx_;
+  FormContext ctx_;
   BibRecord& entry_;
   HelpLine help_;
   std::array<std::string, 12> texts_;

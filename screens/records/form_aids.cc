@@ -32,14 +32,16 @@ void WriteHelp(ui::Window& w, const std::array<t::HelpLine, N>& lines) {
 
 }  // namespace
 
-void VerifyKeywords(session::Context& ctx, const BibRecord& entry) {
-  ui::Screen& screen = ctx.console().screen();
+void VerifyKeywords(const FormContext& ctx, const BibRecord& entry) {
+  ui::Console& console = ctx.on.console;
+  ui::Screen& screen = console.screen();
   const ui::CursorShape cursor = screen.cursor_shape();
   screen.SetCursorShape(ui::CursorShape::kHidden);
-  const ui::Attr attr = ctx.s.BackColour == 7 ? ui::kWhiteOnBlue : ui::kBlackOnCyan;
+  const ui::Attr attr = ctx.look.plain ? ui::kWhiteOnBlue : ui::kBlackOnCyan;
   {
-    session::CountedWindow w(ctx, ui::WindowSpec::Framed(t::kVerifyBox, attr, attr));
-    parts::ShowBottomLine(ctx, t::kVerifyLine);
+    ui::CountedWindow w(console.windows(), ctx.on.open_windows,
+                        ui::WindowSpec::Framed(t::kVerifyBox, attr, attr));
+    parts::ShowBottomLine(ctx.on, t::kVerifyLine);
     const KeywordList words = SplitKeywords(entry.Text(Field::kKeywords));
     w->WriteCentred(t::kVerifyHeadingRow, t::kVerifyHeading);
     if (words[0].empty()) {
@@ -50,27 +52,26 @@ void VerifyKeywords(session::Context& ctx, const BibRecord& entry) {
         const int row = t::kVerifyFirstRow + static_cast<int>(i / 3);
         const int col = t::kVerifyCols[i % 3];
         w->Write(row, col, words[i]);
-        if (KeywordInUse(ctx.s.DbFile, words[i]))
+        if (KeywordInUse(ctx.db, words[i]))
           w->Write(row, col - t::kMarkOffset, std::string(1, t::kInUseMark));
       }
     }
-    parts::PressAnyKey(ctx);
+    parts::PressAnyKey(console);
   }
   screen.SetCursorShape(cursor);
 }
 
-void EditingHelp(session::Context& ctx, bool from_note_editor) {
-  ui::WindowSpec spec =
-      ui::WindowSpec::Framed(t::kHelpBox, session::StatusAttr(ctx.s), session::StatusAttr(ctx.s));
+void EditingHelp(const ConsoleContext& ctx, bool from_note_editor) {
+  ui::WindowSpec spec = ui::WindowSpec::Framed(t::kHelpBox, ctx.status, ctx.status);
   spec.Title(ui::TitlePos::kTopCentre,
              std::string(from_note_editor ? t::kNoteHelpTitle : t::kFormHelpTitle));
   spec.Title(ui::TitlePos::kBottomCentre, std::string(t::kHelpFooter));
-  session::CountedWindow w(ctx, spec);
+  ui::CountedWindow w(ctx.console.windows(), ctx.open_windows, spec);
   if (from_note_editor)
     WriteHelp(*w, t::kNoteHelp);
   else
     WriteHelp(*w, t::kFormHelp);
-  parts::PressAnyKey(ctx);
+  parts::PressAnyKey(ctx.console);
 }
 
 }  // namespace tomo::records

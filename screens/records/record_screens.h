@@ -9,14 +9,46 @@
 // Each screen counts the framed windows it opens in the session's OpenWindows.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "records/bibrecord.h"
 #include "session/session.h"
 #include "store/isam.h"
+#include "ui/console.h"
 #include "ui/window.h"
 
 namespace tomo::records {
+
+// ---- what the display, the printout and the entry form take of the session ------------------
+
+// The user's look of records: the short field labels (an empty one shows the built-in label)
+// and the plain colours (BackColour 7).
+struct RecordLook {
+  std::array<std::string, 13> labels;
+  bool plain = false;
+};
+RecordLook RecordLookOf(const session::Session& s);
+// Short label n (1..13) in this look.
+std::string LabelOf(const RecordLook& look, int n);
+
+// The console as the printout and the help screens use it: with the session's count of open
+// windows and the status attribute of the bottom line.
+struct ConsoleContext {
+  ui::Console& console;
+  int* open_windows = nullptr;  // may be null
+  ui::Attr status = 0;          // session::StatusAttr
+};
+ConsoleContext ConsoleContextOf(session::Context& ctx);
+
+// What the entry form and its aids take of the session.
+struct FormContext {
+  ConsoleContext on;
+  store::Fileblock* db = nullptr;  // the keyword check looks words up in key 3
+  RecordLook look;
+  bool mouse = false;  // MousePresent: the help line names the mouse
+};
+FormContext FormContextOf(session::Context& ctx);
 
 // ---- the record display -------------------------------------------------------------------
 
@@ -25,7 +57,7 @@ namespace tomo::records {
 // empty; " Date:" and Created, "Value:" and Value at screen columns 54 and 60 of rows 8 and 9;
 // labels, dates and value in attribute 31 when BackColour is 7, else 23. A deleted record
 // clears the interior and shows "Record empty". The interior is not cleared first otherwise.
-void ShowRecord(ui::Window& window, const BibRecord& record, const session::Session& s);
+void ShowRecord(ui::Window& window, const BibRecord& record, const RecordLook& look);
 
 // ---- the printout -------------------------------------------------------------------------
 
@@ -40,7 +72,7 @@ enum class PrintOutcome {
 };
 // Prints a live record on the printer channel (platform/printer.h). A printer that is not
 // ready shows the red "Error!  Printer not ready." window until a key is pressed.
-PrintOutcome PrintRecord(session::Context& ctx, const BibRecord& record);
+PrintOutcome PrintRecord(const ConsoleContext& ctx, const BibRecord& record);
 
 // ---- editing and deleting -----------------------------------------------------------------
 
@@ -84,8 +116,8 @@ void AddRecords(session::Context& ctx);
 // ---- the form's aids ----------------------------------------------------------------------
 
 // The keyword check (Alt-V) of the entry buffer's Keywords against key 3 of DbFile.
-void VerifyKeywords(session::Context& ctx, const BibRecord& entry);
+void VerifyKeywords(const FormContext& ctx, const BibRecord& entry);
 // The help screens (F1): the form's editing keys, or (from_note_editor) the note editor's.
-void EditingHelp(session::Context& ctx, bool from_note_editor);
+void EditingHelp(const ConsoleContext& ctx, bool from_note_editor);
 
 }  // namespace tomo::records

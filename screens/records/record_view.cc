@@ -28,22 +28,18 @@ bool AnyNote(const BibRecord& r) {
   return false;
 }
 
-std::string Label(const session::Session& s, int n) {
-  return s.ShortLabels[n - 1].empty() ? std::string(kShortLabels[n - 1]) : s.ShortLabels[n - 1];
-}
-
 }  // namespace
 
-void ShowRecord(ui::Window& window, const BibRecord& record, const session::Session& s) {
+void ShowRecord(ui::Window& window, const BibRecord& record, const RecordLook& look) {
   if (!RecordIsLive(record)) {
     window.Clear();
     window.Write(t::kRecordEmptyRow, t::kRecordEmptyCol, t::kRecordEmpty);
     return;
   }
-  const ui::Attr label_attr = s.BackColour == 7 ? t::kLabelAttrPlain : t::kLabelAttrColour;
+  const ui::Attr label_attr = look.plain ? t::kLabelAttrPlain : t::kLabelAttrColour;
   auto line = [&](int row, int label, std::string_view text) {
     if (text.empty()) return;
-    window.Write(row, t::kLabelCol, Label(s, label), label_attr);
+    window.Write(row, t::kLabelCol, LabelOf(look, label), label_attr);
     window.Write(row, t::kTextCol, text);
   };
   for (int i = 0; i < static_cast<int>(kHeadFields.size()); ++i)
@@ -59,7 +55,7 @@ void ShowRecord(ui::Window& window, const BibRecord& record, const session::Sess
     window.Write(t::kValueRow, extra_label, t::kValueLabel, label_attr);
     window.Write(t::kValueRow, extra_text, value, label_attr);
   }
-  if (AnyNote(record)) window.Write(t::kNoteRow, t::kLabelCol, Label(s, 11), label_attr);
+  if (AnyNote(record)) window.Write(t::kNoteRow, t::kLabelCol, LabelOf(look, 11), label_attr);
   for (int i = 1; i <= static_cast<int>(kNoteLines); ++i)
     window.Write(t::kNoteRow + i - 1, t::kTextCol, record.Note(i));
 }
@@ -91,17 +87,17 @@ std::string PrintoutText(const BibRecord& r) {
 
 namespace {
 
-void PrinterNotReady(session::Context& ctx) {
-  session::CountedWindow w(
-      ctx, ui::WindowSpec::Framed(t::kNotReadyBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
+void PrinterNotReady(const ConsoleContext& ctx) {
+  ui::CountedWindow w(ctx.console.windows(), ctx.open_windows,
+                      ui::WindowSpec::Framed(t::kNotReadyBox, ui::kWhiteOnRed, ui::kWhiteOnRed));
   for (int i = 0; i < static_cast<int>(t::kNotReady.size()); ++i)
     w->Write(i + 1, 2, t::kNotReady[i]);
-  parts::PressAnyKey(ctx);
+  parts::PressAnyKey(ctx.console);
 }
 
 }  // namespace
 
-PrintOutcome PrintRecord(session::Context& ctx, const BibRecord& record) {
+PrintOutcome PrintRecord(const ConsoleContext& ctx, const BibRecord& record) {
   if (!RecordIsLive(record)) return PrintOutcome::kNotLive;
   std::unique_ptr<platform::PrintJob> job = platform::ThePrinter().Open();
   if (!job) {
@@ -111,7 +107,7 @@ PrintOutcome PrintRecord(session::Context& ctx, const BibRecord& record) {
   // Said on the terminal before the first byte: a print command holds the station until it
   // has taken the printout and ended.
   parts::ShowBottomLine(ctx, t::kPrinting);
-  ctx.console().Flush();
+  ctx.console.Flush();
   // Line by line, so that a printer lost in the middle ends the printout at that line.
   const std::string text = PrintoutText(record);
   bool ok = true;
@@ -122,7 +118,7 @@ PrintOutcome PrintRecord(session::Context& ctx, const BibRecord& record) {
   }
   ok = job->Close() && ok;
   parts::ShowBottomLine(ctx, "");
-  ctx.console().Flush();
+  ctx.console.Flush();
   if (ok) return PrintOutcome::kPrinted;
   PrinterNotReady(ctx);
   return PrintOutcome::kFailed;

@@ -9,6 +9,27 @@
 #include "ui/menu.h"
 #include "ui/message.h"
 
+namespace tomo::records {
+
+RecordLook RecordLookOf(const session::Session& s) {
+  return {s.ShortLabels, s.BackColour == 7};
+}
+
+std::string LabelOf(const RecordLook& look, int n) {
+  const std::string& own = look.labels[n - 1];
+  return own.empty() ? std::string(kShortLabels[n - 1]) : own;
+}
+
+ConsoleContext ConsoleContextOf(session::Context& ctx) {
+  return {ctx.console(), &ctx.s.OpenWindows, session::StatusAttr(ctx.s)};
+}
+
+FormContext FormContextOf(session::Context& ctx) {
+  return {ConsoleContextOf(ctx), ctx.s.DbFile, RecordLookOf(ctx.s), ctx.s.MousePresent};
+}
+
+}  // namespace tomo::records
+
 namespace tomo::records::parts {
 
 int BottomRow(session::Context& ctx) {
@@ -17,6 +38,10 @@ int BottomRow(session::Context& ctx) {
 
 void ShowBottomLine(session::Context& ctx, std::string_view text) {
   session::ShowRow25(ctx, text);
+}
+
+void ShowBottomLine(const ConsoleContext& ctx, std::string_view text) {
+  session::ShowRow25(ctx.console.screen(), ctx.status, text);
 }
 
 int RunBrowseCommandBar(session::Context& ctx) {
@@ -33,8 +58,12 @@ void FlashBottomLine(session::Context& ctx, std::string_view text, int ms) {
 }
 
 void PressAnyKey(session::Context& ctx) {
-  ui::WaitKey(ctx.console());
-  ctx.console().DiscardInput();
+  PressAnyKey(ctx.console());
+}
+
+void PressAnyKey(ui::Console& console) {
+  ui::WaitKey(console);
+  console.DiscardInput();
 }
 
 void Tell(session::Context& ctx, std::string_view text) {

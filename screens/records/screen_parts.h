@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "records/bibrecord.h"
+#include "screens/records/record_screens.h"
 #include "screens/records/texts.h"
 #include "session/session.h"
 #include "ui/window.h"
@@ -16,6 +17,7 @@ int BottomRow(session::Context& ctx);
 // The bottom line: text from column 1 in the status attribute, the rest the backdrop
 // (session::ShowRow25).
 void ShowBottomLine(session::Context& ctx, std::string_view text);
+void ShowBottomLine(const ConsoleContext& ctx, std::string_view text);
 // The browsers' command bar (session::BrowseCommandBarSpec) on the bottom line, alone there:
 // whatever the line showed before (the status line) is cleared first. The chosen item, 0 for
 // Esc.
@@ -26,6 +28,7 @@ void FlashBottomLine(session::Context& ctx, std::string_view text, int ms);
 // Waits for a key (or a mouse press) and drops it with the rest of the type-ahead, so the
 // key that closes a message never reaches the command bar that follows.
 void PressAnyKey(session::Context& ctx);
+void PressAnyKey(ui::Console& console);
 // MessageBox, then the key dropped as above.
 void Tell(session::Context& ctx, std::string_view text);
 

@@ -53,23 +53,19 @@ constexpr const char* kZapText[] = {" TIX file deletion",       "",
                                     "and creation date are",    "shown in status box at",
                                     "bottom of picklist window"};
 
-ui::Attr SessionColours(const session::Session& s) {
-  return ui::MakeAttr(s.ForeColour, s.BackColour);
-}
-
-void WriteRow25(session::Context& ctx, const std::string& text) {
-  session::ShowRow25(ctx, text);
+void WriteRow25(const FileScreenContext& ctx, const std::string& text) {
+  session::ShowRow25(ctx.console.screen(), ctx.status, text);
 }
 
 // The export directory as the pick lists take it, or empty (after the message) when there is
 // none to work in.
-std::string UsableExportDir(session::Context& ctx) {
-  if (ctx.s.ExportDir.empty()) {
-    ui::MessageBox(ctx.console(), kNoExportPath);
+std::string UsableExportDir(const FileScreenContext& ctx) {
+  if (ctx.export_dir.empty()) {
+    ui::MessageBox(ctx.console, kNoExportPath);
     return {};
   }
-  if (!security::CheckExportDir(ctx.console(), ctx.s.ExportDir, &ctx.s.OpenWindows)) return {};
-  std::string dir = ctx.s.ExportDir;
+  if (!security::CheckExportDir(ctx.console, ctx.export_dir, ctx.open_windows)) return {};
+  std::string dir = ctx.export_dir;
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
@@ -77,15 +73,15 @@ std::string UsableExportDir(session::Context& ctx) {
 // Where the viewer's block write may write: a typed name reduced to a bare file name in the
 // user's export directory, never a database's file, and nothing where the session may not
 // export or has no usable export directory (the program directory is none).
-ui::WritePolicy BlockWritePolicy(const session::Session& s) {
+ui::WritePolicy BlockWritePolicy(const FileScreenContext& ctx) {
   ui::WritePolicy policy;
-  if (!security::MayWriteViewedFile(session::RightsOf(s))) {
+  if (!security::MayWriteViewedFile(ctx.rights)) {
     policy.refusal = kNotAuthorized;
-  } else if (s.ExportDir.empty()) {
+  } else if (ctx.export_dir.empty()) {
     policy.refusal = kNoExportPath;
   }
   if (!policy.refusal.empty()) return policy;
-  policy.target = [dir = s.ExportDir, program_dir = s.ProgramDir](const std::string& typed) {
+  policy.target = [dir = ctx.export_dir, program_dir = ctx.program_dir](const std::string& typed) {
     ui::WritePolicy::Decision d;
     const std::string name = exports::NameWithExtension(typed);
     if (name.empty()) {
@@ -105,16 +101,16 @@ ui::WritePolicy BlockWritePolicy(const session::Session& s) {
   return policy;
 }
 
-void ShowBrowserCommands(session::Context& ctx) {
-  ui::Console& console = ctx.console();
+void ShowBrowserCommands(const FileScreenContext& ctx) {
+  ui::Console& console = ctx.console;
   console.HideMouse();
-  const ui::Attr colours = SessionColours(ctx.s);
+  const ui::Attr colours = ctx.colours;
   ui::WindowSpec spec = ui::WindowSpec::Framed(8, 10, 13, 60, colours, colours);
   spec.Title(ui::TitlePos::kTopLeft, " Browser Commands ")
       .Title(ui::TitlePos::kTopRight, " ^ = Control Key ")
       .Title(ui::TitlePos::kBottomCentre, " spacebar to exit ");
   {
-    session::CountedWindow w(ctx, spec);
+    ui::CountedWindow w(console.windows(), ctx.open_windows, spec);
     for (const HelpRow& r : kBrowserCommands) w->Write(r.row, 2, r.text);
     // The key that closes the window is taken: it is no command of the browser.
     for (ui::Event e = console.NextEvent(); e.kind != ui::EventKind::kEnd; e = console.NextEvent())
@@ -139,21 +135,33 @@ std::string OpenFailureText(platform::DosError error, const std::string& path) {
 
 }  // namespace
 
+FileScreenContext FileContextOf(session::Context& ctx) {
+  return {ctx.console(),
+          &ctx.s.OpenWindows,
+          ctx.s.ExportDir,
+          ctx.s.ProgramDir,
+          ctx.env.current_dir,
+          ui::MakeAttr(ctx.s.ForeColour, ctx.s.BackColour),
+          session::StatusAttr(ctx.s),
+          session::RightsOf(ctx.s),
+          [&ctx] { session::ShowStatusLine(ctx); }};
+}
+
 std::string ShownPath(std::string_view path, std::size_t width) {
   if (path.size() <= width) return std::string(path);
   if (width <= 3) return std::string(path.substr(path.size() - width));
   return "..." + std::string(path.substr(path.size() - (width - 3)));
 }
 
-void ViewFile(session::Context& ctx, const std::string& path) {
-  ui::Console& console = ctx.console();
+void ViewFile(const FileScreenContext& ctx, const std::string& path) {
+  ui::Console& console = ctx.console;
   console.ShowMouse();
   ui::BrowserSpec spec;
   ui::FileBrowser browser(spec);
   for (int key : {ui::key::kEsc, ui::key::kF10, kAltX, ui::key::kCloseCommand})
     browser.AddBinding(key, kExitCode);
   browser.AddBinding(ui::key::kF1, kHelpCode);
-  browser.SetWritePolicy(BlockWritePolicy(ctx.s));
+  browser.SetWritePolicy(BlockWritePolicy(ctx));
   const ui::Screen::Snapshot saved = console.screen().Save();
   const platform::DosError opened =
       platform::Files().IsDirectory(path) ? platform::DosError::kAccessDenied : browser.Open(path);
@@ -173,8 +181,8 @@ void ViewFile(session::Context& ctx, const std::string& path) {
   }
 }
 
-void ViewAsciiFiles(session::Context& ctx) {
-  ui::Console& console = ctx.console();
+void ViewAsciiFiles(const FileScreenContext& ctx) {
+  ui::Console& console = ctx.console;
   console.HideMouse();
   const std::string dir = UsableExportDir(ctx);
   if (dir.empty()) return;
@@ -190,9 +198,9 @@ void ViewAsciiFiles(session::Context& ctx) {
   if (platform::Files().Exists(chosen.path)) ViewFile(ctx, chosen.path);
 }
 
-void ShowHelp(session::Context& ctx) {
+void ShowHelp(const FileScreenContext& ctx) {
   std::string path;
-  for (const std::string& dir : {ctx.env.current_dir, ctx.s.ProgramDir}) {
+  for (const std::string& dir : {ctx.current_dir, ctx.program_dir}) {
     const std::string candidate = platform::JoinPath(dir, kHelpFileName);
     if (!dir.empty() && platform::Files().Exists(candidate) &&
         !platform::Files().IsDirectory(candidate)) {
@@ -202,17 +210,18 @@ void ShowHelp(session::Context& ctx) {
   }
   if (!path.empty()) {
     ViewFile(ctx, path);
-    session::ShowStatusLine(ctx);
+    ctx.show_status_line();
     return;
   }
-  session::CountedWindow w(ctx, ui::WindowSpec::Framed(15, 10, 4, 40, kRed, kRed));
+  ui::CountedWindow w(ctx.console.windows(), ctx.open_windows,
+                      ui::WindowSpec::Framed(15, 10, 4, 40, kRed, kRed));
   w->WriteCentred(1, "Error. TOMONET.HLP not found.");
   w->WriteCentred(2, "Press any key to continue");
-  ui::WaitKey(ctx.console());
+  ui::WaitKey(ctx.console);
 }
 
-void DeleteTixFile(session::Context& ctx) {
-  ui::Console& console = ctx.console();
+void DeleteTixFile(const FileScreenContext& ctx) {
+  ui::Console& console = ctx.console;
   console.HideMouse();
   const std::string dir = UsableExportDir(ctx);
   if (dir.empty()) return;
@@ -220,7 +229,7 @@ void DeleteTixFile(session::Context& ctx) {
   ui::DirPickResult chosen;
   {
     ui::WindowSpec spec = ui::WindowSpec::Framed(12, 5, 10, 33, ui::kGreyOnRed, ui::kGreyOnRed);
-    session::CountedWindow w(ctx, spec);
+    ui::CountedWindow w(console.windows(), ctx.open_windows, spec);
     for (int i = 0; i < 7; ++i)
       if (*kZapText[i] != '\0') w->WriteCentred(i + 1, kZapText[i]);
     ui::DirPickSpec pick;

@@ -6,11 +6,14 @@
 // cut for showing it (the 40 columns of the viewer's status line), never for using it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "security/rights.h"
 #include "services/netware.h"
 #include "session/session.h"
+#include "ui/console.h"
 
 namespace tomo::services {
 
@@ -20,16 +23,33 @@ inline constexpr const char* kHelpFileName = "TOMONET.HLP";
 // A path as it is shown in width columns: whole when it fits, else "..." and its end.
 std::string ShownPath(std::string_view path, std::size_t width);
 
+// What the file screens (viewer, help file, TIX file deletion) take of the session: the
+// console and its count of open windows, the user's directories, colours and rights, and the
+// status line to show again.
+struct FileScreenContext {
+  ui::Console& console;
+  int* open_windows = nullptr;  // may be null
+  std::string export_dir;       // as the session holds it: empty when the user has none
+  std::string program_dir;
+  std::string current_dir;  // where the help file is looked for first
+  ui::Attr colours = 0;     // the user's (ForeColour on BackColour)
+  ui::Attr status = 0;      // row 25's (session::StatusAttr)
+  security::Rights rights;
+  std::function<void()> show_status_line;
+};
+// The file screens' part of the session.
+FileScreenContext FileContextOf(session::Context& ctx);
+
 // Main menu View, inside the dispatcher's close and reopen of the database: a text file of
 // the export directory picked and shown in the file browser.
-void ViewAsciiFiles(session::Context& ctx);
+void ViewAsciiFiles(const FileScreenContext& ctx);
 // The file browser over one file, with the viewer's keys (Esc, F10, Alt-X and the close
 // command end it; F1 shows the Browser Commands window).
-void ViewFile(session::Context& ctx, const std::string& path);
+void ViewFile(const FileScreenContext& ctx, const std::string& path);
 // Main menu Information.
-void ShowHelp(session::Context& ctx);
+void ShowHelp(const FileScreenContext& ctx);
 // Maintenance item Z: a TIX file of the export directory picked and deleted.
-void DeleteTixFile(session::Context& ctx);
+void DeleteTixFile(const FileScreenContext& ctx);
 // Maintenance item S: the database closed, the command interpreter, the error window when it
 // could not be started (the database is opened again by the dispatcher's AroundShell).
 void ShellToCommandInterpreter(session::Context& ctx);

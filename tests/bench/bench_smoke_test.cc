@@ -163,6 +163,58 @@ TEST(BenchOptions, BadArgumentsAreRefusedWithUsage) {
   }
 }
 
+// Each refused line's explanation, word for word; and the help, in full.
+TEST(BenchOptions, EachRefusalSaysWhy) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--n"}, "--n needs a value"},
+      {{"--seed", "1", "--csv"}, "--csv needs a value"},
+      {{"--n", "0"}, "--n: not a record count from 1 to 10000000: 0"},
+      {{"--n", "10000001"}, "--n: not a record count from 1 to 10000000: 10000001"},
+      {{"--n", "100,x"}, "--n: not a record count from 1 to 10000000: x"},
+      {{"--n", ""}, "--n: empty list"},
+      {{"--workloads", "W13"}, "--workloads: not one of W1..W12: W13"},
+      {{"--workloads", ""}, "--workloads: empty list"},
+      {{"--readers", "65"}, "--readers: not a count from 1 to 64: 65"},
+      {{"--seed", "-1"}, "--seed: not a non-negative number: -1"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"plain"}, "unknown option plain"},
+      {{"--help", "--"}, "unknown option --"},
+      {{"--readers", "0", "--frob"}, "--readers: not a count from 1 to 64: 0"},
+      {{"--frob", "--readers", "0"}, "unknown option --frob"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseOptions(c.args, error)) << c.args[0];
+    EXPECT_EQ(error, c.error) << c.args[0];
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBench(c.args, out, err), 2) << c.args[0];
+    EXPECT_EQ(err.str(), "bench: " + c.error + "\n" + kUsage) << c.args[0];
+  }
+  for (const std::vector<std::string>& help :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--seed", "3", "-h", "--n", "5"}}) {
+    std::string error;
+    const auto o = ParseOptions(help, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->help);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBench(help, out, err), 0);
+    EXPECT_EQ(out.str(), kUsage);
+  }
+  EXPECT_EQ(
+      std::string(kUsage),
+      "usage: bench [--n LIST] [--csv FILE] [--dir DIR] [--workloads W1,W3,...]\n"
+      "             [--readers K] [--seed S] [--help]\n"
+      "  --n LIST        record counts, comma separated (default 10000,100000)\n"
+      "  --csv FILE      also write the figures as CSV to FILE\n"
+      "  --dir DIR       work directory (kept); default a fresh temporary one, removed after\n"
+      "  --workloads L   which of W1..W12 to run (default all)\n"
+      "  --readers K     reader processes of W8 (default 3)\n"
+      "  --seed S        seed of the generated records and queries (default 1)\n");
+}
+
 TEST(BenchOptions, ValuesAreTaken) {
   std::string error;
   auto o = ParseOptions({"--n", "10,20", "--workloads", "W3,w1,5", "--readers", "4", "--seed", "9",

@@ -42,6 +42,35 @@ TEST(ExchangeBench, EveryFormatGoesOutAndComesBackIn) {
   platform::SetFreeMemoryForTesting(std::nullopt);
 }
 
+// Lines refused before anything runs: exit 2 and the reason, or the usage for a word it does
+// not take.
+TEST(ExchangeBench, RefusedLinesSayWhy) {
+  const std::string usage =
+      "usage: tomotool bench exchange [--n N] [--dir DIR] [--formats tix,bib,ris,json]\n"
+      "       tomotool bench exchange --fidelity FILE...\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--formats", "bib,endnote"}, "bench exchange: unknown format endnote\n"},
+      {{"--n", "0"}, "bench exchange: --n must be at least 1\n"},
+      {{"--n", "x"}, "bench exchange: --n must be at least 1\n"},
+      {{"--n"}, usage},
+      {{"--dir", "d", "--formats"}, usage},
+      {{"--frob"}, usage},
+      {{"plain"}, usage},
+      {{"--n", "5", "--fidelity", "a.bib"}, usage},
+      {{"--frob", "--formats", "endnote"}, usage},
+      {{"--formats", "endnote", "--frob"}, "bench exchange: unknown format endnote\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunExchangeBench(c.args, out, err), 2) << c.args[0];
+    EXPECT_EQ(err.str(), c.err) << c.args[0];
+    EXPECT_EQ(out.str(), "") << c.args[0];
+  }
+}
+
 // The fidelity report of a small file: each field's entries counted by what came back.
 TEST(ExchangeBench, FidelityCountsEachFieldOfAFile) {
   tomo::testing::TempDir dir;

@@ -76,7 +76,7 @@ TEST_F(ServiceScreens, TheViewerShowsAPickedFileAndItsCommands) {
     TomonetRun run(inst_);
     bool reopened = false;
     run.env.main_operations[session::kMainView] = [&](session::Context& ctx) {
-      session::AroundFileViewer(ViewAsciiFiles)(ctx);
+      session::AroundFileViewer([](session::Context& c) { ViewAsciiFiles(FileContextOf(c)); })(ctx);
       reopened = ctx.s.DbFile != nullptr;
     };
     run.Login("ADMIN", "admin5").Keys("V").Key(key::kDown).Key(key::kEnter).Key(key::kEsc);
@@ -93,7 +93,7 @@ TEST_F(ServiceScreens, ViewFileShowsLongPathsCutButOpensTheWholeOne) {
   WriteFile(deep + "/FILE.TXT", "the file's own text\n");
   TomonetRun run(inst_);
   run.env.main_operations[session::kMainView] = [&](session::Context& ctx) {
-    ViewFile(ctx, deep + "/FILE.TXT");
+    ViewFile(FileContextOf(ctx), deep + "/FILE.TXT");
   };
   run.Login("ADMIN", "admin5").Keys("V");
   run.Go();
@@ -107,7 +107,7 @@ TEST_F(ServiceScreens, ADirectoryOrAMissingFileEndsViewingWithAMessage) {
   for (const std::string& path : {exports_, exports_ + "/MISSING.TXT"}) {
     TomonetRun run(inst_);
     run.env.main_operations[session::kMainView] = [&](session::Context& ctx) {
-      ViewFile(ctx, path);
+      ViewFile(FileContextOf(ctx), path);
     };
     run.Login("ADMIN", "admin5").Keys("V");
     run.Go();

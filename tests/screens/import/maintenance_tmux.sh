@@ -11,7 +11,7 @@ SAMPLE=${3:?usage}
 HELP=${4:?usage}
 SOCKET_PREFIX=tomo-maint
 SESSION=maint
-. "$(dirname "$0")/../support/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 admin_installation "$TOOL" "$TOMONET"
 cp "$SAMPLE" "$ADMIN_EXPORTS/NEW.TIX"

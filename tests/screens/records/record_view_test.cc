@@ -8,7 +8,7 @@
 
 #include "platform/printer.h"
 #include "screens/records/record_screens.h"
-#include "tests/records/screens/screens_support.h"
+#include "tests/screens/records/screens_support.h"
 #include "tests/support/fault_file_system.h"
 
 namespace tomo::records {
@@ -51,7 +51,7 @@ TEST_F(RecordViewTest, ShowRecordPlacesLabelsAndTexts) {
     SCOPED_TRACE(monochrome);
     Start(1, "RDR", monochrome);
     ui::Window& w = Browser();
-    ShowRecord(w, FullRecord(), ctx().s);
+    ShowRecord(w, FullRecord(), RecordLookOf(ctx().s));
     // Interior row r is screen row r + 2; interior column c is screen column c + 2.
     const ui::Attr label = monochrome ? 31 : 23;
     EXPECT_EQ(At(3, 3, 12), " Auth:Smith ");
@@ -73,11 +73,11 @@ TEST_F(RecordViewTest, ShowRecordPlacesLabelsAndTexts) {
   BibRecord bare = MakeRecord("Smith", "A study");
   Start(1, "RDR");
   ui::Window& w = Browser();
-  ShowRecord(w, bare, ctx().s);
+  ShowRecord(w, bare, RecordLookOf(ctx().s));
   EXPECT_EQ(At(11, 54, 12), "            ");  // no Value: no label
   EXPECT_EQ(At(10, 54, 6), " Date:");         // the date label always
   bare.SetDeleteMark(5);
-  ShowRecord(w, bare, ctx().s);
+  ShowRecord(w, bare, RecordLookOf(ctx().s));
   EXPECT_EQ(At(12, 9, 12), "Record empty");
   EXPECT_EQ(At(3, 3, 12), std::string(12, ' '));
 }
@@ -86,7 +86,7 @@ TEST_F(RecordViewTest, ControlCharactersAreShownAsCellsAndBreakNothing) {
   Start(1, "RDR");
   ui::Window& w = Browser();
   const std::string hostile("\x07\x1B[2J\r\n\x08\x00x", 10);
-  ShowRecord(w, MakeRecord(hostile, "Title"), ctx().s);
+  ShowRecord(w, MakeRecord(hostile, "Title"), RecordLookOf(ctx().s));
   for (std::size_t i = 0; i < hostile.size(); ++i)
     EXPECT_EQ(screen().At(3, 9 + static_cast<int>(i)).ch, static_cast<std::uint8_t>(hostile[i]));
   EXPECT_EQ(At(5, 3, 11), "Title:Title");  // the next rows are where they belong
@@ -127,7 +127,7 @@ TEST_F(RecordViewTest, RowTwentyFiveSaysPrintingWhileThePrintoutGoesOut) {
   Start(1, "RDR");
   WatchedPrinter printer(keys());
   platform::SetPrinter(&printer);
-  EXPECT_EQ(PrintRecord(ctx(), FullRecord()), PrintOutcome::kPrinted);
+  EXPECT_EQ(PrintRecord(ConsoleContextOf(ctx()), FullRecord()), PrintOutcome::kPrinted);
   platform::SetPrinter(nullptr);
   ASSERT_FALSE(printer.seen.empty());
   for (const std::string& row : printer.seen) EXPECT_EQ(row.find(" Printing..."), 0u) << row;
@@ -141,11 +141,12 @@ TEST_F(RecordViewTest, PrintingGoesToThePrinterChannel) {
   auto printer = platform::PrinterFor(path);
   platform::SetPrinter(printer.get());
   Start(1, "RDR");
-  EXPECT_EQ(PrintRecord(ctx(), FullRecord()), PrintOutcome::kPrinted);
-  EXPECT_EQ(PrintRecord(ctx(), MakeRecord("Jones", "Sets")), PrintOutcome::kPrinted);
+  EXPECT_EQ(PrintRecord(ConsoleContextOf(ctx()), FullRecord()), PrintOutcome::kPrinted);
+  EXPECT_EQ(PrintRecord(ConsoleContextOf(ctx()), MakeRecord("Jones", "Sets")),
+            PrintOutcome::kPrinted);
   BibRecord deleted = FullRecord();
   deleted.SetDeleteMark(3);
-  EXPECT_EQ(PrintRecord(ctx(), deleted), PrintOutcome::kNotLive);
+  EXPECT_EQ(PrintRecord(ConsoleContextOf(ctx()), deleted), PrintOutcome::kNotLive);
   EXPECT_EQ(ReadWhole(path),
             PrintoutText(FullRecord()) + PrintoutText(MakeRecord("Jones", "Sets")));
 
@@ -155,7 +156,7 @@ TEST_F(RecordViewTest, PrintingGoesToThePrinterChannel) {
   std::string shown;
   Look(&shown);
   keys().Key('x');
-  EXPECT_EQ(PrintRecord(ctx(), FullRecord()), PrintOutcome::kNotReady);
+  EXPECT_EQ(PrintRecord(ConsoleContextOf(ctx()), FullRecord()), PrintOutcome::kNotReady);
   EXPECT_NE(shown.find("Error!  Printer not ready."), std::string::npos);
   EXPECT_NE(shown.find("Press any key to continue"), std::string::npos);
   EXPECT_EQ(keys().queued(), 0u);
@@ -173,7 +174,7 @@ TEST_F(RecordViewTest, PrintingGoesToThePrinterChannel) {
     shown.clear();
     Look(&shown);
     keys().Key(' ');
-    EXPECT_EQ(PrintRecord(ctx(), FullRecord()), PrintOutcome::kFailed);
+    EXPECT_EQ(PrintRecord(ConsoleContextOf(ctx()), FullRecord()), PrintOutcome::kFailed);
   }
   EXPECT_NE(shown.find("Error!  Printer not ready."), std::string::npos);
   EXPECT_EQ(ReadWhole(path), PrintoutText(FullRecord()) +

@@ -11,7 +11,7 @@ TOOL=${2:?usage: export_tmux.sh tomonet tomotool file.tix}
 TIX=${3:?usage: export_tmux.sh tomonet tomotool file.tix}
 SOCKET_PREFIX=tomo-export
 SESSION=export
-. "$(dirname "$0")/../support/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 [ -f "$TIX" ] || { echo "SKIP: no sample file $TIX"; exit 0; }
 
 admin_installation "$TOOL" "$TOMONET" "$TIX"

@@ -21,9 +21,9 @@
 #include "records/bibrecord.h"
 #include "records/record_keys.h"
 #include "store/isam.h"
+#include "tests/apps/tomoweb/web_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tests/web/web_server.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null 2>&1; then
 fi
 SOCKET_PREFIX=tomo-shared
 SESSION=shared
-. "$(dirname "$0")/../support/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 SHARED_GID=4243  # the group of the shared files
 USER_UID=4244    # the station user, outside that group

@@ -10,7 +10,7 @@ TOOL=${2:?usage: search_tmux.sh tomonet tomotool sample.tix}
 SAMPLE=${3:?usage: search_tmux.sh tomonet tomotool sample.tix}
 SOCKET_PREFIX=tomo-search
 SESSION=search
-. "$(dirname "$0")/../support/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 admin_installation "$TOOL" "$TOMONET" "$SAMPLE"
 EXPORTS=$ADMIN_EXPORTS

@@ -9,7 +9,7 @@
 #include "screens/records/record_screens.h"
 #include "store/coordination.h"
 #include "tests/records/meddle.h"
-#include "tests/records/screens/screens_support.h"
+#include "tests/screens/records/screens_support.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
 

@@ -13,7 +13,7 @@ TOOL=${2:?usage: tomonet_tmux.sh tomonet tomotool sample.tix}
 SAMPLE=${3:?usage: tomonet_tmux.sh tomonet tomotool sample.tix}
 SOCKET_PREFIX=tomo-tomonet
 SESSION=tomonet
-. "$(dirname "$0")/../support/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 INST=$WORK/inst
 mkdir -p "$INST/users/admin" "$INST/users/reader"

@@ -7,7 +7,7 @@ set -u
 TOMOADM=${1:?usage: tomoadm_tmux.sh tomoadm}
 SOCKET_PREFIX=tomo-admin
 SESSION=adm
-. "$(dirname "$0")/../support/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 # The pane records the program's process id (the inner shell becomes the program), then its
 # exit status and the terminal modes it left.
 start() {

@@ -7,7 +7,7 @@ set -u
 GALLERY=${1:?usage: gallery_tmux.sh tomogallery}
 SOCKET_PREFIX=tomo-ui-gallery
 SESSION=gallery
-. "$(dirname "$0")/../support/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 printf 'line %d of the sample\n' $(seq 1 200) > "$WORK/sample.txt"
 # The pane runs the gallery, then records its exit status and the terminal modes.

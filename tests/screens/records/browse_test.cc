@@ -10,7 +10,7 @@
 #include "platform/printer.h"
 #include "screens/records/record_decisions.h"
 #include "screens/records/record_screens.h"
-#include "tests/records/screens/screens_support.h"
+#include "tests/screens/records/screens_support.h"
 
 namespace tomo::records {
 namespace {

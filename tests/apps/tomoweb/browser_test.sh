@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The web catalogue in headless Chromium (tests/web/browser_test.js) over a database made with
+# The web catalogue in headless Chromium (tests/apps/tomoweb/browser_test.js) over a database made with
 # tomotool. Skips (77) where Chromium, node or puppeteer-core (TOMO_NODE_MODULES, installed by
 # ./tomo test) is missing.
 # Usage: browser_test.sh TOMOWEB TOMOTOOL SOURCE_DIR
@@ -42,5 +42,5 @@ done
 URL=$(sed -n 's/.* at //p' "$DIR/web.out")
 [ -n "$URL" ] || { echo "tomoweb did not start"; cat "$DIR/web.out"; exit 1; }
 mkdir -p "$DIR/downloads"
-NODE_PATH=$MODULES node "$SRC/tests/web/browser_test.js" "$URL" "$DIR/downloads" \
+NODE_PATH=$MODULES node "$SRC/tests/apps/tomoweb/browser_test.js" "$URL" "$DIR/downloads" \
   "$DIR/expected.tix" "$CHROMIUM"

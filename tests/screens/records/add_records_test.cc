@@ -7,7 +7,7 @@
 #include "screens/records/record_decisions.h"
 #include "screens/records/record_screens.h"
 #include "store/coordination.h"
-#include "tests/records/screens/screens_support.h"
+#include "tests/screens/records/screens_support.h"
 #include "tests/support/other_station.h"
 
 namespace tomo::records {
@@ -212,7 +212,7 @@ TEST_F(AddRecordsTest, TheKeywordCheckMarksTheWordsInUse) {
     ui::Screen s;
     run().display.Then([&] { s = run().display.shown(); });
     keys().Key(' ');
-    VerifyKeywords(ctx(), entry);
+    VerifyKeywords(FormContextOf(ctx()), entry);
     // The window's interior starts at screen row 16, column 3; rows 4..6 hold the grid.
     const int cols[3] = {7, 31, 56};
     for (std::size_t i = 0; i < 9; ++i) {
@@ -233,7 +233,7 @@ TEST_F(AddRecordsTest, TheKeywordCheckMarksTheWordsInUse) {
   BibRecord empty;
   std::string row4;
   run().display.Then([&] { row4 = run().display.shown().Line(19); });
-  VerifyKeywords(ctx(), empty);
+  VerifyKeywords(FormContextOf(ctx()), empty);
   EXPECT_NE(row4.find(" No keywords to check for this record"), std::string::npos);
   EXPECT_EQ(ctx().s.OpenWindows, 0);
 }
@@ -277,8 +277,8 @@ TEST_F(AddRecordsTest, TheHelpScreensShowTheirTextsInPlace) {
     for (int r = 1; r <= 25; ++r) note.push_back(run().display.shown().Line(r));
   });
   keys().Key(' ');
-  EditingHelp(ctx(), false);
-  EditingHelp(ctx(), true);
+  EditingHelp(ConsoleContextOf(ctx()), false);
+  EditingHelp(ConsoleContextOf(ctx()), true);
   ASSERT_EQ(form.size(), 25u);
   ASSERT_EQ(note.size(), 25u);
   // Interior row r is screen row r + 2; interior column 4 is screen column 6.
