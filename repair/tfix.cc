@@ -47,11 +47,11 @@ constexpr const char* kLowerHalf = "\xE2\x96\x84";
 constexpr const char* kUpperHalf = "\xE2\x96\x80";
 
 // The number of a reorganisation refused because a station works on the database.
-constexpr int kInUse = 10399;
+constexpr int kInUse = store::err::kReadLockPrevents;
 // The number of a file of the database that is a symbolic link, which is never followed: the
 // reorganisation would copy what the link points at (the security database, say) into a new,
 // plain NAME.DAT.
-constexpr int kLinked = 9908;
+constexpr int kLinked = store::err::kInvalidAccessCode;
 
 // The bare database name: the part after the last directory separator, at most 8 characters.
 std::string BareName(const std::string& typed) {

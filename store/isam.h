@@ -65,6 +65,7 @@ constexpr int kUndefinedDos = 10140;  // 10397 (10355 in an open) on a shared fi
 constexpr int kNotCorrectlyClosed = 10160;
 constexpr int kBadKeyNumber = 10164;
 constexpr int kInconsistent = 10170;
+constexpr int kRepairFailed = 10180;     // NAME.DIA not a coordination file (no marker)
 constexpr int kNoMatch = 10200;          // class 1: KeyFindExact found nothing
 constexpr int kNoneAtLeast = 10210;      // class 1: KeyFindAtLeast found nothing
 constexpr int kEraseNotFound = 10220;    // class 1: KeyErase of an entry not there

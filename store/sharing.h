@@ -55,9 +55,6 @@ namespace tomo::store {
 struct Fileblock;
 class PageCache;
 
-// The station slot's lock could not be released at close.
-constexpr Status kStationSlotNotReleased = 10341;
-
 // Per-fileblock state of a shared open.
 struct SharedState {
   explicit SharedState(int keyCount) : geometry(keyCount) {}
