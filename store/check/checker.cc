@@ -29,7 +29,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
-#include "store/check/entry_runs.h"
+#include "store/check/internal/entry_runs.h"
 
 namespace tomo::store::check {
 namespace {
