@@ -19,9 +19,9 @@
 #include "records/bib_open.h"
 #include "records/bib_rules.h"
 #include "store/check/checker.h"
+#include "store/internal/page_cache.h"
 #include "store/isam.h"
 #include "store/lock_retry.h"
-#include "store/page_cache.h"
 
 namespace {
 

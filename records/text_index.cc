@@ -12,8 +12,8 @@
 
 #include "platform/privilege.h"
 #include "records/bib_open.h"
-#include "store/file_io.h"
-#include "store/fileblock.h"
+#include "store/internal/file_io.h"
+#include "store/internal/fileblock.h"
 
 namespace tomo::records {
 namespace {

@@ -10,8 +10,8 @@
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "records/text_index.h"
-#include "store/data_file.h"
-#include "store/fileblock.h"
+#include "store/internal/data_file.h"
+#include "store/internal/fileblock.h"
 #include "store/isam.h"
 #include "store/station_guard.h"
 

@@ -43,7 +43,7 @@
 
 #include "platform/system.h"
 #include "services/netware.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "store/isam.h"
 
 namespace tomo::services {

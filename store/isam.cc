@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "store/btree.h"
 #include "store/byte_order.h"
-#include "store/engine.h"
-#include "store/fileblock.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine.h"
+#include "store/internal/fileblock.h"
 
 namespace tomo::store {
 namespace {

@@ -1,8 +1,8 @@
 #include "store/station_guard.h"
 
-#include "store/coordination.h"
-#include "store/file_io.h"
-#include "store/fileblock.h"
+#include "store/internal/coordination.h"
+#include "store/internal/file_io.h"
+#include "store/internal/fileblock.h"
 
 namespace tomo::store {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/export/export_db.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/ui/ui_test_support.h"

@@ -19,7 +19,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/support/client_cache_file_system.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"

@@ -10,7 +10,7 @@
 #include "records/bib_fileblock.h"
 #include "screens/import/screens.h"
 #include "session/menus.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/import/import_support.h"
 #include "tests/support/other_station.h"
 

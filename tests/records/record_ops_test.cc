@@ -21,7 +21,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "store/isam.h"
 #include "tests/records/meddle.h"
 #include "tests/support/fault_file_system.h"

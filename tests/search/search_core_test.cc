@@ -10,7 +10,7 @@
 #include "records/bib_fileblock.h"
 #include "search/boolean.h"
 #include "search/record_test.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/search/search_fixture.h"
 #include "tests/support/cut_in_view_files.h"
 #include "tests/support/fault_file_system.h"

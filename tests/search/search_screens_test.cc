@@ -19,7 +19,7 @@
 #include "screens/search/match_browser.h"
 #include "screens/search/search_screens.h"
 #include "screens/search/search_texts.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "store/lock_retry.h"
 #include "tests/session/session_support.h"
 #include "tests/support/fault_file_system.h"

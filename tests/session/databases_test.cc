@@ -15,7 +15,7 @@
 #include "screens/session/databases.h"
 #include "screens/session/rebuild.h"
 #include "session/session.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fault_file_system.h"

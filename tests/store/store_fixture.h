@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "store/btree.h"
-#include "store/engine.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine.h"
 #include "store/isam.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "screens/records/entry_screen.h"
 #include "screens/records/record_decisions.h"
 #include "screens/records/record_screens.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/records/screens/screens_support.h"
 #include "tests/support/other_station.h"
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "screens/records/record_screens.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/records/meddle.h"
 #include "tests/records/screens/screens_support.h"
 #include "tests/support/fault_file_system.h"

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "store/errors.h"
-#include "store/page.h"
+#include "store/internal/page.h"
 
 namespace tomo::store {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "store/data_file.h"
 #include "store/errors.h"
-#include "store/index_file.h"
-#include "store/page.h"
-#include "store/page_cache.h"
+#include "store/internal/data_file.h"
+#include "store/internal/index_file.h"
+#include "store/internal/page.h"
+#include "store/internal/page_cache.h"
+#include "store/internal/sharing.h"
 #include "store/record_watcher.h"
-#include "store/sharing.h"
 
 namespace tomo::store {
 

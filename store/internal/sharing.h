@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "store/coordination.h"
 #include "store/errors.h"
+#include "store/internal/coordination.h"
 
 namespace tomo::store {
 

@@ -1,13 +1,13 @@
-#include "store/sharing.h"
+#include "store/internal/sharing.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/system.h"
 #include "store/byte_order.h"
-#include "store/file_io.h"
-#include "store/fileblock.h"
-#include "store/page_cache.h"
+#include "store/internal/file_io.h"
+#include "store/internal/fileblock.h"
+#include "store/internal/page_cache.h"
 
 namespace tomo::store {
 namespace {

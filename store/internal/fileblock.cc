@@ -1,8 +1,8 @@
-#include "store/fileblock.h"
+#include "store/internal/fileblock.h"
 
-#include "store/btree.h"
-#include "store/engine.h"
-#include "store/file_io.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine.h"
+#include "store/internal/file_io.h"
 
 namespace tomo::store {
 namespace {
