@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -10,8 +9,6 @@
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "records/text_index.h"
-#include "store/internal/data_file.h"
-#include "store/internal/fileblock.h"
 #include "store/isam.h"
 #include "store/station_guard.h"
 
@@ -77,29 +74,6 @@ bool AnyFileLinked(const std::string& name) {
   return false;
 }
 
-// The record length the header of a data file names when the header is whole and agrees with
-// the file: RecordLength 21 or more, KeyCount 0..100 and the file exactly HighestRecord + 1
-// slots long. 0 otherwise: a header that cannot be trusted says nothing about the slots, and
-// the file is reorganised as bibliographic records.
-std::int32_t TrustedRecordLength(const std::string& dat) {
-  std::unique_ptr<platform::File> file;
-  std::uint8_t bytes[store::kDataHeaderSize] = {};
-  std::uint64_t size = 0;
-  if (platform::Files().Open(dat, platform::OpenMode::kReadOnly, &file) !=
-          platform::DosError::kNone ||
-      file->Size(&size) != platform::DosError::kNone ||
-      file->ReadAt(0, bytes, sizeof bytes).transferred != sizeof bytes) {
-    return 0;
-  }
-  const store::DataHeader h = store::DecodeDataHeader(bytes);
-  if (h.record_length < store::kMinRecordLength || h.key_count < 0 ||
-      h.key_count > store::kMaxKeyCount || h.highest_record < 0) {
-    return 0;
-  }
-  const std::uint64_t slots = static_cast<std::uint64_t>(h.highest_record) + 1;
-  return size == slots * static_cast<std::uint64_t>(h.record_length) ? h.record_length : 0;
-}
-
 class Tfix {
  public:
   explicit Tfix(TfixConsole c) : c_(c) {}
@@ -134,7 +108,9 @@ class Tfix {
       return Shutdown();
     }
     const std::string on_disk = OnDiskName(name);
-    const std::int32_t length = TrustedRecordLength(on_disk + ".DAT");
+    // A header that cannot be trusted (0) says nothing about the slots: the file is then
+    // reorganised as bibliographic records.
+    const std::int32_t length = store::TrustedRecordLength(on_disk + ".DAT");
     if (length != 0 && length != records::kBibFileblock.record_length) {
       Line("");
       Line("Error. " + name + kOtherLength1 + std::to_string(length) + kOtherLength2);

@@ -6,6 +6,9 @@
 
 namespace tomo::store {
 
+static_assert(kStationSlotCount == share::kStationSlots);
+static_assert(StationSlotByte(0) == share::kSlotLockTop);
+
 bool NoStationGuard::Acquire(const std::string& name, int key_count) {
   const std::string dia = MakeFileNames(name).coordination;
   if (!platform::Files().Exists(dia)) return true;  // never shared, or left by no one

@@ -22,15 +22,7 @@ namespace tomo::store {
 constexpr std::uint32_t kFileblockTag = 0x11195851;
 constexpr int kMaxKeyCount = 100;
 
-// File names of a fileblock name: spaces removed; "DATA;INDEX" names the index file apart;
-// each extension replaced or added after the last '/'. Full paths are kept (no DOS 64-byte
-// cut).
-struct FileNames {
-  std::string data;
-  std::string index;
-  std::string coordination;
-};
-FileNames MakeFileNames(const std::string& name);
+// The file names of a fileblock name: FileNames / MakeFileNames in store/isam.h.
 
 struct OpenFlags {
   bool read_only_access = false;

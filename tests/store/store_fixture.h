@@ -26,7 +26,7 @@ inline constexpr std::int64_t kTestFreeMemory = 64ll * 1024 * 1024;
 
 // HeapToLeave that gives a pool of exactly n buffers out of kTestFreeMemory.
 inline std::int64_t LeaveForBuffers(int n) {
-  return kTestFreeMemory - (n + 1) * kBufferCost;
+  return kTestFreeMemory - (n + 1) * kPoolBufferBytes;
 }
 
 inline KeyDescriptors MakeKeys(std::initializer_list<std::pair<int, int>> keys) {
