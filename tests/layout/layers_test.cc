@@ -5,7 +5,8 @@
 //
 // A folder's internal/ (store/internal/, store/check/internal/) belongs to the folder that holds
 // it: only that folder and its tests (tests/store/ for store/internal/) include from it, apart
-// from the named exceptions below, which the README names too.
+// from the named exceptions below, which the README names too. No source file is longer than
+// kMaxSourceLines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -222,6 +223,29 @@ TEST(Layers, InternalsAreIncludedOnlyByTheirFolderItsTestsAndTheNamedExceptions)
           << "the README does not name the exception " << name;
     }
   }
+}
+
+// A source file says one thing: past this many lines it is split by what its parts do.
+constexpr std::size_t kMaxSourceLines = 800;
+
+TEST(Layers, NoSourceFileIsLongerThan800Lines) {
+  const Layers layers = ReadLayoutTable(SourceRoot() / "README.md");
+  ASSERT_FALSE(layers.layer.empty());
+  std::size_t files = 0;
+  for (const std::string& top : LayerFolders(layers)) {
+    if (!fs::is_directory(SourceRoot() / top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot() / top)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+      ++files;
+      std::ifstream in(entry.path());
+      std::size_t lines = 0;
+      for (std::string line; std::getline(in, line);) ++lines;
+      EXPECT_LE(lines, kMaxSourceLines) << fs::relative(entry.path(), SourceRoot()).generic_string()
+                                        << " has " << lines << " lines";
+    }
+  }
+  EXPECT_GT(files, 100u) << "the source files were not found";
 }
 
 }  // namespace
