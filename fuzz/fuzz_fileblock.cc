@@ -14,8 +14,8 @@
 
 #include "fuzz/fileblock_input.h"
 #include "platform/system.h"
-#include "store/engine.h"
-#include "store/fileblock.h"
+#include "store/internal/engine.h"
+#include "store/internal/fileblock.h"
 #include "store/isam.h"
 
 namespace {

@@ -21,7 +21,6 @@
 #include "store/check/checker.h"
 #include "store/isam.h"
 #include "store/lock_retry.h"
-#include "store/page_cache.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   platform::SetFreeMemoryForTesting(kFreeMemory);
   const std::string file(reinterpret_cast<const char*>(data) + 1, size - 1);
-  store::BTInitIsam(1, kFreeMemory - (kPoolBuffers + 1) * store::kBufferCost, false);
+  store::BTInitIsam(1, kFreeMemory - (kPoolBuffers + 1) * store::kPoolBufferBytes, false);
   if (!store::IsamSucceeded()) __builtin_trap();
   const std::string name = FreshDatabase();
   const import::ImportSummary sum = Import(name, data[0], file);

@@ -118,7 +118,7 @@ ImportSummary ImportRecords(store::Fileblock* fb, RecordSource& source, store::L
                             const ImportOptions& options = {});
 
 // The duplicate rule alone: the number of a stored live record of the same work as the record
-// (step 3 above), or 0. Reads without the lock.
+// (the same-work rule of skip_duplicates above), or 0. Reads without the lock.
 store::RecNo FindDuplicate(store::Fileblock* fb, const records::BibRecord& r);
 
 // "added", "rejected", ... for reports.

@@ -6,7 +6,6 @@
 #include "platform/file_system.h"
 #include "records/bib_fileblock.h"
 #include "records/text_index.h"
-#include "store/fileblock.h"
 
 namespace tomo::records {
 namespace {

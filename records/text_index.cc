@@ -12,8 +12,7 @@
 
 #include "platform/privilege.h"
 #include "records/bib_open.h"
-#include "store/file_io.h"
-#include "store/fileblock.h"
+#include "store/file_access.h"
 
 namespace tomo::records {
 namespace {
@@ -456,7 +455,7 @@ bool TextIndex::SlotAgrees(std::int32_t number, const std::uint8_t* record) {
 }
 
 bool TextIndexKeptHere(store::Fileblock* fb) {
-  return store::FileblockIsOpen(fb) && !fb->data.file()->Remote();
+  return store::FileblockIsOpen(fb) && !store::FileblockDataRemote(fb);
 }
 
 TextIndex* TextIndexOf(store::Fileblock* fb) {
@@ -465,7 +464,7 @@ TextIndex* TextIndexOf(store::Fileblock* fb) {
 
 void AttachTextIndex(store::Fileblock* fb) {
   if (!store::FileblockIsOpen(fb)) return;
-  if (auto ix = TextIndex::Open(fb->data.path())) {
+  if (auto ix = TextIndex::Open(store::FileblockDataPath(fb))) {
     store::FileblockWatch(fb, std::move(ix));
   }
 }
@@ -507,10 +506,10 @@ int MakeEmptyIndex(const std::string& path, const std::string& index_path, std::
 int BuildTextIndex(store::Fileblock* fb) {
   // On a network file system no station keeps one (the stamp's times are the server's, not
   // ordered by the lock): nothing is made, as nothing would be kept.
-  if (store::FileblockIsOpen(fb) && fb->data.file()->Remote()) return 0;
+  if (store::FileblockIsOpen(fb) && store::FileblockDataRemote(fb)) return 0;
   const std::int32_t slots = store::RecordSlots(fb);
   if (!store::IsamSucceeded()) return store::IsamError();
-  const std::string data_path = fb->data.path();
+  const std::string data_path = store::FileblockDataPath(fb);
   const std::string path = TextIndexPathOfData(data_path);
   const std::string fresh = path + ".new";
   const int fd = MakeEmptyIndex(fresh, path, slots);
@@ -596,7 +595,7 @@ TextIndexReport CheckTextIndex(store::Fileblock* fb) {
   TextIndex* ix = TextIndexOf(fb);
   if (ix == nullptr) {
     struct stat st {};
-    const bool there = stat(TextIndexPathOfData(fb->data.path()).c_str(), &st) == 0;
+    const bool there = stat(TextIndexPathOfData(store::FileblockDataPath(fb)).c_str(), &st) == 0;
     report.state = there ? TextIndexReport::State::kNotValid : TextIndexReport::State::kNone;
     return report;
   }

@@ -163,7 +163,7 @@ void AttachTextIndex(store::Fileblock* fb);
 // the fileblock is opened alone); the stamp is written at the unlock. 0, or the store's error
 // (or kTextIndexWriteError: the file could not be written). On a network file system, where
 // no station keeps one, nothing is made and the answer is 0.
-inline constexpr int kTextIndexWriteError = 10075;
+inline constexpr int kTextIndexWriteError = store::err::kWriteError;
 int BuildTextIndex(store::Fileblock* fb);
 // Opens the bibliographic database, makes its text index under the lock and closes it (a new
 // database: tomotool create, the Databases screen). 0 or the error.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -10,8 +9,6 @@
 #include "records/bib_fileblock.h"
 #include "records/bib_open.h"
 #include "records/text_index.h"
-#include "store/data_file.h"
-#include "store/fileblock.h"
 #include "store/isam.h"
 #include "store/station_guard.h"
 
@@ -47,11 +44,11 @@ constexpr const char* kLowerHalf = "\xE2\x96\x84";
 constexpr const char* kUpperHalf = "\xE2\x96\x80";
 
 // The number of a reorganisation refused because a station works on the database.
-constexpr int kInUse = 10399;
+constexpr int kInUse = store::err::kReadLockPrevents;
 // The number of a file of the database that is a symbolic link, which is never followed: the
 // reorganisation would copy what the link points at (the security database, say) into a new,
 // plain NAME.DAT.
-constexpr int kLinked = 9908;
+constexpr int kLinked = store::err::kInvalidAccessCode;
 
 // The bare database name: the part after the last directory separator, at most 8 characters.
 std::string BareName(const std::string& typed) {
@@ -75,29 +72,6 @@ bool AnyFileLinked(const std::string& name) {
     if (std::filesystem::is_symlink(platform::Files().Resolve(path), ec)) return true;
   }
   return false;
-}
-
-// The record length the header of a data file names when the header is whole and agrees with
-// the file: RecordLength 21 or more, KeyCount 0..100 and the file exactly HighestRecord + 1
-// slots long. 0 otherwise: a header that cannot be trusted says nothing about the slots, and
-// the file is reorganised as bibliographic records.
-std::int32_t TrustedRecordLength(const std::string& dat) {
-  std::unique_ptr<platform::File> file;
-  std::uint8_t bytes[store::kDataHeaderSize] = {};
-  std::uint64_t size = 0;
-  if (platform::Files().Open(dat, platform::OpenMode::kReadOnly, &file) !=
-          platform::DosError::kNone ||
-      file->Size(&size) != platform::DosError::kNone ||
-      file->ReadAt(0, bytes, sizeof bytes).transferred != sizeof bytes) {
-    return 0;
-  }
-  const store::DataHeader h = store::DecodeDataHeader(bytes);
-  if (h.record_length < store::kMinRecordLength || h.key_count < 0 ||
-      h.key_count > store::kMaxKeyCount || h.highest_record < 0) {
-    return 0;
-  }
-  const std::uint64_t slots = static_cast<std::uint64_t>(h.highest_record) + 1;
-  return size == slots * static_cast<std::uint64_t>(h.record_length) ? h.record_length : 0;
 }
 
 class Tfix {
@@ -134,7 +108,9 @@ class Tfix {
       return Shutdown();
     }
     const std::string on_disk = OnDiskName(name);
-    const std::int32_t length = TrustedRecordLength(on_disk + ".DAT");
+    // A header that cannot be trusted (0) says nothing about the slots: the file is then
+    // reorganised as bibliographic records.
+    const std::int32_t length = store::TrustedRecordLength(on_disk + ".DAT");
     if (length != 0 && length != records::kBibFileblock.record_length) {
       Line("");
       Line("Error. " + name + kOtherLength1 + std::to_string(length) + kOtherLength2);

@@ -43,8 +43,8 @@
 
 #include "platform/system.h"
 #include "services/netware.h"
-#include "store/coordination.h"
 #include "store/isam.h"
+#include "store/station_guard.h"
 
 namespace tomo::services {
 namespace {
@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 
 // The fixed answers.
 constexpr std::uint8_t kVersion = 3, kSubversion = 11, kRevision = 0;
-constexpr std::uint16_t kMaxConnections = store::share::kStationSlots;
+constexpr std::uint16_t kMaxConnections = store::kStationSlotCount;
 constexpr std::uint16_t kMaxVolumes = 1;
 constexpr std::uint16_t kUserObjectType = 1;
 constexpr std::size_t kServerNameMax = 47;
@@ -61,10 +61,6 @@ constexpr std::size_t kObjectNameMax = 47;
 constexpr std::size_t kConfigTextMax = 79;
 constexpr std::size_t kEnvTextMax = 9;
 constexpr std::size_t kSmallFile = 256;  // one value of a /sys file
-
-// The coordination file's lock layout: station slot s locks the one byte at kSlotLockTop - s.
-constexpr std::int64_t kSlotLockTop = store::share::kSlotLockTop;
-constexpr int kStationSlots = store::share::kStationSlots;
 
 constexpr long kArphrdLoopback = 772;             // /sys/class/net/NAME/type of a loopback device
 constexpr long kIffUp = 0x1, kIffLoopback = 0x8;  // bits of /sys/class/net/NAME/flags
@@ -162,7 +158,7 @@ bool SlotHeld(int fd, int slot) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kSlotLockTop - slot;
+  fl.l_start = static_cast<off_t>(store::StationSlotByte(slot));
   fl.l_len = 1;
   fl.l_pid = 0;
   return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
@@ -172,7 +168,7 @@ int HeldSlots(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return 0;
   int n = 0;
-  for (int s = 1; s <= kStationSlots; ++s) n += SlotHeld(fd, s) ? 1 : 0;
+  for (int s = 1; s <= store::kStationSlotCount; ++s) n += SlotHeld(fd, s) ? 1 : 0;
   ::close(fd);
   return n;
 }

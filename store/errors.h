@@ -20,6 +20,8 @@ namespace err {
 constexpr Status kUnlockFailed = 10340;      // the release of the fileblock lock
 constexpr Status kReadUnlockFailed = 10341;  // the release of the temporary read lock
 constexpr Status kOpenUnlockFailed = 10342;  // the release of the open lock
+// The release of the station slot at close gives the read lock's number.
+constexpr Status kStationSlotNotReleased = kReadUnlockFailed;
 constexpr Status kDataFileNotFound = 10410;  // class 1: neither NAME.DAT nor NAME.SAV
 constexpr Status kNoWorkBuffers = 10411;     // the reorganisation's record buffers
 constexpr Status kSectionTooLong = 10412;    // a record length of 64 KB or more

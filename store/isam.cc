@@ -2,12 +2,14 @@
 // result globals in one place (Finish).
 #include "store/isam.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "store/btree.h"
 #include "store/byte_order.h"
-#include "store/engine.h"
-#include "store/fileblock.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine.h"
+#include "store/internal/fileblock.h"
 
 namespace tomo::store {
 namespace {
@@ -21,6 +23,12 @@ void Finish(Status s) {
 
 BTree TreeOf(Fileblock& fb, int key_no) {
   return BTree(TheEngine().cache, fb.index, key_no);
+}
+
+// The open fileblock Handle names, or null; the result is left as it is.
+Fileblock* OpenOrNull(const Fileblock* Handle) {
+  const Engine& e = TheEngine();
+  return e.initialised && Handle != nullptr ? e.FindOpen(Handle) : nullptr;
 }
 
 }  // namespace
@@ -201,6 +209,35 @@ bool FileblockWatch(Fileblock* Handle, std::unique_ptr<RecordWatcher> Watcher) {
 
 RecordWatcher* FileblockWatcher(Fileblock* Handle) {
   return FileblockIsOpen(Handle) ? Handle->watcher.get() : nullptr;
+}
+
+std::string FileblockDataPath(const Fileblock* Handle) {
+  const Fileblock* fb = OpenOrNull(Handle);
+  return fb != nullptr ? fb->data.path() : std::string();
+}
+
+bool FileblockDataRemote(const Fileblock* Handle) {
+  Fileblock* fb = OpenOrNull(Handle);
+  return fb != nullptr && fb->data.file()->Remote();
+}
+
+std::int32_t TrustedRecordLength(const std::string& DataPath) {
+  std::unique_ptr<platform::File> file;
+  std::uint8_t bytes[kDataHeaderSize] = {};
+  std::uint64_t size = 0;
+  if (platform::Files().Open(DataPath, platform::OpenMode::kReadOnly, &file) !=
+          platform::DosError::kNone ||
+      file->Size(&size) != platform::DosError::kNone ||
+      file->ReadAt(0, bytes, sizeof bytes).transferred != sizeof bytes) {
+    return 0;
+  }
+  const DataHeader h = DecodeDataHeader(bytes);
+  if (h.record_length < kMinRecordLength || h.key_count < 0 || h.key_count > kMaxKeyCount ||
+      h.highest_record < 0) {
+    return 0;
+  }
+  const std::uint64_t slots = static_cast<std::uint64_t>(h.highest_record) + 1;
+  return size == slots * static_cast<std::uint64_t>(h.record_length) ? h.record_length : 0;
 }
 
 void FileblockLock(Fileblock* Handle) {

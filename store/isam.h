@@ -65,6 +65,7 @@ constexpr int kUndefinedDos = 10140;  // 10397 (10355 in an open) on a shared fi
 constexpr int kNotCorrectlyClosed = 10160;
 constexpr int kBadKeyNumber = 10164;
 constexpr int kInconsistent = 10170;
+constexpr int kRepairFailed = 10180;     // NAME.DIA not a coordination file (no marker)
 constexpr int kNoMatch = 10200;          // class 1: KeyFindExact found nothing
 constexpr int kNoneAtLeast = 10210;      // class 1: KeyFindAtLeast found nothing
 constexpr int kEraseNotFound = 10220;    // class 1: KeyErase of an entry not there
@@ -111,6 +112,9 @@ bool IsamLockConflict();
 // HeapToLeave (platform::FreeMemory()); the low 16 bits of the result are the buffer count.
 std::uint32_t BTInitIsam(std::uint8_t NetMode, std::int64_t HeapToLeave, bool UseExpandedMemory);
 void IsamShutdown();
+// The memory one buffer of the page pool takes, as BTInitIsam counts it against the free memory
+// above HeapToLeave.
+constexpr std::int64_t kPoolBufferBytes = 2472;
 
 // ---- fileblocks -----------------------------------------------------------------------------
 // Name: a path without extension, up to 192 characters; spaces are removed; "DATA;INDEX" names
@@ -118,6 +122,20 @@ void IsamShutdown();
 // FileblockCreate: 10020, 10050, 10055 for bad parameters; an existing NAME.DAT is never
 // replaced: the call is refused with 10140 and nothing is touched (of two stations making one
 // database at once, exactly one succeeds).
+// The files of a fileblock name: spaces removed; "DATA;INDEX" names the index file apart; each
+// extension replaced or added after the last '/'. Full paths are kept (no DOS 64-byte cut).
+struct FileNames {
+  std::string data;          // NAME.DAT
+  std::string index;         // NAME.IX
+  std::string coordination;  // NAME.DIA
+};
+FileNames MakeFileNames(const std::string& name);
+// The RecordLength the header of the data file at DataPath names, read as the file lies (no
+// fileblock is opened, no lock taken), when the header is whole and agrees with the file:
+// RecordLength 21 or more, KeyCount 0..100, HighestRecord 0 or more and the file exactly
+// HighestRecord + 1 slots long. 0 otherwise: no such file, one too short for the header, or a
+// header that cannot be trusted. Sets no result.
+std::int32_t TrustedRecordLength(const std::string& DataPath);
 void FileblockCreate(const std::string& Name, std::int32_t RecordLength, std::int16_t KeyCount,
                      const KeyDescriptors& Keys);
 // FileblockOpen: 9903 without NAME.DAT, 10010 without NAME.IX, with the UpdateFlag set or with a
@@ -151,6 +169,10 @@ std::vector<HeldStationSlot> HeldStationSlots();
 // sets a result; neither may be called from inside another operation.
 bool FileblockWatch(Fileblock* Handle, std::unique_ptr<RecordWatcher> Watcher);
 RecordWatcher* FileblockWatcher(Fileblock* Handle);
+// The open fileblock's data file: its path as opened (NAME.DAT), and whether it lies on a
+// network file system. "" and false for a handle not open. Neither sets a result.
+std::string FileblockDataPath(const Fileblock* Handle);
+bool FileblockDataRemote(const Fileblock* Handle);
 // FileblockLock: 10330 when another station keeps the lock beyond the wait. FileblockUnlock
 // writes everything out (10340..10342 when the release fails).
 void FileblockLock(Fileblock* Handle);

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "store/engine.h"
 #include "store/errors.h"
-#include "store/file_io.h"
-#include "store/fileblock.h"
+#include "store/internal/engine.h"
+#include "store/internal/file_io.h"
+#include "store/internal/fileblock.h"
 #include "store/isam.h"
 
 namespace tomo::store {

@@ -1,10 +1,13 @@
 #include "store/station_guard.h"
 
-#include "store/coordination.h"
-#include "store/file_io.h"
-#include "store/fileblock.h"
+#include "store/internal/coordination.h"
+#include "store/internal/file_io.h"
+#include "store/internal/fileblock.h"
 
 namespace tomo::store {
+
+static_assert(kStationSlotCount == share::kStationSlots);
+static_assert(StationSlotByte(0) == share::kSlotLockTop);
 
 bool NoStationGuard::Acquire(const std::string& name, int key_count) {
   const std::string dia = MakeFileNames(name).coordination;

@@ -7,12 +7,21 @@
 // files as the guarded work left them).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/file_system.h"
 
 namespace tomo::store {
+
+// The station slots of a shared database, 1..kStationSlotCount: a station holds slot s while it
+// has the database open, as a lock of the one byte StationSlotByte(s) of NAME.DIA. Every
+// station relies on this layout, and anyone may count the slots held by testing those bytes.
+constexpr int kStationSlotCount = 100;
+constexpr std::uint64_t StationSlotByte(int slot) {
+  return 2147483647 - static_cast<std::uint64_t>(slot);
+}
 
 class NoStationGuard {
  public:

@@ -35,7 +35,7 @@ inline constexpr std::int64_t kPoolBytes = 4 * 1024 * 1024;  // page pool: gener
 inline constexpr std::size_t kExportFlushBytes = 64 * 1024;  // TIX text collected before one write
 inline constexpr int kNeedsRebuild = st::err::kFileDefect;   // also: a header not to be trusted
 // NAME.DIA without the coordination file's marker, which the store never cuts back.
-inline constexpr int kCoordinationDamaged = 10180;
+inline constexpr int kCoordinationDamaged = st::err::kRepairFailed;
 
 struct Io {
   std::istream& in;

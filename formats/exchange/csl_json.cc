@@ -33,18 +33,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <istream>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "formats/exchange/csl_json_scan.h"
 #include "formats/exchange/entry_types.h"
 #include "formats/exchange/formats.h"
 #include "formats/exchange/json_text.h"
@@ -53,6 +48,13 @@
 namespace tomo::exchange {
 namespace {
 
+using csl::ElementRefusal;
+using csl::ElementStream;
+using csl::GuardedJson;
+using csl::GuardedStream;
+using csl::GuardJson;
+using csl::JsonCheck;
+using csl::kMaxDepth;
 using nlohmann::json;
 
 struct VarField {
@@ -77,9 +79,6 @@ constexpr VarField kVars[] = {
     {"edition", "edition"},
 };
 
-// An element's values nested to at most this depth are read (the element itself is 1).
-constexpr std::size_t kMaxDepth = 16;
-
 // Whether v has values nested deeper than `limit` (walked with a stack of its own, so a
 // hostile depth cannot exhaust the program's).
 bool Deeper(const json& v, std::size_t limit) {
@@ -93,170 +92,6 @@ bool Deeper(const json& v, std::size_t limit) {
   }
   return false;
 }
-
-// ---- The scan before parsing -----------------------------------------------------------
-
-// Whether a JSON number token holds more than a double can (nlohmann-json stores a number that
-// fits no 64-bit integer as a double and refuses one that overflows it): the decimal exponent
-// of its first significant digit above 308, or at 308 strtod's verdict. Malformed tokens are
-// left to the parser's message.
-bool NumberTooLarge(std::string_view token) {
-  constexpr int kMaxExponent = 308;
-  constexpr std::size_t kStrtodLength = 400;  // beyond it, a 308-magnitude number is refused
-  std::size_t i = token.starts_with('-') ? 1 : 0;
-  long long digits = 0, leading_zeros = 0;
-  bool nonzero = false;
-  for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
-    if (token[i] != '0') nonzero = true;
-    if (nonzero) ++digits;
-  }
-  if (i < token.size() && token[i] == '.') {
-    for (++i; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
-      if (token[i] != '0') nonzero = true;
-      if (!nonzero) ++leading_zeros;
-    }
-  }
-  long long exponent = 0;
-  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
-    ++i;
-    const bool negative = i < token.size() && token[i] == '-';
-    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
-    for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
-      exponent = std::min<long long>(exponent * 10 + (token[i] - '0'), 1'000'000'000);
-    }
-    if (negative) exponent = -exponent;
-  }
-  if (!nonzero) return false;
-  const long long magnitude = (digits > 0 ? digits - 1 : -(leading_zeros + 1)) + exponent;
-  if (magnitude != kMaxExponent) return magnitude > kMaxExponent;
-  if (token.size() > kStrtodLength) return true;
-  const std::string copy(token);
-  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
-}
-
-// The text to parse, the places of its items, and the items put out of the parser's way.
-struct GuardedJson {
-  struct Element {
-    std::size_t begin = 0, end = 0;  // bytes of text
-  };
-  std::string text;
-  std::vector<Element> elements;               // of the top-level array, or the one object
-  std::map<std::size_t, std::string> refused;  // element number (1-based) -> reason
-  enum class Top { kOther, kArray, kObject } top = Top::kOther;
-};
-
-// Scans the JSON text once, strings and escapes honoured: the place of every element of the
-// top-level array (or of the top-level object, the one item), and over every element that
-// nests deeper than max_depth or holds a number NumberTooLarge, null and blanks written in the
-// text (its line ends kept), so neither the check of the whole text nor any later parse meets
-// it, and the parser's lines and bytes are the file's. Text that is not JSON is left as it is
-// from where the scan loses its way (an unclosed string, a stray bracket), for the parser to
-// report.
-GuardedJson GuardJson(std::string text, std::size_t max_depth) {
-  GuardedJson out;
-  out.text = std::move(text);
-  std::string& t = out.text;
-  std::size_t pos = t.find_first_not_of(" \t\r\n");
-  if (pos == std::string::npos || (t[pos] != '[' && t[pos] != '{')) return out;
-  out.top = t[pos] == '{' ? GuardedJson::Top::kObject : GuardedJson::Top::kArray;
-  const std::size_t elem_depth = out.top == GuardedJson::Top::kObject ? 0 : 1;
-  std::size_t depth = 0;
-  bool in_elem = false;
-  std::string reason;
-  const auto begin = [&](std::size_t at) {
-    if (depth != elem_depth || in_elem) return false;
-    in_elem = true;
-    out.elements.push_back({at, at});
-    return true;
-  };
-  const auto end = [&](std::size_t at) {
-    in_elem = false;
-    GuardedJson::Element& e = out.elements.back();
-    e.end = at;
-    if (reason.empty()) return;
-    for (std::size_t i = e.begin; i < e.end; ++i) {
-      if (t[i] != '\n') t[i] = ' ';
-    }
-    t.replace(e.begin, 4, "null");  // every refused element is 5 bytes or more
-    out.refused.emplace(out.elements.size(), "not a CSL item: " + std::move(reason));
-    reason.clear();
-  };
-  const auto fault = [&](std::string why) {
-    if (in_elem && reason.empty()) reason = std::move(why);
-  };
-  while (pos < t.size()) {
-    const char c = t[pos];
-    if (c == '"') {
-      const bool scalar = begin(pos);
-      std::size_t i = pos + 1;
-      while (i < t.size() && t[i] != '"') i += t[i] == '\\' ? 2 : 1;
-      if (i >= t.size()) break;  // an unclosed string: the parser says so
-      pos = i + 1;
-      if (scalar) end(pos);
-    } else if (c == '{' || c == '[') {
-      begin(pos);
-      ++depth;
-      if (depth - elem_depth > max_depth) {
-        fault("nested deeper than " + std::to_string(max_depth) + " levels");
-      }
-      ++pos;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) break;  // a stray bracket: the parser says so
-      --depth;
-      ++pos;
-      if (in_elem && depth == elem_depth) end(pos);
-    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
-      const bool scalar = begin(pos);
-      std::size_t i = pos;
-      while (i < t.size() && t[i] != '\0' && std::strchr("0123456789+-.eE", t[i])) ++i;
-      const std::string_view token(t.data() + pos, i - pos);
-      if (NumberTooLarge(token)) {
-        fault("the number " + std::string(token.substr(0, 24)) + (token.size() > 24 ? "..." : "") +
-              " is beyond the range of a number");
-      }
-      pos = i;
-      if (scalar) end(pos);
-    } else if (std::isalpha(static_cast<unsigned char>(c))) {
-      const bool scalar = begin(pos);
-      while (pos < t.size() && std::isalpha(static_cast<unsigned char>(t[pos]))) ++pos;
-      if (scalar) end(pos);
-    } else {
-      ++pos;
-    }
-  }
-  if (in_elem) out.elements.pop_back();  // the text ends inside it: not JSON
-  return out;
-}
-
-// Checks a whole JSON text without building any value of it: the byte and the message of the
-// first fault, if any.
-class JsonCheck {
- public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(number_integer_t) { return true; }
-  bool number_unsigned(number_unsigned_t) { return true; }
-  bool number_float(number_float_t, const string_t&) { return true; }
-  bool string(string_t&) { return true; }
-  bool binary(binary_t&) { return true; }
-  bool start_object(std::size_t) { return true; }
-  bool key(string_t&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(std::size_t) { return true; }
-  bool end_array() { return true; }
-  bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& e) {
-    fault_byte = byte;
-    fault = e.what();
-    return false;
-  }
-  std::size_t fault_byte = 0;
-  std::string fault;
-};
 
 // A scalar as text ("12" for 12); arrays of scalars joined by "; "; objects as their JSON.
 std::string Text(const json& v) {
@@ -329,247 +164,6 @@ std::size_t LineOf(const std::string& text, std::size_t byte) {
   for (std::size_t i = 0; i < byte && i < text.size(); ++i) line += text[i] == '\n';
   return line;
 }
-
-// ---- Reading a file in two passes --------------------------------------------------------
-
-// The lines of a stream with their line ends, the byte-order mark left out, as CleanUtf8
-// gives them (a UTF-8 sequence never holds a line end, so line by line is the same as whole).
-class CleanLines {
- public:
-  explicit CleanLines(std::istream& in) : in_(in) {}
-  bool Next(std::string* out) {
-    std::string line;
-    if (!std::getline(in_, line)) return false;
-    if (!in_.eof()) line += '\n';
-    if (first_ && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    first_ = false;
-    *out = CleanUtf8(line, &report_);
-    return true;
-  }
-  std::size_t invalid() const { return report_.invalid; }
-
- private:
-  std::istream& in_;
-  bool first_ = true;
-  TextReport report_;
-};
-
-// Cuts the elements of a top-level array out of text fed to it in turn, where GuardJson
-// finds them (strings and escapes honoured, brackets counted); the text between them goes
-// on as it is. An element is given whole; text after where the scan loses its way, and an
-// element the text ends in, go on as plain text.
-class ElementCutter {
- public:
-  class Sink {
-   public:
-    virtual ~Sink() = default;
-    virtual void Plain(char c) = 0;
-    virtual void Element(std::string text) = 0;
-  };
-
-  void Feed(std::string_view text, Sink& sink) {
-    for (char c : text) Step(c, sink);
-  }
-
-  void Finish(Sink& sink) {
-    if ((mode_ == Mode::kNumber || mode_ == Mode::kWord) && token_starts_element_) End(sink);
-    Stop(sink);
-  }
-
-  // Whether the text's first character other than a blank is not '['.
-  bool not_array() const { return not_array_; }
-
- private:
-  enum class Mode { kStart, kScan, kString, kNumber, kWord, kStopped };
-
-  void Step(char c, Sink& sink) {
-    switch (mode_) {
-      case Mode::kStopped:
-        sink.Plain(c);
-        return;
-      case Mode::kStart:
-        if (std::strchr(" \t\r\n", c) && c != '\0') {
-          sink.Plain(c);
-          return;
-        }
-        if (c != '[') {
-          not_array_ = true;
-          mode_ = Mode::kStopped;
-          sink.Plain(c);
-          return;
-        }
-        mode_ = Mode::kScan;
-        break;
-      case Mode::kString:
-        Put(c, sink);
-        if (escape_) {
-          escape_ = false;
-        } else if (c == '\\') {
-          escape_ = true;
-        } else if (c == '"') {
-          mode_ = Mode::kScan;
-          if (token_starts_element_) End(sink);
-        }
-        return;
-      case Mode::kNumber:
-        if (c != '\0' && std::strchr("0123456789+-.eE", c)) {
-          Put(c, sink);
-          return;
-        }
-        mode_ = Mode::kScan;
-        if (token_starts_element_) End(sink);
-        break;
-      case Mode::kWord:
-        if (std::isalpha(static_cast<unsigned char>(c))) {
-          Put(c, sink);
-          return;
-        }
-        mode_ = Mode::kScan;
-        if (token_starts_element_) End(sink);
-        break;
-      case Mode::kScan:
-        break;
-    }
-    Scan(c, sink);
-  }
-
-  void Scan(char c, Sink& sink) {
-    if (c == '"') {
-      Begin();
-      mode_ = Mode::kString;
-      escape_ = false;
-    } else if (c == '{' || c == '[') {
-      Begin();
-      ++depth_;
-    } else if (c == '}' || c == ']') {
-      if (depth_ == 0) {  // a stray bracket: the rest is the parser's to report
-        Stop(sink);
-        sink.Plain(c);
-        return;
-      }
-      --depth_;
-      Put(c, sink);
-      if (in_element_ && depth_ == 1) End(sink);
-      return;
-    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
-      Begin();
-      mode_ = Mode::kNumber;
-    } else if (std::isalpha(static_cast<unsigned char>(c))) {
-      Begin();
-      mode_ = Mode::kWord;
-    }
-    Put(c, sink);
-  }
-
-  void Begin() {
-    token_starts_element_ = depth_ == 1 && !in_element_;
-    if (token_starts_element_) in_element_ = true;
-  }
-  void Put(char c, Sink& sink) {
-    if (in_element_) {
-      element_ += c;
-    } else {
-      sink.Plain(c);
-    }
-  }
-  void End(Sink& sink) {
-    in_element_ = false;
-    token_starts_element_ = false;
-    sink.Element(std::exchange(element_, {}));
-  }
-  void Stop(Sink& sink) {
-    mode_ = Mode::kStopped;
-    for (char c : std::exchange(element_, {})) sink.Plain(c);
-    in_element_ = false;
-  }
-
-  Mode mode_ = Mode::kStart;
-  std::size_t depth_ = 0;
-  bool in_element_ = false;
-  bool token_starts_element_ = false;
-  bool escape_ = false;
-  bool not_array_ = false;
-  std::string element_;
-};
-
-// Why GuardJson refuses an element alone, empty when it does not.
-std::string ElementRefusal(const std::string& element) {
-  GuardedJson g = GuardJson("[" + element + "]", kMaxDepth);
-  return g.refused.empty() ? std::string() : std::move(g.refused.begin()->second);
-}
-
-// The file's text as GuardJson leaves it (every refused element null and blanks), made as it
-// is read, for the check of the whole text.
-class GuardedStream : public std::streambuf, private ElementCutter::Sink {
- public:
-  explicit GuardedStream(std::istream& in) : lines_(in) {}
-  bool not_array() const { return cutter_.not_array(); }
-  std::size_t invalid() const { return lines_.invalid(); }
-
- protected:
-  int_type underflow() override {
-    out_.clear();
-    std::string line;
-    while (out_.empty() && !ended_) {
-      if (lines_.Next(&line)) {
-        cutter_.Feed(line, *this);
-      } else {
-        cutter_.Finish(*this);
-        ended_ = true;
-      }
-    }
-    if (out_.empty()) return traits_type::eof();
-    setg(out_.data(), out_.data(), out_.data() + out_.size());
-    return traits_type::to_int_type(out_[0]);
-  }
-
- private:
-  void Plain(char c) override { out_ += c; }
-  void Element(std::string text) override {
-    if (!ElementRefusal(text).empty()) {
-      for (char& c : text) {
-        if (c != '\n') c = ' ';
-      }
-      text.replace(0, 4, "null");
-    }
-    out_ += text;
-  }
-
-  CleanLines lines_;
-  ElementCutter cutter_;
-  std::string out_;
-  bool ended_ = false;
-};
-
-// The elements of the file's top-level array one at a time, as they are read.
-class ElementStream : private ElementCutter::Sink {
- public:
-  explicit ElementStream(std::istream& in) : lines_(in) {}
-  bool Next(std::string* element) {
-    std::string line;
-    while (ready_.empty() && !ended_) {
-      if (lines_.Next(&line)) {
-        cutter_.Feed(line, *this);
-      } else {
-        cutter_.Finish(*this);
-        ended_ = true;
-      }
-    }
-    if (ready_.empty()) return false;
-    *element = std::move(ready_.front());
-    ready_.pop_front();
-    return true;
-  }
-
- private:
-  void Plain(char) override {}
-  void Element(std::string text) override { ready_.push_back(std::move(text)); }
-
-  CleanLines lines_;
-  ElementCutter cutter_;
-  std::deque<std::string> ready_;
-  bool ended_ = false;
-};
 
 class CslJsonReader : public EntryReader {
  public:

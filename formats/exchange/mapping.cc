@@ -1,187 +1,39 @@
+// Entries to records (EntryToRecord), and a record's shared lines read back as an entry's
+// parts. The other ways and parts of the mapping: mapping_parts.h.
 #include "formats/exchange/mapping.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <charconv>
-#include <cstring>
-#include <ctime>
 #include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/exchange/entry_types.h"
+#include "formats/exchange/mapping_parts.h"
 #include "formats/exchange/packing.h"
 
 namespace tomo::exchange {
 namespace {
 
+using mapping::Amount;
+using mapping::CutAtTerm;
+using mapping::JoinLine;
+using mapping::kAuthorFields;
+using mapping::KeywordsText;
+using mapping::kKeyPrefix;
+using mapping::kNoteItems;
+using mapping::kTitleFields;
+using mapping::LeadingYear;
+using mapping::Lower;
+using mapping::NoteItem;
+using mapping::ReadShared;
+using mapping::RecordType;
+using mapping::SharedBack;
+using mapping::Trim;
 using records::BibRecord;
 using records::Field;
-
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Note items in their order; an item starts on a new note line with its prefix.
-constexpr std::string_view kKeyPrefix = "Key: ";
-struct NoteItem {
-  std::string_view field;
-  std::string_view prefix;
-};
-constexpr NoteItem kNoteItems[] = {{"note", ""},         {"url", "URL: "},
-                                   {"doi", "DOI: "},     {"crossref", "Crossref: "},
-                                   {"price", "Price: "}, {"abstract", "Abstract: "}};
-
-// Lower case of ASCII letters: what tolower gives in the C and UTF-8 locales the programs run
-// in (bytes above 127 stay), without its call per character.
-char LowerChar(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerChar(c);
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::vector<std::string> Split(std::string_view s, std::string_view sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at - start));
-    if (at == std::string_view::npos) break;
-    start = at + sep.size();
-  }
-  return out;
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Four digits at the start of s ("1998", "1998-05-01", "1990a"): the year, else empty.
-std::string LeadingYear(std::string_view s) {
-  if (s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, IsDigit) &&
-      (s.size() == 4 || !IsDigit(s[4]))) {
-    return std::string(s.substr(0, 4));
-  }
-  return {};
-}
-
-// Whether the first three characters of a and b are the same but for case.
-bool SameThree(std::string_view a, std::string_view b) {
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  }
-  return true;
-}
-
-int MonthNumber(std::string_view name) {
-  if (name.size() < 3) return 0;
-  for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (SameThree(name, kMonths[i])) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
-bool ParseNumber(std::string_view s, int* v) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-std::string MakeCreated(int day, int month, int year) {
-  if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1000) return {};
-  std::string out;
-  out += static_cast<char>('0' + day / 10);
-  out += static_cast<char>('0' + day % 10);
-  out += kMonths[static_cast<std::size_t>(month - 1)];
-  out += static_cast<char>('0' + (year / 10) % 10);
-  out += static_cast<char>('0' + year % 10);
-  return out;
-}
-
-// The text split at blanks, slashes, dashes, dots, commas, colons and 'T'.
-std::vector<std::string> DateTokens(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c != '\0' && std::strchr(" /-.,:T", c)) {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-// Keywords as the record keeps them: in a list delimited by commas or semicolons the blanks
-// inside a term become '-' (the keyword index splits at blanks too), the terms are joined by
-// their delimiter and one blank. A list without delimiters is kept as it is.
-std::string KeywordsText(std::string_view text) {
-  if (text.find_first_of(",;") == std::string_view::npos) return Trim(text);
-  std::string out;
-  std::string term;
-  auto flush = [&](char delimiter) {
-    std::string t = Trim(term);
-    term.clear();
-    if (t.empty()) return;
-    std::string hyphened;
-    for (char c : t) {
-      if (c == ' ') {
-        if (hyphened.empty() || hyphened.back() != '-') hyphened += '-';
-      } else {
-        hyphened += c;
-      }
-    }
-    if (!out.empty()) out += ' ';
-    out += hyphened;
-    if (delimiter) out += delimiter;
-  };
-  for (char c : text) {
-    if (c == ',' || c == ';') {
-      flush(c);
-    } else {
-      term += c;
-    }
-  }
-  flush(0);
-  while (!out.empty() && (out.back() == ',' || out.back() == ';')) out.pop_back();
-  return out;
-}
-
-// Text cut to `width` at the last delimiter (a blank, comma or semicolon) before it.
-std::string CutAtTerm(const std::string& text, std::size_t width) {
-  if (text.size() <= width) return text;
-  std::size_t at = text.find_last_of(" ,;", width);
-  if (at == std::string::npos || at == 0) at = width;
-  std::string out = text.substr(0, at);
-  while (!out.empty() && std::strchr(" ,;", out.back())) out.pop_back();
-  return out;
-}
-
-// The amount in a price text ("US\$24.95", "24,95 EUR"): digits with one decimal point.
-std::string Amount(std::string_view price) {
-  std::string out;
-  for (std::size_t i = 0; i < price.size(); ++i) {
-    if (IsDigit(price[i])) {
-      while (i < price.size() && (IsDigit(price[i]) || price[i] == '.' || price[i] == ',')) {
-        out += price[i] == ',' ? '.' : price[i];
-        ++i;
-      }
-      break;
-    }
-  }
-  while (!out.empty() && out.back() == '.') out.pop_back();
-  return out;
-}
 
 // A note item: its field, its text with its prefix ("URL: ..."), the prefix's length.
 struct NoteText {
@@ -260,9 +112,6 @@ class Mapper {
   std::vector<std::string> used_;
 };
 
-constexpr Field kAuthorFields[] = {Field::kAuthor1, Field::kAuthor2};
-constexpr Field kTitleFields[] = {Field::kTitle1, Field::kTitle2, Field::kTitle3};
-
 // The field of the entry that Publisher1's publisher goes back into, by the entry type.
 std::string_view PublisherField(std::string_view type) {
   if (type == "techreport" || type == "report" || type == "thesis") return "institution";
@@ -273,11 +122,6 @@ std::string_view PublisherField(std::string_view type) {
 // And Publisher2's container.
 std::string_view ContainerField(std::string_view type) {
   return type == "article" || type == "periodical" || type == "review" ? "journal" : "booktitle";
-}
-
-// The year of a record's Publisher1 (its four digits), else empty.
-std::string RecordYear(const BibRecord& r) {
-  return LeadingYear(UnpackPublisher(Trim(r.Text(Field::kPublisher1))).year);
 }
 
 // Cuts `text` at a term to at most `width` characters (width 0: nothing left).
@@ -412,70 +256,6 @@ void MapContainer(Mapper* map, MappedRecord* m) {
   m->record.SetText(Field::kPublisher2, PackContainer(p));
 }
 
-// Appends line to a text joined as JoinLines joins (*glue: the last line was a piece of a
-// word longer than a line; *any: the text has a line already); as UTF-8 when utf8.
-void JoinLine(std::string& out, std::string_view line, bool utf8, bool* any, bool* glue) {
-  if (line.empty()) return;
-  if (*any && !*glue) out += ' ';
-  if (utf8) {
-    AppendCp437AsUtf8(out, line);
-  } else {
-    out += line;
-  }
-  *any = true;
-  *glue = line.size() == kLineWidth && line.find(' ') == std::string_view::npos;
-}
-
-void JoinCp(std::string& out, std::string_view line, bool* any, bool* glue) {
-  JoinLine(out, line, true, any, glue);
-}
-
-// The record's shared lines read back as the entry's parts, in code page 437: the names, and
-// the fields they go back into for an entry of the record's type, in the order written.
-struct SharedBack {
-  std::vector<std::string> authors, editors;
-  std::vector<std::pair<std::string_view, std::string>> fields;
-  std::string_view Get(std::string_view name) const {
-    for (const auto& [n, v] : fields) {
-      if (n == name) return v;
-    }
-    return {};
-  }
-};
-
-const EntryType& RecordType(const BibRecord& r) {
-  const EntryType* type = TypeBySubject(r.TextView(Field::kSubject));
-  return type ? *type : MiscType();
-}
-
-// The same for a record whose entry type is known.
-SharedBack ReadShared(const BibRecord& r, const EntryType& record_type) {
-  SharedBack b;
-  const std::string_view type = record_type.bibtex;
-  std::string names;
-  bool any = false, glue = false;
-  for (Field f : kAuthorFields) JoinLine(names, r.TextView(f), false, &any, &glue);
-  UnpackNames(names, &b.authors, &b.editors);
-  auto add = [&](std::string_view field, std::string value) {
-    if (!value.empty()) b.fields.emplace_back(field, std::move(value));
-  };
-  PublisherParts pub = UnpackPublisher(Trim(r.TextView(Field::kPublisher1)));
-  add(PublisherField(type), std::move(pub.publisher));
-  add("address", std::move(pub.address));
-  add("year", std::move(pub.year));
-  add("month", std::move(pub.month));
-  ContainerParts box = UnpackContainer(Trim(r.TextView(Field::kPublisher2)));
-  add(ContainerField(type), std::move(box.name));
-  add("volume", std::move(box.volume));
-  add("number", std::move(box.number));
-  add("pages", std::move(box.pages));
-  return b;
-}
-
-SharedBack ReadShared(const BibRecord& r) {
-  return ReadShared(r, RecordType(r));
-}
-
 // The parts of an entry that share the record's lines, under the names they may have.
 struct SharedPart {
   std::array<std::string_view, 4> in;   // read from the first present
@@ -549,134 +329,63 @@ void CheckReadBack(const Entry& e, MappedRecord* m) {
     m->changed.push_back("editor");
   }
 }
-}  // namespace
-
-std::vector<std::string> FillLines(std::string_view text, std::size_t lines, std::size_t width,
-                                   bool* cut) {
-  std::vector<std::string> out;
-  *cut = false;
-  std::string line;
-  auto push = [&]() -> bool {
-    if (out.size() == lines) {
-      *cut = true;
-      return false;
-    }
-    out.push_back(line);
-    line.clear();
-    return true;
-  };
-  for (const std::string& word : Split(text, " ")) {
-    if (word.empty()) continue;
-    if (!line.empty() && line.size() + 1 + word.size() <= width) {
-      line += ' ';
-      line += word;
-      continue;
-    }
-    if (!line.empty() && !push()) return out;
-    if (word.size() <= width) {
-      line = word;
-      continue;
-    }
-    // A word longer than a line: 70-character pieces, the last one left to continue.
-    std::size_t pos = 0;
-    while (word.size() - pos > width) {
-      line = word.substr(pos, width);
-      if (!push()) return out;
-      pos += width;
-    }
-    line = word.substr(pos);
-  }
-  if (!line.empty()) push();
-  return out;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines, std::size_t width) {
-  std::string out;
-  bool glue = false;  // the last line was a piece of a word longer than a line
-  for (const std::string& line : lines) {
-    if (line.empty()) continue;
-    if (!out.empty() && !glue) out += ' ';
-    out += line;
-    glue = line.size() == width && line.find(' ') == std::string::npos;
-  }
-  return out;
-}
-
-namespace {
-
-// The current year from today's Created: "ddnnnyy" gives its last two digits only, and a
-// record is never created after today. Worked out again only when the clock's second moved
-// (an export asks once a record).
-int CurrentYear() {
-  thread_local std::time_t known = -1;
-  thread_local int year = 0;
-  if (const std::time_t now = std::time(nullptr); now != known) {
-    const std::string today = records::Today();
-    year = 2000 + (today[5] - '0') * 10 + (today[6] - '0');
-    known = now;
-  }
-  return year;
-}
 
 }  // namespace
 
-std::string CreatedToIso(std::string_view created) {
-  return CreatedToIso(created, CurrentYear());
+// The year of a record's Publisher1 (its four digits), else empty.
+std::string mapping::RecordYear(const BibRecord& r) {
+  return LeadingYear(UnpackPublisher(Trim(r.Text(Field::kPublisher1))).year);
 }
 
-std::string CreatedToIso(std::string_view created, int current_year) {
-  if (created.size() != 7 || !IsDigit(created[0]) || !IsDigit(created[1]) || !IsDigit(created[5]) ||
-      !IsDigit(created[6])) {
-    return {};
-  }
-  const int month = MonthNumber(created.substr(2, 3));
-  if (month == 0 || !SameThree(created.substr(2, 3), kMonths[month - 1])) return {};
-  const int yy = (created[5] - '0') * 10 + (created[6] - '0');
-  // Two digits name the latest such year that is not after the current one.
-  const int century = current_year / 100 * 100;
-  const int year = century + yy > current_year ? century - 100 + yy : century + yy;
-  std::string out = std::to_string(year) + "-";
-  out += static_cast<char>('0' + month / 10);
-  out += static_cast<char>('0' + month % 10);
-  out += '-';
-  out += created.substr(0, 2);
-  return out;
-}
-
-std::string DateToCreated(std::string_view text) {
-  const std::vector<std::string> t = DateTokens(text);
-  if (t.empty()) return {};
-  int year = 0, month = 0, day = 0;
-  if (t[0].size() == 4 && ParseNumber(t[0], &year)) {
-    // 2017-08-25, 2017/08/25, 2017-08, 2017
-    month = 1, day = 1;
-    if (t.size() > 1 && !ParseNumber(t[1], &month)) month = MonthNumber(t[1]);
-    if (t.size() > 2 && !ParseNumber(t[2], &day)) day = 1;
-    return MakeCreated(day, month, year);
-  }
-  // "Fri Aug 25 18:30:45 2017", "25 Aug 2017", "Aug 25, 2017", "25.08.2017": a month (by
-  // name, else the middle number), a day and a four-digit year.
-  std::vector<int> numbers;
-  for (const std::string& s : t) {
-    int v = 0;
-    if (ParseNumber(s, &v)) {
-      if (s.size() == 4) {
-        year = v;
-      } else {
-        numbers.push_back(v);
-      }
-    } else if (month == 0) {
-      month = MonthNumber(s);
-    }
-  }
-  if (year == 0 || numbers.empty()) return {};
-  if (month == 0) {
-    if (numbers.size() < 2) return {};
-    day = numbers[0], month = numbers[1];
+// Appends line to a text joined as JoinLines joins (*glue: the last line was a piece of a
+// word longer than a line; *any: the text has a line already); as UTF-8 when utf8.
+void mapping::JoinLine(std::string& out, std::string_view line, bool utf8, bool* any, bool* glue) {
+  if (line.empty()) return;
+  if (*any && !*glue) out += ' ';
+  if (utf8) {
+    AppendCp437AsUtf8(out, line);
   } else {
-    day = numbers[0];
+    out += line;
   }
-  return MakeCreated(day, month, year);
+  *any = true;
+  *glue = line.size() == kLineWidth && line.find(' ') == std::string_view::npos;
+}
+
+void mapping::JoinCp(std::string& out, std::string_view line, bool* any, bool* glue) {
+  JoinLine(out, line, true, any, glue);
+}
+
+const EntryType& mapping::RecordType(const BibRecord& r) {
+  const EntryType* type = TypeBySubject(r.TextView(Field::kSubject));
+  return type ? *type : MiscType();
+}
+
+// The same for a record whose entry type is known.
+SharedBack mapping::ReadShared(const BibRecord& r, const EntryType& record_type) {
+  SharedBack b;
+  const std::string_view type = record_type.bibtex;
+  std::string names;
+  bool any = false, glue = false;
+  for (Field f : kAuthorFields) JoinLine(names, r.TextView(f), false, &any, &glue);
+  UnpackNames(names, &b.authors, &b.editors);
+  auto add = [&](std::string_view field, std::string value) {
+    if (!value.empty()) b.fields.emplace_back(field, std::move(value));
+  };
+  PublisherParts pub = UnpackPublisher(Trim(r.TextView(Field::kPublisher1)));
+  add(PublisherField(type), std::move(pub.publisher));
+  add("address", std::move(pub.address));
+  add("year", std::move(pub.year));
+  add("month", std::move(pub.month));
+  ContainerParts box = UnpackContainer(Trim(r.TextView(Field::kPublisher2)));
+  add(ContainerField(type), std::move(box.name));
+  add("volume", std::move(box.volume));
+  add("number", std::move(box.number));
+  add("pages", std::move(box.pages));
+  return b;
+}
+
+SharedBack mapping::ReadShared(const BibRecord& r) {
+  return ReadShared(r, RecordType(r));
 }
 
 std::vector<std::string> MappedRecord::Notes() const {
@@ -799,284 +508,6 @@ MappedRecord EntryToRecord(const Entry& e, std::string_view today) {
   map.ReportUnused();
   CheckReadBack(e, &m);
   return m;
-}
-
-namespace {
-
-// Fills an entry's fields in place: the strings of the entry's last use are written over, so
-// a walk that reuses one entry allocates only where a text outgrows its string. Set as
-// Entry::Set does (a name set again keeps its place); Done drops what is left over.
-class EntryFill {
- public:
-  explicit EntryFill(Entry* e) : e_(*e) {}
-  // The field's text, emptied, to be written.
-  std::string& Field(std::string_view name) {
-    if (std::string* v = Find(name)) {
-      v->clear();
-      return *v;
-    }
-    if (used_ == e_.fields.size()) e_.fields.emplace_back();
-    auto& [n, v] = e_.fields[used_++];
-    n.assign(name);
-    v.clear();
-    return v;
-  }
-  std::string* Find(std::string_view name) {
-    for (std::size_t i = 0; i < used_; ++i) {
-      if (e_.fields[i].first == name) return &e_.fields[i].second;
-    }
-    return nullptr;
-  }
-  void SetCp(std::string_view name, std::string_view cp437) {
-    AppendCp437AsUtf8(Field(name), cp437);
-  }
-  void Done() { e_.fields.resize(used_); }
-
- private:
-  Entry& e_;
-  std::size_t used_ = 0;
-};
-
-void AssignCp(std::vector<std::string>& to, const std::vector<std::string>& cp437) {
-  to.resize(cp437.size());
-  for (std::size_t i = 0; i < cp437.size(); ++i) {
-    to[i].clear();
-    AppendCp437AsUtf8(to[i], cp437[i]);
-  }
-}
-
-// The note items of a record into the entry: the note lines grouped at the lines that start
-// with a prefix, each group joined (JoinLines) under its field; a second group of a field is
-// joined to the first with a blank; the key's group is the entry's key.
-void FillNoteItems(const BibRecord& r, EntryFill& fill, Entry* e) {
-  std::string_view group;  // the field of the group being read ("": none yet)
-  bool any = false, glue = false;
-  std::string* text = nullptr;
-  std::array<std::string_view, records::kNoteLines> seen{};  // the groups' fields so far
-  std::size_t groups = 0;
-  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
-    const std::string_view line = r.TextView(records::NoteField(i));
-    if (line.empty()) continue;
-    std::string_view field;
-    std::string_view rest = line;
-    if (line.starts_with(kKeyPrefix)) {
-      field = "key";
-      rest = line.substr(kKeyPrefix.size());
-    } else {
-      // "URL:" alone: the item's text is a word too long for the rest of the line.
-      for (const NoteItem& item : kNoteItems) {
-        if (item.prefix.empty()) continue;
-        if (line.starts_with(item.prefix) ||
-            line == item.prefix.substr(0, item.prefix.size() - 1)) {
-          field = item.field;
-          rest = line.size() > item.prefix.size() ? line.substr(item.prefix.size()) : "";
-        }
-      }
-    }
-    // The key is one line of its own; other lines continue the item before them.
-    if (field.empty() && groups > 0 && group != "key") {
-      JoinCp(*text, rest, &any, &glue);
-      continue;
-    }
-    group = field.empty() ? std::string_view("note") : field;
-    const bool again =
-        std::find(seen.begin(), seen.begin() + groups, group) != seen.begin() + groups;
-    seen[groups++] = group;
-    if (group == "key") {
-      text = &e->key;
-    } else {
-      text = again ? fill.Find(group) : &fill.Field(group);
-    }
-    if (again) {
-      *text += ' ';  // a second item of a field: joined to the first
-    } else {
-      text->clear();
-    }
-    any = false, glue = false;
-    JoinCp(*text, rest, &any, &glue);
-  }
-}
-
-}  // namespace
-
-Entry RecordToEntry(const BibRecord& r) {
-  Entry e;
-  RecordToEntry(r, &e);
-  return e;
-}
-
-void RecordToEntry(const BibRecord& r, Entry* out) {
-  Entry& e = *out;
-  e.line = 0;
-  e.index = 0;
-  e.warnings.clear();
-  e.text = {};
-  EntryFill fill(&e);
-  const std::string_view subject = r.TextView(Field::kSubject);
-  const EntryType& type = RecordType(r);
-  e.type.assign(type.bibtex);
-  if (subject != type.subject) fill.SetCp("subject", subject);
-
-  const SharedBack shared = ReadShared(r, type);
-  AssignCp(e.authors, shared.authors);
-  AssignCp(e.editors, shared.editors);
-  if (std::any_of(std::begin(kTitleFields), std::end(kTitleFields),
-                  [&](Field f) { return !r.TextView(f).empty(); })) {
-    std::string& title = fill.Field("title");
-    bool any = false, glue = false;
-    for (Field f : kTitleFields) JoinCp(title, r.TextView(f), &any, &glue);
-  }
-  for (const auto& [field, value] : shared.fields) fill.SetCp(field, value);
-
-  if (const std::string_view loc = r.TextView(Field::kLocation); !loc.empty()) {
-    fill.SetCp(LooksLikeIsbn(loc) ? "isbn" : LooksLikeIssn(loc) ? "issn" : "library", loc);
-  }
-  if (const std::string_view kw = r.TextView(Field::kKeywords); !kw.empty()) {
-    fill.SetCp("keywords", kw);
-  }
-  if (const std::string_view v = r.TextView(Field::kValue); !v.empty()) fill.SetCp("price", v);
-
-  const std::string li = records::Unpack6(r.TextView(Field::kLiCode));
-  const std::size_t b = li.find_first_not_of(' ');
-  e.key.clear();
-  if (b != std::string::npos) {
-    const std::size_t end = li.find_last_not_of(' ');
-    for (std::size_t i = b; i <= end; ++i) e.key += LowerChar(li[i]);
-  }
-  FillNoteItems(r, fill, &e);
-  // Created: written when it is not what reading the entry back would make of its date (the
-  // year's four digits are the same in code page 437 and UTF-8).
-  const std::string_view created = r.TextView(Field::kCreated);
-  if (!created.empty() && DateToCreated(LeadingYear(shared.Get("year"))) != created) {
-    const std::string iso = CreatedToIso(created);
-    if (iso.empty()) {
-      fill.SetCp("timestamp", created);
-    } else {
-      fill.Field("timestamp") = iso;
-    }
-  }
-  fill.Done();
-}
-
-bool LooksLikeIsbn(std::string_view s) {
-  std::size_t digits = 0;
-  for (char c : s) {
-    if (IsDigit(c) || ((c == 'X' || c == 'x') && digits >= 9)) {
-      ++digits;
-    } else if (c != '-' && c != ' ') {
-      return false;
-    }
-  }
-  return digits == 10 || digits == 13;
-}
-
-bool LooksLikeIssn(std::string_view s) {
-  return s.size() == 9 && s[4] == '-' && std::all_of(s.begin(), s.begin() + 4, IsDigit) &&
-         std::all_of(s.begin() + 5, s.begin() + 8, IsDigit) && (IsDigit(s[8]) || s[8] == 'X');
-}
-
-std::string SafeKey(std::string_view key) {
-  std::string out;
-  for (char c : key) out += std::strchr(" ,{}()\"#%'=\\~\t", c) && c ? '-' : c;
-  return out;
-}
-
-namespace {
-
-// The author-year key of a record whose Publisher1 year (its four digits, else empty) is known.
-std::string AuthorYearKey(const BibRecord& r, std::string year) {
-  // The first author's (or editor's) last name: Author1 up to the first ',' or ';' (or its
-  // last word when it has neither), as plain ASCII letters.
-  std::string a = Cp437ToUtf8(r.Text(Field::kAuthor1));
-  a.resize(std::min(a.size(), a.find(';')));  // the first name, without an editor's mark
-  for (std::string_view mark : {kEditorMark, std::string_view(" (eds.)")}) {
-    if (a.ends_with(mark)) a.resize(a.size() - mark.size());
-  }
-  const std::size_t end = a.find_first_of(",;");
-  if (end != std::string::npos) {
-    a.resize(end);
-  } else if (const std::size_t sp = Trim(a).rfind(' '); sp != std::string::npos) {
-    a = Trim(a).substr(sp + 1);
-  }
-  std::string name;
-  for (std::size_t pos = 0; pos < a.size();) {
-    const char32_t c = DecodeUtf8(a, &pos, nullptr);
-    if (c < 128) {
-      if (std::isalnum(static_cast<int>(c))) name += static_cast<char>(c);
-    } else {
-      for (char p : PlainLatin(c)) {
-        if (std::isalnum(static_cast<unsigned char>(p))) name += p;
-      }
-    }
-  }
-  if (name.empty()) name = "anon";
-  if (year.empty()) {
-    const std::string iso = CreatedToIso(r.Text(Field::kCreated));
-    if (!iso.empty()) year = iso.substr(0, 4);
-  }
-  return name + year;
-}
-
-}  // namespace
-
-std::string KeyFromAuthorYear(const BibRecord& r) {
-  return AuthorYearKey(r, RecordYear(r));
-}
-
-std::string CitationKeys::Assign(const BibRecord& r) {
-  return Assign(r, RecordToEntry(r).key);
-}
-
-namespace {
-
-// Candidate c of a base key: 0 the key itself, then a .. z, aa, ab, ... (lower case letters):
-// the suffix of candidate c appended to out.
-void AppendCandidateSuffix(std::string& out, std::size_t c) {
-  if (c == 0) return;
-  const std::size_t start = out.size();
-  std::size_t k = c - 1;
-  do {
-    out += static_cast<char>('a' + k % 26);
-    k = k / 26;
-  } while (k-- > 0);
-  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
-}
-
-std::string KeyCandidate(const std::string& key, std::size_t c) {
-  std::string out = key;
-  AppendCandidateSuffix(out, c);
-  return out;
-}
-
-}  // namespace
-
-std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) {
-  return stored.empty() ? Unique(KeyFromAuthorYear(r), true) : Unique(stored, false);
-}
-
-std::string CitationKeys::Assign(const BibRecord& r, const Entry& e) {
-  // The entry's year is the record's Publisher1 year in UTF-8: the same four digits.
-  return e.key.empty() ? Unique(AuthorYearKey(r, LeadingYear(e.Get("year"))), true)
-                       : Unique(e.key, false);
-}
-
-std::string CitationKeys::Unique(std::string key, bool generated) {
-  if (generated) ++generated_;
-  key = SafeKey(key);
-  // The suffix is lower case already, so the lower-case candidate is the lower-case key's.
-  const std::string lower = Lower(key);
-  std::size_t& tried = tried_[lower];
-  // The first candidate not taken is taken by this record (one lookup a try).
-  std::string candidate = KeyCandidate(lower, tried);
-  while (!taken_.insert(candidate).second) {
-    candidate.resize(lower.size());
-    AppendCandidateSuffix(candidate, ++tried);
-  }
-  if (tried != 0) ++renamed_;
-  std::string unique = std::move(key);
-  AppendCandidateSuffix(unique, tried);
-  ++tried;
-  return unique;
 }
 
 }  // namespace tomo::exchange

@@ -19,7 +19,7 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
-#include "store/coordination.h"
+#include "store/testing.h"
 #include "tests/support/client_cache_file_system.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
@@ -384,13 +384,13 @@ TEST_F(ImportDriverTest, ALockHeldElsewhereThatIsGivenUpOnEndsTheImport) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   store::LockRetry quick(nullptr, 1);
   ScriptedSource source({Rec(Make("A", "One"), "e1"), Rec(Make("B", "Two"), "e2")});
   ImportOptions o;
   o.report = [this](const EntryReport& r) { reports_.push_back(r); };
   const ImportSummary sum = ImportRecords(fb_, source, quick, o);
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
   (void)!::write(go[1], "e", 1);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -492,9 +492,9 @@ TEST_F(ImportDriverTest, RoundTripsOfAnInsertAndOfAStepOnARemoteFileblock) {
   EXPECT_LE(per_record, kPerBatchedRecord);
   EXPECT_EQ(client.counters().unlocks_with_held_writes, 0u);
 
-  // A station locking again within kRemoteAtOnceMs of its unlock first tests the turnstile
+  // A station locking again within RemoteRelockWindowMs() of its unlock first tests the turnstile
   // (one call more, once per batch); a lone insert comes later than that.
-  std::this_thread::sleep_for(std::chrono::milliseconds(store::share::kRemoteAtOnceMs + 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(store::RemoteRelockWindowMs() + 1));
   client.ResetCounters();
   ScriptedSource one({Rec(Make("Zed", "Lone"), "z")});
   EXPECT_EQ(Run(one).added, 1);

@@ -2,6 +2,11 @@
 // source file: a folder includes only folders of its own layer or below, and no two folders
 // include each other. A row of the table is "| N | `folder/`, `other/*` | contents |": N the
 // layer (1 the top), `x/*` makes each subfolder of x a folder of its own.
+//
+// A folder's internal/ (store/internal/, store/check/internal/) belongs to the folder that holds
+// it: only that folder and its tests (tests/store/ for store/internal/) include from it, apart
+// from the named exceptions below, which the README names too. No source file is longer than
+// kMaxSourceLines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,12 +64,11 @@ struct Include {
   std::string file, header;
 };
 
-// Every quoted include of the sources outside tests/ and the build folders.
-std::vector<Include> ReadIncludes(const fs::path& root, const Layers& layers) {
+// Every quoted include of the sources in the given top folders.
+std::vector<Include> ReadIncludes(const fs::path& root, const std::vector<std::string>& tops) {
   std::vector<Include> out;
   const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
-  for (const auto& [top, layer] : layers.layer) {
-    (void)layer;
+  for (const std::string& top : tops) {
     if (!fs::is_directory(root / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
       const auto ext = entry.path().extension();
@@ -80,8 +84,55 @@ std::vector<Include> ReadIncludes(const fs::path& root, const Layers& layers) {
   return out;
 }
 
+std::vector<std::string> LayerFolders(const Layers& layers) {
+  std::vector<std::string> tops;
+  for (const auto& [top, layer] : layers.layer) tops.push_back(top);
+  return tops;
+}
+
 fs::path SourceRoot() {
   return fs::path(TOMO_SOURCE_DIR);
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The folder whose internals a header is (X for X/internal/...), or "" for a header of none.
+std::string InternalsOwner(const std::string& header) {
+  const auto at = header.find("/internal/");
+  return at == std::string::npos ? "" : header.substr(0, at);
+}
+
+// Whether file may include header by the rule of internals (exceptions aside).
+bool InternalIncludeAllowed(const std::string& file, const std::string& header) {
+  const std::string owner = InternalsOwner(header);
+  return owner.empty() || StartsWith(file, owner + "/") || StartsWith(file, "tests/" + owner + "/");
+}
+
+// The includes of internals from outside their folder, each with its reason in the README.
+struct NamedException {
+  const char* file;
+  const char* header;
+};
+constexpr NamedException kInternalExceptions[] = {
+    // The fuzz target of the store's own files drops the engine's state after a failed close.
+    {"fuzz/fuzz_fileblock.cc", "store/internal/engine.h"},
+    {"fuzz/fuzz_fileblock.cc", "store/internal/fileblock.h"},
+};
+
+bool IsNamedException(const Include& inc) {
+  for (const NamedException& e : kInternalExceptions) {
+    if (inc.file == e.file && inc.header == e.header) return true;
+  }
+  return false;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 TEST(Layers, TheTableNamesEverySourceFolder) {
@@ -105,7 +156,7 @@ TEST(Layers, IncludesRunDownwardAndNeverBothWays) {
   const Layers layers = ReadLayoutTable(SourceRoot() / "README.md");
   ASSERT_FALSE(layers.layer.empty());
   std::map<std::pair<std::string, std::string>, std::string> edges;  // -> first example
-  for (const Include& inc : ReadIncludes(SourceRoot(), layers)) {
+  for (const Include& inc : ReadIncludes(SourceRoot(), LayerFolders(layers))) {
     const std::string from = FolderOf(layers, inc.file), to = FolderOf(layers, inc.header);
     if (to.empty() || from == to || !layers.layer.count(TopOf(to))) continue;
     edges.emplace(std::make_pair(from, to), inc.file + " includes " + inc.header);
@@ -120,6 +171,81 @@ TEST(Layers, IncludesRunDownwardAndNeverBothWays) {
                     << edges.at({to, from});
     }
   }
+}
+
+TEST(Layers, TheRuleOfInternalsTellsTheirFolderFromOthers) {
+  const struct {
+    const char* file;
+    const char* header;
+    bool allowed;
+  } cases[] = {
+      {"store/isam.cc", "store/internal/engine.h", true},
+      {"store/internal/btree.cc", "store/internal/page.h", true},
+      {"store/check/checker.cc", "store/check/internal/checker_parts.h", true},
+      {"tests/store/sharing_test.cc", "store/internal/coordination.h", true},
+      {"services/linux_shell.cc", "store/station_guard.h", true},
+      {"records/text_index.cc", "store/internal/fileblock.h", false},
+      {"tests/records/record_ops_test.cc", "store/internal/coordination.h", false},
+      {"store/isam.cc", "store/check/internal/entry_runs.h", false},
+      {"storage/a.cc", "store/internal/page.h", false},
+      {"tests/storage/a_test.cc", "store/internal/page.h", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InternalIncludeAllowed(c.file, c.header), c.allowed) << c.file << " " << c.header;
+  }
+}
+
+TEST(Layers, InternalsAreIncludedOnlyByTheirFolderItsTestsAndTheNamedExceptions) {
+  const Layers layers = ReadLayoutTable(SourceRoot() / "README.md");
+  ASSERT_TRUE(layers.layer.count("store")) << "the README's Layout table was not read";
+  std::vector<std::string> tops = LayerFolders(layers);
+  tops.push_back("tests");
+  std::set<std::pair<std::string, std::string>> used;
+  std::size_t internal_includes = 0;
+  for (const Include& inc : ReadIncludes(SourceRoot(), tops)) {
+    if (InternalsOwner(inc.header).empty()) continue;
+    ++internal_includes;
+    if (InternalIncludeAllowed(inc.file, inc.header)) continue;
+    if (IsNamedException(inc)) {
+      used.emplace(inc.file, inc.header);
+      continue;
+    }
+    ADD_FAILURE() << inc.file << " includes " << inc.header << ", an internal of "
+                  << InternalsOwner(inc.header) << "/: use its public headers";
+  }
+  EXPECT_GT(internal_includes, 0u) << "no include of an internal was read";
+  const std::string readme = ReadFile(SourceRoot() / "README.md");
+  for (const NamedException& e : kInternalExceptions) {
+    EXPECT_TRUE(used.count({e.file, e.header}))
+        << e.file << " no longer includes " << e.header << ": drop the exception";
+    for (const char* name : {e.file, e.header}) {
+      EXPECT_NE(readme.find("`" + std::string(name) + "`"), std::string::npos)
+          << "the README does not name the exception " << name;
+    }
+  }
+}
+
+// A source file says one thing: past this many lines it is split by what its parts do.
+constexpr std::size_t kMaxSourceLines = 800;
+
+TEST(Layers, NoSourceFileIsLongerThan800Lines) {
+  const Layers layers = ReadLayoutTable(SourceRoot() / "README.md");
+  ASSERT_FALSE(layers.layer.empty());
+  std::size_t files = 0;
+  for (const std::string& top : LayerFolders(layers)) {
+    if (!fs::is_directory(SourceRoot() / top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot() / top)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+      ++files;
+      std::ifstream in(entry.path());
+      std::size_t lines = 0;
+      for (std::string line; std::getline(in, line);) ++lines;
+      EXPECT_LE(lines, kMaxSourceLines) << fs::relative(entry.path(), SourceRoot()).generic_string()
+                                        << " has " << lines << " lines";
+    }
+  }
+  EXPECT_GT(files, 100u) << "the source files were not found";
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include "platform/system.h"
 #include "records/bib_fileblock.h"
 #include "records/record_keys.h"
-#include "store/coordination.h"
 #include "store/isam.h"
+#include "store/testing.h"
 #include "tests/records/meddle.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
@@ -167,7 +167,7 @@ TEST_F(RecordOpsTest, ReadRecordRepeatsOnlyALockAndEndsTheRunOfConflicts) {
   const BibRecord stored = Make("Smith", "Fuzzy sets", "logic");
   const store::RecNo n = Add(stored);
   const BibRecord start = Read(n);
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   struct Trace {
     int asked = 0;
     std::vector<bool> notices;
@@ -237,7 +237,7 @@ TEST_F(RecordOpsTest, ReadRecordRepeatsOnlyALockAndEndsTheRunOfConflicts) {
     EXPECT_EQ(retry.count(), 0);
     EXPECT_FALSE(retry.waiting());
   }
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
 }
 
 // ---- add --------------------------------------------------------------------------------------
@@ -544,7 +544,7 @@ TEST_F(RecordOpsTest, ChangeAppliesToTheStoredCopyAndKeepsAnotherStationsEdit) {
 TEST_F(RecordOpsTest, ALockHeldByAnotherStationEndsInLockNotObtained) {
   const store::RecNo n = Add(Make("Smith", "Fuzzy sets", "logic"));
   const BibRecord start = Read(n);
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   auto other = StartOther([](store::Fileblock* fb) {
     store::FileblockLock(fb);
     return store::IsamSucceeded();
@@ -591,7 +591,7 @@ TEST_F(RecordOpsTest, ALockHeldByAnotherStationEndsInLockNotObtained) {
         << op.what;
   }
   EXPECT_EQ(other->Finish(), 0);
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
   EXPECT_EQ(Read(n), start);
   EXPECT_EQ(store::RecordsInUse(fb_), 1);
   EXPECT_EQ(AllKeys(), ExpectedKeys({{n, start}}));

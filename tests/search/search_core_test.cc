@@ -10,7 +10,7 @@
 #include "records/bib_fileblock.h"
 #include "search/boolean.h"
 #include "search/record_test.h"
-#include "store/coordination.h"
+#include "store/testing.h"
 #include "tests/search/search_fixture.h"
 #include "tests/support/cut_in_view_files.h"
 #include "tests/support/fault_file_system.h"
@@ -632,7 +632,7 @@ TEST_F(Scan, ADataFileCutShortDuringTheScanEndsItWithTheReadError) {
 
 TEST_F(Scan, ALockHeldElsewhereIsOfferedToTheRetry) {
   Add({{Field::kTitle1, "One"}});
-  store::share::SetLockWaitScaleForTesting(5);
+  store::SetLockWaitScaleForTesting(5);
   store::Fileblock* other = nullptr;
   store::FileblockOpen(other, name_, false, false, false, true);
   store::FileblockLock(other);
@@ -656,7 +656,7 @@ TEST_F(Scan, ALockHeldElsewhereIsOfferedToTheRetry) {
   EXPECT_EQ(store::IsamErrorKind(refused.error), 2);
   store::FileblockUnlock(other);
   store::FileblockClose(other);
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "store/data_file.h"
+#include "store/internal/data_file.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/fault_file_system.h"
 

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "store/fileblock.h"
+#include "store/internal/fileblock.h"
 #include "tests/store/store_fixture.h"
 
 namespace tomo::store::testing {

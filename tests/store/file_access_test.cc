@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "store/file_io.h"
+#include "store/internal/file_io.h"
 #include "tests/store/store_fixture.h"
 
 namespace tomo::store::testing {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "store/lock_retry.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/fault_file_system.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/cut_in_view_files.h"
 #include "tests/support/fault_file_system.h"

@@ -15,8 +15,8 @@
 
 #include "platform/system.h"
 #include "store/check/checker.h"
-#include "store/coordination.h"
-#include "store/file_io.h"
+#include "store/internal/coordination.h"
+#include "store/internal/file_io.h"
 #include "store/isam.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/client_cache_file_system.h"

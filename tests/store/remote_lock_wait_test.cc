@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/file_system.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/support/client_cache_file_system.h"
 #include "tests/support/temp_dir.h"
 

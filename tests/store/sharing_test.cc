@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "store/isam.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/fault_file_system.h"

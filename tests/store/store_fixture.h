@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "store/btree.h"
-#include "store/engine.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine.h"
 #include "store/isam.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +26,7 @@ inline constexpr std::int64_t kTestFreeMemory = 64ll * 1024 * 1024;
 
 // HeapToLeave that gives a pool of exactly n buffers out of kTestFreeMemory.
 inline std::int64_t LeaveForBuffers(int n) {
-  return kTestFreeMemory - (n + 1) * kBufferCost;
+  return kTestFreeMemory - (n + 1) * kPoolBufferBytes;
 }
 
 inline KeyDescriptors MakeKeys(std::initializer_list<std::pair<int, int>> keys) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "tests/support/temp_dir.h"
 
 namespace tomo::store::share {

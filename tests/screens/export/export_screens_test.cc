@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/coordination.h"
+#include "store/testing.h"
 #include "tests/export/export_db.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/ui/ui_test_support.h"
@@ -222,7 +222,7 @@ TEST_F(ExportScreens, QLeavesTheScreenListAndDiskWritesTheDefaultFile) {
 // answered after the other station has finished; nothing goes to the fatal path.
 TEST_F(ExportScreens, ALockHeldElsewhereIsWaitedForWithTheNotice) {
   AddNumbered(3);
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   store::Fileblock* other = nullptr;
   store::FileblockOpen(other, db.name(), false, false, false, true);
   ASSERT_TRUE(store::IsamSucceeded());
@@ -266,7 +266,7 @@ TEST_F(ExportScreens, ALockHeldElsewhereIsWaitedForWithTheNotice) {
     EXPECT_EQ(open_windows, 1);
   }
   store::FileblockClose(other);
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
 }
 
 // Another station keeps the lock and the user answers N at "Try again?": the export ends with
@@ -274,7 +274,7 @@ TEST_F(ExportScreens, ALockHeldElsewhereIsWaitedForWithTheNotice) {
 // and nothing goes to the fatal path.
 TEST_F(ExportScreens, NoAtTryAgainEndsTheExportWithoutAFileOrAFatalError) {
   AddNumbered(3);
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   store::Fileblock* other = nullptr;
   store::FileblockOpen(other, db.name(), false, false, false, true);
   ASSERT_TRUE(store::IsamSucceeded());
@@ -331,7 +331,7 @@ TEST_F(ExportScreens, NoAtTryAgainEndsTheExportWithoutAFileOrAFatalError) {
     store::FileblockUnlock(other);
   }
   store::FileblockClose(other);
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
 }
 
 TEST_F(ExportScreens, UserSelectsSelectionSortFileAndLayout) {

@@ -10,7 +10,7 @@
 #include "records/bib_fileblock.h"
 #include "screens/import/screens.h"
 #include "session/menus.h"
-#include "store/coordination.h"
+#include "store/testing.h"
 #include "tests/import/import_support.h"
 #include "tests/support/other_station.h"
 
@@ -266,7 +266,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // database is locked instead of a total of 0 or "No matches found".
 TEST_F(MaintenanceScreens, ALockedDatabaseIsNeitherTotalledNorSearchedAsIfEmpty) {
   testing::Fill(name_, {Rec("Smith", "Fuzzy sets", "12.50")});
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   {
     auto other = Locker(name_);
     TomonetRun run(inst_);
@@ -292,7 +292,7 @@ TEST_F(MaintenanceScreens, ALockedDatabaseIsNeitherTotalledNorSearchedAsIfEmpty)
     EXPECT_FALSE(Contains(seen, "No matches found, no changes made."));
     EXPECT_FALSE(Contains(seen, "Find / Replace complete"));
   }
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
   EXPECT_EQ(testing::Slots(name_)[0].Text(Field::kTitle1), "Fuzzy sets");
 }
 

@@ -6,7 +6,7 @@
 #include "screens/records/entry_screen.h"
 #include "screens/records/record_decisions.h"
 #include "screens/records/record_screens.h"
-#include "store/coordination.h"
+#include "store/testing.h"
 #include "tests/screens/records/screens_support.h"
 #include "tests/support/other_station.h"
 
@@ -309,7 +309,7 @@ TEST_F(AddRecordsTest, ALockHeldElsewhereAsksTryAgainAndTheTypedRecordIsKept) {
   for (const char* answer : {"Y", "N"}) {
     SCOPED_TRACE(answer);
     Stop();
-    store::share::SetLockWaitScaleForTesting(1);
+    store::SetLockWaitScaleForTesting(1);
     tomo::testing::OtherStation other(
         db(),
         [](store::Fileblock* fb) {
@@ -335,7 +335,7 @@ TEST_F(AddRecordsTest, ALockHeldElsewhereAsksTryAgainAndTheTypedRecordIsKept) {
     if (answer[0] == 'N') keys().Key(key::kEsc).Type("Y");
     keys().Type("N");
     AddRecords(ctx());
-    store::share::SetLockWaitScaleForTesting(100);
+    store::SetLockWaitScaleForTesting(100);
     EXPECT_NE(asked.find("Try again?"), std::string::npos);
     EXPECT_NE(asked.find("One moment. Adding"), std::string::npos);
     EXPECT_TRUE(notice);  // row 25 told of the wait during the silent repeats

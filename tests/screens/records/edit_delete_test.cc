@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "screens/records/record_screens.h"
-#include "store/coordination.h"
+#include "store/testing.h"
 #include "tests/records/meddle.h"
 #include "tests/screens/records/screens_support.h"
 #include "tests/support/fault_file_system.h"
@@ -266,7 +266,7 @@ bool DoMeddle(store::Fileblock* fb, Meddle m) {
 
 TEST_F(EditDeleteTest, ALockHeldElsewhereIsAskedAboutAndDecliningChangesNothing) {
   Seed({MakeRecord("Smith", "A study", "logic", "EDT")});
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   auto lock_holder = [this] {
     return std::make_unique<tomo::testing::OtherStation>(
         db(),
@@ -306,7 +306,7 @@ TEST_F(EditDeleteTest, ALockHeldElsewhereIsAskedAboutAndDecliningChangesNothing)
     EXPECT_EQ(Read(1).Text(Field::kTitle1), "Kept title");
     EXPECT_EQ(keys().queued(), 0u);
   }
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
   ExpectSound();
 }
 

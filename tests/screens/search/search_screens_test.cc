@@ -19,8 +19,8 @@
 #include "screens/search/match_browser.h"
 #include "screens/search/search_screens.h"
 #include "screens/search/search_texts.h"
-#include "store/coordination.h"
 #include "store/lock_retry.h"
+#include "store/testing.h"
 #include "tests/session/session_support.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
@@ -775,7 +775,7 @@ TEST_P(SearchGivenUp, NoAtTryAgainEndsTheSearchAndTheProgramGoesOn) {
         return store::IsamSucceeded();
       },
       session::testing::kPlentyOfMemory);
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   GetParam().before(Start());
   Display().Then([&] { other.RunWork(); });
   GetParam().after(Run());
@@ -784,7 +784,7 @@ TEST_P(SearchGivenUp, NoAtTryAgainEndsTheSearchAndTheProgramGoesOn) {
   Display().Then([&] { EXPECT_NE(Screen().find("Search Menu"), std::string::npos) << Screen(); });
   Run().Keys("QQ");
   Run().Go();
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
   EXPECT_EQ(Run().result.exit_code, 0) << Run().out.str();
   EXPECT_EQ(Run().out.str().find("terminated"), std::string::npos) << Run().out.str();
   EXPECT_EQ(shown_, GetParam().shown);

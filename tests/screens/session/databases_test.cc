@@ -15,7 +15,7 @@
 #include "screens/session/databases.h"
 #include "screens/session/rebuild.h"
 #include "session/session.h"
-#include "store/coordination.h"
+#include "store/testing.h"
 #include "tests/session/session_support.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fault_file_system.h"
@@ -661,7 +661,7 @@ TEST(TwoStations, TheStatusLineKeepsTheLastCountWhileTheOtherHoldsTheLock) {
         return store::IsamSucceeded();
       },
       testing::kPlentyOfMemory);
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   TomonetRun run(inst);
   run.Key(ui::key::kEnter).Key(ui::key::kEnter);  // read-only log-in, BOOKS
   run.display.Then([&] {
@@ -670,7 +670,7 @@ TEST(TwoStations, TheStatusLineKeepsTheLastCountWhileTheOtherHoldsTheLock) {
   });
   run.Key(ui::key::kEsc);  // the main loop comes round again and redraws the status line
   run.Go();
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
   const std::string row25 = run.display.at_end().Line(25);
   EXPECT_TRUE(Contains(row25, "\xB3 Recs: 3 ")) << row25;
   EXPECT_FALSE(Contains(run.Screen(), "Database is Locked")) << run.Screen();
@@ -708,7 +708,7 @@ TEST(TwoStations, ALockKeptByTheOtherStationEndsInTheLockedWindow) {
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'L');
-  store::share::SetLockWaitScaleForTesting(1);
+  store::SetLockWaitScaleForTesting(1);
   TomonetRun run(inst);
   testing::StoreScope store;
   Context ctx(run.env);
@@ -716,7 +716,7 @@ TEST(TwoStations, ALockKeptByTheOtherStationEndsInTheLockedWindow) {
   run.Keys("N");
   EXPECT_FALSE(OpenDatabase(ctx));
   EXPECT_TRUE(Contains(run.Screen(), " Database is Locked ")) << run.Screen();
-  store::share::SetLockWaitScaleForTesting(100);
+  store::SetLockWaitScaleForTesting(100);
   (void)!write(done[1], "x", 1);
   int status = 0;
   waitpid(child, &status, 0);

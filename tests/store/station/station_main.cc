@@ -52,7 +52,7 @@
 #include "records/record_keys.h"
 #include "records/record_ops.h"
 #include "records/text_index.h"
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 #include "store/isam.h"
 
 namespace {

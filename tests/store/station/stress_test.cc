@@ -35,7 +35,7 @@
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
 #include "records/text_index.h"
-#include "store/data_file.h"
+#include "store/internal/data_file.h"
 #include "store/isam.h"
 #include "tests/support/temp_dir.h"
 

@@ -41,8 +41,8 @@
 
 #include "platform/file_system.h"
 #include "store/errors.h"
-#include "store/page.h"
-#include "store/page_cache.h"
+#include "store/internal/page.h"
+#include "store/internal/page_cache.h"
 
 namespace tomo::store {
 
@@ -112,7 +112,7 @@ struct KeySpec {
 class IndexFile final : public PageStore {
  public:
   // Makes NAME.IX: slot 0 as S zero bytes, then each key's empty header. Leaves it closed.
-  // The file gets the access of its database (NewFileAccess, store/file_io.h).
+  // The file gets the access of its database (NewFileAccess, store/internal/file_io.h).
   static Status Create(const std::string& path, const std::vector<KeySpec>& keys);
 
   // Opens the file (the DOS error mapped for an open).

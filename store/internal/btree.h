@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "store/errors.h"
-#include "store/index_file.h"
-#include "store/page.h"
-#include "store/page_cache.h"
+#include "store/internal/index_file.h"
+#include "store/internal/page.h"
+#include "store/internal/page_cache.h"
 
 namespace tomo::store {
 

@@ -1,4 +1,4 @@
-#include "store/check/entry_runs.h"
+#include "store/check/internal/entry_runs.h"
 
 #include <errno.h>
 #include <fcntl.h>

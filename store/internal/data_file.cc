@@ -1,10 +1,10 @@
-#include "store/data_file.h"
+#include "store/internal/data_file.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "store/byte_order.h"
-#include "store/file_io.h"
+#include "store/internal/file_io.h"
 
 namespace tomo::store {
 

@@ -60,7 +60,7 @@ struct NumberPlan {
 class DataFile {
  public:
   // Makes NAME.DAT: RecordLength zero bytes (slot 0), then the header. Leaves it closed.
-  // The file gets the access of its database (NewFileAccess, store/file_io.h).
+  // The file gets the access of its database (NewFileAccess, store/internal/file_io.h).
   static Status Create(const std::string& path, std::int32_t record_length, std::int32_t key_count);
 
   // Pins the record length (before Open; 0 takes the file's own): a header read at the open or

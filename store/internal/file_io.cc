@@ -1,4 +1,4 @@
-#include "store/file_io.h"
+#include "store/internal/file_io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "store/index_file.h"
+#include "store/internal/index_file.h"
 
 #include <algorithm>
 
 #include "store/byte_order.h"
-#include "store/file_io.h"
+#include "store/internal/file_io.h"
 
 namespace tomo::store {
 

@@ -9,28 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "store/data_file.h"
 #include "store/errors.h"
-#include "store/index_file.h"
-#include "store/page.h"
-#include "store/page_cache.h"
+#include "store/internal/data_file.h"
+#include "store/internal/index_file.h"
+#include "store/internal/page.h"
+#include "store/internal/page_cache.h"
+#include "store/internal/sharing.h"
 #include "store/record_watcher.h"
-#include "store/sharing.h"
 
 namespace tomo::store {
 
 constexpr std::uint32_t kFileblockTag = 0x11195851;
 constexpr int kMaxKeyCount = 100;
 
-// File names of a fileblock name: spaces removed; "DATA;INDEX" names the index file apart;
-// each extension replaced or added after the last '/'. Full paths are kept (no DOS 64-byte
-// cut).
-struct FileNames {
-  std::string data;
-  std::string index;
-  std::string coordination;
-};
-FileNames MakeFileNames(const std::string& name);
+// The file names of a fileblock name: FileNames / MakeFileNames in store/isam.h.
 
 struct OpenFlags {
   bool read_only_access = false;

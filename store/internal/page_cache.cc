@@ -1,4 +1,4 @@
-#include "store/page_cache.h"
+#include "store/internal/page_cache.h"
 
 #include <algorithm>
 #include <cassert>

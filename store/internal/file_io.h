@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "store/errors.h"
+#include "store/file_access.h"
 
 namespace tomo::store {
 
@@ -33,17 +34,8 @@ Status WriteZeros(platform::File& file, std::uint64_t offset, std::uint64_t n,
 
 // The store's own file calls on the files of a database (NAME.DAT, .IX, .DIA, .SAV, .MSG),
 // through platform::Files(). Each runs with the shared group when the file lies in the shared
-// directory (platform/privilege.h), and only then: what is opened keeps its access.
-//
-// A file made for a database gets the access of the database (NewFileAccess) whoever makes
-// it: the group and permission bits of its data file (or of NAME.SAV while a reorganisation
-// has moved the data file aside); for a new database those of the directory without its
-// execute bits (0660 for a new security database), the umask applied as in any directory;
-// but a set-group-id directory's group shares what is made in it, and only its group: there
-// the umask does not reach the group's bits, and others get nothing. Nor are others given
-// anything in the shared directory, nor in any directory for TOMOSEC.*, which holds the
-// users' packed passwords.
-platform::FileAccess NewFileAccess(const std::string& path);
+// directory (platform/privilege.h), and only then: what is opened keeps its access. A file
+// made for a database gets the access of the database (NewFileAccess, store/file_access.h).
 // path with its extension (after the last "." of its last part) replaced by ext, or with ext
 // appended when it has none: ("a/BOOKS.IX", "DAT") -> "a/BOOKS.DAT".
 std::string PathWithExtension(const std::string& path, const char* ext);

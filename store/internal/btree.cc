@@ -1,4 +1,4 @@
-#include "store/btree.h"
+#include "store/internal/btree.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "store/coordination.h"
+#include "store/internal/coordination.h"
 
 #include <algorithm>
 #include <chrono>

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "store/errors.h"
-#include "store/fileblock.h"
-#include "store/page_cache.h"
+#include "store/internal/fileblock.h"
+#include "store/internal/page_cache.h"
 
 namespace tomo::store {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "store/errors.h"
-#include "store/page.h"
+#include "store/internal/page.h"
 
 namespace tomo::store {
 
@@ -63,7 +63,7 @@ constexpr std::int64_t kUnpackedPageBytes = 6 + kMaxItems * (4 + 4 + 1 + kKeyRoo
 constexpr std::int64_t kBufferBytes = kUnpackedPageBytes + 8 + 4;                    // 2,436
 constexpr std::int64_t kDescriptorBytes = 25;
 constexpr std::int64_t kBufferCost = RoundUp8(kBufferBytes) + RoundUp8(kDescriptorBytes);
-static_assert(kBufferCost == 2472);
+static_assert(kBufferCost == kPoolBufferBytes);
 constexpr int kMinBuffers = kMaxTreeHeight;  // the deepest path through a tree
 // Upper bound of the pool on a machine with plenty of memory (the count is a 16-bit figure).
 constexpr int kMaxBuffers = 8192;

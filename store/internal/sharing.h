@@ -47,16 +47,13 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "store/coordination.h"
 #include "store/errors.h"
+#include "store/internal/coordination.h"
 
 namespace tomo::store {
 
 struct Fileblock;
 class PageCache;
-
-// The station slot's lock could not be released at close.
-constexpr Status kStationSlotNotReleased = 10341;
 
 // Per-fileblock state of a shared open.
 struct SharedState {

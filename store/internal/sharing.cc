@@ -1,27 +1,18 @@
-#include "store/sharing.h"
+#include "store/internal/sharing.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/system.h"
 #include "store/byte_order.h"
-#include "store/file_io.h"
-#include "store/fileblock.h"
-#include "store/page_cache.h"
+#include "store/internal/file_io.h"
+#include "store/internal/fileblock.h"
+#include "store/internal/page_cache.h"
 
 namespace tomo::store {
 namespace {
 
 using platform::DosError;
-
-// Error numbers of the protocol.
-constexpr Status kTooManyAccesses = 10306;
-constexpr Status kFileblockLockFailed = 10330;
-constexpr Status kUnlockFailed = 10340;
-constexpr Status kReadUnlockFailed = 10341;
-constexpr Status kOpenUnlockFailed = 10342;
-constexpr Status kReadLockPrevents = 10399;
-constexpr Status kRepairFailed = 10180;
 
 // A lock call's result: a lock held elsewhere gives `busy`, anything else its mapped number.
 Status LockResult(DosError e, Status busy) {
@@ -97,7 +88,7 @@ Status PrepareCoordinationFile(SharedState& st) {
   Status s = kOk;
   if (size > 1) {  // repair: only a file that carries the marker is ours to cut back
     if (marker != share::kMarker) {
-      s = kRepairFailed;
+      s = err::kRepairFailed;
     } else if (DosError e = st.dia->Truncate(1); e != DosError::kNone) {
       s = FromDos(FileCall::kWrite, e);
     }
@@ -118,7 +109,7 @@ Status TakeStationSlot(SharedState& st) {
     st.station_slot = slot;
     return kOk;
   }
-  return kTooManyAccesses;
+  return err::kTooManyAccesses;
 }
 
 // Committed on a remote file before the lock that covers it goes: a write the client held back
@@ -160,8 +151,8 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false,
   if (Status s = DropCache(st, st.dia.get(), /*pages=*/!allAreas); s != kOk) return s;
   const platform::IoResult r = ReadAtCurrent(*st.dia, share::kMarkerOffset, buf.data(), buf.size());
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
-  if (r.transferred < buf.size()) return kRepairFailed;  // cut short: not a coordination file
-  if ((buf[0] | buf[1] << 8) != share::kMarker) return kRepairFailed;
+  if (r.transferred < buf.size()) return err::kRepairFailed;  // cut short: not a coordination file
+  if ((buf[0] | buf[1] << 8) != share::kMarker) return err::kRepairFailed;
   st.areas_held = allAreas;
   // The common case, nothing changed, is decided on the bytes read: no change set is built.
   const int changed = g.changed_bit();
@@ -321,7 +312,8 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   if (Status s = TakeStationSlot(st); s != kOk) return s;
   if (Status s = PrepareCoordinationFile(st); s != kOk) return s;
   st.open_lock = false;
-  if (Status s = UnlockResult(share::Unlock(*st.dia, st.geometry.OpenLock()), kOpenUnlockFailed);
+  if (Status s =
+          UnlockResult(share::Unlock(*st.dia, st.geometry.OpenLock()), err::kOpenUnlockFailed);
       s != kOk) {
     return s;
   }
@@ -337,7 +329,7 @@ Status OpenSharedFinish(Fileblock& fb, PageCache& cache) {
   if (s == kOk && fb.data.header().update_flag != 0) s = err::kFileDefect;
   if (s == kOk) s = fb.data.CheckAgainstLength();  // no station is changing it now
   if (s == kOk) s = ClearOwnArea(st);              // the headers just read are up to date
-  const Status released = UnlockResult(share::Unlock(*st.dia, lock), kOpenUnlockFailed);
+  const Status released = UnlockResult(share::Unlock(*st.dia, lock), err::kOpenUnlockFailed);
   return s != kOk ? s : released;
 }
 
@@ -357,7 +349,7 @@ Status CloseShared(Fileblock& fb) {
   Status s = kOk;
   if (st.station_slot) {
     s = UnlockResult(share::Unlock(*st.dia, st.geometry.StationSlot(st.station_slot)),
-                     kStationSlotNotReleased);
+                     err::kStationSlotNotReleased);
     st.station_slot = 0;
   }
   const Status closed = CloseFile(st.dia);
@@ -373,7 +365,7 @@ Status Refresh(Fileblock& fb, PageCache& cache, bool temporary) {
     const Status s = LockResult(
         share::LockSharedWaiting(*st.dia, st.geometry.ReadLock(st.station_slot),
                                  st.geometry.Turnstile(), share::kReadLockMs, &st.turnstile_pass),
-        kReadLockPrevents);
+        err::kReadLockPrevents);
     if (s != kOk) return s;
     st.temp_read_lock = true;
   }
@@ -385,7 +377,7 @@ Status ReleaseTemporaryReadLock(Fileblock& fb) {
   SharedState& st = Shared(fb);
   st.temp_read_lock = false;
   return UnlockResult(share::Unlock(*st.dia, st.geometry.ReadLock(st.station_slot)),
-                      kReadUnlockFailed);
+                      err::kReadUnlockFailed);
 }
 
 Status InvalidateKey(Fileblock& fb, PageCache& cache, int k) {
@@ -436,7 +428,7 @@ Status LockFileblock(Fileblock& fb, PageCache& cache) {
                 : share::LockExclusiveWaiting(*st.dia, lock, st.geometry.Turnstile(),
                                               share::kFileblockLockMs, share::kMaxPollUs,
                                               &st.writer_phase);
-  if (Status s = LockResult(e, kFileblockLockFailed); s != kOk) {
+  if (Status s = LockResult(e, err::kLockFailed); s != kOk) {
     return s;
   }
   Status s = kOk;
@@ -497,7 +489,7 @@ Status UnlockFileblock(Fileblock& fb, PageCache& cache) {
   st.areas_held = false;
   st.released_ms = platform::NowMs();
   if (share::Unlock(*st.dia, st.geometry.FileblockLock()) != DosError::kNone) {
-    return kUnlockFailed;
+    return err::kUnlockFailed;
   }
   fb.write_locked = false;
   fb.modified = false;

@@ -1,8 +1,8 @@
-#include "store/fileblock.h"
+#include "store/internal/fileblock.h"
 
-#include "store/btree.h"
-#include "store/engine.h"
-#include "store/file_io.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine.h"
+#include "store/internal/file_io.h"
 
 namespace tomo::store {
 namespace {
@@ -151,7 +151,7 @@ Status CloseFileblock(Fileblock& fb, PageCache& cache) {
   const Status index_closed = fb.index.Close();
   const Status data_closed = fb.data.Close();
   fb.tag = 0;
-  if (shared_closed == kStationSlotNotReleased) return shared_closed;
+  if (shared_closed == err::kStationSlotNotReleased) return shared_closed;
   const bool all_closed = shared_closed == kOk && index_closed == kOk && data_closed == kOk;
   return all_closed ? kOk : err::kNotCorrectlyClosed;
 }

@@ -1,4 +1,4 @@
-#include "store/engine.h"
+#include "store/internal/engine.h"
 
 #include <algorithm>
 #include <iterator>
