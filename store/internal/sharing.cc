@@ -252,17 +252,24 @@ share::ChangeSet ChangeSetOf(Fileblock& fb) {
 namespace {
 
 // Opens NAME.DIA, or makes it (1 byte, to be initialised) when it does not exist.
+// Opens NAME.DIA, or makes it where there is none. Between a failed open and a refused create
+// another station may make the file, and a station making the database deletes it again once
+// its files are made (CreateFileblock): a missing file after a refused create is tried again a
+// few times instead of being reported as not found.
 Status OpenCoordinationFile(SharedState& st, const std::string& path) {
-  DosError e = OpenDatabaseFile(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
-  if (e == DosError::kFileNotFound) {
+  constexpr int kRounds = 8;
+  DosError e = DosError::kNone;
+  for (int round = 1; round <= kRounds; ++round) {
+    e = OpenDatabaseFile(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
+    if (e != DosError::kFileNotFound) break;
     e = CreateDatabaseFile(path, &st.dia);
-    if (e == DosError::kFileExists) {
-      e = OpenDatabaseFile(path, platform::OpenMode::kReadWriteNoLink, &st.dia);
-    } else if (e == DosError::kNone) {
+    if (e == DosError::kNone) {
       const std::uint8_t zero = 0;
-      if (Status s = WriteFully(*st.dia, 0, &zero, 1); s != kOk) return s;
+      return WriteFully(*st.dia, 0, &zero, 1);
     }
+    if (e != DosError::kFileExists) break;
   }
+  if (e == DosError::kFileExists) e = DosError::kFileNotFound;  // made and deleted each round
   return FromDosFileCall(FileCall::kOpen, e);
 }
 

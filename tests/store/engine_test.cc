@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "store/internal/fileblock.h"
 #include "tests/store/store_fixture.h"
 
@@ -158,32 +161,41 @@ TEST_F(EngineTest, OfStationsCreatingOneDatabaseAtOnceExactlyOneSucceeds) {
     for (int round = 0; round < 10; ++round) {
       const std::string name = Name("race" + std::to_string(net) + "_" + std::to_string(round));
       int go[2];
+      int said[2];  // each station's error number, so a failure shows what it got
       ASSERT_EQ(pipe(go), 0);
+      ASSERT_EQ(pipe(said), 0);
       std::vector<pid_t> children;
       for (int i = 0; i < kStations; ++i) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
           close(go[1]);
+          close(said[0]);
           char c = 0;
           (void)!read(go[0], &c, 1);  // all start when the pipe is closed
           FileblockCreate(name, 1403, 4, MakeKeys({{15, 1}, {15, 1}, {20, 1}, {15, 1}}));
-          _exit(IsamError() == 0 ? 0 : IsamError() == 10140 ? 1 : 2);
+          const int error = IsamError();
+          (void)!write(said[1], &error, sizeof error);
+          _exit(0);
         }
         children.push_back(pid);
       }
       close(go[0]);
       close(go[1]);
-      int won = 0, refused = 0;
+      close(said[1]);
       for (pid_t pid : children) {
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        won += WEXITSTATUS(status) == 0;
-        refused += WEXITSTATUS(status) == 1;
       }
-      EXPECT_EQ(won, 1) << "net " << net << " round " << round;
-      EXPECT_EQ(refused, kStations - 1) << "net " << net << " round " << round;
+      std::vector<int> errors;
+      for (int error = 0; read(said[0], &error, sizeof error) == sizeof error;) {
+        errors.push_back(error);
+      }
+      close(said[0]);
+      std::sort(errors.begin(), errors.end());
+      const std::vector<int> expected = {0, 10140, 10140, 10140};
+      EXPECT_EQ(errors, expected) << "net " << net << " round " << round;
       Fileblock* fb = nullptr;
       FileblockOpen(fb, name, false, false, false, net == 1);
       ASSERT_EQ(IsamError(), 0);
