@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "store/byte_order.h"
+
 namespace tomo::records {
 namespace {
 
@@ -152,18 +154,11 @@ void BibRecord::SetNote(int i, std::string_view text) {
 }
 
 std::int32_t BibRecord::DeleteMark() const {
-  std::size_t o = Describe(Field::kDeleteMark).offset;
-  std::uint32_t v = static_cast<std::uint32_t>(bytes_[o]) |
-                    static_cast<std::uint32_t>(bytes_[o + 1]) << 8 |
-                    static_cast<std::uint32_t>(bytes_[o + 2]) << 16 |
-                    static_cast<std::uint32_t>(bytes_[o + 3]) << 24;
-  return static_cast<std::int32_t>(v);
+  return store::GetI32(bytes_.data() + Describe(Field::kDeleteMark).offset);
 }
 
 void BibRecord::SetDeleteMark(std::int32_t mark) {
-  std::size_t o = Describe(Field::kDeleteMark).offset;
-  std::uint32_t v = static_cast<std::uint32_t>(mark);
-  for (int i = 0; i < 4; ++i) bytes_[o + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  store::PutI32(bytes_.data() + Describe(Field::kDeleteMark).offset, mark);
 }
 
 OwnerStampBytes BibRecord::OwnerStamp() const {
