@@ -313,17 +313,28 @@ void TextIndex::Invalidate() {
 void TextIndex::WriteStamp() {
   if (map_ == nullptr) return;
   struct stat data {};
-  if (stat(data_path_.c_str(), &data) != 0 || data.st_mtim.tv_nsec == 0) return Invalidate();
+  if (!Restat(data)) return Invalidate();
   // While another station's write could give the file the same times again it would go
-  // unnoticed. The owner of the data file moves its modification time off the tick instead
-  // (a write later in the tick gets the tick's time, never this one); anyone else waits with
-  // the lock held until the clock has moved on (at most a tick).
+  // unnoticed. First any writer touches the file (a file system that stamps a file whose
+  // times were just asked with the fine clock gives it a time past the tick, and every later
+  // write a later one still); where that still leaves the tick's time, the owner moves the
+  // modification time off the tick (a write later in the tick gets the tick's time, never
+  // this one), and anyone else waits with the lock held until the clock has moved on.
   bool moved = false;
-  if ((CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) && MoveModificationTimeOffTheTick()) {
-    moved = stat(data_path_.c_str(), &data) == 0 && data.st_mtim.tv_nsec != 0;
-    if (!moved) return Invalidate();
+  if (CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) {
+    if (!TouchDataFile() || !Restat(data)) return Invalidate();
   }
-  while (CouldRecur(data.st_mtim) || (!moved && CouldRecur(data.st_ctim))) {
+  if (CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) {
+    if (MoveModificationTimeOffTheTick()) {
+      if (!Restat(data)) return Invalidate();
+      moved = true;
+    }
+  }
+  const auto recurs = [&] {
+    return CouldRecur(data.st_mtim) || (!moved && CouldRecur(data.st_ctim));
+  };
+  if (recurs()) ++stamp_waits_;
+  while (recurs()) {
     struct timespec pause = {0, 200000};
     nanosleep(&pause, nullptr);
   }
@@ -332,6 +343,18 @@ void TextIndex::WriteStamp() {
   EncodeStamp(data, map_ + 24);
   Put32(map_ + 16, kStateValid);
   Put64(map_ + kStampEnd, Fnv(map_, kStampEnd));
+}
+
+// The data file's status; false also for a time without nanoseconds (never trusted).
+bool TextIndex::Restat(struct stat& data) const {
+  return stat(data_path_.c_str(), &data) == 0 && data.st_mtim.tv_nsec != 0;
+}
+
+// Sets NAME.DAT's times to the current time, which needs only write access to the file (not
+// its ownership): with the database's access where it lies in the shared directory.
+bool TextIndex::TouchDataFile() const {
+  const platform::SharedFileAccess scope(data_path_);
+  return utimensat(AT_FDCWD, data_path_.c_str(), nullptr, 0) == 0;
 }
 
 // Sets NAME.DAT's modification time to one nanosecond before the coarse clock's time of this

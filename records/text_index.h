@@ -37,10 +37,12 @@
 // header with the UpdateFlag cleared) reads the data file's times, writes the new stamp and only
 // then releases the lock. Should those times be the coarse clock's time of this very tick
 // (the time a file system that stamps with the coarse clock gives every write until the next
-// tick), the owner of NAME.DAT sets its modification time one nanosecond before that time (no
-// write is ever given it) and anyone else first waits for the tick to pass, at most 4 ms; a
-// file system that stamps a file whose times were just read with the fine clock gives every
-// later write a later time. So:
+// tick), the station first sets NAME.DAT's times to now, which any writer with write access
+// may: a file system that stamps a file whose times were just read with the fine clock gives
+// it a time past the tick, and every later write a later time still. Where the times are the
+// tick's even so (a file system that knows only the coarse clock), the owner of NAME.DAT sets
+// its modification time one nanosecond before that time (no write is ever given it) and anyone
+// else waits for the tick to pass, at most 4 ms. So:
 //   * a station that does not maintain the index (an older build; another program) changes
 //     NAME.DAT later, and every write moves its modification time past the stamp: not valid;
 //   * a station that dies between its first write and its stamp leaves the stamp of the time
@@ -126,6 +128,10 @@ class TextIndex : public store::RecordWatcher {
   void CompareBlock(std::int32_t block, const std::uint8_t* expected,
                     TextIndexReport& report) const;
 
+  // How many of this station's stamps had to wait for the coarse clock's tick with the lock
+  // held (none where the touch or the owner moves the data file's time off the tick).
+  std::uint64_t stamp_waits() const { return stamp_waits_; }
+
   TextIndex(std::string data_path, std::string path, int fd);
   bool Map(std::uint64_t needed);
 
@@ -135,7 +141,9 @@ class TextIndex : public store::RecordWatcher {
   void SetBits(std::int32_t number, const std::uint8_t* record, bool on);
   bool StampMatches(const struct stat& data) const;
   void WriteStamp();
+  bool TouchDataFile() const;
   bool MoveModificationTimeOffTheTick() const;
+  bool Restat(struct stat& data) const;
   void Invalidate();
   bool Replaced() const;
   bool FollowReplacement();
@@ -149,6 +157,7 @@ class TextIndex : public store::RecordWatcher {
   std::uint64_t covered_ = 0;  // the bytes of the file known to be there (at most mapped_)
   bool in_period_ = false;
   bool trusted_ = false;
+  std::uint64_t stamp_waits_ = 0;
 };
 
 // Whether a text index can be kept for the open fileblock here: its data file is local (on a
