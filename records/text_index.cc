@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bus_fault.h"
 #include "platform/privilege.h"
 #include "records/bib_open.h"
 #include "store/file_io.h"
@@ -238,17 +239,24 @@ bool TextIndex::Recheck() {
   return covered_ >= kTextIndexHeader;
 }
 
-// Makes the file long enough for slot `number` (new blocks read as zero: no bit set).
+// Makes the file long enough for slot `number` (new blocks read as zero: no bit set). A file
+// shorter than the length known was cut by another program: its lost blocks are not made
+// again as zeros (that would lose the bits of their slots), the index is not trusted.
 bool TextIndex::Cover(std::int32_t number) {
   const std::uint64_t needed = kTextIndexHeader + BlocksFor(number + 1) * kBlockBytes;
-  if (Map(needed)) return true;
+  if (map_ != nullptr && covered_ >= needed) return true;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return false;
-  if (static_cast<std::uint64_t>(st.st_size) < needed &&
-      ftruncate(fd_, static_cast<off_t>(needed)) != 0) {
-    return false;
-  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < covered_) return false;
+  if (size < needed && ftruncate(fd_, static_cast<off_t>(needed)) != 0) return false;
   return Map(needed);
+}
+
+// Whether the file is now shorter than the length known (another program cut it).
+bool TextIndex::Cut() const {
+  struct stat st {};
+  return fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < covered_;
 }
 
 std::uint8_t* TextIndex::Slice(std::int32_t block, std::uint32_t slice) const {
@@ -256,15 +264,55 @@ std::uint8_t* TextIndex::Slice(std::int32_t block, std::uint32_t slice) const {
          static_cast<std::uint64_t>(slice) * kSliceBytes;
 }
 
+// Runs work, which reads or writes the mapping, under the bus-fault guard: false when it
+// touched a page another program's cut took from the file (work is left at that access).
+template <class Work>
+bool TextIndex::Guarded(const Work& work) const {
+  if (map_ == nullptr) return false;
+  return platform::RunCatchingBusFault(
+      map_, mapped_, [](void* w) { (*static_cast<const Work*>(w))(); },
+      const_cast<void*>(static_cast<const void*>(&work)));
+}
+
+// A bit change waits in pending_ as its byte's offset in the file, the bit and whether it is
+// set, applied under the bus-fault guard a batch at a time (the guard costs system calls).
 void TextIndex::SetBits(std::int32_t number, const std::uint8_t* record, bool on) {
   const std::int32_t block = number / kTextBlockSlots;
   const std::int32_t in_block = number % kTextBlockSlots;
-  const auto bit = static_cast<std::uint8_t>(1u << (in_block % 8));
-  const std::size_t byte = static_cast<std::size_t>(in_block / 8);
+  const std::uint64_t base = kTextIndexHeader + static_cast<std::uint64_t>(block) * kBlockBytes +
+                             static_cast<std::uint64_t>(in_block / 8);
+  const std::uint64_t flags = static_cast<std::uint64_t>(in_block % 8) << 1 | (on ? 1u : 0u);
   ForEachRecordGram(record, [&](std::uint32_t s) {
-    std::uint8_t& b = Slice(block, s)[byte];
-    b = on ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
+    pending_.push_back((base + static_cast<std::uint64_t>(s) * kSliceBytes) << 4 | flags);
   });
+  if (pending_.size() >= kPendingBatch) ApplyPending();
+}
+
+// Writes the waiting bit changes into the mapping. Another program may have cut the file short
+// under it: a change beyond the length known or a page the file no longer backs (SIGBUS,
+// caught) leaves the index untrusted for the period, and what lies beyond is never touched.
+bool TextIndex::ApplyPending() {
+  if (pending_.empty()) return true;
+  const bool whole = Guarded([this] {
+    for (const std::uint64_t change : pending_) {
+      const std::uint64_t offset = change >> 4;
+      if (offset >= covered_) {
+        cut_ = true;
+        return;
+      }
+      const auto bit = static_cast<std::uint8_t>(1u << (change >> 1 & 7));
+      std::uint8_t& b = map_[offset];
+      b = (change & 1) != 0 ? static_cast<std::uint8_t>(b | bit)
+                            : static_cast<std::uint8_t>(b & ~bit);
+    }
+  });
+  pending_.clear();
+  if (!whole || cut_) {
+    cut_ = false;
+    trusted_ = false;
+    return false;
+  }
+  return true;
 }
 
 bool TextIndex::Replaced() const {
@@ -275,12 +323,14 @@ bool TextIndex::Replaced() const {
 }
 
 bool TextIndex::StampMatches(const struct stat& data) const {
-  if (map_ == nullptr || Get32(map_ + 16) != kStateValid) return false;
-  if (Get64(map_ + kStampEnd) != Fnv(map_, kStampEnd)) return false;
-  if (data.st_mtim.tv_nsec == 0) return false;
+  if (map_ == nullptr || covered_ < kTextIndexHeader || data.st_mtim.tv_nsec == 0) return false;
+  std::array<std::uint8_t, kStampEnd + 8> head{};
+  if (!Guarded([&] { std::memcpy(head.data(), map_, head.size()); })) return false;
+  if (Get32(head.data() + 16) != kStateValid) return false;
+  if (Get64(head.data() + kStampEnd) != Fnv(head.data(), kStampEnd)) return false;
   std::array<std::uint8_t, kStampEnd - 24> now{};
   EncodeStamp(data, now.data());
-  if (std::memcmp(now.data(), map_ + 24, now.size()) != 0) return false;
+  if (std::memcmp(now.data(), head.data() + 24, now.size()) != 0) return false;
   // The blocks cover every slot of the data file.
   const auto slots = static_cast<std::int32_t>(data.st_size / kRecordLength);
   return covered_ >= kTextIndexHeader + BlocksFor(slots) * kBlockBytes ||
@@ -300,6 +350,7 @@ bool TextIndex::FollowReplacement() {
 }
 
 bool TextIndex::Valid() {
+  ApplyPending();
   if (!FollowReplacement() || !Recheck()) return false;
   struct stat data {};
   if (stat(data_path_.c_str(), &data) != 0) return false;
@@ -307,7 +358,7 @@ bool TextIndex::Valid() {
 }
 
 void TextIndex::Invalidate() {
-  if (map_ != nullptr && covered_ >= kTextIndexHeader) Put32(map_ + 16, 0);
+  if (map_ != nullptr && covered_ >= kTextIndexHeader) Guarded([this] { Put32(map_ + 16, 0); });
 }
 
 void TextIndex::WriteStamp() {
@@ -339,10 +390,13 @@ void TextIndex::WriteStamp() {
     nanosleep(&pause, nullptr);
   }
   // A station killed part-way leaves state 0 or a check that does not fit: not valid.
-  Put32(map_ + 16, 0);
-  EncodeStamp(data, map_ + 24);
-  Put32(map_ + 16, kStateValid);
-  Put64(map_ + kStampEnd, Fnv(map_, kStampEnd));
+  if (covered_ < kTextIndexHeader) return;
+  Guarded([&] {
+    Put32(map_ + 16, 0);
+    EncodeStamp(data, map_ + 24);
+    Put32(map_ + 16, kStateValid);
+    Put64(map_ + kStampEnd, Fnv(map_, kStampEnd));
+  });
 }
 
 // The data file's status; false also for a time without nanoseconds (never trusted).
@@ -405,10 +459,14 @@ void TextIndex::Failed() {
   trusted_ = false;
 }
 
+// The period's bits are all written, and the file was not cut short meanwhile (a cut that
+// took no page this station wrote faults nothing, yet took bits of other slots), before the
+// stamp says the index fits.
 void TextIndex::WrittenOut() {
   if (!in_period_) return;
   in_period_ = false;
-  if (trusted_) {
+  if (!trusted_) pending_.clear();
+  if (trusted_ && ApplyPending() && !Cut()) {
     WriteStamp();
   } else {
     Invalidate();
@@ -556,7 +614,7 @@ int BuildTextIndex(store::Fileblock* fb) {
       return store::IsamError();
     }
   }
-  if (!RenameIndexFile(fresh, path)) {
+  if (!ix->ApplyPending() || !RenameIndexFile(fresh, path)) {
     RemoveIndexFile(fresh);
     return kTextIndexWriteError;
   }

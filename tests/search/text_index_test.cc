@@ -344,6 +344,46 @@ TEST_F(TextIndexSearch, AnIndexCutShortIsNotTrustedAndNeverReadBeyondItsEnd) {
   ExpectEveryQueryAsTheScan(fb_, true);
 }
 
+// Another program cuts NAME.TXI short while a station changes records under its lock (after
+// the check of the stamp, before the bits are written): the station neither dies of the pages
+// the file lost nor mends the file with zeros; the records are stored, the index is not
+// trusted, and a rebuild makes it whole.
+TEST_F(TextIndexSearch, AnIndexCutShortDuringALockIsNeverWrittenBeyondItsEnd) {
+  struct Cut {
+    const char* what;
+    std::uintmax_t length;
+  };
+  for (const Cut& cut : {Cut{"to nothing", 0}, Cut{"to its header", records::kTextIndexHeader},
+                         Cut{"inside the first block", records::kTextIndexHeader + 4096}}) {
+    SCOPED_TRACE(cut.what);
+    Build();
+    ASSERT_TRUE(IndexValid(fb_));
+    const BibRecord before = MakeBib({{Field::kTitle1, "Oxford before the cut"}});
+    const BibRecord after = MakeBib({{Field::kTitle1, "Oxford after the cut"}});
+    store::FileblockLock(fb_);
+    RecNo first = 0;
+    store::RecordInsert(fb_, first, before.data());
+    records::InsertRecordKeys(fb_, first, before);
+    std::filesystem::resize_file(name_ + ".TXI", cut.length);
+    RecNo second = 0;
+    store::RecordInsert(fb_, second, after.data());
+    records::InsertRecordKeys(fb_, second, after);
+    store::FileblockUnlock(fb_);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    EXPECT_FALSE(IndexValid(fb_));
+    EXPECT_EQ(std::filesystem::file_size(name_ + ".TXI"), cut.length);
+    BibRecord read;
+    store::RecordRead(fb_, second, read.data(), false);
+    EXPECT_EQ(read.Text(Field::kTitle1), "Oxford after the cut");
+    ExpectEveryQueryAsTheScan(fb_, false);
+    store::LockRetry retry;
+    ASSERT_TRUE(records::RebuildIndex(fb_, retry).ok());
+    EXPECT_TRUE(IndexValid(fb_));
+    ExpectEveryQueryAsTheScan(fb_, true);
+    ExpectEverySlotAgrees(fb_);
+  }
+}
+
 TEST_F(TextIndexSearch, AStationKilledInTheMiddleOfAChangeLeavesTheIndexUntrusted) {
   Build();
   store::FileblockClose(fb_);
