@@ -159,17 +159,13 @@ class File {
   }
   // As ViewForRead, for many small reads of bytes the caller knows the file to hold (the
   // pages of an index): the file's length is asked only when [offset, offset + n) lies beyond
-  // the length last asked or written by this file, and the mapping, once made, stays. So a
-  // file another program cut short under it may still show zeros up to the end of the page
-  // the cut fell in; pages wholly beyond the cut end the read as kCut, as in ViewForRead.
-  // Only a local POSIX file gives one (kNoView else).
+  // the length last asked, and the mapping, once made, stays. So a file another program cut
+  // short under it may still show zeros up to the end of the page the cut fell in; pages
+  // wholly beyond the cut end the read as kCut, as in ViewForRead. A file without this
+  // cheaper view gives its ViewForRead.
   virtual ViewRead ViewForReadKnown(std::uint64_t offset, std::size_t n, ViewReader read,
                                     void* context) {
-    (void)offset;
-    (void)n;
-    (void)read;
-    (void)context;
-    return ViewRead::kNoView;
+    return ViewForRead(offset, n, read, context);
   }
   // The caller is done with the bytes [offset, offset + n) of its views for now: the pages
   // wholly inside may leave this process's mapping (a long sequential pass then holds only the

@@ -547,15 +547,22 @@ void StartStation(const std::string& name, tomo::testing::StationChecks& c) {
 // On an installation shared through a group, a station user (no group of its own but the
 // set-group-id one, held only as saved group) opens and keeps the index of a network database
 // through the group, as the store opens the database's other files.
-TEST(TextIndexSharedGroup, AStationUsesTheIndexOfANetworkDatabaseThroughTheGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a station user's ids";
-  constexpr gid_t kShared = 4363;
-  constexpr uid_t kUser = 4364;
-  constexpr gid_t kUserGroup = 4365;
+// A station user's ids and the network database BOOKS of a shared installation (root).
+class TextIndexSharedGroup : public ::testing::Test {
+ protected:
+  static constexpr gid_t kShared = 4363;
+  static constexpr uid_t kUser = 4364;
+  static constexpr gid_t kUserGroup = 4365;
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a station user's ids";
+    name = MakeSharedDatabase(tmp, kShared);
+  }
   tomo::testing::TempDir tmp;
-  const std::string name = MakeSharedDatabase(tmp, kShared);
-  ASSERT_FALSE(HasFailure());
+  std::string name;
+};
 
+TEST_F(TextIndexSharedGroup, AStationUsesTheIndexOfANetworkDatabaseThroughTheGroup) {
+  ASSERT_FALSE(HasFailure());
   const std::string failures =
       tomo::testing::RunAsStation(kUser, kUserGroup, kShared, [&](tomo::testing::StationChecks& c) {
         StartStation(name, c);
@@ -612,13 +619,7 @@ bool TimesMoveWithinATick(const std::string& dir) {
 // tick with the lock held (where the file system stamps a file whose times were read with the
 // fine clock), nor misses a write made right after its unlock by a station that does not keep
 // the index, however soon.
-TEST(TextIndexSharedGroup, AStationThatDoesNotOwnTheDataFileNeitherWaitsNorMissesAWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a station user's ids";
-  constexpr gid_t kShared = 4366;
-  constexpr uid_t kUser = 4367;
-  constexpr gid_t kUserGroup = 4368;
-  tomo::testing::TempDir tmp;
-  const std::string name = MakeSharedDatabase(tmp, kShared);
+TEST_F(TextIndexSharedGroup, AStationThatDoesNotOwnTheDataFileNeitherWaitsNorMissesAWrite) {
   ASSERT_FALSE(HasFailure());
   const bool fine_times = TimesMoveWithinATick(tmp.path());
 
