@@ -192,8 +192,12 @@ std::string TextIndexPath(const std::string& fileblock_name) {
   return TextIndexPathOfData(store::MakeFileNames(fileblock_name).data);
 }
 
+// The batch is allocated here, once: the store's write path, which calls the watcher, never
+// allocates for it.
 TextIndex::TextIndex(std::string data_path, std::string path, int fd)
-    : data_path_(std::move(data_path)), path_(std::move(path)), fd_(fd) {}
+    : data_path_(std::move(data_path)), path_(std::move(path)), fd_(fd) {
+  pending_.reserve(kPendingBatch);
+}
 
 TextIndex::~TextIndex() {
   if (map_ != nullptr) munmap(map_, mapped_);
@@ -282,10 +286,11 @@ void TextIndex::SetBits(std::int32_t number, const std::uint8_t* record, bool on
   const std::uint64_t base = kTextIndexHeader + static_cast<std::uint64_t>(block) * kBlockBytes +
                              static_cast<std::uint64_t>(in_block / 8);
   const std::uint64_t flags = static_cast<std::uint64_t>(in_block % 8) << 1 | (on ? 1u : 0u);
+  // A record has fewer grams than bytes: room for all of them without growing the batch.
+  if (pending_.size() > kPendingBatch - kRecordLength) ApplyPending();
   ForEachRecordGram(record, [&](std::uint32_t s) {
     pending_.push_back((base + static_cast<std::uint64_t>(s) * kSliceBytes) << 4 | flags);
   });
-  if (pending_.size() >= kPendingBatch) ApplyPending();
 }
 
 // Writes the waiting bit changes into the mapping. Another program may have cut the file short

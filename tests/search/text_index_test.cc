@@ -226,6 +226,30 @@ TEST_F(TextIndexSearch, EveryQueryFindsWhatTheScanFindsWithAndWithoutTheIndex) {
   EXPECT_GT(ExpectEveryQueryAsTheScan(fb_, true), 1000u);
 }
 
+// Records full to their limits under one lock: their bit changes fill the station's batch many
+// times over, and every change reaches the index, whatever the batch it fell in.
+TEST_F(TextIndexSearch, ManyFullRecordsUnderOneLockAreAllKept) {
+  Build();
+  store::FileblockLock(fb_);
+  for (int i = 0; i < 300; ++i) {
+    BibRecord r;
+    for (const Field f : records::kTextFields) {
+      const std::size_t max = records::Describe(f).max_length;
+      std::string text;
+      while (text.size() < max) text += "w" + std::to_string(i * 7 + text.size());
+      r.SetText(f, text.substr(0, max));
+    }
+    RecNo n = 0;
+    store::RecordInsert(fb_, n, r.data());
+    records::InsertRecordKeys(fb_, n, r);
+  }
+  store::FileblockUnlock(fb_);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  EXPECT_TRUE(IndexValid(fb_));
+  ExpectEverySlotAgrees(fb_);
+  ExpectEveryQueryAsTheScan(fb_, true);
+}
+
 TEST_F(TextIndexSearch, AddsRewritesErasesAndReusedSlotsKeepTheIndexCurrent) {
   Build();
   const RecNo added = Add({{Field::kPublisher1, "Cabbage Oxford"}});  // erased slot 1500 again
