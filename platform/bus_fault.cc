@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace tomo::platform {
@@ -52,7 +53,9 @@ class HandlerInstalled {
     if (g_readers++ > 0) return;
     struct sigaction action = {};
     action.sa_sigaction = OnBusFault;
-    action.sa_flags = SA_SIGINFO;
+    // SIGBUS is not blocked while the handler runs: the jump out of it then leaves the signal
+    // mask as it was, and the guarded call need not save the mask (a system call) to restore it.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, &g_previous);
   }
@@ -67,15 +70,19 @@ class HandlerInstalled {
 
 }  // namespace
 
+struct KeepBusFaultHandler::Installed : HandlerInstalled {};
+
+KeepBusFaultHandler::KeepBusFaultHandler() : installed_(std::make_unique<Installed>()) {}
+KeepBusFaultHandler::~KeepBusFaultHandler() = default;
+
 bool RunCatchingBusFault(const void* begin, std::size_t length, void (*read)(void* context),
                          void* context) {
   const HandlerInstalled installed;
   Guard guard;
   guard.begin = reinterpret_cast<std::uintptr_t>(begin);
   guard.end = guard.begin + length;
-  // The signal mask is saved with the jump target: the jump out of the handler unblocks
-  // SIGBUS again.
-  if (sigsetjmp(guard.jump, 1) != 0) {
+  // The handler does not block SIGBUS (SA_NODEFER): the mask needs no saving.
+  if (sigsetjmp(guard.jump, 0) != 0) {
     t_guard = nullptr;
     return false;
   }

@@ -4,14 +4,29 @@
 // handler that, for a fault inside the given range on the running thread, jumps back out of
 // the read and reports it; every other SIGBUS goes to the disposition there was before.
 //
-// The handler is installed while at least one thread runs a guarded read and the previous
-// disposition is restored when the last one ends; the range and the jump target belong to the
-// thread, so threads may read at once.
+// The handler is installed while at least one thread runs a guarded read (or a
+// KeepBusFaultHandler lives) and the previous disposition is restored when the last one ends;
+// the range and the jump target belong to the thread, so threads may read at once.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace tomo::platform {
+
+// Keeps the handler installed while it lives, so that guarded reads made meanwhile (many
+// small ones: the pages of an index) do not install and restore it each time.
+class KeepBusFaultHandler {
+ public:
+  KeepBusFaultHandler();
+  ~KeepBusFaultHandler();
+  KeepBusFaultHandler(const KeepBusFaultHandler&) = delete;
+  KeepBusFaultHandler& operator=(const KeepBusFaultHandler&) = delete;
+
+ private:
+  struct Installed;
+  std::unique_ptr<Installed> installed_;
+};
 
 // Runs read(context). True when it ran to its end; false when it touched a page of
 // [begin, begin + length) that is no longer backed by the file: read was left at that access.

@@ -157,6 +157,16 @@ class File {
     (void)context;
     return ViewRead::kNoView;
   }
+  // As ViewForRead, for many small reads of bytes the caller knows the file to hold (the
+  // pages of an index): the file's length is asked only when [offset, offset + n) lies beyond
+  // the length last asked, and the mapping, once made, stays. So a file another program cut
+  // short under it may still show zeros up to the end of the page the cut fell in; pages
+  // wholly beyond the cut end the read as kCut, as in ViewForRead. A file without this
+  // cheaper view gives its ViewForRead.
+  virtual ViewRead ViewForReadKnown(std::uint64_t offset, std::size_t n, ViewReader read,
+                                    void* context) {
+    return ViewForRead(offset, n, read, context);
+  }
   // The caller is done with the bytes [offset, offset + n) of its views for now: the pages
   // wholly inside may leave this process's mapping (a long sequential pass then holds only the
   // pages it is reading); a later view maps them again.
@@ -180,6 +190,13 @@ ViewRead ViewForRead(File& file, std::uint64_t offset, std::size_t n, Read& read
   return file.ViewForRead(
       offset, n,
       [](const std::uint8_t* view, void* context) { (*static_cast<Read*>(context))(view); }, &read);
+}
+
+// ViewForReadKnown with a callable: read(view).
+template <typename Read>
+ViewRead ViewForReadKnown(File& file, std::uint64_t offset, std::size_t n, Read& read) {
+  return file.ViewForReadKnown(
+      offset, n, [](const std::uint8_t* view, void* c) { (*static_cast<Read*>(c))(view); }, &read);
 }
 
 // What FileSystem::OpenForOutput found at a path.

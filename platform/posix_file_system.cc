@@ -294,6 +294,7 @@ class PosixFile final : public File {
   }
 
   DosError Truncate(std::uint64_t size) override {
+    known_length_ = std::min(known_length_, size);
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return FromErrno(errno);
     return DosError::kNone;
   }
@@ -413,6 +414,11 @@ class PosixFile final : public File {
     if (end > map_length_ && !Map(size + std::max<std::uint64_t>(size / 4, kMapRoom))) {
       return ViewRead::kNoView;
     }
+    return RunReader(offset, read, context);
+  }
+
+  // Runs read over the mapping from offset under the bus-fault guard.
+  ViewRead RunReader(std::uint64_t offset, ViewReader read, void* context) {
     struct Call {
       ViewReader read;
       const std::uint8_t* view;
@@ -426,6 +432,24 @@ class PosixFile final : public File {
         },
         &call);
     return whole ? ViewRead::kDone : ViewRead::kCut;
+  }
+
+  ViewRead ViewForReadKnown(std::uint64_t offset, std::size_t n, ViewReader read,
+                            void* context) override {
+    if (fd_ < 0 || remote_ || !mappable_ || n == 0) return ViewRead::kNoView;
+    if (offset > UINT64_MAX - n) return ViewRead::kNoView;
+    const std::uint64_t end = offset + n;
+    if (end > known_length_) {
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) return ViewRead::kNoView;
+      known_length_ = static_cast<std::uint64_t>(st.st_size);
+      if (end > known_length_) return ViewRead::kNoView;
+    }
+    if (end > map_length_ &&
+        !Map(known_length_ + std::max<std::uint64_t>(known_length_ / 4, kMapRoom))) {
+      return ViewRead::kNoView;
+    }
+    return RunReader(offset, read, context);
   }
 
   void ReleaseView(std::uint64_t offset, std::size_t n) override {
@@ -484,9 +508,20 @@ class PosixFile final : public File {
     return size;
   }
 
+  // A mapping that grows keeps the pages already mapped (mremap): a view read often, as an
+  // index's pages, does not fault them all in again.
   bool Map(std::uint64_t length) {
-    Unmap();
     if (length > SIZE_MAX) return false;
+    if (map_ != nullptr) {
+      void* moved = ::mremap(const_cast<std::uint8_t*>(map_), map_length_,
+                             static_cast<std::size_t>(length), MREMAP_MAYMOVE);
+      if (moved != MAP_FAILED) {
+        map_ = static_cast<const std::uint8_t*>(moved);
+        map_length_ = static_cast<std::size_t>(length);
+        return true;
+      }
+    }
+    Unmap();
     void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
       mappable_ = false;  // this file system cannot map: reads go by call from now on
@@ -508,6 +543,7 @@ class PosixFile final : public File {
   bool mappable_ = true;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_length_ = 0;
+  std::uint64_t known_length_ = 0;  // the length ViewForReadKnown last asked
 };
 
 class PosixFileSystem final : public FileSystem {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bus_fault.h"
 #include "platform/privilege.h"
 #include "records/bib_open.h"
 #include "store/file_access.h"
@@ -190,8 +191,12 @@ std::string TextIndexPath(const std::string& fileblock_name) {
   return TextIndexPathOfData(store::MakeFileNames(fileblock_name).data);
 }
 
+// The batch is allocated here, once: the store's write path, which calls the watcher, never
+// allocates for it.
 TextIndex::TextIndex(std::string data_path, std::string path, int fd)
-    : data_path_(std::move(data_path)), path_(std::move(path)), fd_(fd) {}
+    : data_path_(std::move(data_path)), path_(std::move(path)), fd_(fd) {
+  pending_.reserve(kPendingBatch);
+}
 
 TextIndex::~TextIndex() {
   if (map_ != nullptr) munmap(map_, mapped_);
@@ -237,17 +242,24 @@ bool TextIndex::Recheck() {
   return covered_ >= kTextIndexHeader;
 }
 
-// Makes the file long enough for slot `number` (new blocks read as zero: no bit set).
+// Makes the file long enough for slot `number` (new blocks read as zero: no bit set). A file
+// shorter than the length known was cut by another program: its lost blocks are not made
+// again as zeros (that would lose the bits of their slots), the index is not trusted.
 bool TextIndex::Cover(std::int32_t number) {
   const std::uint64_t needed = kTextIndexHeader + BlocksFor(number + 1) * kBlockBytes;
-  if (Map(needed)) return true;
+  if (map_ != nullptr && covered_ >= needed) return true;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return false;
-  if (static_cast<std::uint64_t>(st.st_size) < needed &&
-      ftruncate(fd_, static_cast<off_t>(needed)) != 0) {
-    return false;
-  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < covered_) return false;
+  if (size < needed && ftruncate(fd_, static_cast<off_t>(needed)) != 0) return false;
   return Map(needed);
+}
+
+// Whether the file is now shorter than the length known (another program cut it).
+bool TextIndex::Cut() const {
+  struct stat st {};
+  return fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < covered_;
 }
 
 std::uint8_t* TextIndex::Slice(std::int32_t block, std::uint32_t slice) const {
@@ -255,15 +267,56 @@ std::uint8_t* TextIndex::Slice(std::int32_t block, std::uint32_t slice) const {
          static_cast<std::uint64_t>(slice) * kSliceBytes;
 }
 
+// Runs work, which reads or writes the mapping, under the bus-fault guard: false when it
+// touched a page another program's cut took from the file (work is left at that access).
+template <class Work>
+bool TextIndex::Guarded(const Work& work) const {
+  if (map_ == nullptr) return false;
+  return platform::RunCatchingBusFault(
+      map_, mapped_, [](void* w) { (*static_cast<const Work*>(w))(); },
+      const_cast<void*>(static_cast<const void*>(&work)));
+}
+
+// A bit change waits in pending_ as its byte's offset in the file, the bit and whether it is
+// set, applied under the bus-fault guard a batch at a time (the guard costs system calls).
 void TextIndex::SetBits(std::int32_t number, const std::uint8_t* record, bool on) {
   const std::int32_t block = number / kTextBlockSlots;
   const std::int32_t in_block = number % kTextBlockSlots;
-  const auto bit = static_cast<std::uint8_t>(1u << (in_block % 8));
-  const std::size_t byte = static_cast<std::size_t>(in_block / 8);
+  const std::uint64_t base = kTextIndexHeader + static_cast<std::uint64_t>(block) * kBlockBytes +
+                             static_cast<std::uint64_t>(in_block / 8);
+  const std::uint64_t flags = static_cast<std::uint64_t>(in_block % 8) << 1 | (on ? 1u : 0u);
+  // A record has fewer grams than bytes: room for all of them without growing the batch.
+  if (pending_.size() > kPendingBatch - kRecordLength) ApplyPending();
   ForEachRecordGram(record, [&](std::uint32_t s) {
-    std::uint8_t& b = Slice(block, s)[byte];
-    b = on ? static_cast<std::uint8_t>(b | bit) : static_cast<std::uint8_t>(b & ~bit);
+    pending_.push_back((base + static_cast<std::uint64_t>(s) * kSliceBytes) << 4 | flags);
   });
+}
+
+// Writes the waiting bit changes into the mapping. Another program may have cut the file short
+// under it: a change beyond the length known or a page the file no longer backs (SIGBUS,
+// caught) leaves the index untrusted for the period, and what lies beyond is never touched.
+bool TextIndex::ApplyPending() {
+  if (pending_.empty()) return true;
+  const bool whole = Guarded([this] {
+    for (const std::uint64_t change : pending_) {
+      const std::uint64_t offset = change >> 4;
+      if (offset >= covered_) {
+        cut_ = true;
+        return;
+      }
+      const auto bit = static_cast<std::uint8_t>(1u << (change >> 1 & 7));
+      std::uint8_t& b = map_[offset];
+      b = (change & 1) != 0 ? static_cast<std::uint8_t>(b | bit)
+                            : static_cast<std::uint8_t>(b & ~bit);
+    }
+  });
+  pending_.clear();
+  if (!whole || cut_) {
+    cut_ = false;
+    trusted_ = false;
+    return false;
+  }
+  return true;
 }
 
 bool TextIndex::Replaced() const {
@@ -274,12 +327,14 @@ bool TextIndex::Replaced() const {
 }
 
 bool TextIndex::StampMatches(const struct stat& data) const {
-  if (map_ == nullptr || Get32(map_ + 16) != kStateValid) return false;
-  if (Get64(map_ + kStampEnd) != Fnv(map_, kStampEnd)) return false;
-  if (data.st_mtim.tv_nsec == 0) return false;
+  if (map_ == nullptr || covered_ < kTextIndexHeader || data.st_mtim.tv_nsec == 0) return false;
+  std::array<std::uint8_t, kStampEnd + 8> head{};
+  if (!Guarded([&] { std::memcpy(head.data(), map_, head.size()); })) return false;
+  if (Get32(head.data() + 16) != kStateValid) return false;
+  if (Get64(head.data() + kStampEnd) != Fnv(head.data(), kStampEnd)) return false;
   std::array<std::uint8_t, kStampEnd - 24> now{};
   EncodeStamp(data, now.data());
-  if (std::memcmp(now.data(), map_ + 24, now.size()) != 0) return false;
+  if (std::memcmp(now.data(), head.data() + 24, now.size()) != 0) return false;
   // The blocks cover every slot of the data file.
   const auto slots = static_cast<std::int32_t>(data.st_size / kRecordLength);
   return covered_ >= kTextIndexHeader + BlocksFor(slots) * kBlockBytes ||
@@ -299,6 +354,7 @@ bool TextIndex::FollowReplacement() {
 }
 
 bool TextIndex::Valid() {
+  ApplyPending();
   if (!FollowReplacement() || !Recheck()) return false;
   struct stat data {};
   if (stat(data_path_.c_str(), &data) != 0) return false;
@@ -306,31 +362,57 @@ bool TextIndex::Valid() {
 }
 
 void TextIndex::Invalidate() {
-  if (map_ != nullptr && covered_ >= kTextIndexHeader) Put32(map_ + 16, 0);
+  if (map_ != nullptr && covered_ >= kTextIndexHeader) Guarded([this] { Put32(map_ + 16, 0); });
 }
 
 void TextIndex::WriteStamp() {
   if (map_ == nullptr) return;
   struct stat data {};
-  if (stat(data_path_.c_str(), &data) != 0 || data.st_mtim.tv_nsec == 0) return Invalidate();
+  if (!Restat(data)) return Invalidate();
   // While another station's write could give the file the same times again it would go
-  // unnoticed. The owner of the data file moves its modification time off the tick instead
-  // (a write later in the tick gets the tick's time, never this one); anyone else waits with
-  // the lock held until the clock has moved on (at most a tick).
+  // unnoticed. First any writer touches the file (a file system that stamps a file whose
+  // times were just asked with the fine clock gives it a time past the tick, and every later
+  // write a later one still); where that still leaves the tick's time, the owner moves the
+  // modification time off the tick (a write later in the tick gets the tick's time, never
+  // this one), and anyone else waits with the lock held until the clock has moved on.
   bool moved = false;
-  if ((CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) && MoveModificationTimeOffTheTick()) {
-    moved = stat(data_path_.c_str(), &data) == 0 && data.st_mtim.tv_nsec != 0;
-    if (!moved) return Invalidate();
+  if (CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) {
+    if (!TouchDataFile() || !Restat(data)) return Invalidate();
   }
-  while (CouldRecur(data.st_mtim) || (!moved && CouldRecur(data.st_ctim))) {
+  if (CouldRecur(data.st_mtim) || CouldRecur(data.st_ctim)) {
+    if (MoveModificationTimeOffTheTick()) {
+      if (!Restat(data)) return Invalidate();
+      moved = true;
+    }
+  }
+  const auto recurs = [&] {
+    return CouldRecur(data.st_mtim) || (!moved && CouldRecur(data.st_ctim));
+  };
+  if (recurs()) ++stamp_waits_;
+  while (recurs()) {
     struct timespec pause = {0, 200000};
     nanosleep(&pause, nullptr);
   }
   // A station killed part-way leaves state 0 or a check that does not fit: not valid.
-  Put32(map_ + 16, 0);
-  EncodeStamp(data, map_ + 24);
-  Put32(map_ + 16, kStateValid);
-  Put64(map_ + kStampEnd, Fnv(map_, kStampEnd));
+  if (covered_ < kTextIndexHeader) return;
+  Guarded([&] {
+    Put32(map_ + 16, 0);
+    EncodeStamp(data, map_ + 24);
+    Put32(map_ + 16, kStateValid);
+    Put64(map_ + kStampEnd, Fnv(map_, kStampEnd));
+  });
+}
+
+// The data file's status; false also for a time without nanoseconds (never trusted).
+bool TextIndex::Restat(struct stat& data) const {
+  return stat(data_path_.c_str(), &data) == 0 && data.st_mtim.tv_nsec != 0;
+}
+
+// Sets NAME.DAT's times to the current time, which needs only write access to the file (not
+// its ownership): with the database's access where it lies in the shared directory.
+bool TextIndex::TouchDataFile() const {
+  const platform::SharedFileAccess scope(data_path_);
+  return utimensat(AT_FDCWD, data_path_.c_str(), nullptr, 0) == 0;
 }
 
 // Sets NAME.DAT's modification time to one nanosecond before the coarse clock's time of this
@@ -381,10 +463,14 @@ void TextIndex::Failed() {
   trusted_ = false;
 }
 
+// The period's bits are all written, and the file was not cut short meanwhile (a cut that
+// took no page this station wrote faults nothing, yet took bits of other slots), before the
+// stamp says the index fits.
 void TextIndex::WrittenOut() {
   if (!in_period_) return;
   in_period_ = false;
-  if (trusted_) {
+  if (!trusted_) pending_.clear();
+  if (trusted_ && ApplyPending() && !Cut()) {
     WriteStamp();
   } else {
     Invalidate();
@@ -532,7 +618,7 @@ int BuildTextIndex(store::Fileblock* fb) {
       return store::IsamError();
     }
   }
-  if (!RenameIndexFile(fresh, path)) {
+  if (!ix->ApplyPending() || !RenameIndexFile(fresh, path)) {
     RemoveIndexFile(fresh);
     return kTextIndexWriteError;
   }

@@ -37,10 +37,12 @@
 // header with the UpdateFlag cleared) reads the data file's times, writes the new stamp and only
 // then releases the lock. Should those times be the coarse clock's time of this very tick
 // (the time a file system that stamps with the coarse clock gives every write until the next
-// tick), the owner of NAME.DAT sets its modification time one nanosecond before that time (no
-// write is ever given it) and anyone else first waits for the tick to pass, at most 4 ms; a
-// file system that stamps a file whose times were just read with the fine clock gives every
-// later write a later time. So:
+// tick), the station first sets NAME.DAT's times to now, which any writer with write access
+// may: a file system that stamps a file whose times were just read with the fine clock gives
+// it a time past the tick, and every later write a later time still. Where the times are the
+// tick's even so (a file system that knows only the coarse clock), the owner of NAME.DAT sets
+// its modification time one nanosecond before that time (no write is ever given it) and anyone
+// else waits for the tick to pass, at most 4 ms. So:
 //   * a station that does not maintain the index (an older build; another program) changes
 //     NAME.DAT later, and every write moves its modification time past the stamp: not valid;
 //   * a station that dies between its first write and its stamp leaves the stamp of the time
@@ -48,7 +50,12 @@
 //   * a copy, or a data file put back from elsewhere, has another inode or status-change
 //     time: not valid. (A change of the file's mode or owner also moves the status-change
 //     time: the index is then rebuilt, never trusted wrongly.)
-// Readers check the stamp under their read lock, where no writer is between its writes. A
+// Readers check the stamp under their read lock, where no writer is between its writes.
+// NAME.TXI is read and written through a shared mapping; should another program cut the file
+// short, the length is taken again at every check of the stamp, and the bits and the stamp are
+// written under a bus-fault guard (platform/bus_fault.h): a write into a page the file lost
+// leaves the index not valid instead of ending the program, and a cut noticed in the lock
+// period (the file shorter than known) leaves it not valid too, never mended with zeros. A
 // database on a network file system gets no index maintenance (store::FileblockWatch refuses
 // it) and is searched by the scan. An index that is not valid is rebuilt by `tomotool rebuild`
 // or TOMONET's ReIndex; tfix deletes it.
@@ -118,24 +125,37 @@ class TextIndex : public store::RecordWatcher {
 
   // For a fresh index made under the lock: trusted for the lock's period, stamped at its end.
   void TrustForThisLock();
-  // Sets the bits of a live record (building).
+  // Sets the bits of a live record (building); they reach the file by ApplyPending at the
+  // latest.
   void Add(std::int32_t number, const std::uint8_t* record);
+  // Writes the bit changes still waiting into the file. False when the file was cut short
+  // under them (the index is then not trusted for this lock).
+  bool ApplyPending();
   // The check, a block at a time: the bits of a live record put into a block's bytes, and a
   // block's slots whose bits differ from `expected` counted into the report.
   static void AddToBlock(std::int32_t number, const std::uint8_t* record, std::uint8_t* block);
   void CompareBlock(std::int32_t block, const std::uint8_t* expected,
                     TextIndexReport& report) const;
 
+  // How many of this station's stamps had to wait for the coarse clock's tick with the lock
+  // held (none where the touch or the owner moves the data file's time off the tick).
+  std::uint64_t stamp_waits() const { return stamp_waits_; }
+
   TextIndex(std::string data_path, std::string path, int fd);
   bool Map(std::uint64_t needed);
 
  private:
   bool Cover(std::int32_t number);
+  bool Cut() const;
+  template <class Work>
+  bool Guarded(const Work& work) const;
   std::uint8_t* Slice(std::int32_t block, std::uint32_t slice) const;
   void SetBits(std::int32_t number, const std::uint8_t* record, bool on);
   bool StampMatches(const struct stat& data) const;
   void WriteStamp();
+  bool TouchDataFile() const;
   bool MoveModificationTimeOffTheTick() const;
+  bool Restat(struct stat& data) const;
   void Invalidate();
   bool Replaced() const;
   bool FollowReplacement();
@@ -149,6 +169,11 @@ class TextIndex : public store::RecordWatcher {
   std::uint64_t covered_ = 0;  // the bytes of the file known to be there (at most mapped_)
   bool in_period_ = false;
   bool trusted_ = false;
+  std::uint64_t stamp_waits_ = 0;
+  // Bit changes not yet written: (byte offset << 4) | (bit << 1) | set.
+  static constexpr std::size_t kPendingBatch = 1 << 16;
+  std::vector<std::uint64_t> pending_;
+  bool cut_ = false;
 };
 
 // Whether a text index can be kept for the open fileblock here: its data file is local (on a

@@ -11,6 +11,7 @@
 #include "screens/security/login.h"
 #include "security/rights.h"
 #include "session/menus.h"
+#include "store/file_io.h"
 #include "store/station_guard.h"
 #include "ui/colours.h"
 #include "ui/keys.h"
@@ -403,7 +404,9 @@ void DeleteDatabase(Context& ctx) {
     w->ClearRow(3);
     w->Write(2, 2, "Delete label configuration file too?");
     w->Write(3, 2, "Are you sure? ");
-    if (AskYesNo(ctx.console(), 34, 17, s)) fs.Remove(fs.Resolve(base + ".DBL"));
+    // The label file lies beside the database: removed with the database's access, as its
+    // other files are (a station of a shared installation reaches the directory only so).
+    if (AskYesNo(ctx.console(), 34, 17, s)) store::RemoveDatabaseFile(fs.Resolve(base + ".DBL"));
   }
   for (int row = 1; row <= 4; ++row) w->ClearRow(row);
   w->Write(2, 2, erased ? "Database (and index) deleted." : "Error. Deletion unsuccessful");

@@ -1,6 +1,7 @@
 #include "store/internal/index_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/byte_order.h"
 #include "store/internal/file_io.h"
@@ -69,6 +70,7 @@ Status IndexFile::ReadHeaderAt(std::uint64_t offset, KeyHeader* h) {
 
 Status IndexFile::Open(const std::string& path) {
   path_ = path;
+  keep_handler_ = std::make_unique<platform::KeepBusFaultHandler>();
   return OpenFile(path, &file_);
 }
 
@@ -90,15 +92,29 @@ Status IndexFile::ReadHeaders(int key_count) {
 }
 
 Status IndexFile::Close() {
+  keep_handler_.reset();
   return CloseFile(file_);
+}
+
+// A page is copied out of the file's view where the file gives one (a local file: no read
+// call per page, the cost of a small pool's many misses), else read by call.
+Status IndexFile::ReadPacked(std::uint64_t offset, std::size_t size) {
+  auto copy = [&](const std::uint8_t* view) { std::memcpy(packed_.data(), view, size); };
+  switch (platform::ViewForReadKnown(*file_, offset, size, copy)) {
+    case platform::ViewRead::kDone:
+      return kOk;
+    case platform::ViewRead::kCut:
+      return err::kReadError;  // the page was cut off the file while it was copied
+    case platform::ViewRead::kNoView:
+      break;
+  }
+  return ReadFully(*file_, offset, packed_.data(), size);
 }
 
 Status IndexFile::ReadPage(int k, std::int32_t page, Page* out) {
   const KeyState& ks = key(k);
   const auto size = static_cast<std::size_t>(ks.header.page_size);
-  if (Status s = ReadFully(*file_, PagePosition(k, page), packed_.data(), size); s != kOk) {
-    return s;
-  }
+  if (Status s = ReadPacked(PagePosition(k, page), size); s != kOk) return s;
   const std::uint8_t* p = packed_.data();
   const int count = GetU16(p);
   out->leftmost = GetI32(p + 2);

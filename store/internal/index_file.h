@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus_fault.h"
 #include "platform/file_system.h"
 #include "store/errors.h"
 #include "store/internal/page.h"
@@ -162,6 +163,7 @@ class IndexFile final : public PageStore {
     return static_cast<std::uint64_t>(page) * slot_size_ + key(k).column;
   }
   Status ReadHeaderAt(std::uint64_t offset, KeyHeader* h);
+  Status ReadPacked(std::uint64_t offset, std::size_t size);
 
   std::string path_;
   std::unique_ptr<platform::File> file_;
@@ -169,6 +171,9 @@ class IndexFile final : public PageStore {
   std::uint64_t slot_size_ = 0;
   std::int32_t slots_in_use_ = 0;
   std::vector<std::uint8_t> packed_;  // one page in its disk form
+  // Pages are read through the file's view under the bus-fault guard: its handler stays
+  // installed while the file is open rather than for every page.
+  std::unique_ptr<platform::KeepBusFaultHandler> keep_handler_;
 };
 
 }  // namespace tomo::store

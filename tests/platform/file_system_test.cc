@@ -155,6 +155,47 @@ TEST(FileSystem, ReadViewFollowsOtherWritersAndTheLength) {
   EXPECT_EQ(viewed(0, 1), "(none)");  // a closed file gives none
 }
 
+// A view of bytes the reader knows the file holds (an index's pages) asks the file's length only
+// for a range beyond the length last asked: it follows another open's writes and the file's
+// growth; a page another program cut off ends the read as cut, while the tail of the page the
+// cut fell in shows zeros.
+TEST(FileSystem, ReadViewOfKnownBytesAsksTheLengthOnlyBeyondIt) {
+  TempDir dir;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::unique_ptr<File> reader, writer;
+  ASSERT_EQ(PosixFiles().Create(dir / "k.dat", &writer), DosError::kNone);
+  const std::string first(4 * page, 'a');
+  ASSERT_EQ(writer->WriteAt(0, first.data(), first.size()).transferred, first.size());
+  ASSERT_EQ(PosixFiles().Open(dir / "k.dat", OpenMode::kReadOnly, &reader), DosError::kNone);
+  ViewRead outcome = ViewRead::kNoView;
+  auto viewed = [&](std::uint64_t offset, std::size_t n) {
+    std::string got(n, '?');
+    auto read = [&](const std::uint8_t* v) { std::memcpy(got.data(), v, n); };
+    outcome = ViewForReadKnown(*reader, offset, n, read);
+    return outcome == ViewRead::kDone ? got : std::string("(none)");
+  };
+  EXPECT_EQ(viewed(4 * page - 10, 10), std::string(10, 'a'));
+  EXPECT_EQ(viewed(4 * page - 10, 11), "(none)");  // one byte past the end
+  EXPECT_EQ(outcome, ViewRead::kNoView);
+  ASSERT_EQ(writer->WriteAt(100, "NEW", 3).transferred, 3u);
+  EXPECT_EQ(viewed(99, 5), "aNEWa");
+  // Growth, within the mapping's room and far past it.
+  const std::string more(50000, 'b');
+  ASSERT_EQ(writer->WriteAt(4 * page, more.data(), more.size()).transferred, more.size());
+  EXPECT_EQ(viewed(4 * page - 2, 4), "aabb");
+  ASSERT_EQ(writer->WriteAt(3000000, "ccc", 3).transferred, 3u);
+  EXPECT_EQ(viewed(3000000, 3), "ccc");
+  EXPECT_EQ(viewed(99, 5), "aNEWa");
+  // Cut by another open to a page and a half.
+  ASSERT_EQ(writer->Truncate(page + page / 2), DosError::kNone);
+  EXPECT_EQ(viewed(page, 8), std::string(8, 'a'));
+  EXPECT_EQ(viewed(page + page / 2, 8), std::string(8, '\0'));
+  EXPECT_EQ(viewed(2 * page, 8), "(none)");
+  EXPECT_EQ(outcome, ViewRead::kCut);
+  EXPECT_EQ(viewed(3000000, 3), "(none)");
+  EXPECT_EQ(outcome, ViewRead::kCut);
+}
+
 // A file cut short (by another program) while a reader copies out of its view: the reader is
 // left at the first byte that is gone and the call says so; the process goes on, and later
 // views follow the new length.
@@ -283,6 +324,7 @@ TEST(FileSystem, TestDoublesGiveNoReadView) {
     bool ran = false;
     auto read = [&](const std::uint8_t*) { ran = true; };
     EXPECT_EQ(ViewForRead(*f, 0, 10, read), ViewRead::kNoView);
+    EXPECT_EQ(ViewForReadKnown(*f, 0, 10, read), ViewRead::kNoView);
     EXPECT_FALSE(ran);
   }
 }

@@ -3,6 +3,7 @@
 // data file may have changed without it.
 #include "records/text_index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,6 +226,30 @@ TEST_F(TextIndexSearch, EveryQueryFindsWhatTheScanFindsWithAndWithoutTheIndex) {
   EXPECT_GT(ExpectEveryQueryAsTheScan(fb_, true), 1000u);
 }
 
+// Records full to their limits under one lock: their bit changes fill the station's batch many
+// times over, and every change reaches the index, whatever the batch it fell in.
+TEST_F(TextIndexSearch, ManyFullRecordsUnderOneLockAreAllKept) {
+  Build();
+  store::FileblockLock(fb_);
+  for (int i = 0; i < 300; ++i) {
+    BibRecord r;
+    for (const Field f : records::kTextFields) {
+      const std::size_t max = records::Describe(f).max_length;
+      std::string text;
+      while (text.size() < max) text += "w" + std::to_string(i * 7 + text.size());
+      r.SetText(f, text.substr(0, max));
+    }
+    RecNo n = 0;
+    store::RecordInsert(fb_, n, r.data());
+    records::InsertRecordKeys(fb_, n, r);
+  }
+  store::FileblockUnlock(fb_);
+  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  EXPECT_TRUE(IndexValid(fb_));
+  ExpectEverySlotAgrees(fb_);
+  ExpectEveryQueryAsTheScan(fb_, true);
+}
+
 TEST_F(TextIndexSearch, AddsRewritesErasesAndReusedSlotsKeepTheIndexCurrent) {
   Build();
   const RecNo added = Add({{Field::kPublisher1, "Cabbage Oxford"}});  // erased slot 1500 again
@@ -341,6 +366,46 @@ TEST_F(TextIndexSearch, AnIndexCutShortIsNotTrustedAndNeverReadBeyondItsEnd) {
   ASSERT_TRUE(records::RebuildIndex(fb_, retry).ok());
   EXPECT_TRUE(IndexValid(fb_));
   ExpectEveryQueryAsTheScan(fb_, true);
+}
+
+// Another program cuts NAME.TXI short while a station changes records under its lock (after
+// the check of the stamp, before the bits are written): the station neither dies of the pages
+// the file lost nor mends the file with zeros; the records are stored, the index is not
+// trusted, and a rebuild makes it whole.
+TEST_F(TextIndexSearch, AnIndexCutShortDuringALockIsNeverWrittenBeyondItsEnd) {
+  struct Cut {
+    const char* what;
+    std::uintmax_t length;
+  };
+  for (const Cut& cut : {Cut{"to nothing", 0}, Cut{"to its header", records::kTextIndexHeader},
+                         Cut{"inside the first block", records::kTextIndexHeader + 4096}}) {
+    SCOPED_TRACE(cut.what);
+    Build();
+    ASSERT_TRUE(IndexValid(fb_));
+    const BibRecord before = MakeBib({{Field::kTitle1, "Oxford before the cut"}});
+    const BibRecord after = MakeBib({{Field::kTitle1, "Oxford after the cut"}});
+    store::FileblockLock(fb_);
+    RecNo first = 0;
+    store::RecordInsert(fb_, first, before.data());
+    records::InsertRecordKeys(fb_, first, before);
+    std::filesystem::resize_file(name_ + ".TXI", cut.length);
+    RecNo second = 0;
+    store::RecordInsert(fb_, second, after.data());
+    records::InsertRecordKeys(fb_, second, after);
+    store::FileblockUnlock(fb_);
+    ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
+    EXPECT_FALSE(IndexValid(fb_));
+    EXPECT_EQ(std::filesystem::file_size(name_ + ".TXI"), cut.length);
+    BibRecord read;
+    store::RecordRead(fb_, second, read.data(), false);
+    EXPECT_EQ(read.Text(Field::kTitle1), "Oxford after the cut");
+    ExpectEveryQueryAsTheScan(fb_, false);
+    store::LockRetry retry;
+    ASSERT_TRUE(records::RebuildIndex(fb_, retry).ok());
+    EXPECT_TRUE(IndexValid(fb_));
+    ExpectEveryQueryAsTheScan(fb_, true);
+    ExpectEverySlotAgrees(fb_);
+  }
 }
 
 TEST_F(TextIndexSearch, AStationKilledInTheMiddleOfAChangeLeavesTheIndexUntrusted) {
@@ -469,39 +534,62 @@ TEST_F(TextIndexSearch, AMadeIndexTakesTheAccessOfItsDatabase) {
   EXPECT_EQ(st.st_gid, kGroup);
 }
 
-// On an installation shared through a group, a station user (no group of its own but the
-// set-group-id one, held only as saved group) opens and keeps the index of a network database
-// through the group, as the store opens the database's other files.
-TEST(TextIndexSharedGroup, AStationUsesTheIndexOfANetworkDatabaseThroughTheGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a station user's ids";
-  constexpr gid_t kShared = 4363;
-  constexpr uid_t kUser = 4364;
-  constexpr gid_t kUserGroup = 4365;
-  tomo::testing::TempDir tmp;
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+// An installation shared through a group, as it is installed: the directory dir/inst of the
+// group, set-group-id, and in it the network database BOOKS of root, 0660 of the group, with
+// its text index. Answers the database's name.
+std::string MakeSharedDatabase(const tomo::testing::TempDir& tmp, gid_t shared) {
+  EXPECT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   const std::string inst = tmp / "inst";
-  ASSERT_EQ(::mkdir(inst.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(inst.c_str(), 0, kShared), 0);
-  ASSERT_EQ(::chmod(inst.c_str(), 02775), 0);
+  EXPECT_EQ(::mkdir(inst.c_str(), 0700), 0);
+  EXPECT_EQ(::chown(inst.c_str(), 0, shared), 0);
+  EXPECT_EQ(::chmod(inst.c_str(), 02775), 0);
   const std::string name = inst + "/BOOKS";
   store::BTInitIsam(1, platform::FreeMemory() - 2'000'000, false);
   const records::BibFileblockParameters& p = records::kBibFileblock;
   store::FileblockCreate(name, p.record_length, p.key_count, p.keys);
-  ASSERT_TRUE(store::IsamSucceeded()) << store::IsamError();
-  for (const char* ext : {".DAT", ".IX"}) ASSERT_EQ(::chmod((name + ext).c_str(), 0660), 0);
-  ASSERT_EQ(records::MakeTextIndex(name), 0);
+  EXPECT_TRUE(store::IsamSucceeded()) << store::IsamError();
+  for (const char* ext : {".DAT", ".IX"}) EXPECT_EQ(::chmod((name + ext).c_str(), 0660), 0);
+  EXPECT_EQ(records::MakeTextIndex(name), 0);
   store::IsamShutdown();
   struct stat st {};
-  ASSERT_EQ(::stat((name + ".TXI").c_str(), &st), 0);
-  ASSERT_EQ(st.st_mode & 07777, 0660u);
-  ASSERT_EQ(st.st_gid, kShared);
+  EXPECT_EQ(::stat((name + ".TXI").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, shared);
+  return name;
+}
 
+// In the child: the station's start as a set-group-id tomonet makes it, with the directory of
+// `name` as its shared directory, and the store started.
+void StartStation(const std::string& name, tomo::testing::StationChecks& c) {
+  platform::ResetSharedGroupForTesting();
+  platform::DropSharedGroup();
+  c.Expect(platform::SetSharedDirectory(std::filesystem::path(name).parent_path().string()),
+           "the directory was refused");
+  store::BTInitIsam(1, platform::FreeMemory() - 2'000'000, false);
+}
+
+// On an installation shared through a group, a station user (no group of its own but the
+// set-group-id one, held only as saved group) opens and keeps the index of a network database
+// through the group, as the store opens the database's other files.
+// A station user's ids and the network database BOOKS of a shared installation (root).
+class TextIndexSharedGroup : public ::testing::Test {
+ protected:
+  static constexpr gid_t kShared = 4363;
+  static constexpr uid_t kUser = 4364;
+  static constexpr gid_t kUserGroup = 4365;
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a station user's ids";
+    name = MakeSharedDatabase(tmp, kShared);
+  }
+  tomo::testing::TempDir tmp;
+  std::string name;
+};
+
+TEST_F(TextIndexSharedGroup, AStationUsesTheIndexOfANetworkDatabaseThroughTheGroup) {
+  ASSERT_FALSE(HasFailure());
   const std::string failures =
       tomo::testing::RunAsStation(kUser, kUserGroup, kShared, [&](tomo::testing::StationChecks& c) {
-        platform::ResetSharedGroupForTesting();
-        platform::DropSharedGroup();
-        c.Expect(platform::SetSharedDirectory(inst), "the directory was refused");
-        store::BTInitIsam(1, platform::FreeMemory() - 2'000'000, false);
+        StartStation(name, c);
         store::Fileblock* fb = nullptr;
         c.Expect(records::OpenBibDatabase(fb, name) == records::BibOpenResult::kOpened,
                  "open: " + std::to_string(store::IsamError()));
@@ -529,6 +617,93 @@ TEST(TextIndexSharedGroup, AStationUsesTheIndexOfANetworkDatabaseThroughTheGroup
         store::IsamShutdown();
       });
   EXPECT_EQ(failures, "");
+}
+
+// Whether the file system under dir gives a file's second write within a tick another time
+// than its first once the first was read (it stamps with the fine clock then).
+bool TimesMoveWithinATick(const std::string& dir) {
+  const std::string path = dir + "/probe";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool moved = true;
+  for (int i = 0; i < 5 && moved; ++i) {
+    struct stat a {
+    }, b{};
+    moved = ::pwrite(fd, "a", 1, 0) == 1 && ::fstat(fd, &a) == 0 && ::pwrite(fd, "b", 1, 0) == 1 &&
+            ::fstat(fd, &b) == 0 &&
+            (a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec);
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  return moved;
+}
+
+// On a shared installation NAME.DAT belongs to another user than the station's: the station
+// may not set the file's times, only set them to now. Its stamp neither waits for the clock's
+// tick with the lock held (where the file system stamps a file whose times were read with the
+// fine clock), nor misses a write made right after its unlock by a station that does not keep
+// the index, however soon.
+TEST_F(TextIndexSharedGroup, AStationThatDoesNotOwnTheDataFileNeitherWaitsNorMissesAWrite) {
+  ASSERT_FALSE(HasFailure());
+  const bool fine_times = TimesMoveWithinATick(tmp.path());
+
+  const std::string failures =
+      tomo::testing::RunAsStation(kUser, kUserGroup, kShared, [&](tomo::testing::StationChecks& c) {
+        StartStation(name, c);
+        store::Fileblock* fb = nullptr;
+        store::Fileblock* old = nullptr;  // a station of a build without the index
+        c.Expect(records::OpenBibDatabase(fb, name) == records::BibOpenResult::kOpened,
+                 "open: " + std::to_string(store::IsamError()));
+        store::FileblockOpen(old, name, false, false, false, true);
+        c.Expect(store::IsamSucceeded(), "open without the index");
+        records::TextIndex* ix = records::TextIndexOf(fb);
+        c.Expect(ix != nullptr, "no index attached");
+        if (fb == nullptr || old == nullptr || ix == nullptr) return;
+        const auto store_note = [](store::Fileblock* at, RecNo n, const std::string& note) {
+          records::BibRecord r;
+          r.SetText(Field::kTitle1, "Shared catalogue");
+          r.SetText(Field::kNote1, note);
+          store::FileblockLock(at);
+          if (n > store::RecordsInUse(at)) {
+            store::RecordInsert(at, n, r.data());
+          } else {
+            store::RecordWrite(at, n, r.data(), false);
+          }
+          store::FileblockUnlock(at);
+          return store::IsamSucceeded();
+        };
+        c.Expect(store_note(fb, 1, "first") && store_note(fb, 2, "second"), "the first records");
+        int kept = 0;
+        int missed = 0;
+        std::uint64_t waits = 0;  // each rebuild attaches an index of its own
+        for (int round = 0; round < 200; ++round) {
+          // Both writes in place: the data file keeps its size.
+          c.Expect(store_note(fb, 1, "Kept " + std::to_string(round)), "a write with the index");
+          if (ix->Valid()) ++kept;
+          c.Expect(store_note(old, 2, "Unseen " + std::to_string(round)), "a write without it");
+          if (ix->Valid()) ++missed;
+          waits += ix->stamp_waits();
+          store::FileblockLock(fb);
+          c.Expect(records::BuildTextIndex(fb) == 0, "the rebuild");
+          store::FileblockUnlock(fb);
+          ix = records::TextIndexOf(fb);
+        }
+        c.Expect(kept == 200, "the index kept by the station was not trusted: " +
+                                  std::to_string(200 - kept) + " times");
+        c.Expect(missed == 0,
+                 "a write without the index went unnoticed " + std::to_string(missed) + " times");
+        waits += ix->stamp_waits();
+        if (fine_times) {
+          c.Expect(waits == 0, "a stamp waited for the tick " + std::to_string(waits) + " times");
+        }
+        store::FileblockClose(old);
+        store::FileblockClose(fb);
+        store::IsamShutdown();
+      });
+  EXPECT_EQ(failures, "");
+  struct stat st {};
+  ASSERT_EQ(::stat((name + ".DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);  // the station never owned the data file
 }
 
 // A station that does not keep the index writes right after the unlock of one that does, in

@@ -2,6 +2,7 @@
 // scripted console over real files in a temporary installation.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "apps/tomoadm/tomoadm.h"
 #include "platform/file_system.h"
+#include "platform/privilege.h"
 #include "records/bib_fileblock.h"
 #include "screens/security/user_defaults.h"
 #include "screens/session/databases.h"
@@ -17,6 +19,7 @@
 #include "session/session.h"
 #include "store/testing.h"
 #include "tests/session/session_support.h"
+#include "tests/support/as_station.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/other_station.h"
@@ -485,6 +488,54 @@ TEST(DeleteDatabase, ADatabaseOpenAtAnotherStationIsNotDeleted) {
   }
   EXPECT_FALSE(std::filesystem::exists(inst / "BETA.DAT"));
   EXPECT_FALSE(std::filesystem::exists(inst / "BETA.DBL"));
+}
+
+// In an installation shared through a group a station user reaches the program directory only
+// through the group (tomonet is set-group-id to it): Delete database removes the label file
+// with the database's other files, not just those.
+TEST(DeleteDatabase, AStationOfASharedInstallationDeletesTheLabelFileToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a station user's ids";
+  constexpr gid_t kShared = 4371;
+  constexpr uid_t kUser = 4372;
+  constexpr gid_t kUserGroup = 4373;
+  Installation inst;
+  inst.AddStandardUsers();
+  inst.AddDatabase("ALPHA");
+  inst.AddDatabase("BETA");
+  { std::ofstream(inst / "BETA.DBL") << "labels\n"; }
+  // As the shared installation is set up: the directory and the database files of the group,
+  // the label file readable by all; the export directories the station user's own.
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(inst.dir())) {
+    const std::string path = e.path().string();
+    const bool own = path.find("/users") != std::string::npos;
+    ASSERT_EQ(::chown(path.c_str(), own ? kUser : 0, own ? kUserGroup : kShared), 0) << path;
+    if (e.is_regular_file()) {
+      ASSERT_EQ(::chmod(path.c_str(), e.path().extension() == ".DBL" ? 0644 : 0660), 0);
+    }
+  }
+  ASSERT_EQ(::chown(inst.dir().c_str(), 0, kShared), 0);
+  ASSERT_EQ(::chmod(inst.dir().c_str(), 02775), 0);
+
+  const std::string failures =
+      tomo::testing::RunAsStation(kUser, kUserGroup, kShared, [&](tomo::testing::StationChecks& c) {
+        platform::ResetSharedGroupForTesting();
+        platform::DropSharedGroup();
+        c.Expect(platform::SetSharedDirectory(inst.dir()), "the directory was refused");
+        TomonetRun run(inst);
+        run.Login("ADMIN", "admin5");
+        run.Keys("N").Key(ui::key::kEnter);                                 // select ALPHA
+        run.Keys("MD").Keys("N").Key(ui::key::kDown).Key(ui::key::kEnter);  // choose BETA
+        run.Keys("Y").Keys("Y");                                            // two questions
+        run.Keys("Y");                                                      // the labels too
+        run.Go();
+        const std::string screen = run.Screen();
+        c.Expect(Contains(screen, "Database (and index) deleted."), "not deleted:\n" + screen);
+        for (const char* file : {"BETA.DAT", "BETA.IX", "BETA.DBL"})
+          c.Expect(!fs::exists(inst / file), std::string(file) + " is still there");
+        c.Expect(fs::exists(inst / "ALPHA.DAT"), "ALPHA.DAT went too");
+      });
+  EXPECT_EQ(failures, "");
 }
 
 // ---- the lock-retry rule -------------------------------------------------------------------
