@@ -68,6 +68,9 @@ constexpr RowKind kRowKinds[] = {
     {"W12 rare", 12, "text search rare term", "ops/s", Sense::kHigherIsBetter},
     {"W12 tenth", 12, "text search tenth term", "ops/s", Sense::kHigherIsBetter},
     {"W12 every", 12, "text search every term", "ops/s", Sense::kHigherIsBetter},
+    {"W12 rare first", 12, "rare term first query", "ms", Sense::kLowerIsBetter},
+    {"W12 tenth first", 12, "tenth term first query", "ms", Sense::kLowerIsBetter},
+    {"W12 every first", 12, "every term first query", "ms", Sense::kLowerIsBetter},
     {"W12 size", 12, "text index bytes", "bytes", Sense::kLowerIsBetter},
 };
 

@@ -75,6 +75,15 @@ Figure Repeated(const std::function<std::int64_t(std::int64_t& ops)>& pass) {
   return Measured(total_ops, watch, first, remark);
 }
 
+Figure FirstPass(const std::function<std::int64_t(std::int64_t& ops)>& pass) {
+  Stopwatch watch;
+  std::int64_t ops = 0;
+  watch.Start();
+  const std::int64_t matches = pass(ops);
+  watch.Stop();
+  return {watch.Seconds() * 1000, matches};
+}
+
 namespace {
 
 // KeyUpperCase of every byte, built once: the scan upper-cases every searched character.

@@ -2,6 +2,7 @@
 // records, the full-record text test, and the reader processes of W8.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,20 @@ void ForEachBatch(
 inline constexpr double kMinTimedSeconds = 0.1;
 inline constexpr int kMaxPasses = 50;
 Figure Repeated(const std::function<std::int64_t(std::int64_t& ops)>& pass);
+// One pass alone, timed: its time in ms with its result count. The text searches of W12 time
+// their first pass so (what a program pays that has just opened the files: the pages of the
+// files not yet in its mapping or cache) before Repeated times the passes after it.
+Figure FirstPass(const std::function<std::int64_t(std::int64_t& ops)>& pass);
+// The rows of W12's text searches, one pair per term of the plan (rare, tenth, every).
+struct TextSearchRow {
+  const char* first;     // FirstPass
+  const char* repeated;  // Repeated, after it
+};
+inline constexpr std::array<TextSearchRow, 3> kTextSearchRows = {{
+    {"W12 rare first", "W12 rare"},
+    {"W12 tenth first", "W12 tenth"},
+    {"W12 every first", "W12 every"},
+}};
 
 // The full-record search's test: true when term (already upper case) occurs in one of the
 // twenty searched text fields of the record bytes, each upper-cased with KeyUpperCase. An

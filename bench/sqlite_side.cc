@@ -450,17 +450,18 @@ void TextIndexFigures(const Plan& plan, const std::string& path, SideResults& ou
     watch.Stop();
     out.figures["W12 load"] = Measured(plan.n, watch);
     Stmt match(db, "SELECT rowid FROM ft WHERE ft MATCH ?1");
-    static constexpr std::array<const char*, 3> kRows = {"W12 rare", "W12 tenth", "W12 every"};
-    for (std::size_t i = 0; i < kRows.size() && i < plan.text_terms.size(); ++i) {
+    for (std::size_t i = 0; i < kTextSearchRows.size() && i < plan.text_terms.size(); ++i) {
       const std::string phrase = "\"" + plan.text_terms[i] + "\"";
-      out.figures[kRows[i]] = Repeated([&](std::int64_t& ops) {
+      const auto pass = [&](std::int64_t& ops) {
         std::int64_t matches = 0;
         match.Bind(1, phrase);
         while (match.Step()) ++matches;
         match.Reset();
         ops = 1;
         return matches;
-      });
+      };
+      out.figures[kTextSearchRows[i].first] = FirstPass(pass);
+      out.figures[kTextSearchRows[i].repeated] = Repeated(pass);
     }
     db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }

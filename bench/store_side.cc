@@ -362,6 +362,7 @@ Figure IndexedSearches(store::Fileblock* fb, int key_no, const std::vector<std::
 struct CountMatches final : search::ScanObserver {
   std::int64_t matches = 0;
   bool Passed(store::RecNo, store::RecNo, store::RecNo) override { return true; }
+  bool WantsRecords() const override { return false; }  // as SQLite's side, the numbers only
   bool Match(store::RecNo, const BibRecord&) override {
     ++matches;
     return true;
@@ -415,12 +416,11 @@ void TextIndexFigures(const Plan& plan, const std::string& name, const Mode& mod
   out.figures["W12 load"] = Measured(plan.n, watch);
   store::FileblockFlushAll();
   Check("FileblockFlushAll");
-  static constexpr std::array<const char*, 3> kRows = {"W12 rare", "W12 tenth", "W12 every"};
-  for (std::size_t i = 0; i < kRows.size() && i < plan.text_terms.size(); ++i) {
+  for (std::size_t i = 0; i < kTextSearchRows.size() && i < plan.text_terms.size(); ++i) {
     const search::TextFinder word(plan.text_terms[i]);
     const records::TextNeed need = search::NeedOf(search::ScanTarget::kFull, word.term());
     bool indexed = true;
-    Figure f = Repeated([&](std::int64_t& ops) {
+    const auto pass = [&](std::int64_t& ops) {
       CountMatches count;
       const search::ScanOutcome o = search::ScanRecords(
           fb.get(), [&](const std::uint8_t* r) { return search::RecordHasText(word, r); }, need,
@@ -429,9 +429,12 @@ void TextIndexFigures(const Plan& plan, const std::string& name, const Mode& mod
       indexed = indexed && o.indexed;
       ops = 1;
       return count.matches;
-    });
-    if (!indexed) f.remark = "the text index was not used";
-    out.figures[kRows[i]] = f;
+    };
+    Figure first = FirstPass(pass);
+    Figure f = Repeated(pass);
+    if (!indexed) first.remark = f.remark = "the text index was not used";
+    out.figures[kTextSearchRows[i].first] = first;
+    out.figures[kTextSearchRows[i].repeated] = f;
   }
   out.figures["W12 size"] = {
       static_cast<double>(std::filesystem::file_size(records::TextIndexPath(name))), -1};

@@ -499,8 +499,7 @@ bool TextIndex::Narrows(const TextNeed& need) {
   return any;
 }
 
-bool TextIndex::Candidates(const TextNeed& need, std::int32_t slots, std::uint64_t* out,
-                           std::uint64_t* scratch) {
+bool TextIndex::Candidates(const TextNeed& need, std::int32_t slots, std::uint64_t* out) {
   if (!Narrows(need) || slots <= 0 || !Valid()) return false;
   const std::size_t words = (static_cast<std::size_t>(slots) + 63) / 64;
   constexpr std::size_t kBlockWords = kTextBlockSlots / 64;
@@ -508,19 +507,32 @@ bool TextIndex::Candidates(const TextNeed& need, std::int32_t slots, std::uint64
   std::fill(out, out + words, all ? ~0ull : 0ull);
   for (const std::string& term : need.terms) {
     if (term.size() < kTextGram) continue;  // kAll only: it narrows nothing
-    std::fill(scratch, scratch + words, ~0ull);
+    // The term's distinct slices (a term is at most a field long: 70 bytes, 68 grams).
+    std::array<std::uint32_t, 256> slices{};
+    std::size_t n = 0;
     const auto* t = reinterpret_cast<const std::uint8_t*>(term.data());
-    ForEachGram(t, term.size(), [&](std::uint32_t s) {
-      for (std::size_t w = 0; w < words; ++w) {
-        const std::uint8_t* p =
-            Slice(static_cast<std::int32_t>(w / kBlockWords), s) + (w % kBlockWords) * 8;
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);  // little-endian: bit k of the word is slot w * 64 + k
-        scratch[w] &= v;
-      }
+    ForEachGram(t, std::min<std::size_t>(term.size(), slices.size() + 2), [&](std::uint32_t s) {
+      if (std::find(slices.begin(), slices.begin() + static_cast<std::ptrdiff_t>(n), s) ==
+          slices.begin() + static_cast<std::ptrdiff_t>(n))
+        slices[n++] = s;
     });
-    for (std::size_t w = 0; w < words; ++w)
-      out[w] = all ? out[w] & scratch[w] : out[w] | scratch[w];
+    // Block by block: the slots holding every slice of the term, into out.
+    for (std::size_t first = 0; first < words; first += kBlockWords) {
+      const std::size_t count = std::min(kBlockWords, words - first);
+      const auto block = static_cast<std::int32_t>(first / kBlockWords);
+      std::array<std::uint64_t, kBlockWords> held;
+      held.fill(~0ull);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint8_t* p = Slice(block, slices[k]);
+        for (std::size_t w = 0; w < count; ++w) {
+          std::uint64_t v;
+          std::memcpy(&v, p + w * 8, 8);  // little-endian: bit i of the word is slot w * 64 + i
+          held[w] &= v;
+        }
+      }
+      for (std::size_t w = 0; w < count; ++w)
+        out[first + w] = all ? out[first + w] & held[w] : out[first + w] | held[w];
+    }
   }
   out[0] &= ~1ull;  // slot 0 is the header
   const std::size_t tail = static_cast<std::size_t>(slots) % 64;

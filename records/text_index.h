@@ -108,11 +108,10 @@ class TextIndex : public store::RecordWatcher {
   bool Valid();
   // Whether `need` narrows at all (some term of a gram or more; for kAny all of them).
   static bool Narrows(const TextNeed& need);
-  // Bit j of out (words of 64 slots, (slots + 63) / 64 of them; scratch the same) is set when
-  // slot j (0 < j < slots) may pass a test needing `need`. False, out unspecified, when the
-  // index is not valid or does not narrow the need. Allocates nothing (a read lock's view).
-  bool Candidates(const TextNeed& need, std::int32_t slots, std::uint64_t* out,
-                  std::uint64_t* scratch);
+  // Bit j of out (words of 64 slots, (slots + 63) / 64 of them) is set when slot j
+  // (0 < j < slots) may pass a test needing `need`. False, out unspecified, when the index is
+  // not valid or does not narrow the need. Allocates nothing (a read lock's view).
+  bool Candidates(const TextNeed& need, std::int32_t slots, std::uint64_t* out);
   // Whether slot `number`'s bits are those its bytes give (none when not live): the check.
   bool SlotAgrees(std::int32_t number, const std::uint8_t* record);
 

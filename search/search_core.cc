@@ -53,70 +53,83 @@ bool SlotText(st::Fileblock* fb, int key_no, st::RecNo number, const std::string
   return true;
 }
 
-// What the test of a run found at each slot; the matching records are copied out in order.
-// kPassed: not named by the text index, so not read (it cannot pass the test).
-enum class SlotSeen : std::uint8_t { kDeleted, kLive, kMatch, kPassed };
+// What the test found at a slot; the matching records are copied out in order (MatchCopies).
+enum class SlotSeen : std::uint8_t { kDeleted, kLive, kMatch };
 
-// The slots the text index names (bit j: slot j), or null: every slot.
-bool Named(const std::uint64_t* named, st::RecNo j) {
-  return named == nullptr || (named[static_cast<std::size_t>(j) / 64] >> (j % 64) & 1) != 0;
+// What the test finds at a slot's bytes. DeleteMark, the first 4 bytes: 0 in a live record
+// (RecordIsLive).
+SlotSeen Judge(const std::uint8_t* r, const RecordTest& test) {
+  if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0) return SlotSeen::kDeleted;
+  return test(r) ? SlotSeen::kMatch : SlotSeen::kLive;
 }
 
-// The named slots among first .. first + count - 1.
-std::int32_t NamedIn(const std::uint64_t* named, st::RecNo first, std::int32_t count) {
-  std::int32_t n = 0;
-  for (st::RecNo j = first; j < first + count;) {
-    const std::size_t w = static_cast<std::size_t>(j) / 64;
-    const int from = j % 64;
-    const int to = static_cast<int>(std::min<st::RecNo>(64, from + (first + count - j)));
-    std::uint64_t bits = named[w] >> from;
-    if (to - from < 64) bits &= (1ull << (to - from)) - 1;
-    n += __builtin_popcountll(bits);
-    j += to - from;
+// The matches' bytes, copied while their slots are in view, for the observer's Match; for an
+// observer that keeps only slot numbers nothing is copied and Match is handed a blank record.
+// Room for `capacity` copies is made up front: Keep runs inside a store view and must not
+// allocate.
+class MatchCopies {
+ public:
+  MatchCopies(bool wanted, std::size_t capacity) : wanted_(wanted) {
+    if (wanted_) records_.reserve(capacity);
   }
-  return n;
-}
+  void Clear() {
+    records_.clear();
+    next_ = 0;
+  }
+  void Keep(const std::uint8_t* r) {
+    if (!wanted_) return;
+    records_.emplace_back();
+    std::memcpy(records_.back().data(), r, records::kRecordLength);
+  }
+  // The copies in the order they were kept.
+  const BibRecord& Next() { return wanted_ ? records_[next_++] : Blank(); }
 
-void TestSlots(st::RecNo first, const std::uint8_t* run, std::int32_t count, const RecordTest& test,
-               const std::uint64_t* named, SlotSeen* seen, std::vector<BibRecord>& matched) {
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint8_t* r = run + static_cast<std::size_t>(i) * records::kRecordLength;
-    SlotSeen& s = seen[static_cast<std::size_t>(i)];
-    // DeleteMark, the first 4 bytes: 0 in a live record (RecordIsLive).
-    if (!Named(named, first + i)) {
-      s = SlotSeen::kPassed;
-    } else if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0) {
-      s = SlotSeen::kDeleted;
-    } else if (test(r)) {
-      s = SlotSeen::kMatch;
-      matched.emplace_back();
-      std::memcpy(matched.back().data(), r, records::kRecordLength);
-    } else {
-      s = SlotSeen::kLive;
-    }
+ private:
+  static const BibRecord& Blank() {
+    static const BibRecord blank;
+    return blank;
+  }
+  bool wanted_;
+  std::vector<BibRecord> records_;
+  std::size_t next_ = 0;
+};
+
+// Appends the named slots among first .. first + count - 1 to out, in order, a word of 64
+// slots at a time.
+void AppendNamed(const std::uint64_t* named, st::RecNo first, std::int32_t count,
+                 std::vector<st::RecNo>& out) {
+  const st::RecNo end = first + count;
+  for (st::RecNo base = first / 64 * 64; base < end; base += 64) {
+    std::uint64_t bits = named[static_cast<std::size_t>(base) / 64];
+    if (base < first) bits &= ~0ull << (first - base);
+    if (end - base < 64) bits &= (1ull << (end - base)) - 1;
+    for (; bits != 0; bits &= bits - 1) out.push_back(base + __builtin_ctzll(bits));
   }
 }
 
-// The slots first .. first + count - 1 (named ones only, unless named is null) tested in place
-// under one read lock; the matches copied to matched in order. 0 or the store's error.
+// The slots first .. first + count - 1 tested in place under one read lock; the matches kept
+// in matched in order. 0 or the store's error.
 int TestRun(st::Fileblock* fb, st::RecNo first, std::int32_t count, const RecordTest& test,
-            const std::uint64_t* named, std::vector<SlotSeen>& seen,
-            std::vector<BibRecord>& matched, const LockRetry& retry) {
+            std::vector<SlotSeen>& seen, MatchCopies& matched, const LockRetry& retry) {
   return WithRetry(retry, [&] {
-    matched.clear();
-    st::RecordViewRange(fb, first, count,
-                        [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
-                          TestSlots(from, slots, n, test, named,
-                                    &seen[static_cast<std::size_t>(from - first)], matched);
-                        });
+    matched.Clear();
+    st::RecordViewRange(
+        fb, first, count, [&](st::RecNo from, std::int32_t n, const std::uint8_t* slots) {
+          for (std::int32_t i = 0; i < n; ++i) {
+            const std::uint8_t* r = slots + static_cast<std::size_t>(i) * records::kRecordLength;
+            SlotSeen& s = seen[static_cast<std::size_t>(from - first + i)];
+            s = Judge(r, test);
+            if (s == SlotSeen::kMatch) matched.Keep(r);
+          }
+        });
   });
 }
 
-// The scan of the slots the text index names. A run where many slots are named is tested in
-// place as the full scan tests it; the named slots of sparser runs are gathered, kListBatch at
-// most, and read as one list under one read lock (RecordReadList: one consistent view, as a
-// run's). The observer hears of every slot in record-number order: of those not named through
-// Passed, as slots that cannot pass.
+// The scan of the slots the text index names: gathered in record-number order, kListBatch at
+// least (the named slots of whole runs), and tested in place as one list under one read lock
+// (RecordViewList: one consistent view, as a run's). Lists leave the pages they touched
+// mapped, so a program that searches again finds them there. The observer hears of every
+// slot in record-number order: of those not named through Passed, as slots that cannot pass.
 class NamedScan {
  public:
   NamedScan(st::Fileblock* fb, const RecordTest& test, const std::uint64_t* named,
@@ -127,23 +140,16 @@ class NamedScan {
         observer_(observer),
         retry_(retry),
         slots_(slots),
-        out_(out) {
-    seen_.resize(static_cast<std::size_t>(kScanRunSlots));
-    matched_.reserve(static_cast<std::size_t>(kScanRunSlots));
-    pending_.reserve(kListBatch);
+        out_(out),
+        matched_(observer.WantsRecords(), kMostPending) {
+    seen_.resize(kMostPending);
+    pending_.reserve(kMostPending);
   }
 
   void Run() {
     for (st::RecNo first = 1; first < slots_; first += kScanRunSlots) {
       const std::int32_t count = std::min(kScanRunSlots, slots_ - first);
-      const std::int32_t n = NamedIn(named_, first, count);
-      if (n * kDenseShare >= count) {
-        if (!Flush() || !InPlace(first, count)) return;
-        continue;
-      }
-      for (st::RecNo j = first; j < first + count && n > 0; ++j) {
-        if (Named(named_, j)) pending_.push_back(j);
-      }
+      AppendNamed(named_, first, count, pending_);
       gathered_to_ = first + count;
       if (pending_.size() >= kListBatch && !Flush()) return;
     }
@@ -151,10 +157,9 @@ class NamedScan {
   }
 
  private:
-  // Runs with at least one slot in kDenseShare named are read in place (no copy); sparser
-  // ones are read as lists, which leave the pages they touched mapped.
-  static constexpr std::int32_t kDenseShare = 4;
   static constexpr std::size_t kListBatch = 1024;
+  // The most slots of one list: a batch not yet full, then every slot of one more run.
+  static constexpr std::size_t kMostPending = kListBatch + static_cast<std::size_t>(kScanRunSlots);
 
   bool Fail(ScanOutcome::End end) {
     out_.end = end;
@@ -169,46 +174,34 @@ class NamedScan {
     return true;
   }
 
-  bool Deliver(st::RecNo j, SlotSeen s, const BibRecord* r) {
+  bool Deliver(st::RecNo j, SlotSeen s) {
     if (!PassTo(j)) return false;
     next_ = j + 1;
     if (!observer_.Slot(j, slots_)) return Fail(ScanOutcome::End::kAbandoned);
-    if (s == SlotSeen::kDeleted || s == SlotSeen::kPassed) return true;
+    if (s == SlotSeen::kDeleted) return true;
     ++out_.examined;
-    if (s == SlotSeen::kMatch && !observer_.Match(j, *r)) return Fail(ScanOutcome::End::kStopped);
+    if (s == SlotSeen::kMatch && !observer_.Match(j, matched_.Next()))
+      return Fail(ScanOutcome::End::kStopped);
     return true;
   }
 
-  // Reads and tests the gathered slots and tells the observer of every slot up to the end of
-  // the runs they came from.
+  // Tests the gathered slots and tells the observer of every slot up to the end of the runs
+  // they came from.
   bool Flush() {
     if (!pending_.empty()) {
-      records_.resize(pending_.size());
-      out_.error = WithRetry(retry_, [&] { st::RecordReadList(fb_, pending_, records_.data()); });
+      out_.error = WithRetry(retry_, [&] {
+        matched_.Clear();
+        st::RecordViewList(fb_, pending_, [&](std::size_t i, const std::uint8_t* r) {
+          seen_[i] = Judge(r, test_);
+          if (seen_[i] == SlotSeen::kMatch) matched_.Keep(r);
+        });
+      });
       if (out_.error != 0) return Fail(ScanOutcome::End::kFailed);
       for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const BibRecord& r = records_[i];
-        const SlotSeen s = !records::RecordIsLive(r) ? SlotSeen::kDeleted
-                           : test_(r.data())         ? SlotSeen::kMatch
-                                                     : SlotSeen::kLive;
-        if (!Deliver(pending_[i], s, &r)) return false;
+        if (!Deliver(pending_[i], seen_[i])) return false;
       }
       pending_.clear();
     }
-    return PassTo(gathered_to_);
-  }
-
-  bool InPlace(st::RecNo first, std::int32_t count) {
-    out_.error = TestRun(fb_, first, count, test_, named_, seen_, matched_, retry_);
-    if (out_.error != 0) return Fail(ScanOutcome::End::kFailed);
-    std::size_t next_match = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-      const SlotSeen s = seen_[static_cast<std::size_t>(i)];
-      if (s == SlotSeen::kPassed) continue;
-      const BibRecord* r = s == SlotSeen::kMatch ? &matched_[next_match++] : nullptr;
-      if (!Deliver(first + i, s, r)) return false;
-    }
-    gathered_to_ = first + count;
     return PassTo(gathered_to_);
   }
 
@@ -219,12 +212,11 @@ class NamedScan {
   const LockRetry& retry_;
   st::RecNo slots_;
   ScanOutcome& out_;
-  st::RecNo next_ = 1;         // the first slot the observer has not heard of
-  st::RecNo gathered_to_ = 1;  // the end of the runs whose named slots are gathered or done
-  std::vector<SlotSeen> seen_;
-  std::vector<BibRecord> matched_;
+  st::RecNo next_ = 1;          // the first slot the observer has not heard of
+  st::RecNo gathered_to_ = 1;   // the end of the runs whose named slots are gathered or done
+  std::vector<SlotSeen> seen_;  // of the pending list's slots
+  MatchCopies matched_;
   std::vector<st::RecNo> pending_;
-  std::vector<BibRecord> records_;
 };
 
 }  // namespace
@@ -332,11 +324,10 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records
     // The slots that can pass, under one read lock (that of a view of slot 1).
     const std::size_t words = (static_cast<std::size_t>(slots) + 63) / 64;
     named.resize(words);
-    std::vector<std::uint64_t> scratch(words);
     out.error = WithRetry(retry, [&] {
       out.indexed = false;
       st::RecordViewRange(fb, 1, 1, [&](st::RecNo, std::int32_t, const std::uint8_t*) {
-        out.indexed = index->Candidates(need, slots, named.data(), scratch.data());
+        out.indexed = index->Candidates(need, slots, named.data());
       });
     });
     if (out.error != 0) {
@@ -349,17 +340,17 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records
     NamedScan(fb, test, named.data(), observer, retry, slots, out).Run();
     return out;
   }
+  if (TextIndexWanted(fb, need, out)) observer.ReadsEveryRecord();
   std::vector<SlotSeen> seen(static_cast<std::size_t>(kScanRunSlots));
-  std::vector<BibRecord> matched;
-  matched.reserve(static_cast<std::size_t>(kScanRunSlots));  // no allocation while testing
+  // No allocation while testing: room for a run of matches.
+  MatchCopies matched(observer.WantsRecords(), static_cast<std::size_t>(kScanRunSlots));
   for (st::RecNo first = 1; first < slots; first += kScanRunSlots) {
     const std::int32_t count = std::min(kScanRunSlots, slots - first);
-    out.error = TestRun(fb, first, count, test, nullptr, seen, matched, retry);
+    out.error = TestRun(fb, first, count, test, seen, matched, retry);
     if (out.error != 0) {
       out.end = ScanOutcome::End::kFailed;
       return out;
     }
-    std::size_t next_match = 0;
     for (std::int32_t i = 0; i < count; ++i) {
       const st::RecNo j = first + i;
       if (!observer.Slot(j, slots)) {
@@ -369,7 +360,7 @@ ScanOutcome ScanRecords(st::Fileblock* fb, const RecordTest& test, const records
       const SlotSeen s = seen[static_cast<std::size_t>(i)];
       if (s == SlotSeen::kDeleted) continue;
       ++out.examined;
-      if (s == SlotSeen::kMatch && !observer.Match(j, matched[next_match++])) {
+      if (s == SlotSeen::kMatch && !observer.Match(j, matched.Next())) {
         out.end = ScanOutcome::End::kStopped;
         return out;
       }

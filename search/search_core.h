@@ -93,6 +93,13 @@ class ScanObserver {
   }
   // Slot j is a live record that passed the test; false stops the scan (a limit reached).
   virtual bool Match(store::RecNo j, const records::BibRecord& r) = 0;
+  // Whether Match needs the record's bytes. An observer that keeps only slot numbers says no:
+  // the scan then copies no record out of the data file, and Match is handed a blank record
+  // (every byte 0) in place of the match.
+  virtual bool WantsRecords() const { return true; }
+  // Before the first slot, when the scan reads every record although a text index could have
+  // narrowed it: the fileblock has none it can trust here (see TextIndexWanted).
+  virtual void ReadsEveryRecord() {}
 };
 
 struct ScanOutcome {
@@ -116,9 +123,11 @@ ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, ScanObserv
                         const LockRetry& retry);
 // The same scan, told what the test needs (search/text_need.h): where the fileblock's text
 // index is valid (records/text_index.h) it names, under one read lock at the start, the slots
-// that can pass; only those are read and tested, every other slot is passed over as one that
-// does not. The matches are the scan's: the index only leaves out slots the test would refuse.
-// Without a valid index, or for a need it does not narrow, every slot is tested as above.
+// that can pass; only those are tested, in place in lists of a thousand or more under one read
+// lock each (RecordViewList; test bound as above), every other slot is passed over as one that
+// does not pass. The matches are the scan's: the index only leaves out slots the test would
+// refuse. Without a valid index, or for a need it does not narrow, every slot is tested as
+// above, and the observer hears ReadsEveryRecord first when an index could have narrowed it.
 ScanOutcome ScanRecords(store::Fileblock* fb, const RecordTest& test, const records::TextNeed& need,
                         ScanObserver& observer, const LockRetry& retry);
 // Whether the scan of `need` would have used a text index the fileblock lacks or cannot trust

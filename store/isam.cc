@@ -392,6 +392,11 @@ void RecordViewRange(Fileblock* Handle, RecNo First, std::int32_t Count, const S
                 [&](Fileblock& fb) { return RecordViewRange(fb, First, Count, Use); }));
 }
 
+void RecordViewList(Fileblock* Handle, const std::vector<RecNo>& Numbers, const ListUse& Use) {
+  Finish(Framed(Op::kRecordViewList, Handle, 0,
+                [&](Fileblock& fb) { return RecordViewList(fb, Numbers, Use); }));
+}
+
 void RecordReadList(Fileblock* Handle, const std::vector<RecNo>& Numbers, void* Buffer) {
   Finish(Framed(Op::kRecordReadList, Handle, 0,
                 [&](Fileblock& fb) { return RecordReadList(fb, Numbers, Buffer); }));

@@ -266,6 +266,15 @@ void RecordListPlanned(Fileblock* Handle, std::int64_t Records);
 // ends the call with its error all the same, and the caller discards what Use made of them.
 using SlotsUse = std::function<void(RecNo First, std::int32_t Count, const std::uint8_t* Slots)>;
 void RecordViewRange(Fileblock* Handle, RecNo First, std::int32_t Count, const SlotsUse& Use);
+// Hands the slots named in Numbers to Use in that order, under the one refresh and read lock of
+// RecordReadList: Use(I, Slot) for Numbers[I], the bytes RecordReadList would copy. Where
+// RecordReadList copies from the file's mapping they are read in place (no copy per record);
+// otherwise each run of consecutive numbers is read by call into a buffer of the store's.
+// Slot is valid only while Use runs; Use is bound as RecordViewRange's is (short, no store
+// call, no allocation, no lock, nothing to release, no throw). The errors of RecordReadList:
+// at the first number that cannot be read the call fails, the slots before it handed over.
+using ListUse = std::function<void(std::size_t I, const std::uint8_t* Slot)>;
+void RecordViewList(Fileblock* Handle, const std::vector<RecNo>& Numbers, const ListUse& Use);
 // Collects into Numbers (cleared first), in entry order, the record numbers of key KeyNo's
 // entries whose key equals Key (Prefix false) or begins with Key (Prefix true), at most
 // MaxCount of them. No matching entry is success with Numbers empty. The key's cursor is left

@@ -285,6 +285,8 @@ class Printer {
     if (r_.output == Output::kCount) out_ << count_ << '\n';
   }
   std::int64_t count() const { return count_; }
+  // Whether Print uses the record (not for --count).
+  bool PrintsRecords() const { return r_.output != Output::kCount; }
 
  private:
   // Matches go out a block at a time: a search can print millions of lines.
@@ -344,6 +346,7 @@ class ScanPrinter : public se::ScanObserver {
  public:
   ScanPrinter(Printer& p, std::int64_t limit) : p_(p), limit_(limit) {}
   bool Passed(st::RecNo, st::RecNo, st::RecNo) override { return true; }
+  bool WantsRecords() const override { return p_.PrintsRecords(); }
   bool Match(st::RecNo j, const rec::BibRecord& r) override {
     p_.Print(j, r);
     return p_.count() < limit_;
@@ -354,8 +357,14 @@ class ScanPrinter : public se::ScanObserver {
   std::int64_t limit_;
 };
 
+// What a run has told on stderr beside the failures: the text index hint comes once a run,
+// however many of its queries were scanned.
+struct RunNotes {
+  bool index_hint_given = false;
+};
+
 int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printer& printer,
-         std::string& failure, std::ostream& err) {
+         std::string& failure, std::ostream& err, RunNotes& notes) {
   se::RecordTest test;
   std::optional<se::BooleanMatcher> boolean;
   std::optional<se::TextFinder> finder;
@@ -372,7 +381,8 @@ int Scan(const Request& r, st::Fileblock* fb, const se::LockRetry& retry, Printe
   const rec::TextNeed need =
       boolean ? se::NeedOf(r.boolean) : se::NeedOf(*r.target, finder->term());
   const se::ScanOutcome out = se::ScanRecords(fb, test, need, observer, retry);
-  if (se::TextIndexWanted(fb, need, out)) {
+  if (!notes.index_hint_given && se::TextIndexWanted(fb, need, out)) {
+    notes.index_hint_given = true;
     err << "tomotool: " << r.name << " has no text index that fits its records: every record"
         << " was read (tomotool rebuild " << r.name << " makes one)\n";
   }
@@ -410,14 +420,14 @@ bool OpenForSearch(const std::string& name, StoreSession& session, const se::Loc
 // without, kFailed on a failure (written to err, after where).
 constexpr int kFailed = -1;
 int RunOne(const Request& r, st::Fileblock* fb, std::ostream& out, std::ostream& err,
-           std::string_view where = {}) {
+           RunNotes& notes, std::string_view where = {}) {
   int attempts = 0;
   const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
   Printer printer(r, out);
   printer.Begin();
   std::string failure;
   const int code = r.key_no != 0 ? Indexed(r, fb, retry, printer, failure)
-                                 : Scan(r, fb, retry, printer, failure, err);
+                                 : Scan(r, fb, retry, printer, failure, err, notes);
   printer.End();
   if (code != kOk) {
     err << "tomotool: search " << r.name << ": " << where << failure << "\n";
@@ -463,6 +473,7 @@ int RunQueries(const std::vector<std::string>& base, const std::string& file, st
   if (!OpenForSearch(base[0], session, retry, err)) return kNone;
   int worst = kOk;
   std::string why;
+  RunNotes notes;
   const bool read = ForEachQueryLine(
       file, in, out,
       [&](std::size_t number, const std::string& line) {
@@ -477,7 +488,8 @@ int RunQueries(const std::vector<std::string>& base, const std::string& file, st
         }
         // A query without matches is an answer like any other; a failed one is not.
         const std::string where = "line " + std::to_string(number) + ": ";
-        if (RunOne(r, session.fb(), out, err, where) == kFailed) worst = std::max(worst, kNone);
+        if (RunOne(r, session.fb(), out, err, notes, where) == kFailed)
+          worst = std::max(worst, kNone);
       },
       why);
   if (!read) {
@@ -518,7 +530,8 @@ int RunSearch(const std::vector<std::string>& args, std::istream& in, std::ostre
   const se::LockRetry retry = [&attempts] { return ++attempts < kLockAttempts; };
   StoreSession session;
   if (!OpenForSearch(r.name, session, retry, err)) return kNone;
-  const int code = RunOne(r, session.fb(), out, err);
+  RunNotes notes;
+  const int code = RunOne(r, session.fb(), out, err, notes);
   if (!WroteAll(out, err)) return kNone;
   return code == kOk ? kOk : kNone;
 }

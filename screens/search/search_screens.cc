@@ -105,6 +105,14 @@ class ScanScreen final : public ScanObserver {
     return true;
   }
 
+  void ReadsEveryRecord() override {
+    for (std::size_t i = 0; i < tx::kNoTextIndex.size(); ++i)
+      work_.WriteCentred(tx::kNoTextIndexRow + static_cast<int>(i), tx::kNoTextIndex[i]);
+  }
+
+  // On screen the matches are kept as numbers; to disk each is written.
+  bool WantsRecords() const override { return output_.to_disk; }
+
   bool Match(store::RecNo j, const records::BibRecord& r) override {
     matches_.AddScanMatch(j);
     if (!output_.to_disk) {

@@ -86,6 +86,12 @@ inline constexpr std::string_view kRecordsWritten = "]  Records written [";
 inline constexpr std::string_view kClose = "]";
 inline constexpr std::string_view kNoMatches = "No matching records were found in the database";
 inline constexpr int kNoMatchesRow = 15;
+// Shown while a scan reads every record because the database has no text index that fits its
+// records (none, or one not known to match them); centred from kNoTextIndexRow on.
+inline constexpr std::array<std::string_view, 2> kNoTextIndex = {
+    "This database has no text index that fits its records: every record is read.",
+    "Rebuild index (Maintenance menu) makes one."};
+inline constexpr int kNoTextIndexRow = 17;
 // The scan looks for a waiting key at its first slot and then every kKeyPollSlots slots.
 inline constexpr int kKeyPollSlots = 256;
 

@@ -164,48 +164,68 @@ bool DataFile::Scattered(std::size_t count, std::uint64_t span) const {
 }
 
 Status DataFile::ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer) {
-  if (numbers.empty()) return kOk;
   const auto length = static_cast<std::size_t>(header_.record_length);
   auto* out = static_cast<std::uint8_t*>(buffer);
+  // A copy reads every byte of a slot: the whole slot a few places ahead is fetched.
+  return WalkList(numbers, {4, length}, [&](std::size_t i, const std::uint8_t* slot) {
+    std::memcpy(out + i * length, slot, length);
+  });
+}
+
+Status DataFile::ViewRecordList(const std::vector<std::int32_t>& numbers, const ListUse& use) {
+  // A test in place mostly reads the front of a slot (the fields in order, up to the first that
+  // holds its term): that part is fetched, further ahead. Measured on 62,500 slots of
+  // 1,000,000: about a third less time than fetching whole slots four places ahead.
+  return WalkList(numbers, {16, 768}, use);
+}
+
+template <class Use>
+Status DataFile::WalkList(const std::vector<std::int32_t>& numbers, Prefetch prefetch,
+                          const Use& use) {
+  if (numbers.empty()) return kOk;
+  const auto length = static_cast<std::size_t>(header_.record_length);
   const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
   listed_ += static_cast<std::int64_t>(numbers.size());
   if (*low >= 0 && !Scattered(numbers.size(), SlotOffset(*high) + length - SlotOffset(*low))) {
     // One view over every slot of the list: the length is asked once, not per record.
     const std::uint64_t first = SlotOffset(*low);
     const std::uint64_t span = SlotOffset(*high) + length - first;
-    // The slots lie anywhere in the file: each copy waits for memory unless the slots a few
+    const std::size_t fetched = std::min(prefetch.bytes, length);
+    // The slots lie anywhere in the file: each use waits for memory unless the slots a few
     // places ahead are already on their way.
-    auto copy = [&](const std::uint8_t* view) {
-      constexpr std::size_t kAhead = 4;
+    auto each = [&](const std::uint8_t* view) {
       constexpr std::size_t kLine = 64;
       for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (i + kAhead < numbers.size()) {
-          const std::uint8_t* next = view + (SlotOffset(numbers[i + kAhead]) - first);
-          for (std::size_t at = 0; at < length; at += kLine) __builtin_prefetch(next + at);
+        if (i + prefetch.ahead < numbers.size()) {
+          const std::uint8_t* next = view + (SlotOffset(numbers[i + prefetch.ahead]) - first);
+          for (std::size_t at = 0; at < fetched; at += kLine) __builtin_prefetch(next + at);
         }
-        std::memcpy(out + i * length, view + (SlotOffset(numbers[i]) - first), length);
+        use(i, view + (SlotOffset(numbers[i]) - first));
       }
     };
-    switch (platform::ViewForRead(*file_, first, static_cast<std::size_t>(span), copy)) {
+    switch (platform::ViewForRead(*file_, first, static_cast<std::size_t>(span), each)) {
       case platform::ViewRead::kDone:
         return kOk;
       case platform::ViewRead::kCut:
-        return err::kReadError;  // slots cut off the file while they were copied
+        return err::kReadError;  // slots cut off the file while they were handed over
       case platform::ViewRead::kNoView:
         break;
     }
   }
+  const auto piece = static_cast<std::size_t>(std::max<std::size_t>(1, kMaxTransfer / length));
   std::size_t i = 0;
   while (i < numbers.size()) {
     std::size_t run = 1;  // numbers[i], numbers[i] + 1, ...: one transfer
-    while (i + run < numbers.size() && numbers[i + run - 1] < INT32_MAX &&
+    while (run < piece && i + run < numbers.size() && numbers[i + run - 1] < INT32_MAX &&
            numbers[i + run] == numbers[i + run - 1] + 1) {
       ++run;
     }
-    if (Status s = ReadRecords(numbers[i], static_cast<std::int32_t>(run), out + i * length);
+    run_buffer_.resize(std::max(run_buffer_.size(), run * length));
+    if (Status s = ReadRecords(numbers[i], static_cast<std::int32_t>(run), run_buffer_.data());
         s != kOk) {
       return s;
     }
+    for (std::size_t k = 0; k < run; ++k) use(i + k, run_buffer_.data() + k * length);
     i += run;
   }
   return kOk;

@@ -98,6 +98,13 @@ class DataFile {
   // records that lie far apart, while the lists so far have read few of the file's records, is
   // read by call (Scattered).
   Status ReadRecordList(const std::vector<std::int32_t>& numbers, void* buffer);
+  // The slots `numbers` names handed to `use` in that order, use(i, slot) for numbers[i]: the
+  // bytes ReadRecordList would copy. Where ReadRecordList would copy from the read view, they
+  // are handed over in place (no copy); otherwise each run of consecutive numbers is read by
+  // call into a buffer of this file. The errors of ReadRecordList, the slots before a failed
+  // read already handed over.
+  using ListUse = std::function<void(std::size_t i, const std::uint8_t* slot)>;
+  Status ViewRecordList(const std::vector<std::int32_t>& numbers, const ListUse& use);
   // Lists of about `records` records follow (RecordListPlanned): counted as read for Scattered.
   void PlanListReads(std::int64_t records) { listed_ += std::max<std::int64_t>(records, 0); }
   // Count consecutive slots from `first` handed to `use` in pieces, in order: in place from the
@@ -143,6 +150,15 @@ class DataFile {
   std::int32_t pinned_length_ = 0;
   // Whether a list of count records over span bytes is cheaper read by call than viewed.
   bool Scattered(std::size_t count, std::uint64_t span) const;
+  // How far ahead a walk over a view asks for slots, and how much of each.
+  struct Prefetch {
+    std::size_t ahead;
+    std::size_t bytes;
+  };
+  // The slots of a list handed to use(i, slot) in order: from the view unless Scattered, else
+  // read by call a run of consecutive numbers at a time (ReadRecordList, ViewRecordList).
+  template <class Use>
+  Status WalkList(const std::vector<std::int32_t>& numbers, Prefetch prefetch, const Use& use);
 
   std::vector<std::uint8_t> run_buffer_;  // ViewRecords without a view
   std::int64_t listed_ = 0;  // records ReadRecordList was asked for so far, and planned

@@ -57,6 +57,7 @@ enum class Op {
   kKeyCollectEntries,
   kRecordViewRange,
   kRecordListPlanned,
+  kRecordViewList,
 };
 
 struct LockWord {

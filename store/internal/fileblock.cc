@@ -360,6 +360,11 @@ Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
   return fb.data.ViewRecords(first, count, use);
 }
 
+Status RecordViewList(Fileblock& fb, const std::vector<std::int32_t>& numbers,
+                      const DataFile::ListUse& use) {
+  return fb.data.ViewRecordList(numbers, use);
+}
+
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer) {
   if (number <= 0) return err::kRecordZeroWrite;  // slot 0 is the header; no slot below it
   const std::uint8_t* old = nullptr;

@@ -98,6 +98,8 @@ Status RecordReadRange(Fileblock& fb, std::int32_t first, std::int32_t count, vo
 Status RecordReadList(Fileblock& fb, const std::vector<std::int32_t>& numbers, void* buffer);
 Status RecordViewRange(Fileblock& fb, std::int32_t first, std::int32_t count,
                        const DataFile::SlotsUse& use);
+Status RecordViewList(Fileblock& fb, const std::vector<std::int32_t>& numbers,
+                      const DataFile::ListUse& use);
 Status RecordWrite(Fileblock& fb, std::int32_t number, const void* buffer);
 Status RecordErase(Fileblock& fb, std::int32_t number);
 

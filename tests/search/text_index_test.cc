@@ -33,31 +33,65 @@ using records::TextNeed;
 using store::RecNo;
 using Numbers = std::vector<RecNo>;
 
+// The matches a scan hands over: their numbers, and the records with them unless the
+// observer asks for numbers only.
 class Collector : public ScanObserver {
  public:
-  bool Match(RecNo j, const BibRecord&) override {
+  explicit Collector(bool records = true) : records_(records) {}
+  bool WantsRecords() const override { return records_; }
+  void ReadsEveryRecord() override { ++told_every; }
+  bool Match(RecNo j, const BibRecord& r) override {
     found.push_back(j);
+    if (records_) handed.push_back(r);
     return true;
   }
   Numbers found;
+  std::vector<BibRecord> handed;
+  int told_every = 0;  // ReadsEveryRecord calls
+
+ private:
+  bool records_;
 };
+
+// Each record handed with a match is the record its slot holds.
+void ExpectTheMatchesRecords(store::Fileblock* fb, const Collector& c) {
+  ASSERT_EQ(c.handed.size(), c.found.size());
+  for (std::size_t i = 0; i < c.found.size(); ++i) {
+    BibRecord r;
+    store::RecordRead(fb, c.found[i], r.data(), false);
+    ASSERT_EQ(r.bytes(), c.handed[i].bytes()) << "slot " << c.found[i];
+  }
+}
 
 struct Scanned {
   Numbers found;
   bool indexed = false;
+  int told_every = 0;
 };
 
+// The scan with the records handed over, checked against the slots, and again for numbers
+// only: the same matches.
 Scanned Scan(store::Fileblock* fb, const RecordTest& test, const TextNeed& need) {
   Collector c;
   const ScanOutcome out = ScanRecords(fb, test, need, c, {});
   EXPECT_EQ(out.end, ScanOutcome::End::kCompleted) << out.error;
-  return {c.found, out.indexed};
+  ExpectTheMatchesRecords(fb, c);
+  Collector numbers(false);
+  EXPECT_EQ(ScanRecords(fb, test, need, numbers, {}).indexed, out.indexed);
+  EXPECT_EQ(numbers.found, c.found);
+  EXPECT_TRUE(numbers.handed.empty());
+  return {c.found, out.indexed, c.told_every};
 }
 
 // Every slot tested: the scan as it is without an index.
 Numbers FullScan(store::Fileblock* fb, const RecordTest& test) {
   Collector c;
   EXPECT_EQ(ScanRecords(fb, test, c, {}).end, ScanOutcome::End::kCompleted);
+  ExpectTheMatchesRecords(fb, c);
+  Collector numbers(false);
+  ScanRecords(fb, test, numbers, {});
+  EXPECT_EQ(numbers.found, c.found);
+  EXPECT_EQ(c.told_every + numbers.told_every, 0);  // it needs nothing an index could narrow
   return c.found;
 }
 
@@ -195,6 +229,8 @@ class TextIndexSearch : public BibDatabase {
                                    : std::string(ScanTargetCode(q.target)) + " " + q.text;
       EXPECT_EQ(narrowed.found, FullScan(fb, p.test)) << what;
       EXPECT_EQ(narrowed.indexed, index_valid && q.narrows) << what;
+      // Told that every record is read where an index would have narrowed the scan.
+      EXPECT_EQ(narrowed.told_every, !index_valid && q.narrows ? 1 : 0) << what;
       found += narrowed.found.size();
     }
     return found;

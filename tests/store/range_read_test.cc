@@ -1,7 +1,7 @@
 // Reading many entries under one read lock: KeyCollectRange against the KeyFindAtLeast /
 // KeyStepNext loop it stands for, RecordReadRange, RecordViewRange and RecordReadList against
-// RecordRead, their errors, and on a shared fileblock the refresh they make and the read lock
-// they wait for.
+// RecordRead, RecordViewList against RecordReadList, their errors, and on a shared fileblock the
+// refresh they make and the read lock they wait for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +37,28 @@ Viewed ViewRange(Fileblock* fb, RecNo first, std::int32_t count, std::int32_t le
     v.bytes.insert(v.bytes.end(), slots, slots + static_cast<std::size_t>(n) * length);
   });
   EXPECT_LE(next, first + std::max(count, 0));
+  return v;
+}
+
+// What RecordViewList hands over, copied out in the order of the list, and where each slot lay.
+struct ListViewed {
+  Bytes bytes;
+  std::vector<const std::uint8_t*> at;
+};
+ListViewed ViewList(Fileblock* fb, const std::vector<RecNo>& numbers, std::int32_t length) {
+  ListViewed v;
+  // Use must not allocate (a view cut short leaves it by a jump): room made first.
+  v.bytes.resize(numbers.size() * static_cast<std::size_t>(length));
+  v.at.resize(numbers.size());
+  std::size_t next = 0;
+  RecordViewList(fb, numbers, [&](std::size_t i, const std::uint8_t* slot) {
+    std::memcpy(v.bytes.data() + i * static_cast<std::size_t>(length), slot,
+                static_cast<std::size_t>(length));
+    EXPECT_EQ(i, next++);  // counted once copied whole
+    v.at[i] = slot;
+  });
+  v.bytes.resize(next * static_cast<std::size_t>(length));
+  v.at.resize(next);
   return v;
 }
 
@@ -206,6 +228,16 @@ TEST_F(CollectTest, ReadRangeAndListGiveWhatRecordReadGives) {
   }
   RecordReadList(fb_, {}, nullptr);
   EXPECT_EQ(IsamError(), 0);
+  // The same slots handed over in place: the bytes of the list read, each where the file's
+  // view holds it (slot 3000 lies 2850 slots after slot 150, as in the file).
+  const ListViewed viewed = ViewList(fb_, list, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(viewed.bytes, got);
+  ASSERT_EQ(viewed.at.size(), list.size());
+  EXPECT_EQ(viewed.at[0] - viewed.at[9], 2850 * kLen);
+  EXPECT_EQ(viewed.at[4], viewed.at[5]);
+  EXPECT_TRUE(ViewList(fb_, {}, kLen).at.empty());
+  EXPECT_EQ(IsamError(), 0);
 }
 
 TEST_F(CollectTest, ReadRangeAndListRefuseSlotsThatAreNotThere) {
@@ -226,6 +258,16 @@ TEST_F(CollectTest, ReadRangeAndListRefuseSlotsThatAreNotThere) {
   EXPECT_EQ(IsamError(), 10070);
   RecordReadList(fb_, {2147483647, 1}, buffer.data());
   EXPECT_EQ(IsamError(), 10070);
+  // Handed over up to the first slot that is not there.
+  struct ListCase {
+    std::vector<RecNo> list;
+    std::size_t handed;
+  };
+  for (const ListCase& c : {ListCase{{1, 3001}, 1}, ListCase{{-5}, 0}, ListCase{{2147483647, 1}, 0},
+                            ListCase{{4, 5, 3001, 6}, 2}}) {
+    EXPECT_EQ(ViewList(fb_, c.list, kLen).at.size(), c.handed) << c.list[0];
+    EXPECT_EQ(IsamError(), 10070) << c.list[0];
+  }
 }
 
 // Failing reads end the range reads with the store's numbers, as they end RecordRead and the
@@ -320,6 +362,19 @@ TEST_F(RangeFaults, WithoutAViewAListIsOneReadPerRun) {
   EXPECT_EQ(faults_.fs().Calls(platform::FileOp::kRead), 4u);
   EXPECT_EQ(buffer[4], 8);              // record 9 holds fill byte 8
   EXPECT_EQ(buffer[4 * kLen + 4], 43);  // record 300: 299 mod 256
+  // Handed over alike, a run at a time from the store's buffer.
+  faults_.fs().Arm(none);
+  const ListViewed viewed = ViewList(fb_, {9, 3, 4, 5, 300, 1}, kLen);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(faults_.fs().Calls(platform::FileOp::kRead), 4u);
+  EXPECT_EQ(viewed.bytes, buffer);
+  EXPECT_EQ(viewed.at[2] + kLen, viewed.at[3]);  // 4 and 5: one run
+  // The second run fails: the first run's slot was handed over, nothing after it.
+  faults_.fs().Arm(ReadFault(2, ".DAT"));
+  const ListViewed cut = ViewList(fb_, {9, 3, 4, 5, 300, 1}, kLen);
+  EXPECT_EQ(IsamError(), 10140);
+  ASSERT_EQ(cut.at.size(), 1u);
+  EXPECT_EQ(cut.bytes[4], 8);
 }
 
 // Without a view the slots of a range are handed over a transfer at a time (1,638 slots of 40
@@ -393,6 +448,15 @@ TEST_F(StoreTest, AListWhoseFileIsCutWhileItIsCopiedEndsInTheShortReadsNumber) {
   const Viewed left = ViewRange(fb, 450, 51, kLen);
   ASSERT_EQ(IsamError(), 0);
   EXPECT_EQ(left.bytes[50 * kLen + 4], static_cast<std::uint8_t>(499));
+
+  // A list handed over in place is cut alike, at the first slot gone.
+  files.CutAtNextView(".DAT", 301 * kLen);
+  const ListViewed listed = ViewList(fb, {7, 300, 450, 8}, kLen);
+  EXPECT_EQ(files.cuts(), 3);
+  EXPECT_EQ(IsamError(), 10070);
+  EXPECT_EQ(listed.at.size(), 2u);  // 7 and 300 were there
+  EXPECT_EQ(ViewList(fb, {300, 7}, kLen).bytes[4], static_cast<std::uint8_t>(299));
+  EXPECT_EQ(IsamError(), 0);
 }
 
 // Records far apart (more than the 64 KiB a fault maps) are read by call while the lists read

@@ -884,6 +884,25 @@ TEST_F(TomotoolTest, TheTextIndexIsKeptCheckedAndNeverUsedWhenStale) {
   EXPECT_NE(stale.err.find("no text index that fits its records"), std::string::npos);
 }
 
+// Many queries in one run on a database without its text index: the hint how to make one comes
+// once, after the first query that read every record; queries the index would not narrow (an
+// indexed search, a two-letter term) neither say it nor keep it from coming.
+TEST_F(TomotoolTest, ManyScannedQueriesSayOnceHowToMakeTheTextIndex) {
+  const std::string db = MakeDb("T", kSmallTix);
+  std::filesystem::remove(db + ".TXI");
+  const std::string hint = "tomotool: " + db +
+                           " has no text index that fits its records: every record was read "
+                           "(tomotool rebuild " +
+                           db + " makes one)\n";
+  const std::string lines =
+      "--author a\n--text in\n--text ndexin\n--and index card\n--text ndexin --count\n";
+  const RunResult r = Run({"search", db, "--queries", "-"}, lines);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, hint);
+  // One query alone says it as before.
+  EXPECT_EQ(Run({"search", db, "--text", "ndexin"}).err, hint);
+}
+
 }  // namespace
 
 // ---- exchange formats ---------------------------------------------------------------------------

@@ -366,6 +366,67 @@ TEST_F(SearchScreens, FiftySlotsShowNoGraph) {
   EXPECT_NE(Screen().find("Full [All Fields] search"), std::string::npos);
 }
 
+// A scan says on the work window when it reads every record because the database has no text
+// index that fits its records: none, or one made before records were added by a station that
+// does not keep it. A valid one, or a term too short for any index, says nothing. The matches
+// are the same in every case.
+TEST_F(SearchScreens, AScanWithoutAUsableTextIndexSaysSo) {
+  enum class Index { kNone, kMade, kStale };
+  struct Case {
+    Index index;
+    std::string choice;  // the Search menu's keys
+    std::string found;   // a query with matches
+    std::string absent;  // one without
+    bool said;
+    std::vector<std::string> shown;  // the matches' Author1
+  };
+  const std::vector<std::string> both = {"Smith, A", ""};
+  const Case cases[] = {
+      {Index::kNone, "SF", "smith", "smithx", true, both},
+      {Index::kMade, "SF", "smith", "smithx", false, both},
+      {Index::kStale, "SF", "smith", "smithx", true, both},
+      {Index::kNone, "SF", "sm", "sq", false, both},
+      {Index::kNone, "SP", "smith", "smithx", true, {""}},
+      {Index::kMade, "SP", "smith", "smithx", false, {""}},
+  };
+  const auto said = [](const std::string& screen) {
+    return screen.find(texts::kNoTextIndex[0]) != std::string::npos &&
+           screen.find(texts::kNoTextIndex[1]) != std::string::npos;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice + c.found + " index " + std::to_string(static_cast<int>(c.index)));
+    for (const char* ext : {".DAT", ".IX", ".DIA", ".TXI"}) std::filesystem::remove(Db() + ext);
+    inst_.AddDatabase("BOOKS");
+    if (c.index == Index::kStale) {
+      StoreScope scope;
+      ASSERT_EQ(records::MakeTextIndex(Db()), 0);
+    }
+    // Added by a station that does not keep the index.
+    Add({Bib({{Field::kAuthor1, "Smith, A"}}), Bib({{Field::kAuthor1, "Jones, B"}}),
+         Bib({{Field::kPublisher1, "Smithsonian"}})});
+    if (c.index == Index::kMade) {
+      StoreScope scope;
+      ASSERT_EQ(records::MakeTextIndex(Db()), 0);
+    }
+    // No match: the work window stays up to the closing notice.
+    Start().Keys(c.choice + c.absent).Key(key::kEnter);
+    Display().Idle(Polls(3));
+    Run().Go();
+    EXPECT_NE(Screen().find("No matching records were found in the database"), std::string::npos)
+        << Screen();
+    EXPECT_EQ(said(Screen()), c.said) << Screen();
+    // With matches, the same ones whichever way the scan went.
+    shown_.clear();
+    Start().Keys(c.choice + c.found).Key(key::kEnter);
+    Display().Idle(Polls(3));
+    Display().Keys({'F', 'F'});
+    Run().Go();
+    std::vector<std::string> distinct = shown_;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct, c.shown);
+  }
+}
+
 TEST_F(SearchScreens, AKeyAbandonsAScreenScanAndIsTaken) {
   Add(Numbered(Field::kAuthor1, "Smith ", 10));
   // A waits when the scan begins: the scan ends, nothing is browsed, and the A does not start
