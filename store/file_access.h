@@ -18,4 +18,8 @@ namespace tomo::store {
 // path is the path of the file to be made (NAME.DAT, NAME.IX, NAME.TXI, ...).
 platform::FileAccess NewFileAccess(const std::string& path);
 
+// Removes a file of a database (or one kept beside it, as NAME.DBL) with the shared group
+// where the file lies in the shared directory, as the store removes its own files.
+platform::DosError RemoveDatabaseFile(const std::string& path);
+
 }  // namespace tomo::store

@@ -11,7 +11,7 @@
 #include "screens/security/login.h"
 #include "security/rights.h"
 #include "session/menus.h"
-#include "store/file_io.h"
+#include "store/file_access.h"
 #include "store/station_guard.h"
 #include "ui/colours.h"
 #include "ui/keys.h"

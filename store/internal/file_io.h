@@ -44,7 +44,6 @@ platform::DosError OpenDatabaseFile(const std::string& path, platform::OpenMode 
 // Makes a file that must not exist yet (O_EXCL), with NewFileAccess(path).
 platform::DosError CreateDatabaseFile(const std::string& path,
                                       std::unique_ptr<platform::File>* out);
-platform::DosError RemoveDatabaseFile(const std::string& path);
 platform::DosError RenameDatabaseFile(const std::string& from, const std::string& to);
 
 // The calls above with the store's numbers. A refusal of the operating system's permissions
