@@ -43,7 +43,7 @@ class ExchangeOut {
   }
   void Write(const records::BibRecord& r) {
     exchange::RecordToEntry(r, &entry_);
-    entry_.key = keys_.Assign(r, entry_);
+    keys_.AssignTo(r, &entry_);
     writer_->Write(entry_);
   }
   bool End() { return writer_->End() && static_cast<bool>(out_); }

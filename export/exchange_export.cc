@@ -54,7 +54,7 @@ class RecordWriter {
       return text_.size() < kTixFlushBytes || Flush();
     }
     exchange::RecordToEntry(r, &entry_);
-    entry_.key = keys_.Assign(r, entry_);
+    keys_.AssignTo(r, &entry_);
     writer_->Write(entry_);
     return static_cast<bool>(out_);
   }

@@ -1040,12 +1040,10 @@ void AppendName(std::string& out, const std::string& name) {
   if (braced) out += '}';
 }
 
-class BibtexWriter : public StreamEntryWriter {
+class BibtexFormatter final : public EntryFormatter {
  public:
-  explicit BibtexWriter(std::ostream& out) : StreamEntryWriter(out) {}
-  void Write(const Entry& e) override {
-    std::string& s = text_;
-    s.assign("@");
+  void AppendEntry(const Entry& e, std::size_t /*index*/, std::string& s) override {
+    s += '@';
     s += e.type;
     s += '{';
     s += e.key;
@@ -1077,7 +1075,6 @@ class BibtexWriter : public StreamEntryWriter {
       s += "},\n";
     }
     s += "}\n\n";
-    out_ << s;
   }
 };
 
@@ -1087,8 +1084,12 @@ std::unique_ptr<EntryReader> MakeBibtexReader(std::istream& in, std::string file
   return std::make_unique<BibtexReader>(in, std::move(file_name));
 }
 
+std::unique_ptr<EntryFormatter> MakeBibtexFormatter() {
+  return std::make_unique<BibtexFormatter>();
+}
+
 std::unique_ptr<EntryWriter> MakeBibtexWriter(std::ostream& out) {
-  return std::make_unique<BibtexWriter>(out);
+  return std::make_unique<StreamEntryWriter>(out, MakeBibtexFormatter());
 }
 
 }  // namespace tomo::exchange

@@ -781,11 +781,10 @@ std::string NameText(std::size_t level, const std::string& name) {
   return n.Text();
 }
 
-class CslJsonWriter : public StreamEntryWriter {
+class CslJsonFormatter final : public EntryFormatter {
  public:
-  explicit CslJsonWriter(std::ostream& out) : StreamEntryWriter(out) {}
-  void Begin() override { out_ << "["; }
-  void Write(const Entry& e) override {
+  void AppendHead(std::string& out) const override { out += '['; }
+  void AppendEntry(const Entry& e, std::size_t index, std::string& out) override {
     const EntryType* t = TypeByBibtex(e.type);
     JsonObjectText& item = item_;
     item.Clear();
@@ -839,17 +838,14 @@ class CslJsonWriter : public StreamEntryWriter {
     if (!category.empty()) {
       item.Set("categories", JsonArrayText(item.inner(), {JsonStringText(category)}));
     }
-    text_.assign(count_++ ? ",\n" : "\n");
-    item.AppendTo(text_);
-    out_ << text_;
+    out += index ? ",\n" : "\n";
+    item.AppendTo(out);
   }
-  bool End() override {
-    out_ << (count_ ? "\n]\n" : "]\n");
-    return StreamEntryWriter::End();
+  void AppendTail(std::size_t entries, std::string& out) const override {
+    out += entries ? "\n]\n" : "]\n";
   }
 
  private:
-  std::size_t count_ = 0;
   JsonObjectText item_{0};  // the item being made (its strings kept likewise)
 };
 
@@ -859,8 +855,12 @@ std::unique_ptr<EntryReader> MakeCslJsonReader(std::istream& in, std::string fil
   return std::make_unique<CslJsonReader>(in, std::move(file_name));
 }
 
+std::unique_ptr<EntryFormatter> MakeCslJsonFormatter() {
+  return std::make_unique<CslJsonFormatter>();
+}
+
 std::unique_ptr<EntryWriter> MakeCslJsonWriter(std::ostream& out) {
-  return std::make_unique<CslJsonWriter>(out);
+  return std::make_unique<StreamEntryWriter>(out, MakeCslJsonFormatter());
 }
 
 }  // namespace tomo::exchange

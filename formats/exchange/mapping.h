@@ -36,11 +36,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "formats/exchange/entry.h"
+#include "formats/exchange/key_table.h"
 #include "formats/exchange/text_codec.h"
 #include "records/bibrecord.h"
 
@@ -89,17 +88,22 @@ class CitationKeys {
   std::string Assign(const records::BibRecord& r, const std::string& stored);
   // The same when the record's entry is at hand (RecordToEntry(r)): its key and its year.
   std::string Assign(const records::BibRecord& r, const Entry& e);
+  // The same into the entry: e->key (the stored key) becomes the key given.
+  void AssignTo(const records::BibRecord& r, Entry* e);
   std::size_t generated() const { return generated_; }
   std::size_t renamed() const { return renamed_; }
 
  private:
-  // The key (stored, or generated from author and year) made unique over the export.
-  std::string Unique(std::string key, bool generated);
-  std::unordered_set<std::string> taken_;  // lower case
-  // Per base key (lower case), how many of its candidates (the key itself, then each suffix in
-  // turn) are known to be taken: keys are only ever added, so a later search for the same base
-  // starts there. Keeps an export linear when many records make one key.
-  std::unordered_map<std::string, std::size_t> tried_;
+  // The key (stored, or generated from author and year) made unique over the export, into out.
+  void Unique(std::string_view key, bool generated, std::string* out);
+  // The base key of an entry: its stored key, else the author-year key (in made_).
+  std::string_view Base(const records::BibRecord& r, const Entry& e);
+  // Per key given or tried (lower case): marked when it was given; its count, as a base key,
+  // how many of its candidates (the key itself, then each suffix in turn) are known to be
+  // taken. Keys are only ever added, so a later search for the same base starts there: an
+  // export stays linear when many records make one key.
+  KeyTable table_;
+  std::string made_, safe_, lower_, candidate_;  // kept from record to record
   std::size_t generated_ = 0;
   std::size_t renamed_ = 0;
 };
