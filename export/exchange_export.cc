@@ -1,6 +1,15 @@
 #include "export/exchange_export.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <exception>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <streambuf>
 #include <string_view>
 
@@ -35,35 +44,216 @@ class SinkStreamBuf final : public std::streambuf {
   tix::ByteSink& sink_;
 };
 
-// One record at a time into the stream in the chosen format; the citation keys are given in
-// the order of the records.
+// Helper threads that run one job over the shares of a batch while the caller goes on (Start),
+// until the caller waits for them (Wait). Without helpers a job runs within Start, as one share.
+class SharePool {
+ public:
+  using Job = std::function<void(unsigned share, unsigned shares)>;
+
+  explicit SharePool(unsigned helpers) : failures_(helpers) {
+    for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this, t] { Help(t); });
+  }
+  ~SharePool() {
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return pending_ == 0; });
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  SharePool(const SharePool&) = delete;
+  SharePool& operator=(const SharePool&) = delete;
+
+  // Pre: no job is running (Wait came after the last Start).
+  void Start(Job job) {
+    if (threads_.empty()) {
+      job(0, 1);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+      pending_ = static_cast<unsigned>(threads_.size());
+      ++generation_;
+    }
+    start_.notify_all();
+  }
+  // Until every share of the job is done; a share's failure (an allocation) is the caller's.
+  void Wait() {
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return pending_ == 0; });
+    }
+    for (std::exception_ptr& f : failures_) {
+      if (f) std::rethrow_exception(std::exchange(f, nullptr));
+    }
+  }
+
+ private:
+  void Help(unsigned t) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        job = job_;
+      }
+      try {
+        job(t, static_cast<unsigned>(threads_.size()));
+      } catch (...) {
+        failures_[t] = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  Job job_;
+  std::uint64_t generation_ = 0;
+  unsigned pending_ = 0;
+  bool stop_ = false;
+  std::vector<std::exception_ptr> failures_;  // one a helper
+  std::vector<std::thread> threads_;
+};
+
+// The records of an exchange export laid out by helper threads while the caller reads the
+// next records, and put out by a thread of their own. Per batch of records (copied: a
+// source's record lasts until its next one): the helpers make each record's entry and base
+// key, the caller gives the citation keys in record order (a key depends on every key
+// before it), the helpers lay the entries out, each its share into a text of its own, and the
+// output thread puts the texts out in order while the next batches are read and made. An
+// entry's text depends on the entry and its place alone, so the file is the same bytes
+// whatever the number of helpers.
+//
+//   caller:  read k | give keys of k | read k+1 | give keys of k+1 ...
+//   helpers:         entries of k     texts of k  entries of k+1   texts of k+1
+//   output:                       ... texts of k-1 ...             texts of k ...
+//
+// The texts are kept twice over: one set is made while the other goes out. Only the output
+// thread touches the stream while it runs; the caller looks at it after waiting for it.
+class ExchangeBatches {
+ public:
+  static constexpr std::size_t kBatch = 2048;  // records per batch
+
+  ExchangeBatches(exchange::Format format, std::ostream& out, unsigned helpers)
+      : out_(out), pool_(helpers), output_(helpers > 0 ? 1 : 0) {
+    records_.resize(kBatch);
+    entries_.resize(kBatch);
+    bases_.resize(kBatch);
+    const unsigned shares = std::max(1u, helpers);
+    for (auto& texts : texts_) texts.resize(shares);
+    for (unsigned t = 0; t < shares; ++t) formatters_.push_back(exchange::MakeFormatter(format));
+    std::string head;
+    formatters_[0]->AppendHead(head);
+    out_ << head;
+  }
+
+  // False when the stream failed.
+  bool Write(const records::BibRecord& r) {
+    records_[count_++] = r;
+    return count_ < kBatch || Step();
+  }
+  bool End() {
+    if (count_ > 0) Step();
+    pool_.Wait();
+    output_.Wait();
+    PutOut(batches_ - 1);
+    std::string tail;
+    formatters_[0]->AppendTail(written_, tail);
+    out_ << tail;
+    out_.flush();
+    return static_cast<bool>(out_);
+  }
+  const exchange::CitationKeys& keys() const { return keys_; }
+
+ private:
+  using Texts = std::vector<std::string>;  // one a share
+
+  // The batch read: its entries made while the batch before goes out, its keys given, its
+  // texts started. False when the stream has failed.
+  bool Step() {
+    pool_.Wait();  // the texts of the batch before
+    const std::size_t count = count_;
+    pool_.Start([this, count](unsigned t, unsigned shares) {
+      for (std::size_t i = count * t / shares, end = count * (t + 1) / shares; i < end; ++i) {
+        exchange::RecordToEntry(records_[i], &entries_[i]);
+        exchange::CitationKeys::MakeBase(records_[i], entries_[i], &bases_[i]);
+      }
+    });
+    output_.Wait();  // the batch before that: its texts are free again
+    const bool ok = static_cast<bool>(out_);
+    if (batches_ > 0) {
+      const std::size_t last = batches_ - 1;
+      output_.Start([this, last](unsigned, unsigned) { PutOut(last); });
+    }
+    pool_.Wait();
+    for (std::size_t i = 0; i < count; ++i) keys_.Give(bases_[i], &entries_[i].key);
+    const std::size_t first = written_;
+    Texts& texts = texts_[batches_ % 2];
+    pool_.Start([this, count, first, &texts](unsigned t, unsigned shares) {
+      for (std::size_t i = count * t / shares, end = count * (t + 1) / shares; i < end; ++i) {
+        formatters_[t]->AppendEntry(entries_[i], first + i, texts[t]);
+      }
+    });
+    ++batches_;
+    written_ += count;
+    count_ = 0;
+    return ok;
+  }
+  // The texts of batch b (none before the first), in order.
+  void PutOut(std::size_t b) {
+    if (batches_ == 0) return;
+    for (std::string& text : texts_[b % 2]) {
+      out_ << text;
+      text.clear();
+    }
+  }
+
+  std::ostream& out_;
+  std::vector<std::unique_ptr<exchange::EntryFormatter>> formatters_;  // one a share
+  std::vector<records::BibRecord> records_;
+  std::vector<exchange::Entry> entries_;  // reused batch by batch
+  std::vector<exchange::KeyBase> bases_;
+  Texts texts_[2];              // batch b's in texts_[b % 2]
+  std::size_t count_ = 0;       // records in the batch being read
+  std::size_t batches_ = 0;     // batches started
+  std::size_t written_ = 0;     // records laid out before the batch being read
+  exchange::CitationKeys keys_;
+  // Last: their threads are gone before what they work on.
+  SharePool pool_;
+  SharePool output_;
+};
+
+// One record at a time into the stream in the chosen format.
 class RecordWriter {
  public:
-  RecordWriter(exchange::Format format, std::ostream& out) : out_(out), tix_(text_) {
+  RecordWriter(exchange::Format format, std::ostream& out, unsigned helpers)
+      : out_(out), tix_(text_) {
     if (format == exchange::Format::kTix) {
       tix::WriteTixHead(tix_);
     } else {
-      writer_ = exchange::MakeWriter(format, out);
-      writer_->Begin();
+      batches_ = std::make_unique<ExchangeBatches>(format, out, helpers);
     }
   }
   // False when the stream failed.
   bool Write(const records::BibRecord& r) {
-    if (!writer_) {
-      tix::WriteTixRecord(tix_, r);
-      return text_.size() < kTixFlushBytes || Flush();
-    }
-    exchange::RecordToEntry(r, &entry_);
-    keys_.AssignTo(r, &entry_);
-    writer_->Write(entry_);
-    return static_cast<bool>(out_);
+    if (batches_) return batches_->Write(r);
+    tix::WriteTixRecord(tix_, r);
+    return text_.size() < kTixFlushBytes || Flush();
   }
   bool End() {
-    const bool ended = writer_ ? writer_->End() : Flush();
+    const bool ended = batches_ ? batches_->End() : Flush();
     out_.flush();
     return ended && static_cast<bool>(out_);
   }
-  const exchange::CitationKeys& keys() const { return keys_; }
+  std::size_t generated() const { return batches_ ? batches_->keys().generated() : 0; }
+  std::size_t renamed() const { return batches_ ? batches_->keys().renamed() : 0; }
 
  private:
   bool Flush() {
@@ -73,10 +263,8 @@ class RecordWriter {
   }
 
   std::ostream& out_;
-  std::unique_ptr<exchange::EntryWriter> writer_;
-  exchange::CitationKeys keys_;
-  exchange::Entry entry_;  // one entry for the walk: its strings are reused record by record
-  std::string text_;       // TIX text not yet on the stream
+  std::unique_ptr<ExchangeBatches> batches_;
+  std::string text_;  // TIX text not yet on the stream
   tix::StringSink tix_;
 };
 
@@ -112,20 +300,27 @@ ExchangeFailure Walk(store::Fileblock* fileblock, RecordWriter& writer, store::L
 
 }  // namespace
 
+unsigned DefaultHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min(cores > 1 ? cores - 1 : 0, kMaxExchangeHelpers);
+}
+
 ExchangeExportResult ExportExchange(store::Fileblock* fileblock, exchange::Format format,
-                                    std::ostream& out, store::LockRetry& retry) {
+                                    std::ostream& out, store::LockRetry& retry,
+                                    std::optional<unsigned> helpers) {
   ExchangeExportResult result;
-  RecordWriter writer(format, out);
+  RecordWriter writer(format, out, helpers.value_or(DefaultHelpers()));
   result.failure = Walk(fileblock, writer, retry, result);
   // The output is ended even after a failed walk: what a stream holds is the caller's.
   if (!writer.End() && result.ok()) result.failure = ExchangeFailure::kWrite;
-  result.generated = writer.keys().generated();
-  result.renamed = writer.keys().renamed();
+  result.generated = writer.generated();
+  result.renamed = writer.renamed();
   return result;
 }
 
 ExchangeExportResult ExportExchangeToFile(store::Fileblock* fileblock, exchange::Format format,
-                                          const std::string& path, store::LockRetry& retry) {
+                                          const std::string& path, store::LockRetry& retry,
+                                          std::optional<unsigned> helpers) {
   citation::OutputFile file;
   if (!file.Create(path)) {
     ExchangeExportResult result;
@@ -135,7 +330,7 @@ ExchangeExportResult ExportExchangeToFile(store::Fileblock* fileblock, exchange:
   }
   SinkStreamBuf buffer(file);
   std::ostream stream(&buffer);
-  ExchangeExportResult result = ExportExchange(fileblock, format, stream, retry);
+  ExchangeExportResult result = ExportExchange(fileblock, format, stream, retry, helpers);
   const bool closed = file.Close();
   if (!closed && result.failure != ExchangeFailure::kWrite) {
     // A write failure comes first; a failed walk keeps its own reason.

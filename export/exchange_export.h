@@ -3,8 +3,9 @@
 // busy the other stations are) written as TIX, BibTeX, RIS or CSL-JSON. tomotool export is a
 // thin command over it; the bench runs the same walk.
 //
-// Each record's exchange entry is made (RecordToEntry, one entry reused over the walk), its
-// citation key made unique over the export (CitationKeys), and the format's writer lays it out.
+// Each record's exchange entry is made (RecordToEntry), its citation key made unique over the
+// export in record order (CitationKeys), and the format's formatter lays it out; the entries
+// and texts of a batch of records are made by several threads side by side.
 // TIX goes through the TIX writer instead ("**" head, then the records).
 //
 // Failures: the lock (after the caller's lock-retry rule), the index (no entry collected),
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -44,16 +46,25 @@ struct ExchangeExportResult {
   bool ok() const { return failure == ExchangeFailure::kNone; }
 };
 
+// The helper threads that make and lay out the exchange formats' entries beside the caller's
+// thread, which reads the records, gives their citation keys and puts the text out: by
+// default one fewer than the cores, at most kMaxExchangeHelpers; 0 makes everything on the
+// caller's thread. The file is the same bytes whatever the number.
+inline constexpr unsigned kMaxExchangeHelpers = 4;
+unsigned DefaultHelpers();
+
 // Writes the export onto out. retry decides how long the lock is waited for. out is flushed;
 // kWrite when it failed.
 // Pre: fileblock is an open bibliographic database, not locked by the caller.
 ExchangeExportResult ExportExchange(store::Fileblock* fileblock, exchange::Format format,
-                                    std::ostream& out, store::LockRetry& retry);
+                                    std::ostream& out, store::LockRetry& retry,
+                                    std::optional<unsigned> helpers = std::nullopt);
 
 // The same into the user output path (created, replacing a file of that name; never through
 // a link, nor under a database file's name). The file is closed before the result is given and
 // removed when anything failed.
 ExchangeExportResult ExportExchangeToFile(store::Fileblock* fileblock, exchange::Format format,
-                                          const std::string& path, store::LockRetry& retry);
+                                          const std::string& path, store::LockRetry& retry,
+                                          std::optional<unsigned> helpers = std::nullopt);
 
 }  // namespace tomo::exports

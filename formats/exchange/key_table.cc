@@ -23,9 +23,8 @@ std::uint64_t KeyTable::Hash(std::string_view text) {
   return h;
 }
 
-KeyTable::Slot& KeyTable::Find(std::string_view text) {
+KeyTable::Slot& KeyTable::Find(std::string_view text, std::uint64_t h) {
   MakeRoom(1);
-  const std::uint64_t h = Hash(text);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];

@@ -26,12 +26,15 @@ class KeyTable {
 
   // Grows the table, when needed, so that `more` texts can be added without growing it.
   void MakeRoom(std::size_t more);
-  // The slot of text, added (count 0, not marked) when it is not there yet.
-  Slot& Find(std::string_view text);
+  // The slot of text, added (count 0, not marked) when it is not there yet; hash is
+  // Hash(text), when the caller has it already.
+  Slot& Find(std::string_view text) { return Find(text, Hash(text)); }
+  Slot& Find(std::string_view text, std::uint64_t hash);
   std::size_t size() const { return size_; }
 
- private:
   static std::uint64_t Hash(std::string_view text);
+
+ private:
   void Grow(std::size_t slots);
 
   std::vector<Slot> slots_;

@@ -1080,55 +1080,74 @@ std::string KeyFromAuthorYear(const BibRecord& r) {
   return out;
 }
 
+namespace {
+
+// The rest of a base key once its safe text is set.
+void FinishBase(bool generated, KeyBase* base) {
+  base->generated = generated;
+  // The suffix is lower case already, so the lower-case candidate is the lower-case key's.
+  base->lower.assign(base->safe);
+  for (char& c : base->lower) c = LowerChar(c);
+  base->hash = KeyTable::Hash(base->lower);
+}
+
+// A base key of the given key text.
+void SetBase(std::string_view key, bool generated, KeyBase* base) {
+  base->safe.clear();
+  AppendSafeKey(base->safe, key);
+  FinishBase(generated, base);
+}
+
+}  // namespace
+
 std::string CitationKeys::Assign(const BibRecord& r) {
   return Assign(r, RecordToEntry(r).key);
 }
 
 std::string CitationKeys::Assign(const BibRecord& r, const std::string& stored) {
   std::string out;
-  if (stored.empty()) {
-    Unique(KeyFromAuthorYear(r), true, &out);
-  } else {
-    Unique(stored, false, &out);
-  }
+  SetBase(stored.empty() ? KeyFromAuthorYear(r) : stored, stored.empty(), &base_);
+  Give(base_, &out);
   return out;
 }
 
 std::string CitationKeys::Assign(const BibRecord& r, const Entry& e) {
   std::string out;
-  Unique(Base(r, e), e.key.empty(), &out);
+  MakeBase(r, e, &base_);
+  Give(base_, &out);
   return out;
 }
 
 void CitationKeys::AssignTo(const BibRecord& r, Entry* e) {
-  // Unique reads the key before it writes the key given: e->key may be both.
-  Unique(Base(r, *e), e->key.empty(), &e->key);
+  MakeBase(r, *e, &base_);
+  Give(base_, &e->key);
 }
 
-std::string_view CitationKeys::Base(const BibRecord& r, const Entry& e) {
-  if (!e.key.empty()) return e.key;
-  // The entry's year is the record's Publisher1 year in UTF-8: the same four digits.
-  made_.clear();
-  AppendAuthorYearKey(made_, r, LeadingYearView(e.Get("year")));
-  return made_;
+void CitationKeys::MakeBase(const BibRecord& r, const Entry& e, KeyBase* base) {
+  if (!e.key.empty()) {
+    SetBase(e.key, false, base);
+    return;
+  }
+  // The entry's year is the record's Publisher1 year in UTF-8: the same four digits. The made
+  // key is built in base->lower, which FinishBase fills afresh.
+  base->lower.clear();
+  AppendAuthorYearKey(base->lower, r, LeadingYearView(e.Get("year")));
+  base->safe.clear();
+  AppendSafeKey(base->safe, base->lower);
+  FinishBase(true, base);
 }
 
-void CitationKeys::Unique(std::string_view key, bool generated, std::string* out) {
-  if (generated) ++generated_;
-  safe_.clear();
-  AppendSafeKey(safe_, key);
-  // The suffix is lower case already, so the lower-case candidate is the lower-case key's.
-  lower_ = safe_;
-  for (char& c : lower_) c = LowerChar(c);
+void CitationKeys::Give(const KeyBase& base, std::string* key) {
+  if (base.generated) ++generated_;
   // At most two keys are added below (the base, the candidate taken): their room first, so
   // the base's slot stays where it is.
   table_.MakeRoom(2);
-  KeyTable::Slot& base = table_.Find(lower_);
-  std::size_t tried = base.count;
-  KeyTable::Slot* candidate = &base;
+  KeyTable::Slot& slot = table_.Find(base.lower, base.hash);
+  std::size_t tried = slot.count;
+  KeyTable::Slot* candidate = &slot;
   for (;;) {
     if (tried > 0) {
-      candidate_.assign(lower_);
+      candidate_.assign(base.lower);
       AppendCandidateSuffix(candidate_, tried);
       candidate = &table_.Find(candidate_);
     }
@@ -1137,9 +1156,9 @@ void CitationKeys::Unique(std::string_view key, bool generated, std::string* out
   }
   candidate->marked = true;
   if (tried != 0) ++renamed_;
-  base.count = tried + 1;
-  out->assign(safe_);
-  AppendCandidateSuffix(*out, tried);
+  slot.count = tried + 1;
+  key->assign(base.safe);
+  AppendCandidateSuffix(*key, tried);
 }
 
 }  // namespace tomo::exchange

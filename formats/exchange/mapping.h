@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,16 @@ std::string DateToCreated(std::string_view text);
 // otherwise the first author's last name and the year ("Knuth1984"); a key already given in
 // this export gets a suffix a, b, ... z, aa, ab, ... (keys are compared without case): the
 // first suffix, in that order, that makes a key not yet given.
+//
+// A record's base key (before the suffix) depends on the record alone, so it may be worked out
+// on any thread (MakeBase); the keys are given (Give) in the order of the records.
+struct KeyBase {
+  std::string safe;        // the stored or made key, its unsafe characters '-' (SafeKey)
+  std::string lower;       // safe in lower case
+  std::uint64_t hash = 0;  // of lower (KeyTable::Hash)
+  bool generated = false;  // made from author and year
+};
+
 class CitationKeys {
  public:
   std::string Assign(const records::BibRecord& r);
@@ -90,20 +101,23 @@ class CitationKeys {
   std::string Assign(const records::BibRecord& r, const Entry& e);
   // The same into the entry: e->key (the stored key) becomes the key given.
   void AssignTo(const records::BibRecord& r, Entry* e);
+
+  // The base key of a record whose entry is at hand, into *base (its strings reused).
+  static void MakeBase(const records::BibRecord& r, const Entry& e, KeyBase* base);
+  // The key given for the next record's base, into *key.
+  void Give(const KeyBase& base, std::string* key);
+
   std::size_t generated() const { return generated_; }
   std::size_t renamed() const { return renamed_; }
 
  private:
-  // The key (stored, or generated from author and year) made unique over the export, into out.
-  void Unique(std::string_view key, bool generated, std::string* out);
-  // The base key of an entry: its stored key, else the author-year key (in made_).
-  std::string_view Base(const records::BibRecord& r, const Entry& e);
   // Per key given or tried (lower case): marked when it was given; its count, as a base key,
   // how many of its candidates (the key itself, then each suffix in turn) are known to be
   // taken. Keys are only ever added, so a later search for the same base starts there: an
   // export stays linear when many records make one key.
   KeyTable table_;
-  std::string made_, safe_, lower_, candidate_;  // kept from record to record
+  KeyBase base_;           // kept from record to record
+  std::string candidate_;  // likewise
   std::size_t generated_ = 0;
   std::size_t renamed_ = 0;
 };
