@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <streambuf>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-#include <streambuf>
-#include <string_view>
 
 #include "export/record_source.h"
 #include "formats/exchange/mapping.h"
@@ -123,47 +123,53 @@ class SharePool {
 };
 
 // The records of an exchange export laid out by helper threads while the caller reads the
-// next records, and put out by a thread of their own. Per batch of records (copied: a
-// source's record lasts until its next one): the helpers make each record's entry and base
-// key, the caller gives the citation keys in record order (a key depends on every key
-// before it), the helpers lay the entries out, each its share into a text of its own, and the
-// output thread puts the texts out in order while the next batches are read and made. An
-// entry's text depends on the entry and its place alone, so the file is the same bytes
-// whatever the number of helpers.
+// next records, and put out by a thread of their own. The records come in batches (copied: a
+// source's record lasts until its next one). The helpers make each record's entry and base
+// key; the caller gives the citation keys in record order (a key depends on every key before
+// it); the helpers lay the entries out, each its share into a text of its own; the output
+// thread puts the texts out in order. An entry's text depends on the entry and its place
+// alone, so the file is the same bytes whatever the number of helpers.
 //
-//   caller:  read k | give keys of k | read k+1 | give keys of k+1 ...
-//   helpers:         entries of k     texts of k  entries of k+1   texts of k+1
-//   output:                       ... texts of k-1 ...             texts of k ...
+// Each stage of batch k runs beside the stages of the batches next to it, so every batch's
+// records, entries and texts are kept twice over (batch k in [k % 2]):
 //
-// The texts are kept twice over: one set is made while the other goes out. Only the output
-// thread touches the stream while it runs; the caller looks at it after waiting for it.
+//   caller:   read k+1                    | keys of k   | read k+2 ...
+//   helpers:  entries of k, texts of k-1  |             | entries of k+1, texts of k
+//   output:   texts of k-2                              | texts of k-1
+//
+// Only the output thread touches the stream while it runs; the caller looks at the stream
+// after waiting for it.
 class ExchangeBatches {
  public:
   static constexpr std::size_t kBatch = 2048;  // records per batch
 
   ExchangeBatches(exchange::Format format, std::ostream& out, unsigned helpers)
       : out_(out), pool_(helpers), output_(helpers > 0 ? 1 : 0) {
-    records_.resize(kBatch);
-    entries_.resize(kBatch);
-    bases_.resize(kBatch);
     const unsigned shares = std::max(1u, helpers);
-    for (auto& texts : texts_) texts.resize(shares);
+    for (Batch& b : batches_) {
+      b.records.resize(kBatch);
+      b.entries.resize(kBatch);
+      b.bases.resize(kBatch);
+      b.texts.resize(shares);
+    }
     for (unsigned t = 0; t < shares; ++t) formatters_.push_back(exchange::MakeFormatter(format));
     std::string head;
     formatters_[0]->AppendHead(head);
     out_ << head;
   }
 
-  // False when the stream failed.
+  // False when the stream has failed.
   bool Write(const records::BibRecord& r) {
-    records_[count_++] = r;
-    return count_ < kBatch || Step();
+    Batch& b = batches_[read_ % 2];
+    b.records[b.count++] = r;
+    return b.count < kBatch || Step();
   }
   bool End() {
-    if (count_ > 0) Step();
+    if (batches_[read_ % 2].count > 0) Step();
+    Step();  // an empty batch: the last one's keys and texts
     pool_.Wait();
     output_.Wait();
-    PutOut(batches_ - 1);
+    if (read_ >= 2) PutOut(batches_[(read_ - 2) % 2]);
     std::string tail;
     formatters_[0]->AppendTail(written_, tail);
     out_ << tail;
@@ -173,43 +179,58 @@ class ExchangeBatches {
   const exchange::CitationKeys& keys() const { return keys_; }
 
  private:
-  using Texts = std::vector<std::string>;  // one a share
+  struct Batch {
+    std::size_t count = 0;  // records read into it
+    std::size_t made = 0;   // records of the stages that work on it (count when it was read)
+    std::size_t first = 0;  // records of the export before it
+    std::vector<records::BibRecord> records;
+    std::vector<exchange::Entry> entries;  // reused batch by batch
+    std::vector<exchange::KeyBase> bases;
+    std::vector<std::string> texts;  // one a share
+  };
 
-  // The batch read: its entries made while the batch before goes out, its keys given, its
-  // texts started. False when the stream has failed.
+  // Batch k read: the keys of k-1 given, the texts of k-2 put out, the entries of k and the
+  // texts of k-1 started. False when the stream has failed.
   bool Step() {
-    pool_.Wait();  // the texts of the batch before
-    const std::size_t count = count_;
-    pool_.Start([this, count](unsigned t, unsigned shares) {
-      for (std::size_t i = count * t / shares, end = count * (t + 1) / shares; i < end; ++i) {
-        exchange::RecordToEntry(records_[i], &entries_[i]);
-        exchange::CitationKeys::MakeBase(records_[i], entries_[i], &bases_[i]);
+    const std::size_t k = read_++;
+    Batch& now = batches_[k % 2];
+    Batch& before = batches_[(k + 1) % 2];  // k-1, when k > 0
+    pool_.Wait();                           // the entries of k-1, the texts of k-2
+    now.made = now.count;
+    now.first = written_;
+    written_ += now.made;
+    if (k >= 1) {
+      for (std::size_t i = 0; i < before.made; ++i) {
+        keys_.Give(before.bases[i], &before.entries[i].key);
       }
-    });
-    output_.Wait();  // the batch before that: its texts are free again
-    const bool ok = static_cast<bool>(out_);
-    if (batches_ > 0) {
-      const std::size_t last = batches_ - 1;
-      output_.Start([this, last](unsigned, unsigned) { PutOut(last); });
     }
-    pool_.Wait();
-    for (std::size_t i = 0; i < count; ++i) keys_.Give(bases_[i], &entries_[i].key);
-    const std::size_t first = written_;
-    Texts& texts = texts_[batches_ % 2];
-    pool_.Start([this, count, first, &texts](unsigned t, unsigned shares) {
-      for (std::size_t i = count * t / shares, end = count * (t + 1) / shares; i < end; ++i) {
-        formatters_[t]->AppendEntry(entries_[i], first + i, texts[t]);
+    output_.Wait();  // the texts of k-3: now's texts are free again
+    const bool ok = static_cast<bool>(out_);
+    if (k >= 2) output_.Start([this, &now](unsigned, unsigned) { PutOut(now); });
+    const bool texts = k >= 1;
+    pool_.Start([this, &now, &before, texts](unsigned t, unsigned shares) {
+      if (texts) {
+        for (std::size_t i = Share(before, t, shares), end = Share(before, t + 1, shares); i < end;
+             ++i) {
+          formatters_[t]->AppendEntry(before.entries[i], before.first + i, before.texts[t]);
+        }
+      }
+      for (std::size_t i = Share(now, t, shares), end = Share(now, t + 1, shares); i < end; ++i) {
+        exchange::RecordToEntry(now.records[i], &now.entries[i]);
+        exchange::CitationKeys::MakeBase(now.records[i], now.entries[i], &now.bases[i]);
       }
     });
-    ++batches_;
-    written_ += count;
-    count_ = 0;
+    // The next batch is read into the records of k-1, whose entries and bases are made.
+    before.count = 0;
     return ok;
   }
-  // The texts of batch b (none before the first), in order.
-  void PutOut(std::size_t b) {
-    if (batches_ == 0) return;
-    for (std::string& text : texts_[b % 2]) {
+  // Where share t of a batch begins.
+  static std::size_t Share(const Batch& b, unsigned t, unsigned shares) {
+    return b.made * t / shares;
+  }
+  // A batch's texts, in order (each emptied after).
+  void PutOut(Batch& b) {
+    for (std::string& text : b.texts) {
       out_ << text;
       text.clear();
     }
@@ -217,13 +238,9 @@ class ExchangeBatches {
 
   std::ostream& out_;
   std::vector<std::unique_ptr<exchange::EntryFormatter>> formatters_;  // one a share
-  std::vector<records::BibRecord> records_;
-  std::vector<exchange::Entry> entries_;  // reused batch by batch
-  std::vector<exchange::KeyBase> bases_;
-  Texts texts_[2];              // batch b's in texts_[b % 2]
-  std::size_t count_ = 0;       // records in the batch being read
-  std::size_t batches_ = 0;     // batches started
-  std::size_t written_ = 0;     // records laid out before the batch being read
+  Batch batches_[2];
+  std::size_t read_ = 0;     // batches read
+  std::size_t written_ = 0;  // records in them
   exchange::CitationKeys keys_;
   // Last: their threads are gone before what they work on.
   SharePool pool_;
