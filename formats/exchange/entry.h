@@ -37,6 +37,8 @@ struct Entry {
   // The text of a field, empty when absent; Set replaces or appends.
   const std::string& Get(std::string_view name) const;
   bool Has(std::string_view name) const;
+  // The field's text, nullptr when absent.
+  const std::string* Find(std::string_view name) const;
   void Set(std::string_view name, std::string value);
 };
 

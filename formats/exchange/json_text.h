@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,7 @@ class JsonObjectText {
 
 // An array at a level whose elements are JSON texts made for level + 1.
 std::string JsonArrayText(std::size_t level, const std::vector<std::string>& elements);
+void AppendJsonArray(std::string& out, std::size_t level, std::span<const std::string> elements);
 std::string JsonStringText(std::string_view s);
 
 }  // namespace tomo::exchange

@@ -834,7 +834,11 @@ class EntryFill {
   }
   std::string* Find(std::string_view name) {
     for (std::size_t i = 0; i < used_; ++i) {
-      if (e_.fields[i].first == name) return &e_.fields[i].second;
+      const std::string& n = e_.fields[i].first;
+      // Lengths first: most names differ in length.
+      if (n.size() == name.size() && std::memcmp(n.data(), name.data(), n.size()) == 0) {
+        return &e_.fields[i].second;
+      }
     }
     return nullptr;
   }

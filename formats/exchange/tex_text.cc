@@ -1,10 +1,10 @@
 #include "formats/exchange/tex_text.h"
 
+#include "formats/exchange/bytes16.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -391,20 +391,13 @@ constexpr auto kTexSpecial = [] {
   return t;
 }();
 
-// Sixteen bytes compared at once (the compiler's vector types: SSE2 on x86-64).
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
 // Whether one of the sixteen bytes at p is special: NUL, # $ % & (0x23..0x26), \\ (0x5C),
 // ^ _ (0x5E, 0x5F), { (0x7B), } ~ (0x7D, 0x7E).
 bool AnyTexSpecial16(const char* p) {
-  Bytes16 v;
-  std::memcpy(&v, p, sizeof v);
-  const Bytes16 special = (v == 0) | (static_cast<Bytes16>(v - 0x23) < 4) | (v == 0x5C) |
-                          (static_cast<Bytes16>(v - 0x5E) < 2) | (v == 0x7B) |
-                          (static_cast<Bytes16>(v - 0x7D) < 2);
-  std::uint64_t half[2];
-  std::memcpy(half, &special, sizeof half);
-  return (half[0] | half[1]) != 0;
+  const Bytes16 v = Load16(p);
+  return Any16((v == 0) | (static_cast<Bytes16>(v - 0x23) < 4) | (v == 0x5C) |
+               (static_cast<Bytes16>(v - 0x5E) < 2) | (v == 0x7B) |
+               (static_cast<Bytes16>(v - 0x7D) < 2));
 }
 
 // The first special character of text at or after pos (text.size() when none).
