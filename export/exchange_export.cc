@@ -123,19 +123,19 @@ class SharePool {
 };
 
 // The records of an exchange export laid out by helper threads while the caller reads the
-// next records, and put out by a thread of their own. The records come in batches (copied: a
-// source's record lasts until its next one). The helpers make each record's entry and base
+// next records, and put out by a thread of their own. The records come in batches, taken
+// whole from the source (KeyOrderSource::NextBatch). The helpers make each record's entry and base
 // key; the caller gives the citation keys in record order (a key depends on every key before
 // it); the helpers lay the entries out, each its share into a text of its own; the output
 // thread puts the texts out in order. An entry's text depends on the entry and its place
 // alone, so the file is the same bytes whatever the number of helpers.
 //
-// Each stage of batch k runs beside the stages of the batches next to it, so every batch's
-// records, entries and texts are kept twice over (batch k in [k % 2]):
+// Each stage of batch k runs beside stages of the batches next to it, so the records, entries
+// and texts are kept twice over (batch k in [k % 2]):
 //
-//   caller:   read k+1                    | keys of k   | read k+2 ...
-//   helpers:  entries of k, texts of k-1  |             | entries of k+1, texts of k
-//   output:   texts of k-2                              | texts of k-1
+//   caller:   keys of k-1   | read k+1      | keys of k      | read k+2 ...
+//   helpers:  entries of k  | texts of k-1  | entries of k+1 | texts of k
+//   output:   texts of k-2                  | texts of k-1
 //
 // Only the output thread touches the stream while it runs; the caller looks at the stream
 // after waiting for it.
@@ -147,7 +147,6 @@ class ExchangeBatches {
       : out_(out), pool_(helpers), output_(helpers > 0 ? 1 : 0) {
     const unsigned shares = std::max(1u, helpers);
     for (Batch& b : batches_) {
-      b.records.resize(kBatch);
       b.entries.resize(kBatch);
       b.bases.resize(kBatch);
       b.texts.resize(shares);
@@ -158,14 +157,19 @@ class ExchangeBatches {
     out_ << head;
   }
 
-  // False when the stream has failed.
-  bool Write(const records::BibRecord& r) {
-    Batch& b = batches_[read_ % 2];
-    b.records[b.count++] = r;
-    return b.count < kBatch || Step();
+  // Every batch of the source through the stages; records counts the records read. False
+  // when the stream has failed.
+  bool Walk(KeyOrderSource& source, std::int64_t* records) {
+    for (bool first = true;; first = false) {
+      Batch& b = batches_[read_ % 2];
+      if (!source.NextBatch(&b.records)) return true;  // the end, or the source's failure
+      if (first) keys_.Expect(source.entries());
+      b.count = b.records.size();
+      *records += static_cast<std::int64_t>(b.count);
+      if (!Step()) return false;
+    }
   }
   bool End() {
-    if (batches_[read_ % 2].count > 0) Step();
     Step();  // an empty batch: the last one's keys and texts
     pool_.Wait();
     output_.Wait();
@@ -189,37 +193,42 @@ class ExchangeBatches {
     std::vector<std::string> texts;  // one a share
   };
 
-  // Batch k read: the keys of k-1 given, the texts of k-2 put out, the entries of k and the
-  // texts of k-1 started. False when the stream has failed.
+  // Batch k read: the texts of k-2 put out and the entries of k made while the keys of k-1
+  // are given, then the texts of k-1 started. False when the stream has failed.
   bool Step() {
     const std::size_t k = read_++;
     Batch& now = batches_[k % 2];
     Batch& before = batches_[(k + 1) % 2];  // k-1, when k > 0
-    pool_.Wait();                           // the entries of k-1, the texts of k-2
+    pool_.Wait();                           // the texts of k-2
     now.made = now.count;
     now.first = written_;
     written_ += now.made;
-    if (k >= 1) {
-      for (std::size_t i = 0; i < before.made; ++i) {
-        keys_.Give(before.bases[i], &before.entries[i].key);
-      }
-    }
-    output_.Wait();  // the texts of k-3: now's texts are free again
+    output_.Wait();  // the texts of k-3
     const bool ok = static_cast<bool>(out_);
     if (k >= 2) output_.Start([this, &now](unsigned, unsigned) { PutOut(now); });
-    const bool texts = k >= 1;
-    pool_.Start([this, &now, &before, texts](unsigned t, unsigned shares) {
-      if (texts) {
-        for (std::size_t i = Share(before, t, shares), end = Share(before, t + 1, shares); i < end;
-             ++i) {
-          formatters_[t]->AppendEntry(before.entries[i], before.first + i, before.texts[t]);
-        }
-      }
+    pool_.Start([this, &now](unsigned t, unsigned shares) {
       for (std::size_t i = Share(now, t, shares), end = Share(now, t + 1, shares); i < end; ++i) {
         exchange::RecordToEntry(now.records[i], &now.entries[i]);
         exchange::CitationKeys::MakeBase(now.records[i], now.entries[i], &now.bases[i]);
       }
     });
+    if (k >= 1) {
+      // The table's slots are far apart: each asked for a few keys ahead.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < before.made; ++i) {
+        if (i + kAhead < before.made) keys_.Prefetch(before.bases[i + kAhead]);
+        keys_.Give(before.bases[i], &before.entries[i].key);
+      }
+    }
+    pool_.Wait();  // the entries of k
+    if (k >= 1) {
+      pool_.Start([this, &before](unsigned t, unsigned shares) {
+        for (std::size_t i = Share(before, t, shares), end = Share(before, t + 1, shares); i < end;
+             ++i) {
+          formatters_[t]->AppendEntry(before.entries[i], before.first + i, before.texts[t]);
+        }
+      });
+    }
     // The next batch is read into the records of k-1, whose entries and bases are made.
     before.count = 0;
     return ok;
@@ -247,7 +256,8 @@ class ExchangeBatches {
   SharePool output_;
 };
 
-// One record at a time into the stream in the chosen format.
+// The records into the stream in the chosen format: TIX one at a time, the exchange formats
+// in batches.
 class RecordWriter {
  public:
   RecordWriter(exchange::Format format, std::ostream& out, unsigned helpers)
@@ -258,11 +268,19 @@ class RecordWriter {
       batches_ = std::make_unique<ExchangeBatches>(format, out, helpers);
     }
   }
-  // False when the stream failed.
-  bool Write(const records::BibRecord& r) {
-    if (batches_) return batches_->Write(r);
-    tix::WriteTixRecord(tix_, r);
-    return text_.size() < kTixFlushBytes || Flush();
+  // The records a walk of the source reads at once.
+  std::int32_t batch() const {
+    return batches_ ? static_cast<std::int32_t>(ExchangeBatches::kBatch) : KeyOrderSource::kBatch;
+  }
+  // Every record of the source; records counts them. False when the stream failed.
+  bool Walk(KeyOrderSource& source, std::int64_t* records) {
+    if (batches_) return batches_->Walk(source, records);
+    while (const records::BibRecord* r = source.Next()) {
+      ++*records;
+      tix::WriteTixRecord(tix_, *r);
+      if (text_.size() >= kTixFlushBytes && !Flush()) return false;
+    }
+    return true;
   }
   bool End() {
     const bool ended = batches_ ? batches_->End() : Flush();
@@ -288,19 +306,13 @@ class RecordWriter {
 // The author-title walk under the fileblock lock into writer; the failure, if any.
 ExchangeFailure Walk(store::Fileblock* fileblock, RecordWriter& writer, store::LockRetry& retry,
                      ExchangeExportResult& result) {
-  KeyOrderSource source(fileblock, records::kAuthorTitleKeyNo);
+  KeyOrderSource source(fileblock, records::kAuthorTitleKeyNo, writer.batch());
   if (!store::WithLockRetry(retry, [fileblock] { store::FileblockLock(fileblock); })) {
     result.error_number = store::IsamError();
     return ExchangeFailure::kLock;
   }
   ExchangeFailure failure = ExchangeFailure::kNone;
-  while (const records::BibRecord* r = source.Next()) {
-    ++result.records;
-    if (!writer.Write(*r)) {
-      failure = ExchangeFailure::kWrite;
-      break;
-    }
-  }
+  if (!writer.Walk(source, &result.records)) failure = ExchangeFailure::kWrite;
   if (failure == ExchangeFailure::kNone && source.error() != 0) {
     // The key's entries are collected first: a failure with none collected is the index's.
     result.error_number = source.error();

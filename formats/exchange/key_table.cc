@@ -25,22 +25,24 @@ std::uint64_t KeyTable::Hash(std::string_view text) {
 
 KeyTable::Slot& KeyTable::Find(std::string_view text, std::uint64_t h) {
   MakeRoom(1);
+  const auto low = static_cast<std::uint32_t>(h);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = Home(h);; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (!s.used) {
       s.used = true;
-      s.hash = h;
-      s.offset = arena_.size();
-      s.length = text.size();
-      arena_.append(text);
+      s.hash = low;
+      s.length = static_cast<std::uint32_t>(text.size());
+      if (text.size() <= kInline) {
+        std::memcpy(s.text, text.data(), text.size());
+      } else {
+        s.offset = arena_.size();
+        arena_.append(text);
+      }
       ++size_;
       return s;
     }
-    if (s.hash == h && s.length == text.size() &&
-        std::memcmp(arena_.data() + s.offset, text.data(), text.size()) == 0) {
-      return s;
-    }
+    if (s.hash == low && s.length == text.size() && TextOf(s) == text) return s;
   }
 }
 
@@ -57,7 +59,7 @@ void KeyTable::Grow(std::size_t slots) {
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (!s.used) continue;
-    std::size_t i = s.hash & mask;
+    std::size_t i = Home(s.hash);
     while (slots_[i].used) i = (i + 1) & mask;
     slots_[i] = s;
   }

@@ -1171,7 +1171,7 @@ void CitationKeys::Give(const KeyBase& base, std::string* key) {
   }
   candidate->marked = true;
   if (tried != 0) ++renamed_;
-  slot.count = tried + 1;
+  slot.count = static_cast<std::uint32_t>(tried + 1);
   key->assign(base.safe);
   AppendCandidateSuffix(*key, tried);
 }

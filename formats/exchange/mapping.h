@@ -106,6 +106,10 @@ class CitationKeys {
   static void MakeBase(const records::BibRecord& r, const Entry& e, KeyBase* base);
   // The key given for the next record's base, into *key.
   void Give(const KeyBase& base, std::string* key);
+  // Room for the keys of this many records made at once (the table need not grow as it fills).
+  void Expect(std::size_t records) { table_.MakeRoom(records + records / 4); }
+  // A hint that base will be given soon (its place in the table is asked for).
+  void Prefetch(const KeyBase& base) const { table_.Prefetch(base.hash); }
 
   std::size_t generated() const { return generated_; }
   std::size_t renamed() const { return renamed_; }
