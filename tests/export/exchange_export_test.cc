@@ -19,6 +19,7 @@
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
 #include "tests/export/export_db.h"
+#include "tests/export/key_oracle.h"
 
 namespace tomo::exports {
 namespace {
@@ -26,27 +27,6 @@ namespace {
 using records::BibRecord;
 using records::Field;
 using testing::ExportDb;
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The first free suffix a, b, ... z, aa, ... of a key among the lower-case keys given.
-std::string FirstFree(std::set<std::string>& taken, const std::string& key) {
-  std::string unique = key;
-  for (std::size_t n = 0; taken.count(LowerAscii(unique)); ++n) {
-    std::string suffix;
-    std::size_t k = n;
-    do {
-      suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
-      k = k / 26;
-    } while (k-- > 0);
-    unique = key + suffix;
-  }
-  taken.insert(LowerAscii(unique));
-  return unique;
-}
 
 // The file as the plain way writes it: the records in author-title order, each entry fresh.
 std::string PlainExport(store::Fileblock* fb, exchange::Format format) {
@@ -59,7 +39,8 @@ std::string PlainExport(store::Fileblock* fb, exchange::Format format) {
     exchange::Entry e = exchange::RecordToEntry(*r);
     const std::string base =
         exchange::SafeKey(e.key.empty() ? exchange::KeyFromAuthorYear(*r) : e.key);
-    e.key = FirstFree(taken, base);
+    e.key = exchange::testing::FirstFreeKey(taken, base);
+    taken.insert(exchange::testing::LowerAscii(e.key));
     writer->Write(e);
   }
   EXPECT_EQ(source.error(), 0);
@@ -183,7 +164,7 @@ TEST_F(ExchangeExportTest, KeysAreCountedAsTheyAreGiven) {
   for (std::size_t at = bib.find('@'); at != std::string::npos; at = bib.find("\n@", at + 1)) {
     const std::size_t open = bib.find('{', at), comma = bib.find(",\n", open);
     const std::string key = bib.substr(open + 1, comma - open - 1);
-    EXPECT_TRUE(keys.insert(LowerAscii(key)).second) << key;
+    EXPECT_TRUE(keys.insert(exchange::testing::LowerAscii(key)).second) << key;
   }
   EXPECT_EQ(keys.size(), static_cast<std::size_t>(kRecords));
   EXPECT_TRUE(keys.count("knuth1980aa") || keys.count("muller1980aa")) << "no suffix beyond z";

@@ -14,6 +14,7 @@
 #include "formats/exchange/mapping.h"
 #include "formats/exchange/tex_text.h"
 #include "formats/exchange/text_codec.h"
+#include "tests/export/key_oracle.h"
 
 namespace tomo::exchange {
 namespace {
@@ -444,23 +445,6 @@ TEST(ExchangeMapping, CitationKeysAreMadeFromAuthorAndYearAndKeptUnique) {
 // against every key given so far, also when stored keys take suffixes a base will reach later,
 // differ from it only in case, or are themselves a base with a suffix.
 TEST(ExchangeMapping, CitationKeysTakeTheFirstFreeSuffixWhateverCameBefore) {
-  auto first_free = [](const std::set<std::string>& taken, const std::string& key) {
-    auto lower = [](std::string s) {
-      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    };
-    std::string unique = key;
-    for (std::size_t n = 0; taken.count(lower(unique)); ++n) {
-      std::string suffix;
-      std::size_t k = n;
-      do {
-        suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
-        k = k / 26;
-      } while (k-- > 0);
-      unique = key + suffix;
-    }
-    return unique;
-  };
   const std::string stored[] = {
       "",           "",           "Knuth1984",   "knuth1984b",  "KNUTH1984C",
       "Knuth1984a", "Knuth1984z", "knuth1984AA", "Knuth1984ab", "Lamport1986",
@@ -476,10 +460,8 @@ TEST(ExchangeMapping, CitationKeysTakeTheFirstFreeSuffixWhateverCameBefore) {
     x = x * 1103515245u + 12345u;
     const std::string& s = stored[(x >> 16) % std::size(stored)];
     const std::string base = SafeKey(s.empty() ? KeyFromAuthorYear(made) : s);
-    const std::string want = first_free(taken, base);
-    std::string lower = want;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    taken.insert(lower);
+    const std::string want = testing::FirstFreeKey(taken, base);
+    taken.insert(testing::LowerAscii(want));
     renamed += want != base;
     ASSERT_EQ(keys.Assign(made, s), want) << "assignment " << i << " of " << base;
   }
