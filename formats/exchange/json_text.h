@@ -50,7 +50,8 @@ class JsonObjectText {
  private:
   std::size_t level_;
   std::vector<std::pair<std::string_view, std::string>> members_;
-  std::size_t used_ = 0;  // members_[0, used_) are this object's
+  std::size_t used_ = 0;            // members_[0, used_) are this object's
+  std::vector<std::size_t> order_;  // AppendTo's members by key
 };
 
 // An array at a level whose elements are JSON texts made for level + 1.
