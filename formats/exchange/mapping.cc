@@ -42,11 +42,15 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string Trim(std::string_view s) {
+// s without its leading and trailing blanks.
+std::string_view TrimView(std::string_view s) {
   const auto b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string Trim(std::string_view s) {
+  return std::string(TrimView(s));
 }
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
@@ -434,6 +438,7 @@ void JoinCp(std::string& out, std::string_view line, bool* any, bool* glue) {
 // the fields they go back into for an entry of the record's type, in the order written.
 struct SharedBack {
   std::vector<std::string> authors, editors;
+  std::string names;  // the name lines joined, as read
   std::vector<std::pair<std::string_view, std::string>> fields;
   std::string_view Get(std::string_view name) const {
     for (const auto& [n, v] : fields) {
@@ -448,27 +453,36 @@ const EntryType& RecordType(const BibRecord& r) {
   return type ? *type : MiscType();
 }
 
-// The same for a record whose entry type is known.
-SharedBack ReadShared(const BibRecord& r, const EntryType& record_type) {
-  SharedBack b;
+// The same for a record whose entry type is known, into *out (its vectors reused).
+void ReadShared(const BibRecord& r, const EntryType& record_type, SharedBack* out) {
+  SharedBack& b = *out;
+  b.authors.clear();
+  b.editors.clear();
+  b.fields.clear();
   const std::string_view type = record_type.bibtex;
-  std::string names;
+  std::string& names = b.names;
+  names.clear();
   bool any = false, glue = false;
   for (Field f : kAuthorFields) JoinLine(names, r.TextView(f), false, &any, &glue);
   UnpackNames(names, &b.authors, &b.editors);
   auto add = [&](std::string_view field, std::string value) {
     if (!value.empty()) b.fields.emplace_back(field, std::move(value));
   };
-  PublisherParts pub = UnpackPublisher(Trim(r.TextView(Field::kPublisher1)));
+  PublisherParts pub = UnpackPublisher(TrimView(r.TextView(Field::kPublisher1)));
   add(PublisherField(type), std::move(pub.publisher));
   add("address", std::move(pub.address));
   add("year", std::move(pub.year));
   add("month", std::move(pub.month));
-  ContainerParts box = UnpackContainer(Trim(r.TextView(Field::kPublisher2)));
+  ContainerParts box = UnpackContainer(TrimView(r.TextView(Field::kPublisher2)));
   add(ContainerField(type), std::move(box.name));
   add("volume", std::move(box.volume));
   add("number", std::move(box.number));
   add("pages", std::move(box.pages));
+}
+
+SharedBack ReadShared(const BibRecord& r, const EntryType& record_type) {
+  SharedBack b;
+  ReadShared(r, record_type, &b);
   return b;
 }
 
@@ -932,7 +946,9 @@ void RecordToEntry(const BibRecord& r, Entry* out) {
   e.type.assign(type.bibtex);
   if (subject != type.subject) fill.SetCp("subject", subject);
 
-  const SharedBack shared = ReadShared(r, type);
+  // One for each thread that makes entries, reused record by record.
+  thread_local SharedBack shared;
+  ReadShared(r, type, &shared);
   AssignCp(e.authors, shared.authors);
   AssignCp(e.editors, shared.editors);
   if (std::any_of(std::begin(kTitleFields), std::end(kTitleFields),
