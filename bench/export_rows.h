@@ -16,7 +16,8 @@ namespace tomo::bench {
 
 // The figures "W10 tix", "W10 delimited", "W10 bib", "W10 ris", "W10 json" and each one's
 // " peak" (rec/s and MB) of one side: job is the job's name and its database arguments; the
-// kind ("tix", "delimited", "bib", "ris", "json") and the output file (dir/NAME.out, removed afterwards) are added.
+// kind ("tix", "delimited", "bib", "ris", "json") and the output file (dir/NAME.out, removed
+// afterwards) are added.
 void ExportFigures(const Plan& plan, const std::vector<std::string>& job, const std::string& dir,
                    SideResults& out);
 

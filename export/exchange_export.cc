@@ -9,6 +9,7 @@
 #include <mutex>
 #include <streambuf>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,12 +47,19 @@ class SinkStreamBuf final : public std::streambuf {
 
 // Helper threads that run one job over the shares of a batch while the caller goes on (Start),
 // until the caller waits for them (Wait). Without helpers a job runs within Start, as one share.
+// Helpers the system will not start are done without: fewer shares, the same work.
 class SharePool {
  public:
   using Job = std::function<void(unsigned share, unsigned shares)>;
 
   explicit SharePool(unsigned helpers) : failures_(helpers) {
-    for (unsigned t = 0; t < helpers; ++t) threads_.emplace_back([this, t] { Help(t); });
+    for (unsigned t = 0; t < helpers; ++t) {
+      try {
+        threads_.emplace_back([this, t] { Help(t); });
+      } catch (const std::system_error&) {
+        break;  // no more threads for this process
+      }
+    }
   }
   ~SharePool() {
     {
