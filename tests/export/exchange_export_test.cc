@@ -5,8 +5,11 @@
 // must be those bytes, whatever the number of helpers, over records of every shape.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,10 +19,13 @@
 #include "export/record_source.h"
 #include "formats/exchange/formats.h"
 #include "formats/exchange/mapping.h"
+#include "formats/tix/byte_io.h"
+#include "formats/tix/tix.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
 #include "tests/export/export_db.h"
 #include "tests/export/key_oracle.h"
+#include "tests/support/shared_data.h"
 
 namespace tomo::exports {
 namespace {
@@ -171,6 +177,60 @@ TEST_F(ExchangeExportTest, KeysAreCountedAsTheyAreGiven) {
   EXPECT_GT(r.generated, static_cast<std::size_t>(kRecords) / 2);
   EXPECT_GT(r.renamed, static_cast<std::size_t>(kRecords) / 2);
   EXPECT_LE(r.renamed, static_cast<std::size_t>(kRecords));
+}
+
+using tomo::testing::SharedDataDir;
+
+// The records of a shared file as import makes them: BibTeX and RIS through the mapping, TIX
+// through its reader.
+std::vector<BibRecord> SharedRecords(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<BibRecord> out;
+  const std::optional<exchange::Format> format = exchange::FormatOfPath(file.string());
+  if (!in || !format) return out;
+  if (*format == exchange::Format::kTix) {
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    tix::StringSource source(text);
+    tix::TixReader reader(source, [] { return std::string("04Jan27"); });
+    BibRecord r;
+    while (reader.Next(&r) == tix::TixReader::Result::kRecord) out.push_back(r);
+    return out;
+  }
+  const std::unique_ptr<exchange::EntryReader> reader =
+      exchange::MakeReader(*format, in, file.filename().string());
+  for (exchange::ReadStep st = reader->Next();
+       st.kind != exchange::ReadStep::Kind::kEnd && st.kind != exchange::ReadStep::Kind::kFailed;
+       st = reader->Next()) {
+    if (st.kind == exchange::ReadStep::Kind::kEntry) {
+      out.push_back(exchange::EntryToRecord(st.entry, "04Jan27").record);
+    }
+  }
+  return out;
+}
+
+// The shared sample files (their odd bytes, names, notes and keys as people wrote them), all
+// in one database.
+TEST(ExchangeExport, SharedDataFilesAreThoseOfThePlainWay) {
+  ExportDb db;
+  std::size_t records = 0;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(SharedDataDir(), ec)) {
+    for (const BibRecord& r : SharedRecords(f.path())) {
+      db.Add(r);
+      ++records;
+    }
+  }
+  if (records == 0) GTEST_SKIP() << "no shared data in " << SharedDataDir();
+  for (exchange::Format format :
+       {exchange::Format::kBibtex, exchange::Format::kRis, exchange::Format::kCslJson}) {
+    SCOPED_TRACE(std::string(exchange::FormatName(format)));
+    const std::string plain = PlainExport(db.fb(), format);
+    for (unsigned helpers : {0u, 3u}) {
+      ExchangeExportResult r;
+      EXPECT_TRUE(CoreExport(db.fb(), format, helpers, &r) == plain) << helpers << " helpers";
+      EXPECT_EQ(r.records, static_cast<std::int64_t>(records));
+    }
+  }
 }
 
 TEST(ExchangeExport, AnEmptyDatabaseGivesTheFormatsOwnEmptyFile) {
