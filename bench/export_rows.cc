@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "bench/harness.h"
 #include "export/citation/citation.h"
+#include "export/exchange_export.h"
 #include "export/export_run.h"
 #include "export/record_source.h"
 #include "formats/exchange/formats.h"
@@ -22,19 +24,26 @@ namespace tomo::bench {
 namespace {
 
 constexpr std::size_t kFlushBytes = 256 * 1024;
-constexpr const char* kKinds[] = {"tix", "delimited", "bib"};
+constexpr const char* kKinds[] = {"tix", "delimited", "bib", "ris", "json"};
 
-// BibTeX as tomotool export writes it: each record's entry, its citation key made unique over
-// the export, laid out by the BibTeX writer; the records made from the same texts either side.
-class BibtexOut {
+// The exchange format of a kind ("bib", "ris", "json"); none for TIX and the delimited file.
+std::optional<exchange::Format> ExchangeKind(const std::string& kind) {
+  if (kind == "tix") return std::nullopt;
+  return exchange::FormatByName(kind);
+}
+
+// An exchange format as tomotool export writes it: each record's entry, its citation key made
+// unique over the export, laid out by the format's writer; the records made from the same
+// texts either side.
+class ExchangeOut {
  public:
-  explicit BibtexOut(std::ostream& out)
-      : out_(out), writer_(exchange::MakeWriter(exchange::Format::kBibtex, out)) {
+  ExchangeOut(exchange::Format format, std::ostream& out)
+      : out_(out), writer_(exchange::MakeWriter(format, out)) {
     writer_->Begin();
   }
   void Write(const records::BibRecord& r) {
     exchange::RecordToEntry(r, &entry_);
-    entry_.key = keys_.Assign(r, entry_);
+    keys_.AssignTo(r, &entry_);
     writer_->Write(entry_);
   }
   bool End() { return writer_->End() && static_cast<bool>(out_); }
@@ -58,8 +67,8 @@ bool TimedJob(JobOutcome& out, Work&& work) {
 }
 
 // The rec table's rows in the given order, each laid out as TIX or a delimited line, into file
-// (or as BibTeX, in author-title order, into bib when it is given).
-std::int64_t SqliteExport(sqlite3* db, bool tix, std::FILE* file, BibtexOut* bib,
+// (or in an exchange format, in author-title order, into bib when it is given).
+std::int64_t SqliteExport(sqlite3* db, bool tix, std::FILE* file, ExchangeOut* bib,
                           std::string& error) {
   std::string columns;
   for (records::Field f : records::kComparedTextFields) {
@@ -107,33 +116,15 @@ std::int64_t SqliteExport(sqlite3* db, bool tix, std::FILE* file, BibtexOut* bib
   return records;
 }
 
-// The store's BibTeX export as tomotool export runs it: the author-title walk under the
-// fileblock lock, every record through BibtexOut into path; the records, or -1.
-std::int64_t StoreBibtex(store::Fileblock* fb, const std::string& path, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  BibtexOut bib(out);
-  exports::KeyOrderSource source(fb, records::kAuthorTitleKeyNo);
-  store::FileblockLock(fb);
-  if (!store::IsamSucceeded()) {
-    error = "lock: store error " + std::to_string(store::IsamError());
-    return -1;
-  }
-  std::int64_t records = 0;
-  while (const records::BibRecord* r = source.Next()) {
-    bib.Write(*r);
-    ++records;
-  }
-  const int failed = source.error();
-  store::FileblockUnlock(fb);
-  if (failed != 0) {
-    error = "export: store error " + std::to_string(failed);
-    return -1;
-  }
-  if (!bib.End()) {
-    error = "write error";
-    return -1;
-  }
-  return records;
+// The store's exchange export as tomotool export runs it (the export core); the records, or -1.
+std::int64_t StoreExchange(store::Fileblock* fb, exchange::Format format, const std::string& path,
+                           std::string& error) {
+  store::LockRetry retry;
+  const exports::ExchangeExportResult r = exports::ExportExchangeToFile(fb, format, path, retry);
+  if (r.ok()) return r.records;
+  error = "export: store error " + std::to_string(r.error_number);
+  if (r.file_failure.failed()) error = "write error: " + r.file_failure.Text();
+  return -1;
 }
 
 }  // namespace
@@ -151,9 +142,9 @@ bool SqliteExportJob(const std::vector<std::string>& args, JobOutcome& out, std:
       return -1;
     }
     std::int64_t records = -1;
-    if (args[1] == "bib") {
+    if (const std::optional<exchange::Format> format = ExchangeKind(args[1])) {
       std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
-      BibtexOut bib(out);
+      ExchangeOut bib(*format, out);
       records = SqliteExport(db, false, nullptr, &bib, error);
       if (!bib.End() && records >= 0) {
         error = "write error";
@@ -189,8 +180,9 @@ bool StoreExportJob(const std::vector<std::string>& args, JobOutcome& out, std::
     std::int64_t records = -1;
     store::Fileblock* fb = nullptr;
     store::FileblockOpen(fb, args[0], false, false, false, true);
-    if (store::IsamSucceeded() && args[2] == "bib") {
-      records = StoreBibtex(fb, args[3], error);
+    const std::optional<exchange::Format> format = ExchangeKind(args[2]);
+    if (store::IsamSucceeded() && format) {
+      records = StoreExchange(fb, *format, args[3], error);
       store::FileblockClose(fb);
     } else if (store::IsamSucceeded()) {
       exports::ExportRequest request;

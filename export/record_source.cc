@@ -108,6 +108,36 @@ const records::BibRecord* KeyOrderSource::Next() {
   }
 }
 
+bool KeyOrderSource::NextBatch(std::vector<records::BibRecord>* records) {
+  if (error_ != 0 || (!collected_ && !Collect())) {
+    records->clear();
+    return false;
+  }
+  for (;;) {
+    // What *records held comes back as the source's batch: ReadBatch sizes it again, which
+    // constructs records only where it was shorter.
+    if (next_number_ >= numbers_.size() || !ReadBatch()) {
+      records->clear();
+      return false;
+    }
+    // The live records close up in place (a copy only after a skipped one).
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      if (!batch_readable_[i] || !Live(batch_[i])) {
+        ++stale_;  // an entry past the data file, or its slot was erased
+        continue;
+      }
+      if (live != i) batch_[live] = batch_[i];
+      ++live;
+    }
+    if (live == 0) continue;
+    batch_.resize(live);
+    records->swap(batch_);
+    batch_pos_ = batch_.size();  // nothing left for Next
+    return true;
+  }
+}
+
 // ---- SlotOrderSource ----------------------------------------------------------------------
 
 SlotOrderSource::SlotOrderSource(store::Fileblock* fileblock, std::int32_t run)

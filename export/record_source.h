@@ -68,6 +68,11 @@ class KeyOrderSource final : public RecordSource {
   // Pre: fileblock is an open bibliographic database; key_no 1..4.
   KeyOrderSource(store::Fileblock* fileblock, int key_no, std::int32_t batch = kBatch);
   const records::BibRecord* Next() override;
+  // The live records of the next batch at once, in key order, swapped into *records (what it
+  // held is the source's to read into next): the same records Next gives one by one, with
+  // the same stale() count; recno() is not kept. False at the end (records empty) or after a
+  // failure (error()). A walk takes either Next or NextBatch throughout.
+  bool NextBatch(std::vector<records::BibRecord>* records);
   // Entries of the key collected at the start.
   std::size_t entries() const { return numbers_.size(); }
 

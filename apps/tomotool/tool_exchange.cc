@@ -7,21 +7,17 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <streambuf>
 #include <string_view>
 
 #include "cli/arguments.h"
 #include "export/citation/output_file.h"
+#include "export/exchange_export.h"
 #include "export/export_run.h"
-#include "export/record_source.h"
 #include "formats/exchange/formats.h"
-#include "formats/exchange/mapping.h"
 #include "formats/tix/tix.h"
 #include "import/exchange_source.h"
 #include "import/import_driver.h"
 #include "platform/file_system.h"
-#include "records/bib_fileblock.h"
-#include "records/bibrecord.h"
 
 namespace tomo::tomotool {
 namespace {
@@ -226,26 +222,6 @@ int Import(const std::vector<std::string>& a, Io& io) {
 
 namespace {
 
-// An output stream's buffer that hands everything to a byte sink (an OutputFile, which
-// buffers and keeps the first failure); a failed write fails the stream.
-class SinkStreamBuf final : public std::streambuf {
- public:
-  explicit SinkStreamBuf(tix::ByteSink& sink) : sink_(sink) {}
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    return sink_.Write(std::string_view(s, static_cast<std::size_t>(n))).ok() ? n : 0;
-  }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    return sink_.Write(std::string_view(&ch, 1)).ok() ? c : traits_type::eof();
-  }
-
- private:
-  tix::ByteSink& sink_;
-};
-
 // A TIX file through the export writers, as the Export menu's TIX choice writes it.
 int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& tixPath, Io& io) {
   exports::ExportRequest request;
@@ -268,6 +244,32 @@ int ExportTixFile(OpenDatabase& db, const std::string& name, const std::string& 
 
 }  // namespace
 
+// What a failed exchange export says, after "tomotool: ".
+std::string ExchangeFailureText(const exports::ExchangeExportResult& r, const std::string& name,
+                                const std::string& path) {
+  using F = exports::ExchangeFailure;
+  const std::string store = ": " + StoreErrorText(r.error_number);
+  switch (r.failure) {
+    case F::kNone:
+      return {};
+    case F::kCreate:
+      return "cannot create " + path + ": " + r.file_failure.Text();
+    case F::kLock:
+      return "locking " + name + store;
+    case F::kIndex:
+      return "reading the index of " + name + store;
+    case F::kRecords:
+      return "reading the records of " + name + store;
+    case F::kUnlock:
+      return "unlocking " + name + store;
+    case F::kWrite:
+      return path == "-"
+                 ? std::string("write error on standard output")
+                 : "write error on " + path + ": " + r.file_failure.Text() + " (no file was left)";
+  }
+  return {};
+}
+
 int Export(const std::vector<std::string>& a, Io& io) {
   ExchangeArgs x;
   if (!ParseExchangeArgs(a, false, &x, io)) {
@@ -284,92 +286,20 @@ int Export(const std::vector<std::string>& a, Io& io) {
 
   // FILE is a user output: no final link followed, no file with other names, no file of a
   // database; a failed export leaves none of it behind.
-  citation::OutputFile file;
-  SinkStreamBuf file_buffer(file);
-  std::ostream file_stream(&file_buffer);
-  std::ostream* out = &io.out;
-  if (!std_out) {
-    if (!file.Create(x.path)) {
-      return Fail(io, "cannot create " + x.path + ": " + file.failure().Text());
-    }
-    out = &file_stream;
-  }
-  // TIX (here only to standard output) is collected and written in blocks.
-  std::string text;
-  tix::StringSink buffer(text);
-  auto flush = [&]() {
-    *out << text;
-    text.clear();
-    return static_cast<bool>(*out);
-  };
-  std::unique_ptr<ex::EntryWriter> writer;
-  ex::CitationKeys keys;
-  if (x.format == ex::Format::kTix) {
-    tix::WriteTixHead(buffer);
-  } else {
-    writer = ex::MakeWriter(x.format, *out);
-    writer->Begin();
-  }
-  ex::Entry e;  // one entry for the walk: its strings are reused record by record
-  auto write = [&](const rec::BibRecord& r) {
-    if (writer) {
-      ex::RecordToEntry(r, &e);
-      e.key = keys.Assign(r, e);
-      writer->Write(e);
-      return static_cast<bool>(*out);
-    }
-    tix::WriteTixRecord(buffer, r);
-    return text.size() < kExportFlushBytes || flush();
-  };
-  // The exporters' author-title walk under the fileblock lock, as the Export menu holds it:
-  // one consistent state, however busy the other stations are.
-  std::int64_t written = 0;
-  exports::KeyOrderSource source(db->get(), rec::kAuthorTitleKeyNo);
-  bool walked = Lock(db->get());
-  if (!walked) {
-    FailStore(io, "locking " + x.name);
-  } else {
-    while (const rec::BibRecord* r = source.Next()) {
-      ++written;
-      if (!write(*r)) {
-        walked = false;
-        break;
-      }
-    }
-    if (walked && source.error() != 0) {
-      // The key's entries are collected first: a failure with none collected is the index's.
-      FailStore(io, source.entries() == 0 ? "reading the index of " + x.name
-                                          : "reading the records of " + x.name);
-      walked = false;
-    }
-    st::FileblockUnlock(db->get());
-    if (walked && !st::IsamSucceeded()) {
-      FailStore(io, "unlocking " + x.name);
-      walked = false;
-    }
-  }
-  const std::int64_t stale = source.stale();
-  bool wrote = writer ? writer->End() : flush();
-  wrote = wrote && static_cast<bool>(*out);
-  if (!std_out) {
-    wrote = file.Close() && wrote;
-    if (!wrote || !walked) file.Abandon();
-  }
-  if (!wrote) {
-    return Fail(io, std_out ? std::string("write error on standard output")
-                            : "write error on " + x.path + ": " + file.failure().Text() +
-                                  " (no file was left)");
-  }
-  if (!walked) return kExitFailed;
+  ToolRetry retry;
+  const exports::ExchangeExportResult out =
+      std_out ? exports::ExportExchange(db->get(), x.format, io.out, retry)
+              : exports::ExportExchangeToFile(db->get(), x.format, x.path, retry);
+  if (!out.ok()) return Fail(io, ExchangeFailureText(out, x.name, x.path));
   if (CloseOrReport(*db, x.name, io) != kExitOk) return kExitFailed;
-  said << written << " records exported";
-  if (keys.generated() > 0) {
-    said << ", " << keys.generated() << " citation keys made from author and year";
+  said << out.records << " records exported";
+  if (out.generated > 0) {
+    said << ", " << out.generated << " citation keys made from author and year";
   }
-  if (keys.renamed() > 0) said << ", " << keys.renamed() << " keys given a suffix to stay unique";
+  if (out.renamed > 0) said << ", " << out.renamed << " keys given a suffix to stay unique";
   said << "\n";
-  if (stale > 0) {
-    io.err << "tomotool: " << stale
+  if (out.stale > 0) {
+    io.err << "tomotool: " << out.stale
            << " author-title entries name no live record (run tomotool check)\n";
   }
   return kExitOk;

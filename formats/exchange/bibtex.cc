@@ -489,13 +489,25 @@ class BibtexReader : public EntryReader {
   std::size_t steps_ = 0;
 };
 
+bool IsAsciiUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool IsAsciiAlpha(char c) {
+  return IsAsciiUpper(c) || (c >= 'a' && c <= 'z');
+}
+bool IsAsciiAlnum(char c) {
+  return IsAsciiAlpha(c) || (c >= '0' && c <= '9');
+}
+
 // Whether BibTeX would lower-case a word of a title: a capital after its first letter
-// ("DNA", "TeX", "McGraw"). Such words go out in braces of their own.
+// ("DNA", "TeX", "McGraw"). Such words go out in braces of their own. Letters are ASCII here
+// (what isupper and isalpha give in the C and UTF-8 locales the programs run in): the text
+// is UTF-8, whose bytes beyond ASCII are no letters of their own.
 bool NeedsProtection(std::string_view word) {
   bool letter = false;
   for (char c : word) {
-    if (std::isupper(static_cast<unsigned char>(c)) && letter) return true;
-    if (std::isalpha(static_cast<unsigned char>(c))) letter = true;
+    if (IsAsciiUpper(c) && letter) return true;
+    if (IsAsciiAlpha(c)) letter = true;
   }
   return false;
 }
@@ -503,18 +515,15 @@ bool NeedsProtection(std::string_view word) {
 // A title's words that a style would lower-case wrongly, in braces: "On {DNA} and {TeX}".
 // Only words without braces of their own (a \text...{} command, a citation); an escaped
 // special stays inside ("{AT\&T}"); punctuation around a word stays outside its braces.
-std::string ProtectCase(const std::string& escaped) {
-  if (!NeedsProtection(escaped)) return escaped;  // no capital after a letter anywhere
-  std::string out;
+void AppendProtectedCase(std::string& out, std::string_view escaped) {
   std::size_t i = 0;
   while (i < escaped.size()) {
     const std::size_t end = std::min(escaped.find(' ', i), escaped.size());
     std::string_view word(escaped.data() + i, end - i);
     if (NeedsProtection(word) && word.find_first_of("{}") == std::string_view::npos) {
-      auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
       std::size_t b = 0, e = word.size();
-      while (b < e && !alnum(word[b])) ++b;
-      while (e > b && !alnum(word[e - 1])) --e;
+      while (b < e && !IsAsciiAlnum(word[b])) ++b;
+      while (e > b && !IsAsciiAlnum(word[e - 1])) --e;
       out += word.substr(0, b);
       out += '{';
       out += word.substr(b, e - b);
@@ -526,7 +535,17 @@ std::string ProtectCase(const std::string& escaped) {
     if (end < escaped.size()) out += ' ';
     i = end + 1;
   }
-  return out;
+}
+
+// A title escaped and its case protected, appended to out.
+void AppendTitle(std::string& out, std::string_view title, std::string& scratch) {
+  const std::size_t start = out.size();
+  AppendEscapedTex(out, title);
+  const std::string_view escaped = std::string_view(out).substr(start);
+  if (!NeedsProtection(escaped)) return;  // no capital after a letter anywhere
+  scratch.assign(escaped);
+  out.resize(start);
+  AppendProtectedCase(out, scratch);
 }
 
 bool HasWordAnd(std::string_view name) {
@@ -550,12 +569,10 @@ void AppendName(std::string& out, const std::string& name) {
   if (braced) out += '}';
 }
 
-class BibtexWriter : public StreamEntryWriter {
+class BibtexFormatter final : public EntryFormatter {
  public:
-  explicit BibtexWriter(std::ostream& out) : StreamEntryWriter(out) {}
-  void Write(const Entry& e) override {
-    std::string& s = text_;
-    s.assign("@");
+  void AppendEntry(const Entry& e, std::size_t /*index*/, std::string& s) override {
+    s += '@';
     s += e.type;
     s += '{';
     s += e.key;
@@ -580,15 +597,17 @@ class BibtexWriter : public StreamEntryWriter {
       if (IsVerbatim(name)) {
         s += VerbatimOut(value);
       } else if (name == "title") {
-        s += ProtectCase(EscapeTex(value));
+        AppendTitle(s, value, title_);
       } else {
         AppendEscapedTex(s, value);
       }
       s += "},\n";
     }
     s += "}\n\n";
-    out_ << s;
   }
+
+ private:
+  std::string title_;  // kept from entry to entry
 };
 
 }  // namespace
@@ -597,8 +616,12 @@ std::unique_ptr<EntryReader> MakeBibtexReader(std::istream& in, std::string file
   return std::make_unique<BibtexReader>(in, std::move(file_name));
 }
 
+std::unique_ptr<EntryFormatter> MakeBibtexFormatter() {
+  return std::make_unique<BibtexFormatter>();
+}
+
 std::unique_ptr<EntryWriter> MakeBibtexWriter(std::ostream& out) {
-  return std::make_unique<BibtexWriter>(out);
+  return std::make_unique<StreamEntryWriter>(out, MakeBibtexFormatter());
 }
 
 }  // namespace tomo::exchange

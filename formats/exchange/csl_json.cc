@@ -356,30 +356,29 @@ class CslJsonReader : public EntryReader {
 };
 
 // A name as a CSL name object at a level: family/suffix/given, or literal without a comma.
-std::string NameText(std::size_t level, const std::string& name) {
-  JsonObjectText n(level);
+// A name as a CSL name object, laid out by n (its level) and appended to out.
+void AppendNameText(std::string& out, std::string_view name, JsonObjectText& n) {
+  n.Clear();
   const std::size_t comma = name.find(", ");
   if (comma == std::string::npos) {
     n.SetString("literal", name);
-    return n.Text();
+  } else {
+    n.SetString("family", name.substr(0, comma));
+    std::string_view rest = name.substr(comma + 2);
+    const std::size_t second = rest.find(", ");
+    if (second != std::string_view::npos) {
+      n.SetString("suffix", rest.substr(0, second));
+      rest = rest.substr(second + 2);
+    }
+    n.SetString("given", rest);
   }
-  const std::string_view whole(name);
-  n.SetString("family", whole.substr(0, comma));
-  std::string_view rest = whole.substr(comma + 2);
-  const std::size_t second = rest.find(", ");
-  if (second != std::string_view::npos) {
-    n.SetString("suffix", rest.substr(0, second));
-    rest = rest.substr(second + 2);
-  }
-  n.SetString("given", rest);
-  return n.Text();
+  n.AppendTo(out);
 }
 
-class CslJsonWriter : public StreamEntryWriter {
+class CslJsonFormatter final : public EntryFormatter {
  public:
-  explicit CslJsonWriter(std::ostream& out) : StreamEntryWriter(out) {}
-  void Begin() override { out_ << "["; }
-  void Write(const Entry& e) override {
+  void AppendHead(std::string& out) const override { out += '['; }
+  void AppendEntry(const Entry& e, std::size_t index, std::string& out) override {
     const EntryType* t = TypeByBibtex(e.type);
     JsonObjectText& item = item_;
     item.Clear();
@@ -388,16 +387,19 @@ class CslJsonWriter : public StreamEntryWriter {
     item.SetString("type", t ? t->csl : MiscType().csl);
     auto names = [&](std::string_view var, const std::vector<std::string>& list) {
       if (list.empty()) return;
-      std::vector<std::string> a;
+      std::size_t count = 0;
       for (const std::string& n : list) {
-        if (n != kOthers) a.push_back(NameText(item.inner() + 1, n));  // "and others": nobody
+        if (n == kOthers) continue;  // "and others": nobody
+        if (count == names_.size()) names_.emplace_back();
+        names_[count].clear();
+        AppendNameText(names_[count++], n, name_);
       }
-      item.Set(var, JsonArrayText(item.inner(), a));
+      AppendJsonArray(item.Member(var), item.inner(), std::span(names_.data(), count));
     };
     names("author", e.authors);
     names("editor", e.editors);
     for (const VarField& v : kVars) {
-      if (e.Has(v.field)) item.SetString(v.var, e.Get(v.field));
+      if (const std::string* value = e.Find(v.field)) item.SetString(v.var, *value);
     }
     if (e.Has("library")) item.SetString("call-number", e.Get("library"));
     if (!e.Has("publisher")) {
@@ -413,7 +415,8 @@ class CslJsonWriter : public StreamEntryWriter {
         year = std::stoi(y);
       } catch (...) {
       }
-      JsonObjectText issued(item.inner());
+      JsonObjectText& issued = issued_;
+      issued.Clear();
       if (year) {
         std::vector<std::string> parts = {std::to_string(year)};
         if (const int month = MonthNumberOf(e.Get("month")); month > 0) {
@@ -424,7 +427,7 @@ class CslJsonWriter : public StreamEntryWriter {
       } else {
         issued.SetString("raw", y);
       }
-      item.Set("issued", issued.Text());
+      issued.AppendTo(item.Member("issued"));
     }
     // A type that its CSL type does not give back when read (Manual, a document, reads as
     // Misc) goes along as the category that names it.
@@ -433,18 +436,20 @@ class CslJsonWriter : public StreamEntryWriter {
     if (!category.empty()) {
       item.Set("categories", JsonArrayText(item.inner(), {JsonStringText(category)}));
     }
-    text_.assign(count_++ ? ",\n" : "\n");
-    item.AppendTo(text_);
-    out_ << text_;
+    out += index ? ",\n" : "\n";
+    item.AppendTo(out);
   }
-  bool End() override {
-    out_ << (count_ ? "\n]\n" : "]\n");
-    return StreamEntryWriter::End();
+  void AppendTail(std::size_t entries, std::string& out) const override {
+    out += entries ? "\n]\n" : "]\n";
   }
 
  private:
-  std::size_t count_ = 0;
-  JsonObjectText item_{0};  // the item being made (its strings kept likewise)
+  // The item being made, its date and one name, and the names' texts (their strings kept
+  // from item to item).
+  JsonObjectText item_{0};
+  JsonObjectText issued_{item_.inner()};
+  JsonObjectText name_{item_.inner() + 1};
+  std::vector<std::string> names_;
 };
 
 }  // namespace
@@ -453,8 +458,12 @@ std::unique_ptr<EntryReader> MakeCslJsonReader(std::istream& in, std::string fil
   return std::make_unique<CslJsonReader>(in, std::move(file_name));
 }
 
+std::unique_ptr<EntryFormatter> MakeCslJsonFormatter() {
+  return std::make_unique<CslJsonFormatter>();
+}
+
 std::unique_ptr<EntryWriter> MakeCslJsonWriter(std::ostream& out) {
-  return std::make_unique<CslJsonWriter>(out);
+  return std::make_unique<StreamEntryWriter>(out, MakeCslJsonFormatter());
 }
 
 }  // namespace tomo::exchange

@@ -2,19 +2,21 @@
 
 namespace tomo::exchange {
 
+const std::string* Entry::Find(std::string_view name) const {
+  for (const auto& [n, v] : fields) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
 const std::string& Entry::Get(std::string_view name) const {
   static const std::string kEmpty;
-  for (const auto& [n, v] : fields) {
-    if (n == name) return v;
-  }
-  return kEmpty;
+  const std::string* v = Find(name);
+  return v ? *v : kEmpty;
 }
 
 bool Entry::Has(std::string_view name) const {
-  for (const auto& f : fields) {
-    if (f.first == name) return true;
-  }
-  return false;
+  return Find(name) != nullptr;
 }
 
 void Entry::Set(std::string_view name, std::string value) {

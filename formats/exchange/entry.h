@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct Entry {
   // The text of a field, empty when absent; Set replaces or appends.
   const std::string& Get(std::string_view name) const;
   bool Has(std::string_view name) const;
+  // The field's text, nullptr when absent.
+  const std::string* Find(std::string_view name) const;
   void Set(std::string_view name, std::string value);
 };
 
@@ -63,18 +66,52 @@ class EntryWriter {
   virtual bool End() = 0;
 };
 
-// A writer onto a stream; End flushes it and tells whether every write went through.
-class StreamEntryWriter : public EntryWriter {
+// Lays entries out as a format's text. An entry's text depends on the entry and its place in
+// the file alone, so formatters of one format may lay out the entries of one file side by
+// side (each keeps scratch strings of its own: one formatter is never shared between threads).
+class EntryFormatter {
  public:
-  explicit StreamEntryWriter(std::ostream& out) : out_(out) {}
+  virtual ~EntryFormatter() = default;
+  // What the file starts with.
+  virtual void AppendHead(std::string& out) const { (void)out; }
+  // The entry's text appended to out; index is its place in the file (0 the first).
+  virtual void AppendEntry(const Entry& e, std::size_t index, std::string& out) = 0;
+  // What the file ends with, after `entries` entries.
+  virtual void AppendTail(std::size_t entries, std::string& out) const {
+    (void)entries;
+    (void)out;
+  }
+};
+
+// A writer onto a stream through a formatter; End flushes the stream and tells whether every
+// write went through.
+class StreamEntryWriter final : public EntryWriter {
+ public:
+  StreamEntryWriter(std::ostream& out, std::unique_ptr<EntryFormatter> formatter)
+      : out_(out), formatter_(std::move(formatter)) {}
+  void Begin() override {
+    text_.clear();
+    formatter_->AppendHead(text_);
+    out_ << text_;
+  }
+  void Write(const Entry& e) override {
+    text_.clear();
+    formatter_->AppendEntry(e, count_++, text_);
+    out_ << text_;
+  }
   bool End() override {
+    text_.clear();
+    formatter_->AppendTail(count_, text_);
+    out_ << text_;
     out_.flush();
     return static_cast<bool>(out_);
   }
 
- protected:
+ private:
   std::ostream& out_;
+  std::unique_ptr<EntryFormatter> formatter_;
   std::string text_;  // one entry's text, made whole before it goes out (capacity kept)
+  std::size_t count_ = 0;
 };
 
 }  // namespace tomo::exchange

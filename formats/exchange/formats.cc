@@ -204,18 +204,24 @@ std::unique_ptr<EntryReader> MakeReader(Format f, std::istream& in, std::string 
   return checked;
 }
 
-std::unique_ptr<EntryWriter> MakeWriter(Format f, std::ostream& out) {
+std::unique_ptr<EntryFormatter> MakeFormatter(Format f) {
   switch (f) {
     case Format::kBibtex:
-      return MakeBibtexWriter(out);
+      return MakeBibtexFormatter();
     case Format::kRis:
-      return MakeRisWriter(out);
+      return MakeRisFormatter();
     case Format::kCslJson:
-      return MakeCslJsonWriter(out);
+      return MakeCslJsonFormatter();
     case Format::kTix:
       break;
   }
   return nullptr;
+}
+
+std::unique_ptr<EntryWriter> MakeWriter(Format f, std::ostream& out) {
+  std::unique_ptr<EntryFormatter> formatter = MakeFormatter(f);
+  if (!formatter) return nullptr;
+  return std::make_unique<StreamEntryWriter>(out, std::move(formatter));
 }
 
 }  // namespace tomo::exchange

@@ -36,6 +36,11 @@ std::unique_ptr<EntryReader> MakeCslJsonReader(std::istream& in, std::string fil
 // The reader of a format other than TIX.
 std::unique_ptr<EntryReader> MakeReader(Format f, std::istream& in, std::string file_name);
 
+// The formatters of a format other than TIX (nullptr for TIX), and writers onto a stream.
+std::unique_ptr<EntryFormatter> MakeBibtexFormatter();
+std::unique_ptr<EntryFormatter> MakeRisFormatter();
+std::unique_ptr<EntryFormatter> MakeCslJsonFormatter();
+std::unique_ptr<EntryFormatter> MakeFormatter(Format f);
 std::unique_ptr<EntryWriter> MakeBibtexWriter(std::ostream& out);
 std::unique_ptr<EntryWriter> MakeRisWriter(std::ostream& out);
 std::unique_ptr<EntryWriter> MakeCslJsonWriter(std::ostream& out);

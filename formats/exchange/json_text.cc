@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/exchange/bytes16.h"
+
 #include <algorithm>
 #include <array>
 
@@ -66,8 +68,36 @@ bool IsStrictUtf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// How many bytes at the start of s go out as they are: ASCII but for the controls (below
+// 0x20), '"' and '\\'; found sixteen at a time, then byte by byte.
+std::size_t PlainJsonPrefix(std::string_view s) {
+  std::size_t i = 0;
+  while (s.size() - i >= 16) {
+    const Bytes16 v = Load16(s.data() + i);
+    if (Any16((v < 0x20) | (v == '"') | (v == '\\') | (v >= 0x80))) break;
+    i += 16;
+  }
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80 || kEscape[b] != 0) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view s) {
-  std::size_t high = 0;  // the first byte above 127 (ASCII before it is valid as it is)
+  const std::size_t plain = PlainJsonPrefix(s);
+  if (plain == s.size()) {  // most strings: one pass
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
+  std::size_t high = plain;  // the first byte above 127 (ASCII before it is valid as it is)
   while (high < s.size() && static_cast<unsigned char>(s[high]) < 0x80) ++high;
   if (high < s.size() && !IsStrictUtf8(s.substr(high))) {
     out += nlohmann::json(std::string(s))
@@ -77,7 +107,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = plain; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80 || kEscape[b] == 0) continue;
     out.append(s.substr(run, i - run));
@@ -127,23 +157,36 @@ void JsonObjectText::AppendTo(std::string& out) {
     out += "{}";
     return;
   }
-  const auto end = members_.begin() + static_cast<std::ptrdiff_t>(used_);
-  std::sort(members_.begin(), end, [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The members' places sorted by key (their strings stay where they are, capacity and all).
+  order_.resize(used_);
+  for (std::size_t i = 0; i < used_; ++i) order_[i] = i;
+  std::sort(order_.begin(), order_.end(),
+            [&](std::size_t a, std::size_t b) { return members_[a].first < members_[b].first; });
   out += "{\n";
-  for (std::size_t i = 0; i < used_; ++i) {
+  for (std::size_t n = 0; n < used_; ++n) {
+    const auto& [key, value] = members_[order_[n]];
     Indent(out, inner());
-    AppendJsonString(out, members_[i].first);
+    AppendJsonString(out, key);
     out += ": ";
-    out += members_[i].second;
-    out += i + 1 < used_ ? ",\n" : "\n";
+    out += value;
+    out += n + 1 < used_ ? ",\n" : "\n";
   }
   Indent(out, level_);
   out += '}';
 }
 
 std::string JsonArrayText(std::size_t level, const std::vector<std::string>& elements) {
-  if (elements.empty()) return "[]";
-  std::string out = "[\n";
+  std::string out;
+  AppendJsonArray(out, level, elements);
+  return out;
+}
+
+void AppendJsonArray(std::string& out, std::size_t level, std::span<const std::string> elements) {
+  if (elements.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
   for (std::size_t i = 0; i < elements.size(); ++i) {
     Indent(out, level + 1);
     out += elements[i];
@@ -151,7 +194,6 @@ std::string JsonArrayText(std::size_t level, const std::vector<std::string>& ele
   }
   Indent(out, level);
   out += ']';
-  return out;
 }
 
 }  // namespace tomo::exchange

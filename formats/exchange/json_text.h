@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,11 +50,13 @@ class JsonObjectText {
  private:
   std::size_t level_;
   std::vector<std::pair<std::string_view, std::string>> members_;
-  std::size_t used_ = 0;  // members_[0, used_) are this object's
+  std::size_t used_ = 0;            // members_[0, used_) are this object's
+  std::vector<std::size_t> order_;  // AppendTo's members by key
 };
 
 // An array at a level whose elements are JSON texts made for level + 1.
 std::string JsonArrayText(std::size_t level, const std::vector<std::string>& elements);
+void AppendJsonArray(std::string& out, std::size_t level, std::span<const std::string> elements);
 std::string JsonStringText(std::string_view s);
 
 }  // namespace tomo::exchange

@@ -32,6 +32,7 @@ using mapping::ReadShared;
 using mapping::RecordType;
 using mapping::SharedBack;
 using mapping::Trim;
+using mapping::TrimView;
 using records::BibRecord;
 using records::Field;
 
@@ -360,27 +361,35 @@ const EntryType& mapping::RecordType(const BibRecord& r) {
   return type ? *type : MiscType();
 }
 
-// The same for a record whose entry type is known.
-SharedBack mapping::ReadShared(const BibRecord& r, const EntryType& record_type) {
-  SharedBack b;
+void mapping::ReadShared(const BibRecord& r, const EntryType& record_type, SharedBack* out) {
+  SharedBack& b = *out;
+  b.authors.clear();
+  b.editors.clear();
+  b.fields.clear();
   const std::string_view type = record_type.bibtex;
-  std::string names;
+  std::string& names = b.names;
+  names.clear();
   bool any = false, glue = false;
   for (Field f : kAuthorFields) JoinLine(names, r.TextView(f), false, &any, &glue);
   UnpackNames(names, &b.authors, &b.editors);
   auto add = [&](std::string_view field, std::string value) {
     if (!value.empty()) b.fields.emplace_back(field, std::move(value));
   };
-  PublisherParts pub = UnpackPublisher(Trim(r.TextView(Field::kPublisher1)));
+  PublisherParts pub = UnpackPublisher(TrimView(r.TextView(Field::kPublisher1)));
   add(PublisherField(type), std::move(pub.publisher));
   add("address", std::move(pub.address));
   add("year", std::move(pub.year));
   add("month", std::move(pub.month));
-  ContainerParts box = UnpackContainer(Trim(r.TextView(Field::kPublisher2)));
+  ContainerParts box = UnpackContainer(TrimView(r.TextView(Field::kPublisher2)));
   add(ContainerField(type), std::move(box.name));
   add("volume", std::move(box.volume));
   add("number", std::move(box.number));
   add("pages", std::move(box.pages));
+}
+
+SharedBack mapping::ReadShared(const BibRecord& r, const EntryType& record_type) {
+  SharedBack b;
+  ReadShared(r, record_type, &b);
   return b;
 }
 

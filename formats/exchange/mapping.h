@@ -34,13 +34,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "formats/exchange/entry.h"
+#include "formats/exchange/key_table.h"
 #include "formats/exchange/text_codec.h"
 #include "records/bibrecord.h"
 
@@ -82,6 +82,16 @@ std::string DateToCreated(std::string_view text);
 // otherwise the first author's last name and the year ("Knuth1984"); a key already given in
 // this export gets a suffix a, b, ... z, aa, ab, ... (keys are compared without case): the
 // first suffix, in that order, that makes a key not yet given.
+//
+// A record's base key (before the suffix) depends on the record alone, so it may be worked out
+// on any thread (MakeBase); the keys are given (Give) in the order of the records.
+struct KeyBase {
+  std::string safe;        // the stored or made key, its unsafe characters '-' (SafeKey)
+  std::string lower;       // safe in lower case
+  std::uint64_t hash = 0;  // of lower (KeyTable::Hash)
+  bool generated = false;  // made from author and year
+};
+
 class CitationKeys {
  public:
   std::string Assign(const records::BibRecord& r);
@@ -89,17 +99,29 @@ class CitationKeys {
   std::string Assign(const records::BibRecord& r, const std::string& stored);
   // The same when the record's entry is at hand (RecordToEntry(r)): its key and its year.
   std::string Assign(const records::BibRecord& r, const Entry& e);
+  // The same into the entry: e->key (the stored key) becomes the key given.
+  void AssignTo(const records::BibRecord& r, Entry* e);
+
+  // The base key of a record whose entry is at hand, into *base (its strings reused).
+  static void MakeBase(const records::BibRecord& r, const Entry& e, KeyBase* base);
+  // The key given for the next record's base, into *key.
+  void Give(const KeyBase& base, std::string* key);
+  // Room for the keys of this many records made at once (the table need not grow as it fills).
+  void Expect(std::size_t records) { table_.MakeRoom(records + records / 4); }
+  // A hint that base will be given soon (its place in the table is asked for).
+  void Prefetch(const KeyBase& base) const { table_.Prefetch(base.hash); }
+
   std::size_t generated() const { return generated_; }
   std::size_t renamed() const { return renamed_; }
 
  private:
-  // The key (stored, or generated from author and year) made unique over the export.
-  std::string Unique(std::string key, bool generated);
-  std::unordered_set<std::string> taken_;  // lower case
-  // Per base key (lower case), how many of its candidates (the key itself, then each suffix in
-  // turn) are known to be taken: keys are only ever added, so a later search for the same base
-  // starts there. Keeps an export linear when many records make one key.
-  std::unordered_map<std::string, std::size_t> tried_;
+  // Per key given or tried (lower case): marked when it was given; its count, as a base key,
+  // how many of its candidates (the key itself, then each suffix in turn) are known to be
+  // taken. Keys are only ever added, so a later search for the same base starts there: an
+  // export stays linear when many records make one key.
+  KeyTable table_;
+  KeyBase base_;           // kept from record to record
+  std::string candidate_;  // likewise
   std::size_t generated_ = 0;
   std::size_t renamed_ = 0;
 };

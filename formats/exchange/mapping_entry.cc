@@ -1,6 +1,7 @@
 // Records to entries (RecordToEntry): the record's fields back under the entry's names.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ using mapping::SharedBack;
 using records::BibRecord;
 using records::Field;
 
+// Whether created is what reading an entry of this year back makes of its date (and of no
+// other): 1 January of the year's four leading digits, "01Jan84" (DateToCreated of them).
+bool IsFirstOfYear(std::string_view created, std::string_view year) {
+  if (year.size() < 4 || !std::all_of(year.begin(), year.begin() + 4, IsDigit) ||
+      (year.size() > 4 && IsDigit(year[4])) || year[0] == '0') {
+    return false;  // no year (or one before 1000): no date made of it
+  }
+  return created.size() == 7 && created.substr(0, 5) == "01Jan" &&
+         created.substr(5) == year.substr(2, 2);
+}
+
 // Fills an entry's fields in place: the strings of the entry's last use are written over, so
 // a walk that reuses one entry allocates only where a text outgrows its string. Set as
 // Entry::Set does (a name set again keeps its place); Done drops what is left over.
@@ -46,7 +58,11 @@ class EntryFill {
   }
   std::string* Find(std::string_view name) {
     for (std::size_t i = 0; i < used_; ++i) {
-      if (e_.fields[i].first == name) return &e_.fields[i].second;
+      const std::string& n = e_.fields[i].first;
+      // Lengths first: most names differ in length.
+      if (n.size() == name.size() && std::memcmp(n.data(), name.data(), n.size()) == 0) {
+        return &e_.fields[i].second;
+      }
     }
     return nullptr;
   }
@@ -140,7 +156,9 @@ void RecordToEntry(const BibRecord& r, Entry* out) {
   e.type.assign(type.bibtex);
   if (subject != type.subject) fill.SetCp("subject", subject);
 
-  const SharedBack shared = ReadShared(r, type);
+  // One for each thread that makes entries, reused record by record.
+  thread_local SharedBack shared;
+  ReadShared(r, type, &shared);
   AssignCp(e.authors, shared.authors);
   AssignCp(e.editors, shared.editors);
   if (std::any_of(std::begin(kTitleFields), std::end(kTitleFields),
@@ -170,7 +188,7 @@ void RecordToEntry(const BibRecord& r, Entry* out) {
   // Created: written when it is not what reading the entry back would make of its date (the
   // year's four digits are the same in code page 437 and UTF-8).
   const std::string_view created = r.TextView(Field::kCreated);
-  if (!created.empty() && DateToCreated(LeadingYear(shared.Get("year"))) != created) {
+  if (!created.empty() && !IsFirstOfYear(created, shared.Get("year"))) {
     const std::string iso = CreatedToIso(created);
     if (iso.empty()) {
       fill.SetCp("timestamp", created);

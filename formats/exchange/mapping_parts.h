@@ -34,6 +34,8 @@ inline char LowerChar(char c) {
 // s with LowerChar applied to every character.
 std::string Lower(std::string_view s);
 // s without the blanks at its ends.
+// s without its leading and trailing blanks.
+std::string_view TrimView(std::string_view s);
 std::string Trim(std::string_view s);
 // s split at every sep (an empty piece between two seps, or at an end, is kept).
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
@@ -70,6 +72,7 @@ void JoinCp(std::string& out, std::string_view line, bool* any, bool* glue);
 // the fields they go back into for an entry of the record's type, in the order written.
 struct SharedBack {
   std::vector<std::string> authors, editors;
+  std::string names;  // the name lines joined, as read
   std::vector<std::pair<std::string_view, std::string>> fields;
   std::string_view Get(std::string_view name) const {
     for (const auto& [n, v] : fields) {
@@ -83,5 +86,7 @@ const EntryType& RecordType(const records::BibRecord& r);
 SharedBack ReadShared(const records::BibRecord& r);
 // The same for a record whose entry type is known.
 SharedBack ReadShared(const records::BibRecord& r, const EntryType& record_type);
+// The same into *out (its vectors reused).
+void ReadShared(const records::BibRecord& r, const EntryType& record_type, SharedBack* out);
 
 }  // namespace tomo::exchange::mapping

@@ -91,11 +91,14 @@ std::string mapping::Lower(std::string_view s) {
   return out;
 }
 
-std::string mapping::Trim(std::string_view s) {
+std::string_view mapping::TrimView(std::string_view s) {
   const auto b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string mapping::Trim(std::string_view s) {
+  return std::string(TrimView(s));
 }
 
 std::vector<std::string> mapping::Split(std::string_view s, std::string_view sep) {

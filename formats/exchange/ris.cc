@@ -228,13 +228,10 @@ std::string RisMonth(std::string_view month) {
   return std::string(month);
 }
 
-class RisWriter : public StreamEntryWriter {
+class RisFormatter final : public EntryFormatter {
  public:
-  explicit RisWriter(std::ostream& out) : StreamEntryWriter(out) {}
-  void Write(const Entry& e) override {
+  void AppendEntry(const Entry& e, std::size_t /*index*/, std::string& s) override {
     const EntryType* t = TypeByBibtex(e.type);
-    std::string& s = text_;
-    s.clear();
     auto tag = [&](std::string_view tag, const std::string& value) {
       if (value.empty()) return;
       s += tag;
@@ -287,7 +284,6 @@ class RisWriter : public StreamEntryWriter {
     tag("UR", e.Get("url"));
     tag("DO", e.Get("doi"));
     s += "ER  - \r\n";
-    out_ << s;
   }
 };
 
@@ -297,8 +293,12 @@ std::unique_ptr<EntryReader> MakeRisReader(std::istream& in, std::string file_na
   return std::make_unique<RisReader>(in, std::move(file_name));
 }
 
+std::unique_ptr<EntryFormatter> MakeRisFormatter() {
+  return std::make_unique<RisFormatter>();
+}
+
 std::unique_ptr<EntryWriter> MakeRisWriter(std::ostream& out) {
-  return std::make_unique<RisWriter>(out);
+  return std::make_unique<StreamEntryWriter>(out, MakeRisFormatter());
 }
 
 }  // namespace tomo::exchange

@@ -1,5 +1,7 @@
 #include "formats/exchange/tex_text.h"
 
+#include "formats/exchange/bytes16.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -380,18 +382,37 @@ std::string EscapeTex(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The characters EscapeTex writes otherwise: \\ { } % & $ # _ ~ ^ and NUL.
+constexpr auto kTexSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\\{}%&$#_~^\0", 11)) t[c] = true;
+  return t;
+}();
+
+// Whether one of the sixteen bytes at p is special: NUL, # $ % & (0x23..0x26), \\ (0x5C),
+// ^ _ (0x5E, 0x5F), { (0x7B), } ~ (0x7D, 0x7E).
+bool AnyTexSpecial16(const char* p) {
+  const Bytes16 v = Load16(p);
+  return Any16((v == 0) | (static_cast<Bytes16>(v - 0x23) < 4) | (v == 0x5C) |
+               (static_cast<Bytes16>(v - 0x5E) < 2) | (v == 0x7B) |
+               (static_cast<Bytes16>(v - 0x7D) < 2));
+}
+
+// The first special character of text at or after pos (text.size() when none).
+std::size_t NextTexSpecial(std::string_view text, std::size_t pos) {
+  while (text.size() - pos >= 16 && !AnyTexSpecial16(text.data() + pos)) pos += 16;
+  while (pos < text.size() && !kTexSpecial[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 void AppendEscapedTex(std::string& out, std::string_view text) {
-  // Runs of characters that need nothing are copied whole.
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\\{}%&$#_~^\0", 11)) t[c] = true;
-    return t;
-  }();
+  // Runs of characters that need nothing are copied whole (found sixteen bytes at a time).
   for (std::size_t run = 0; run < text.size();) {
-    std::size_t special = run;
-    while (special < text.size() && !kSpecial[static_cast<unsigned char>(text[special])]) {
-      ++special;
-    }
+    const std::size_t special = NextTexSpecial(text, run);
     out.append(text.substr(run, special - run));
     if (special == text.size()) break;
     // A citation command (\cite{key} and its kin) goes out as it stands.

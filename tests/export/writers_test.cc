@@ -403,6 +403,37 @@ TEST(RecordSources, StaleEntriesAreSkippedAndCounted) {
   EXPECT_EQ(source.entries(), 2u);
 }
 
+// A walk by whole batches gives the records one by one would, in the same order, with the
+// same stale count: batches of one, of a few (a batch of stale entries only among them) and
+// of more than there are records.
+TEST(RecordSources, BatchesHoldTheRecordsNextGivesOneByOne) {
+  testing::ExportDb db;
+  std::vector<std::string> live;
+  std::vector<std::pair<store::RecNo, BibRecord>> added;
+  for (int i = 0; i < 12; ++i) {
+    const BibRecord r = Rec({{Field::kAuthor1, "Author " + std::string(1, char('A' + i))}});
+    added.emplace_back(db.Add(r), r);
+    if (i < 3 || i > 6) live.push_back(r.Text(Field::kAuthor1));
+  }
+  for (int i = 3; i <= 6; ++i) {  // four stale entries in a row
+    db.Erase(added[i].first, added[i].second, /*keep_keys=*/true);
+  }
+  for (std::int32_t batch : {1, 3, 4, 64}) {
+    KeyOrderSource source(db.fb(), records::kAuthorTitleKeyNo, batch);
+    std::vector<BibRecord> records = {Rec({{Field::kAuthor1, "left from before"}})};
+    std::vector<std::string> seen;
+    while (source.NextBatch(&records)) {
+      EXPECT_FALSE(records.empty());
+      EXPECT_LE(records.size(), static_cast<std::size_t>(batch));
+      for (const BibRecord& r : records) seen.push_back(r.Text(Field::kAuthor1));
+    }
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(source.error(), 0);
+    EXPECT_EQ(seen, live) << "batches of " << batch;
+    EXPECT_EQ(source.stale(), 4) << "batches of " << batch;
+  }
+}
+
 // Another program cuts the data file while a batch is copied out of its mapping: the walk
 // goes on without a signal, writes the records that are left and counts the lost ones as
 // stale entries.

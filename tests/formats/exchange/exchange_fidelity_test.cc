@@ -13,17 +13,12 @@
 
 #include "formats/exchange/fidelity.h"
 #include "formats/exchange/formats.h"
+#include "tests/support/shared_data.h"
 
 namespace tomo::exchange {
 namespace {
 
-// TOMO_SHARED_DATA, else the shared data beside the source tree.
-std::filesystem::path SharedDataDir() {
-  if (const char* env = std::getenv("TOMO_SHARED_DATA"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  return std::filesystem::path(TOMO_SOURCE_DIR) / ".." / "shared" / "data";
-}
+using tomo::testing::SharedDataDir;
 
 // The fidelity of the shared data's files of a format; nullopt when there are none.
 std::optional<FidelityReport> SharedFiles(Format format) {

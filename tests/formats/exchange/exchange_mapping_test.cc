@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/exchange/key_table.h"
 #include "formats/exchange/mapping.h"
 #include "formats/exchange/tex_text.h"
 #include "formats/exchange/text_codec.h"
+#include "tests/formats/exchange/key_oracle.h"
 
 namespace tomo::exchange {
 namespace {
@@ -443,23 +445,6 @@ TEST(ExchangeMapping, CitationKeysAreMadeFromAuthorAndYearAndKeptUnique) {
 // against every key given so far, also when stored keys take suffixes a base will reach later,
 // differ from it only in case, or are themselves a base with a suffix.
 TEST(ExchangeMapping, CitationKeysTakeTheFirstFreeSuffixWhateverCameBefore) {
-  auto first_free = [](const std::set<std::string>& taken, const std::string& key) {
-    auto lower = [](std::string s) {
-      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    };
-    std::string unique = key;
-    for (std::size_t n = 0; taken.count(lower(unique)); ++n) {
-      std::string suffix;
-      std::size_t k = n;
-      do {
-        suffix.insert(suffix.begin(), static_cast<char>('a' + k % 26));
-        k = k / 26;
-      } while (k-- > 0);
-      unique = key + suffix;
-    }
-    return unique;
-  };
   const std::string stored[] = {
       "",           "",           "Knuth1984",   "knuth1984b",  "KNUTH1984C",
       "Knuth1984a", "Knuth1984z", "knuth1984AA", "Knuth1984ab", "Lamport1986",
@@ -475,15 +460,80 @@ TEST(ExchangeMapping, CitationKeysTakeTheFirstFreeSuffixWhateverCameBefore) {
     x = x * 1103515245u + 12345u;
     const std::string& s = stored[(x >> 16) % std::size(stored)];
     const std::string base = SafeKey(s.empty() ? KeyFromAuthorYear(made) : s);
-    const std::string want = first_free(taken, base);
-    std::string lower = want;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    taken.insert(lower);
+    const std::string want = testing::FirstFreeKey(taken, base);
+    taken.insert(testing::LowerAscii(want));
     renamed += want != base;
     ASSERT_EQ(keys.Assign(made, s), want) << "assignment " << i << " of " << base;
   }
   EXPECT_EQ(keys.renamed(), renamed);
   EXPECT_GT(renamed, 2900u);
+}
+
+// The citation keys' table: every text found again, with its count and mark, across the
+// table's growth; texts that differ only in length, trailing NUL bytes or one byte are apart.
+TEST(ExchangeKeyTable, FindsEveryTextAgainWithWhatWasKept) {
+  KeyTable table;
+  std::vector<std::string> texts = {"",
+                                    std::string(1, '\0'),
+                                    std::string(2, '\0'),
+                                    "a",
+                                    std::string("a\0", 2),
+                                    "knuth1984",
+                                    "knuth1984a",
+                                    "knuth1984b",
+                                    std::string(40, 'x'),
+                                    std::string(41, 'x')};
+  for (int i = 0; i < 20000; ++i) texts.push_back("key" + std::to_string(i * 7919));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    table.MakeRoom(1);
+    KeyTable::Slot& s = table.Find(texts[i]);
+    ASSERT_EQ(s.count, 0u) << i;
+    ASSERT_FALSE(s.marked) << i;
+    s.count = i + 1;
+    s.marked = i % 2 == 0;
+  }
+  EXPECT_EQ(table.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const KeyTable::Slot& s = table.Find(texts[i], KeyTable::Hash(texts[i]));
+    ASSERT_EQ(s.count, i + 1) << i;
+    ASSERT_EQ(s.marked, i % 2 == 0) << i;
+  }
+  EXPECT_EQ(table.size(), texts.size());  // finding again adds nothing
+  EXPECT_EQ(table.Find("new").count, 0u);
+  EXPECT_EQ(table.size(), texts.size() + 1);
+}
+
+// A base key made on its own (MakeBase, on any thread) and given later (Give) is the key of
+// Assign, for stored and made keys alike.
+TEST(ExchangeMapping, BaseKeysGivenInOrderAreTheKeysOfAssign) {
+  BibRecord made;
+  made.SetText(Field::kAuthor1, "M\x81ller, K.");
+  made.SetText(Field::kPublisher1, "Springer, 1990");
+  BibRecord stored = made;
+  stored.SetText(Field::kLiCode, records::Pack6("MULLER1990", 30));
+  BibRecord spaced;  // a key from the note, with characters a key may not hold
+  spaced.SetNote(1, "Key: a b{c}");
+  CitationKeys assign, give;
+  std::vector<KeyBase> bases;
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    const BibRecord& r = i % 3 == 0 ? made : i % 3 == 1 ? stored : spaced;
+    const Entry e = RecordToEntry(r);
+    want.push_back(assign.Assign(r, e));
+    bases.emplace_back();
+    CitationKeys::MakeBase(r, e, &bases.back());
+  }
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    std::string key = "left over";
+    give.Give(bases[i], &key);
+    EXPECT_EQ(key, want[i]) << i;
+  }
+  EXPECT_EQ(want[0], "Muller1990");
+  EXPECT_EQ(want[1], "muller1990a");
+  EXPECT_EQ(want[2], "a-b-c-");
+  EXPECT_EQ(want[5], "a-b-c-a");
+  EXPECT_EQ(give.generated(), assign.generated());
+  EXPECT_EQ(give.renamed(), assign.renamed());
 }
 
 TEST(ExchangeMapping, FillAndJoinAreInverses) {

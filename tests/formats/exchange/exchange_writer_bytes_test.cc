@@ -12,6 +12,7 @@
 #include "formats/exchange/formats.h"
 #include "formats/exchange/json_text.h"
 #include "formats/exchange/mapping.h"
+#include "formats/exchange/tex_text.h"
 #include "formats/exchange/text_codec.h"
 #include "records/bibrecord.h"
 
@@ -94,6 +95,26 @@ TEST(ExchangeWriters, Cp437TextOfAnyLengthConvertsByteByByte) {
       EXPECT_EQ(appended, "kept " + expected) << b << " at " << at;
     }
   }
+}
+
+// Texts longer than the sixteen bytes the escapers look at at once: every byte value at every
+// place of a plain text (and twice, far apart) is escaped as it is on its own, the plain text
+// around it kept: the TeX escaping, and the JSON string against the library's own dump.
+TEST(ExchangeWriters, EscapedTextOfAnyLengthEscapesEveryByteAsOnItsOwn) {
+  const std::string plain = "The quick brown fox, 1234567890: jumps (over) the lazy dog.";
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    for (std::size_t at = 0; at <= plain.size(); at += (at < 40 ? 1 : 7)) {
+      const std::string text = plain.substr(0, at) + one + plain.substr(at) + one;
+      const std::string expected =
+          plain.substr(0, at) + EscapeTex(one) + plain.substr(at) + EscapeTex(one);
+      ASSERT_EQ(EscapeTex(text), expected) << "byte " << b << " at " << at;
+      ASSERT_EQ(JsonStringText(text), LibraryDump(nlohmann::json(text), -1))
+          << "byte " << b << " at " << at;
+    }
+  }
+  EXPECT_EQ(EscapeTex(plain), plain);
+  EXPECT_EQ(JsonStringText(plain), '"' + plain + '"');
 }
 
 // A few records of different kinds, read from BibTeX as an import makes them.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/tix/tix.h"
+#include "tests/support/shared_data.h"
 
 namespace tomo::tix {
 namespace {
@@ -45,12 +46,7 @@ std::string Write(const std::vector<BibRecord>& records) {
   return out;
 }
 
-std::filesystem::path SharedDataDir() {
-  if (const char* env = std::getenv("TOMO_SHARED_DATA"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  return std::filesystem::path(TOMO_SOURCE_DIR) / ".." / "shared" / "data";
-}
+using tomo::testing::SharedDataDir;
 
 TEST(TixRoundTrip, SampleFilesKeepEveryCarriedField) {
   std::filesystem::path dir = SharedDataDir();
