@@ -46,6 +46,20 @@ void AppendExtras(std::string& out, const BibRecord& r, const CitationSettings& 
   }
 }
 
+// Each filled note line (1..kNoteLines) through put(i, text), then an end of line when there
+// was any.
+template <class Put>
+void AppendNotes(std::string& out, const BibRecord& r, const Put& put) {
+  bool any_note = false;
+  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
+    const std::string_view note = NoteText(r, i);
+    if (note.empty()) continue;
+    put(i, note);
+    any_note = true;
+  }
+  if (any_note) out.append(kEol);
+}
+
 void AppendPlain(std::string& out, const BibRecord& r, const CitationSettings& s) {
   out.append(kEol);
   const std::string_view author1 = FieldText(r, Field::kAuthor1);
@@ -69,14 +83,7 @@ void AppendPlain(std::string& out, const BibRecord& r, const CitationSettings& s
   }
   out.append(kEol);
   AppendExtras(out, r, s);
-  bool any_note = false;
-  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
-    const std::string_view note = NoteText(r, i);
-    if (note.empty()) continue;
-    IndentedLine(out, note);
-    any_note = true;
-  }
-  if (any_note) out.append(kEol);
+  AppendNotes(out, r, [&](int, std::string_view note) { IndentedLine(out, note); });
 }
 
 // The author, title and publisher parts of the WP styles, each when its first line is there.
@@ -93,10 +100,7 @@ void AppendWordProcessor(std::string& out, const BibRecord& r, const CitationSet
   AppendWpParts(out, r, AuthorPlacement{s.tab, true});
   out.append(kEol);
   AppendExtras(out, r, s);
-  bool any_note = false;
-  for (int i = 1; i <= static_cast<int>(records::kNoteLines); ++i) {
-    const std::string_view note = NoteText(r, i);
-    if (note.empty()) continue;
+  AppendNotes(out, r, [&](int i, std::string_view note) {
     if (i == 1) {
       if (s.tab) out.push_back('\t');
     } else {
@@ -104,9 +108,7 @@ void AppendWordProcessor(std::string& out, const BibRecord& r, const CitationSet
     }
     out.append(note);
     if (i >= kFirstEndingNote) out.append(kEol);
-    any_note = true;
-  }
-  if (any_note) out.append(kEol);
+  });
 }
 
 tix::WriteStatus WriteText(tix::ByteSink& sink, const std::string& text) {

@@ -411,18 +411,29 @@ Status BTree::Insert(const KeyBytes& key, std::int32_t ref) {
       hdr.root_page = root.number();
     }
   }
-  hdr.entry_count = AddWrapping(hdr.entry_count, 1);
-  ks_.header_dirty = true;
+  CountEntries(1);
   return kOk;
+}
+
+Status BTree::Visit(std::int32_t page, int depth, const KeyBytes& key, std::int32_t ref,
+                    PageCache::Handle* h, int* m, bool* equal) {
+  if (depth > kMaxTreeHeight) return err::kInconsistent;
+  if (Status s = Get(page, h); s != kOk) return s;
+  *m = Position(h->page(), key, ref, dup(), equal);
+  return kOk;
+}
+
+void BTree::CountEntries(int delta) {
+  ks_.header.entry_count = AddWrapping(ks_.header.entry_count, delta);
+  ks_.header_dirty = true;
 }
 
 Status BTree::InsertInto(std::int32_t page, int depth, const KeyBytes& key, std::int32_t ref,
                          Pending* out) {
-  if (depth > kMaxTreeHeight) return err::kInconsistent;
   PageCache::Handle h;
-  if (Status s = Get(page, &h); s != kOk) return s;
   bool equal = false;
-  const int m = Position(h.page(), key, ref, dup(), &equal);
+  int m = 0;
+  if (Status s = Visit(page, depth, key, ref, &h, &m, &equal); s != kOk) return s;
   if (equal) return err::kDuplicate;
   Item pending{ref, 0, key};
   if (!h.page().IsLeaf()) {
@@ -533,8 +544,7 @@ Status BTree::Erase(const KeyBytes& key, std::int32_t ref) {
     if (Status s = FreePage(root); s != kOk) return s;
     hdr.root_page = below;
   }
-  hdr.entry_count = AddWrapping(hdr.entry_count, -1);
-  ks_.header_dirty = true;
+  CountEntries(-1);
   return kOk;
 }
 
@@ -547,11 +557,10 @@ Status BTree::IsShort(std::int32_t page, bool* short_page) {
 
 Status BTree::EraseFrom(std::int32_t page, int depth, const KeyBytes& key, std::int32_t ref,
                         bool* short_page) {
-  if (depth > kMaxTreeHeight) return err::kInconsistent;
   PageCache::Handle h;
-  if (Status s = Get(page, &h); s != kOk) return s;
   bool equal = false;
-  const int m = Position(h.page(), key, ref, dup(), &equal);
+  int m = 0;
+  if (Status s = Visit(page, depth, key, ref, &h, &m, &equal); s != kOk) return s;
   if (h.page().IsLeaf()) {
     if (!equal) return err::kEraseNotFound;
     RemoveAt(&h.page(), m + 1);

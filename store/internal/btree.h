@@ -90,6 +90,13 @@ class BTree {
   Status Push(std::int32_t page, int index);
   Status Deliver(KeyBytes* key, std::int32_t* ref);  // the item the cursor rests on
 
+  // Page `page` at `depth` of a descent (kInconsistent past the tree's height) and the
+  // place of (key, ref) in it: *m as Position gives it, *equal when the item is there.
+  Status Visit(std::int32_t page, int depth, const KeyBytes& key, std::int32_t ref,
+               PageCache::Handle* h, int* m, bool* equal);
+  // The header's entry count moved by delta (one entry added or erased).
+  void CountEntries(int delta);
+
   Status InsertInto(std::int32_t page, int depth, const KeyBytes& key, std::int32_t ref,
                     Pending* out);
   Status RelieveChild(std::int32_t parent, int c, const Pending& sub, bool* handed_up, Item* up);
