@@ -37,6 +37,17 @@ void Distribute(const Run& run, int s, Page* left, Item* up, Page* right) {
   std::copy(run.items + s + 1, run.items + run.n, right->items);
 }
 
+// A run of two neighbours and their separator in the parent P shared out again: items 0..s-1
+// to `left`, item s replaces the separator at sep (keeping its right child), the rest to
+// `right`.
+void Redistribute(const Run& run, int s, Page* left, Page* parent, int sep, Page* right) {
+  const std::int32_t right_page = parent->Child(sep);
+  Item moved;
+  Distribute(run, s, left, &moved, right);
+  moved.right = right_page;
+  parent->At(sep) = moved;
+}
+
 void InsertAt(Page* p, int pos, const Item& it) {
   std::copy_backward(p->items + pos, p->items + p->count, p->items + p->count + 1);
   p->items[pos] = it;
@@ -503,11 +514,7 @@ Status BTree::RelieveChild(std::int32_t parent, int c, const Pending& sub, bool*
   }
   const int full_side = (n + 64) / 2;
   const int s = right_neighbour ? full_side : n + 63 - full_side;
-  const std::int32_t right_page = P.Child(sep);
-  Item moved;
-  Distribute(run, s, &L, &moved, &R);
-  moved.right = right_page;
-  P.At(sep) = moved;
+  Redistribute(run, s, &L, &P, sep, &R);
   ph.MarkDirty();
   full.MarkDirty();
   nb.MarkDirty();
@@ -642,11 +649,7 @@ Status BTree::FixShort(std::int32_t parent, int c) {
   run.AppendPage(R);
   if (k >= 1) {
     const int s = right_neighbour ? short_count + k : run.n - 1 - (short_count + k);
-    const std::int32_t right_page = P.Child(sep);
-    Item moved;
-    Distribute(run, s, &L, &moved, &R);
-    moved.right = right_page;
-    P.At(sep) = moved;
+    Redistribute(run, s, &L, &P, sep, &R);
     ph.MarkDirty();
     lh.MarkDirty();
     rh.MarkDirty();
