@@ -499,7 +499,8 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
 }
 
 // W8 (harness.h RunW8): reader processes look authors up while this process adds records, one
-// lock each, and each alone.
+// lock each, and each alone. A reader's lookup is one query as the programs make it (the
+// record numbers collected, then the records read as a list), not a walk step by step.
 // Forks the readers, each waiting for readers.Go(); before this process starts its own store.
 void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& plan,
                   const StorePool& pool, Mode mode) {
@@ -512,9 +513,12 @@ void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& pla
           Open fb(name, mode);
           gate.Begin();
           std::size_t q = static_cast<std::size_t>(index) * 97;
+          std::vector<store::RecNo> numbers;
+          std::vector<BibRecord> found;
           while (!gate.Stopped()) {
             try {
-              ExactAuthorMatches(fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()]);
+              ExactAuthorMatchesCollected(
+                  fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()], numbers, found);
               gate.Count();
             } catch (const Failure& f) {
               // A lock conflict is retried by the next lookup; anything else is counted and
