@@ -47,6 +47,8 @@ fi
 fresh() {
   rm -f "$DIR"/run/o1.*
   for f in "$BASE"/o1.*; do cp --sparse=always "$f" "$DIR/run/"; done
+  # The copy's gigabytes go to the disk now, not as write-back throttling the import later.
+  sync "$DIR"/run/o1.*
 }
 now() { date +%s.%N; }
 WORK=$(mktemp -d)
@@ -100,6 +102,8 @@ timed_import() {
 }
 rate() { awk -v k="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? k / s : 0) }'; }
 
+# A catalogue in service is warm: one unmeasured second of the same load first.
+wrk -t4 -c"$CLIENTS" -d1s -s "$WORK/prefix.lua" "$URL" >/dev/null
 before=$("$TOOL" search "$DB" --author "IMPORTER, " --count || true)
 timed_import "$DB" &
 IMPORT_PID=$!

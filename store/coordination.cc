@@ -105,63 +105,78 @@ bool Failed(platform::DosError e) {
   return e != platform::DosError::kNone && e != platform::DosError::kLockViolation;
 }
 
+// Whether the writer's run of locks is over: kWriterPhaseUs since its first lock.
+bool RunOver(const WriterPhase* phase) {
+  return phase && phase->run_start_us != kNever &&
+         SteadyUs() - phase->run_start_us >= kWriterPhaseUs;
+}
+
 // Whether the readers waiting beside this writer have their turn now (*first), or the error of
 // a failed call. A writer's run beside waiting readers holds the gate, so that they sleep until
-// the run ends instead of waking at every unlock of it. *newRun: the lock about to be taken
-// starts a run.
+// the run ends instead of waking at every unlock of it.
 platform::DosError ReadersGoFirst(platform::File& file, const HandOver& h, bool quiet,
-                                  WriterPhase* phase, bool* first, bool* newRun) {
+                                  WriterPhase* phase, bool* first) {
   using platform::DosError;
   *first = false;
   const DosError waiting = quiet ? DosError::kNone : file.TestLock(h.queue.offset, h.queue.length);
   if (Failed(waiting)) return waiting;
   if (waiting == DosError::kNone) {
     ReleaseGate(file, h, phase);
-    *newRun = true;
     return DosError::kNone;
   }
-  if (phase && phase->run_start_us != kNever && SteadyUs() - phase->run_start_us < kWriterPhaseUs) {
+  if (phase && phase->run_start_us != kNever && !RunOver(phase)) {
     if (phase->holds_gate) return DosError::kNone;
     const DosError g = file.Lock(h.gate.offset, h.gate.length);
     phase->holds_gate = g == DosError::kNone;
     return Failed(g) ? g : DosError::kNone;
   }
   ReleaseGate(file, h, phase);
-  *newRun = true;
   *first = true;
   return DosError::kNone;
 }
 
+// The readers' turn: a wait in the kernel for every area would end at the first moment between
+// two of their reads when all areas happen to be free, long before the turn is over. The next
+// run starts with the lock after it: readers whose turn is over wait at the gate for its end.
+void ReadersTurn(platform::File& file, const HandOver& h, WriterPhase* phase) {
+  platform::SleepUs(static_cast<int>(kMaxTurnUs));
+  if (phase) {
+    phase->holds_gate = file.Lock(h.gate.offset, h.gate.length) == platform::DosError::kNone;
+  }
+}
+
 // A writer on a local file: readers waiting go first once its run is over (until each holds
-// its area, at most kQueueWaitMs), and so does a writer waiting in the turnstile; then the
-// fileblock lock, and when it is held, the wait in the kernel holding the turnstile.
+// its area, at most kQueueWaitMs), and so do readers reading between the locks of a run that is
+// over; a writer waiting in the turnstile goes first too; then the fileblock lock, and when it
+// is held, the wait in the kernel holding the turnstile. A run goes on while the writer locks
+// again at once (within kMaxTurnUs of its release): reads that slip in between two of its locks
+// are no turn of the readers, or a new run would begin at every lock, the run would never grow
+// old, and readers would get one read per lock of the writer instead of their turn.
 platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnstile, int totalMs,
                                    WriterPhase* phase) {
   using platform::DosError;
   const std::int64_t deadline = platform::NowMs() + WaitBudgetMs(totalMs);
   const HandOver h(turnstile);
+  if (phase && (phase->released_us == kNever || SteadyUs() - phase->released_us >= kMaxTurnUs)) {
+    phase->run_start_us = kNever;  // after a pause: this lock begins a run
+  }
   // One test for the common case, in which neither readers nor another writer wait ("readers
   // waiting" is the byte below the turnstile).
   const DosError anyone = file.TestLock(h.queue.offset, turnstile.offset + 1 - h.queue.offset);
   if (Failed(anyone)) return anyone;
   const bool quiet = anyone == DosError::kNone;
   bool first = false;
-  bool newRun = false;
-  if (const DosError q = ReadersGoFirst(file, h, quiet, phase, &first, &newRun);
-      q != DosError::kNone) {
+  if (const DosError q = ReadersGoFirst(file, h, quiet, phase, &first); q != DosError::kNone) {
     return q;
   }
+  bool newRun = first;
   if (first) {
     const DosError q = file.LockWithin(h.queue.offset, h.queue.length, false,
                                        std::min(kQueueWaitMs, RemainingMs(deadline)));
     if (Failed(q)) return q;
     if (q == DosError::kNone) {
       file.Unlock(h.queue.offset, h.queue.length);
-      // Their turn: a wait in the kernel for every area would end at the first moment between
-      // two of their reads when all areas happen to be free, long before the turn is over.
-      platform::SleepUs(static_cast<int>(kMaxTurnUs));
-      // The next run starts with this lock: readers whose turn is over wait for its end.
-      if (phase) phase->holds_gate = file.Lock(h.gate.offset, h.gate.length) == DosError::kNone;
+      ReadersTurn(file, h, phase);
     }
   }
   // Another writer waiting in the turnstile goes first too: a writer that locks again at once
@@ -170,12 +185,18 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
       quiet ? DosError::kNone : file.TestLock(turnstile.offset, turnstile.length);
   if (Failed(queue)) return queue;
   DosError e = queue == DosError::kNone ? file.Lock(r.offset, r.length) : queue;
+  if (e == DosError::kLockViolation && queue == DosError::kNone && !first && RunOver(phase)) {
+    ReleaseGate(file, h, phase);
+    ReadersTurn(file, h, phase);  // readers in the way of a run that is over
+    newRun = true;
+    e = file.Lock(r.offset, r.length);
+  }
   if (e == DosError::kLockViolation) {
     e = file.LockWithin(turnstile.offset, turnstile.length, false, RemainingMs(deadline));
     if (e != DosError::kNone) return e;
     e = file.LockWithin(r.offset, r.length, false, RemainingMs(deadline));
     file.Unlock(turnstile.offset, turnstile.length);
-    newRun = true;  // the readers in the way have had a turn
+    if (queue != DosError::kNone) newRun = true;  // after another writer, a run of its own
   }
   if (e == DosError::kNone && phase && (newRun || phase->run_start_us == kNever)) {
     phase->run_start_us = SteadyUs();
@@ -216,6 +237,10 @@ platform::DosError QueuedShared(platform::File& file, Region r, Region turnstile
 }
 
 }  // namespace
+
+void WriterReleased(WriterPhase& phase) {
+  phase.released_us = SteadyUs();
+}
 
 void SetHandOverForTesting(bool on) {
   g_hand_over = on;
