@@ -48,13 +48,14 @@ constexpr LockWordRow kLockWords[] = {
     {Op::kKeyCollectEntries, kRK},
     {Op::kRecordViewRange, kR},
     {Op::kRecordListPlanned, kNone},
+    {Op::kKeyCollectRecords, kRK},
 };
 
 constexpr bool RowsInOpOrder() {
   for (std::size_t i = 0; i < std::size(kLockWords); ++i) {
     if (static_cast<std::size_t>(kLockWords[i].op) != i) return false;
   }
-  return std::size(kLockWords) == static_cast<std::size_t>(Op::kRecordListPlanned) + 1;
+  return std::size(kLockWords) == static_cast<std::size_t>(Op::kKeyCollectRecords) + 1;
 }
 static_assert(RowsInOpOrder());
 

@@ -57,6 +57,7 @@ enum class Op {
   kKeyCollectEntries,
   kRecordViewRange,
   kRecordListPlanned,
+  kKeyCollectRecords,
 };
 
 struct LockWord {
