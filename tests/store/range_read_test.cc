@@ -162,6 +162,46 @@ TEST_F(CollectTest, FailuresOfTheFrame) {
   EXPECT_TRUE(got.empty());
 }
 
+// One lookup as one reading operation: the numbers KeyCollectRange collects and the bytes
+// RecordReadList reads for them.
+TEST_F(CollectTest, CollectRecordsGivesTheCollectedNumbersAndTheirRecords) {
+  struct Case {
+    const char* what;
+    int key;
+    std::string text;
+    bool prefix;
+    std::int32_t max;
+  };
+  const Case cases[] = {
+      {"exact, duplicates", 1, Surname(42), false, 1000},
+      {"prefix across many leaves", 1, "A", true, 1000},
+      {"cut by MaxCount", 1, "B", true, 7},
+      {"unique key", 2, "T101234", false, 1000},
+      {"absent", 1, "ZZZZZ", true, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RecNo> want;
+    KeyCollectRange(fb_, c.key, c.text, c.prefix, c.max, want);
+    ASSERT_EQ(IsamError(), 0);
+    Bytes want_records(want.size() * kLen);
+    RecordReadList(fb_, want, want_records.data());
+    ASSERT_EQ(IsamError(), 0);
+    std::vector<RecNo> numbers = {99};     // cleared first
+    std::vector<std::uint8_t> records(5);  // likewise
+    KeyCollectRecords(fb_, c.key, c.text, c.prefix, c.max, numbers, records);
+    ASSERT_EQ(IsamError(), 0);
+    EXPECT_EQ(numbers, want);
+    EXPECT_EQ(records, want_records);
+  }
+  std::vector<RecNo> numbers = {1};
+  std::vector<std::uint8_t> records(kLen);
+  KeyCollectRecords(fb_, 3, "A", true, 10, numbers, records);
+  EXPECT_EQ(IsamError(), 10164);
+  EXPECT_TRUE(numbers.empty());
+  EXPECT_TRUE(records.empty());
+}
+
 TEST_F(CollectTest, ReadRangeAndListGiveWhatRecordReadGives) {
   const std::int32_t slots = RecordSlots(fb_);
   ASSERT_EQ(slots, 3001);
@@ -592,6 +632,32 @@ TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
   FileblockUnlock(a_);
   RecordReadList(b_, {2, 1}, two.data());
   EXPECT_EQ(IsamError(), 0);
+}
+
+TEST_F(SharedCollect, CollectRecordsSeesTheOtherStationsChangesAndWaitsForItsLock) {
+  Add("SMITH");
+  std::vector<RecNo> numbers;
+  std::vector<std::uint8_t> records;
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(numbers, (std::vector<RecNo>{1}));
+  Add("SMYTHE");
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  ASSERT_EQ(IsamError(), 0);
+  ASSERT_EQ(numbers, (std::vector<RecNo>{1, 2}));
+  ASSERT_EQ(records.size(), std::size_t{2 * kLen});
+  EXPECT_EQ(Bytes(records.begin() + kLen, records.end()), MakeRecord(kLen, 'S'));
+  share::SetLockWaitScaleForTesting(5);
+  FileblockLock(a_);
+  ASSERT_TRUE(IsamSucceeded());
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  EXPECT_EQ(IsamError(), 10399);
+  EXPECT_TRUE(numbers.empty());
+  FileblockUnlock(a_);
+  ASSERT_TRUE(IsamSucceeded());
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(numbers.size(), 2u);
 }
 
 // Use runs inside B's call: a store call from inside it is refused, the view call itself
