@@ -70,6 +70,14 @@ class CollectTest : public StoreTest {
     s += letters[(i / 3) % 26];
     return s;
   }
+  // A range asked of key `key`: entries equal to text (or beginning with it), at most max.
+  struct RangeCase {
+    const char* what;
+    int key;
+    std::string text;
+    bool prefix;
+    std::int32_t max;
+  };
   // What the step-by-step search collects, and the entry its cursor rests on afterwards.
   struct Stepped {
     std::vector<RecNo> numbers;
@@ -102,14 +110,7 @@ class CollectTest : public StoreTest {
 };
 
 TEST_F(CollectTest, CollectsWhatTheStepLoopCollectsAndLeavesTheCursorAlike) {
-  struct Case {
-    const char* what;
-    int key;
-    std::string text;
-    bool prefix;
-    std::int32_t max;
-  };
-  const Case cases[] = {
+  const RangeCase cases[] = {
       {"exact, duplicates", 1, Surname(5), false, 1000},
       {"exact, unique key", 2, "T101234", false, 1000},
       {"prefix of one letter", 1, "C", true, 1000},
@@ -123,7 +124,7 @@ TEST_F(CollectTest, CollectsWhatTheStepLoopCollectsAndLeavesTheCursorAlike) {
       {"beyond the last entry", 2, "U", true, 1000},
       {"key cut to 30 bytes", 2, "T101234" + std::string(40, 'X'), true, 1000},
   };
-  for (const Case& c : cases) {
+  for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Stepped want = StepLoop(c.key, c.text, c.prefix, c.max);
     std::vector<RecNo> got = {99, 98};  // cleared first
@@ -165,21 +166,14 @@ TEST_F(CollectTest, FailuresOfTheFrame) {
 // One lookup as one reading operation: the numbers KeyCollectRange collects and the bytes
 // RecordReadList reads for them.
 TEST_F(CollectTest, CollectRecordsGivesTheCollectedNumbersAndTheirRecords) {
-  struct Case {
-    const char* what;
-    int key;
-    std::string text;
-    bool prefix;
-    std::int32_t max;
-  };
-  const Case cases[] = {
+  const RangeCase cases[] = {
       {"exact, duplicates", 1, Surname(42), false, 1000},
       {"prefix across many leaves", 1, "A", true, 1000},
       {"cut by MaxCount", 1, "B", true, 7},
       {"unique key", 2, "T101234", false, 1000},
       {"absent", 1, "ZZZZZ", true, 1000},
   };
-  for (const Case& c : cases) {
+  for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<RecNo> want;
     KeyCollectRange(fb_, c.key, c.text, c.prefix, c.max, want);

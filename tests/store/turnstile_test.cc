@@ -204,14 +204,19 @@ TEST_F(Turnstile, ARunGoesOnThroughReadsBetweenItsLocksUntilItIsOver) {
       Unlock(*reader_, area_);
     });
   };
+  // The writer locks again while a read holds the reader's area for ms milliseconds.
+  const auto lockBesideARead = [&](int ms) {
+    std::thread read = readFor(ms);
+    const DosError e = lock();
+    read.join();
+    return e;
+  };
   ASSERT_EQ(lock(), DosError::kNone);
   const std::int64_t start = phase.run_start_us;
   ASSERT_NE(start, kNever);
   unlock();
 
-  std::thread read = readFor(2 * kWriterPhaseUs / 1000 + 2);
-  ASSERT_EQ(lock(), DosError::kNone);  // waits for the read
-  read.join();
+  ASSERT_EQ(lockBesideARead(2 * kWriterPhaseUs / 1000 + 2), DosError::kNone);
   EXPECT_EQ(phase.run_start_us, start) << "a read between two locks began a new run";
   EXPECT_FALSE(phase.holds_gate);
   unlock();
@@ -219,9 +224,7 @@ TEST_F(Turnstile, ARunGoesOnThroughReadsBetweenItsLocksUntilItIsOver) {
   // The run is over now (it waited longer than a run for the read): the next read in its way
   // is let be for the readers' turn, and a new run begins with the gate held.
   const std::int64_t before = NowUs();
-  read = readFor(1);
-  ASSERT_EQ(lock(), DosError::kNone);
-  read.join();
+  ASSERT_EQ(lockBesideARead(1), DosError::kNone);
   EXPECT_GE(phase.run_start_us, before);
   EXPECT_TRUE(phase.holds_gate);
   unlock();
@@ -230,9 +233,7 @@ TEST_F(Turnstile, ARunGoesOnThroughReadsBetweenItsLocksUntilItIsOver) {
   // reader waits) and no turn is given, though a read is in the way.
   std::this_thread::sleep_for(std::chrono::microseconds(kMaxTurnUs + 1000));
   const std::int64_t paused = NowUs();
-  read = readFor(1);
-  ASSERT_EQ(lock(), DosError::kNone);
-  read.join();
+  ASSERT_EQ(lockBesideARead(1), DosError::kNone);
   EXPECT_GE(phase.run_start_us, paused);
   EXPECT_FALSE(phase.holds_gate);
   unlock();
