@@ -12,6 +12,10 @@ constexpr double kTickMs = 1000.0 / 18.2;
 // A "waiting" first attempt polls, starting at 50 us and doubling up to 2 ms: a lock that is
 // free again soon (readers hold their areas for microseconds) is taken soon.
 constexpr int kFirstPollUs = 50;
+// The readers' turn is slept in slices this long, each ended by a test whether they are idle;
+// so many idle tests in a row end it.
+constexpr std::int64_t kTurnSliceUs = 100;
+constexpr int kIdleTests = 5;
 
 int g_wait_percent = 100;
 bool g_hand_over = true;
@@ -135,12 +139,30 @@ platform::DosError ReadersGoFirst(platform::File& file, const HandOver& h, bool 
   return DosError::kNone;
 }
 
-// The readers' turn: a wait in the kernel for every area would end at the first moment between
-// two of their reads when all areas happen to be free, long before the turn is over. The next
-// run starts with the lock after it: readers whose turn is over wait at the gate for its end.
-void ReadersTurn(platform::File& file, const HandOver& h, WriterPhase* phase) {
-  platform::SleepUs(static_cast<int>(kMaxTurnUs));
+// Whether the readers have stopped: no area held (r covers them all) and nobody waiting for one.
+bool ReadersIdle(platform::File& file, Region r, const HandOver& h) {
+  using platform::DosError;
+  return file.TestLock(r.offset, r.length) == DosError::kNone &&
+         file.TestLock(h.queue.offset, h.queue.length) == DosError::kNone;
+}
+
+// The readers' turn: kMaxTurnUs, tested every kTurnSliceUs, or until kIdleTests tests in a row
+// find the readers idle (a reader that wanted one read has had it, and the writer goes on
+// instead of sleeping through a turn nobody uses; a free moment or two falls between the reads
+// of busy readers). A wait in the kernel for every area would end at the first such moment,
+// long before the turn is over. The next run starts with the lock after it: readers whose turn
+// is over wait at the gate for its end.
+void ReadersTurn(platform::File& file, Region r, const HandOver& h, WriterPhase* phase) {
+  const std::int64_t start = SteadyUs();
+  int idle = 0;
+  while (idle < kIdleTests) {
+    const std::int64_t left = kMaxTurnUs - (SteadyUs() - start);
+    if (left <= 0) break;
+    platform::SleepUs(static_cast<int>(std::min(kTurnSliceUs, left)));
+    idle = ReadersIdle(file, r, h) ? idle + 1 : 0;
+  }
   if (phase) {
+    phase->last_turn = idle < kIdleTests ? TurnEnd::kFull : TurnEnd::kIdle;
     phase->holds_gate = file.Lock(h.gate.offset, h.gate.length) == platform::DosError::kNone;
   }
 }
@@ -176,7 +198,7 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
     if (Failed(q)) return q;
     if (q == DosError::kNone) {
       file.Unlock(h.queue.offset, h.queue.length);
-      ReadersTurn(file, h, phase);
+      ReadersTurn(file, r, h, phase);
     }
   }
   // Another writer waiting in the turnstile goes first too: a writer that locks again at once
@@ -187,7 +209,7 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
   DosError e = queue == DosError::kNone ? file.Lock(r.offset, r.length) : queue;
   if (e == DosError::kLockViolation && queue == DosError::kNone && !first && RunOver(phase)) {
     ReleaseGate(file, h, phase);
-    ReadersTurn(file, h, phase);  // readers in the way of a run that is over
+    ReadersTurn(file, r, h, phase);  // readers in the way of a run that is over
     newRun = true;
     e = file.Lock(r.offset, r.length);
   }

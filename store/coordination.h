@@ -58,10 +58,11 @@
 //     once the run is kWriterPhaseUs old it lets the gate go, waits (at most kQueueWaitMs)
 //     until each waiting reader has its area, sleeps through their turn (kMaxTurnUs: a wait in
 //     the kernel would end at the first moment between two reads when every area happens to be
-//     free) and takes the gate for its next run. Readers found reading in the way of a run
-//     that is over get the same turn. Then, and whenever another writer waits in the
-//     turnstile, it queues as any writer does: the turnstile, then every area, both waited for
-//     in the kernel.
+//     free; it ends early once the readers are seen idle several times in a row, so that a
+//     read or two in the way does not cost a whole turn) and takes the gate for its next run.
+//     Readers found reading in the way of a run that is over get the same turn. Then, and whenever
+//     another writer waits in the turnstile, it queues as any writer does: the turnstile, then
+//     every area, both waited for in the kernel.
 // A writer waits for "readers waiting" holding no lock of the coordination file but its slot
 // (and no gate), and a reader holding it waits for the turnstile, the gate or its area only,
 // whose holders never wait for a reader: no one waits in a circle, and every wait ends at its
@@ -185,10 +186,13 @@ struct TurnstilePass {
 };
 // A writer's run of locks: it begins at a lock taken while no reader waited or right after the
 // readers' turn, and ends when waiting readers get theirs.
+// How the readers' last turn ended: they had all of it, or they stopped reading before.
+enum class TurnEnd { kNone, kFull, kIdle };
 struct WriterPhase {
   std::int64_t run_start_us = kNever;  // when the run's first lock was granted
   std::int64_t released_us = kNever;   // when the last of its locks was let go (WriterReleased)
   bool holds_gate = false;             // "writer's run" held (while readers wait)
+  TurnEnd last_turn = TurnEnd::kNone;
 };
 // Notes the release of a fileblock lock taken with phase: a writer that locks again within
 // kMaxTurnUs goes on with its run; a longer pause was the readers' turn, and the next lock
