@@ -19,6 +19,7 @@ struct Board {
   std::atomic<int> ready{0};
   std::atomic<int> go{0};
   std::atomic<int> stop{0};
+  std::atomic<int> going{0};  // readers past their first operation
   std::array<std::atomic<std::int64_t>, kMaxReaders> ops{};
   std::array<std::atomic<std::int64_t>, kMaxReaders> micros{};
   std::array<std::array<char, 200>, kMaxReaders> errors{};  // NUL-terminated, empty: none
@@ -185,7 +186,12 @@ void ReaderGate::Fail(const std::string& why) {
 }
 
 void ReaderGate::CountError(const std::string& why) {
+  if (ops_ == 0 && errors_ == 0) Going();
   if (errors_++ == 0) Fail(why);
+}
+
+void ReaderGate::Going() {
+  board_->going.fetch_add(1);
 }
 
 bool ReaderGate::Stopped() const {
@@ -246,7 +252,15 @@ bool ReaderGroup::Start(int k, const std::function<bool(int, ReaderGate&)>& body
 }
 
 void ReaderGroup::Go() {
-  if (board_) board_->go.store(1);
+  if (!board_) return;
+  board_->go.store(1);
+  // A reader that failed ends without an operation: the wait has a bound.
+  constexpr int kGoingMs = 5000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoingMs);
+  while (board_->going.load() < static_cast<int>(pids_.size()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 std::optional<double> ReaderGroup::Finish(std::string& error, std::string& remark) {

@@ -110,7 +110,9 @@ class ReaderGate {
  public:
   void Begin();
   bool Stopped() const;
-  void Count() { ++ops_; }
+  void Count() {
+    if (ops_++ == 0) Going();
+  }
   // Keeps why the reader failed, for the writer's report.
   void Fail(const std::string& why);
   // Counts an operation that failed without ending the reader; the first reason is kept.
@@ -118,6 +120,7 @@ class ReaderGate {
 
  private:
   friend class ReaderGroup;
+  void Going();  // the first operation has ended, done or failed
   struct Board* board_ = nullptr;
   int index_ = 0;
   std::int64_t ops_ = 0;
@@ -134,6 +137,8 @@ class ReaderGroup {
 
   // Forks the readers and waits (up to 60 s) until every one has called Begin.
   bool Start(int k, const std::function<bool(int, ReaderGate&)>& body, std::string& error);
+  // Lets the readers go and returns once each has ended its first operation (at most after
+  // kGoingMs), so that what follows runs beside readers at work, also on a busy machine.
   void Go();
   // Tells the readers to stop, waits for them and gives the sum of their operation rates.
   // remark tells of operations that failed inside the readers (CountError), else is empty.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -259,23 +260,22 @@ Figure FullScan(store::Fileblock* fb, const Plan& plan) {
 // (KeyCollectRange) and the scan in runs of slots (RecordReadRange).
 constexpr std::int32_t kMostCollected = 1000000;  // no cut: the same matches as the steps
 
-// A run of records read by RecordReadList lies in one array of BibRecords.
-static_assert(sizeof(BibRecord) == records::kRecordLength);
-
+// One indexed lookup as one reading operation: the record numbers of the author's entries and
+// their records under one read lock (KeyCollectRecords), as a query of the programs is made.
 std::int64_t ExactAuthorMatchesCollected(store::Fileblock* fb, const std::string& author,
                                          std::vector<store::RecNo>& numbers,
-                                         std::vector<BibRecord>& found) {
+                                         std::vector<std::uint8_t>& found) {
   BibRecord query;
   query.SetText(Field::kAuthor1, author);
-  std::string upper = records::KeyUpperCase(author);
-  store::KeyCollectRange(fb, records::kAuthorKeyNo, records::MakeAuthorKey(query), false,
-                         kMostCollected, numbers);
-  Check("KeyCollectRange");
-  found.resize(numbers.size());
-  store::RecordReadList(fb, numbers, found.data());
-  Check("RecordReadList");
+  const std::string upper = records::KeyUpperCase(author);
+  store::KeyCollectRecords(fb, records::kAuthorKeyNo, records::MakeAuthorKey(query), false,
+                           kMostCollected, numbers, found);
+  Check("KeyCollectRecords");
   std::int64_t matches = 0;
-  for (const BibRecord& r : found) {
+  BibRecord r;
+  for (std::size_t at = 0; at + records::kRecordLength <= found.size();
+       at += records::kRecordLength) {
+    std::memcpy(r.data(), found.data() + at, records::kRecordLength);
     if (records::KeyUpperCase(r.Text(Field::kAuthor1)) == upper) ++matches;
   }
   return matches;
@@ -283,7 +283,7 @@ std::int64_t ExactAuthorMatchesCollected(store::Fileblock* fb, const std::string
 
 Figure ExactAuthorsCollected(store::Fileblock* fb, const Plan& plan) {
   std::vector<store::RecNo> numbers;
-  std::vector<BibRecord> found;
+  std::vector<std::uint8_t> found;
   return Repeated([&](std::int64_t& ops) {
     std::int64_t matches = 0;
     for (const std::string& author : plan.exact_authors) {
@@ -502,7 +502,8 @@ void EditsAndErasures(store::Fileblock* fb, const Plan& plan, const std::string&
 }
 
 // W8 (harness.h RunW8): reader processes look authors up while this process adds records, one
-// lock each, and each alone.
+// lock each, and each alone. A reader's lookup is one query as the programs make it (the
+// record numbers collected, then the records read as a list), not a walk step by step.
 // Forks the readers, each waiting for readers.Go(); before this process starts its own store.
 void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& plan,
                   const StorePool& pool, Mode mode) {
@@ -515,9 +516,12 @@ void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& pla
           Open fb(name, mode);
           gate.Begin();
           std::size_t q = static_cast<std::size_t>(index) * 97;
+          std::vector<store::RecNo> numbers;
+          std::vector<std::uint8_t> found;
           while (!gate.Stopped()) {
             try {
-              ExactAuthorMatches(fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()]);
+              ExactAuthorMatchesCollected(
+                  fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()], numbers, found);
               gate.Count();
             } catch (const Failure& f) {
               // A lock conflict is retried by the next lookup; anything else is counted and

@@ -4,13 +4,19 @@
 # page, HTML) for D seconds while a station imports beside it; then a full-record text search
 # through tomoweb against the same search in tomotool search.
 #   scripts/bench-web.sh [--n N] [--dir DIR] [--clients C] [--seconds D] [--import K]
+#                        [--import-alone]
 # Defaults: N 1,000,000, DIR /tmp/tomoweb-bench, C 64, D 10, K 20,000 records imported.
 # Needs the release build (./tomo build; tomobench: cmake --build build/release --target
-# tomobench) and wrk. The database is made once (tomobench W1) and kept in DIR.
+# tomobench) and wrk. The database of N records is made once (tomobench W1) and kept in
+# DIR/base; every run works on a fresh copy of it (DIR/run), so runs do not grow it. The import
+# is timed (records per second from its start to its end); --import-alone also times the same
+# import into a fresh copy with nothing beside it, the rate to hold the one beside the load
+# against.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=$ROOT/build/release
-N=1000000 DIR=/tmp/tomoweb-bench CLIENTS=64 SECONDS_RUN=10 IMPORT=20000
+N=1000000 DIR=/tmp/tomoweb-bench CLIENTS=64 SECONDS_RUN=10 IMPORT=20000 ALONE=no
+usage="usage: bench-web.sh [--n N] [--dir DIR] [--clients C] [--seconds D] [--import K] [--import-alone]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --n) N=$2; shift 2 ;;
@@ -18,8 +24,8 @@ while [ $# -gt 0 ]; do
     --clients) CLIENTS=$2; shift 2 ;;
     --seconds) SECONDS_RUN=$2; shift 2 ;;
     --import) IMPORT=$2; shift 2 ;;
-    *) echo "usage: bench-web.sh [--n N] [--dir DIR] [--clients C] [--seconds D] [--import K]" >&2
-       exit 2 ;;
+    --import-alone) ALONE=yes; shift ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 [ "$SECONDS_RUN" -ge 1 ] && [ "$SECONDS_RUN" -le 120 ] || { echo "--seconds: 1 to 120" >&2; exit 2; }
@@ -28,15 +34,23 @@ TOOL=$BIN/apps/tomotool/tomotool WEB=$BIN/apps/tomoweb/tomoweb BENCH=$BIN/bench/
 for p in "$TOOL" "$WEB" "$BENCH"; do
   [ -x "$p" ] || { echo "bench-web: $p is not built" >&2; exit 1; }
 done
-DB=$DIR/o1
-mkdir -p "$DIR"
-if [ ! -f "$DB.DAT" ] || [ "$(cat "$DIR/records" 2>/dev/null)" != "$N" ]; then
-  echo "bench-web: making $N records in $DB (tomobench W1)"
-  rm -f "$DIR"/o1.* "$DIR/records"
-  "$BENCH" --n "$N" --workloads W1 --dir "$DIR" >"$DIR/load.log"
-  echo "$N" >"$DIR/records"
+BASE=$DIR/base DB=$DIR/run/o1
+mkdir -p "$BASE" "$DIR/run"
+if [ ! -f "$BASE/o1.DAT" ] || [ "$(cat "$BASE/records" 2>/dev/null)" != "$N" ]; then
+  echo "bench-web: making $N records in $BASE/o1 (tomobench W1)"
+  rm -f "$BASE"/o1.* "$BASE/records"
+  "$BENCH" --n "$N" --workloads W1 --dir "$BASE" >"$BASE/load.log"
+  rm -f "$BASE"/sq1.db*
+  echo "$N" >"$BASE/records"
 fi
-
+# A fresh copy of the base database in DIR/run (no station has it open).
+fresh() {
+  rm -f "$DIR"/run/o1.*
+  for f in "$BASE"/o1.*; do cp --sparse=always "$f" "$DIR/run/"; done
+  # The copy's gigabytes go to the disk now, not as write-back throttling the import later.
+  sync "$DIR"/run/o1.*
+}
+now() { date +%s.%N; }
 WORK=$(mktemp -d)
 WEB_PID="" IMPORT_PID=""
 cleanup() {
@@ -46,6 +60,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+fresh
 # Four-letter prefixes of authors in the database (what a reader types).
 "$TOOL" search "$DB" --text e --limit 4000 | cut -f2 | cut -c1-4 | grep -E '^[A-Za-z]{4}$' |
   sort -u >"$WORK/prefixes"
@@ -78,21 +93,34 @@ URL=$(sed -n 's/.* at //p' "$WORK/web.out")
 [ -n "$URL" ] || { echo "bench-web: tomoweb did not start"; cat "$WORK/web.out"; exit 1; }
 URL=${URL%/}
 
+# The import, timed from its start to its end (seconds into WORK/import.secs).
+timed_import() {
+  local start
+  start=$(now)
+  "$TOOL" import "$1" "$WORK/import.tix" >"$WORK/import.log" 2>&1 || true
+  awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f\n", b - a }' >"$WORK/import.secs"
+}
+rate() { awk -v k="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? k / s : 0) }'; }
+
+# A catalogue in service is warm: one unmeasured second of the same load first.
+wrk -t4 -c"$CLIENTS" -d1s -s "$WORK/prefix.lua" "$URL" >/dev/null
 before=$("$TOOL" search "$DB" --author "IMPORTER, " --count || true)
-"$TOOL" import "$DB" "$WORK/import.tix" >"$WORK/import.log" 2>&1 &
+timed_import "$DB" &
 IMPORT_PID=$!
 wrk -t4 -c"$CLIENTS" -d"${SECONDS_RUN}s" --latency -s "$WORK/prefix.lua" "$URL" >"$WORK/wrk.out"
 importing=no
 kill -0 "$IMPORT_PID" 2>/dev/null && importing=yes
 wait "$IMPORT_PID" || true
 IMPORT_PID=""
+beside_s=$(cat "$WORK/import.secs")
 after=$("$TOOL" search "$DB" --author "IMPORTER, " --count || true)
 line=$(grep '^result ' "$WORK/wrk.out")
 requests=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$line")
 secs=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
 echo "prefix searches: $(awk -v r="$requests" -v s="$secs" 'BEGIN { printf "%.0f", r / s }') requests/s," \
      "$line, $CLIENTS clients; import beside: records by Importer ${before:-0} -> ${after:-0}," \
-     "still importing when the load ended: $importing"
+     "still importing when the load ended: $importing;" \
+     "import $IMPORT records in ${beside_s}s: $(rate "$IMPORT" "$beside_s") records/s"
 
 # Full-record text search: tomoweb (one request, the whole scan) against tomotool search.
 best() { sort -n | head -1; }
@@ -107,3 +135,13 @@ for term in QXJZVW TYPOGRAPHY; do
   echo "text search $term: tomoweb ${web_s}s, tomotool search ${tool_s}s," \
        "ratio $(awk -v a="$web_s" -v b="$tool_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 done
+
+if [ "$ALONE" = yes ]; then
+  kill "$WEB_PID" 2>/dev/null && wait "$WEB_PID" 2>/dev/null || true
+  WEB_PID=""
+  fresh
+  timed_import "$DB"
+  alone_s=$(cat "$WORK/import.secs")
+  echo "import alone: $IMPORT records in ${alone_s}s: $(rate "$IMPORT" "$alone_s") records/s" \
+       "(beside the load $(awk -v a="$alone_s" -v b="$beside_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') of it)"
+fi

@@ -417,6 +417,20 @@ void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool 
   }));
 }
 
+void KeyCollectRecords(Fileblock* Handle, int KeyNo, const std::string& Key, bool Prefix,
+                       std::int32_t MaxCount, std::vector<RecNo>& Numbers,
+                       std::vector<std::uint8_t>& Records) {
+  Numbers.clear();
+  Records.clear();
+  Finish(Framed(Op::kKeyCollectRecords, Handle, KeyNo, [&](Fileblock& fb) {
+    const Status s =
+        TreeOf(fb, KeyNo).CollectRange(KeyBytes::From(Key), Prefix, MaxCount, &Numbers);
+    if (s != kOk) return s;
+    Records.resize(Numbers.size() * static_cast<std::size_t>(fb.data.header().record_length));
+    return RecordReadList(fb, Numbers, Records.data());
+  }));
+}
+
 void KeyCollectEntries(Fileblock* Handle, int KeyNo, const std::string& Prefix,
                        const IndexEntry* After, std::int32_t MaxCount,
                        std::vector<IndexEntry>& Entries) {

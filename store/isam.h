@@ -282,6 +282,13 @@ void RecordViewList(Fileblock* Handle, const std::vector<RecNo>& Numbers, const 
 // ended the range (rewound past the end), or on the last one collected when MaxCount ended it.
 void KeyCollectRange(Fileblock* Handle, int KeyNo, const std::string& Key, bool Prefix,
                      std::int32_t MaxCount, std::vector<RecNo>& Numbers);
+// KeyCollectRange, then RecordReadList of the numbers collected into Records (resized to
+// Numbers.size() x RecordLength bytes), under the one refresh and read lock of a single call:
+// an indexed lookup as one reading operation. Fails as either does (Records then holds the
+// slots read before the failure, Numbers what was collected).
+void KeyCollectRecords(Fileblock* Handle, int KeyNo, const std::string& Key, bool Prefix,
+                       std::int32_t MaxCount, std::vector<RecNo>& Numbers,
+                       std::vector<std::uint8_t>& Records);
 // One entry of a key: its key string and record number.
 struct IndexEntry {
   std::string Key;

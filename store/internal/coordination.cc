@@ -12,6 +12,10 @@ constexpr double kTickMs = 1000.0 / 18.2;
 // A "waiting" first attempt polls, starting at 50 us and doubling up to 2 ms: a lock that is
 // free again soon (readers hold their areas for microseconds) is taken soon.
 constexpr int kFirstPollUs = 50;
+// The readers' turn is slept in slices this long, each ended by a test whether they are idle;
+// so many idle tests in a row end it.
+constexpr std::int64_t kTurnSliceUs = 100;
+constexpr int kIdleTests = 5;
 
 int g_wait_percent = 100;
 bool g_hand_over = true;
@@ -105,63 +109,96 @@ bool Failed(platform::DosError e) {
   return e != platform::DosError::kNone && e != platform::DosError::kLockViolation;
 }
 
+// Whether the writer's run of locks is over: kWriterPhaseUs since its first lock.
+bool RunOver(const WriterPhase* phase) {
+  return phase && phase->run_start_us != kNever &&
+         SteadyUs() - phase->run_start_us >= kWriterPhaseUs;
+}
+
 // Whether the readers waiting beside this writer have their turn now (*first), or the error of
 // a failed call. A writer's run beside waiting readers holds the gate, so that they sleep until
-// the run ends instead of waking at every unlock of it. *newRun: the lock about to be taken
-// starts a run.
+// the run ends instead of waking at every unlock of it.
 platform::DosError ReadersGoFirst(platform::File& file, const HandOver& h, bool quiet,
-                                  WriterPhase* phase, bool* first, bool* newRun) {
+                                  WriterPhase* phase, bool* first) {
   using platform::DosError;
   *first = false;
   const DosError waiting = quiet ? DosError::kNone : file.TestLock(h.queue.offset, h.queue.length);
   if (Failed(waiting)) return waiting;
   if (waiting == DosError::kNone) {
     ReleaseGate(file, h, phase);
-    *newRun = true;
     return DosError::kNone;
   }
-  if (phase && phase->run_start_us != kNever && SteadyUs() - phase->run_start_us < kWriterPhaseUs) {
+  if (phase && phase->run_start_us != kNever && !RunOver(phase)) {
     if (phase->holds_gate) return DosError::kNone;
     const DosError g = file.Lock(h.gate.offset, h.gate.length);
     phase->holds_gate = g == DosError::kNone;
     return Failed(g) ? g : DosError::kNone;
   }
   ReleaseGate(file, h, phase);
-  *newRun = true;
   *first = true;
   return DosError::kNone;
 }
 
+// Whether the readers have stopped: no area held (r covers them all) and nobody waiting for one.
+bool ReadersIdle(platform::File& file, Region r, const HandOver& h) {
+  using platform::DosError;
+  return file.TestLock(r.offset, r.length) == DosError::kNone &&
+         file.TestLock(h.queue.offset, h.queue.length) == DosError::kNone;
+}
+
+// The readers' turn: kMaxTurnUs, tested every kTurnSliceUs, or until kIdleTests tests in a row
+// find the readers idle (a reader that wanted one read has had it, and the writer goes on
+// instead of sleeping through a turn nobody uses; a free moment or two falls between the reads
+// of busy readers). A wait in the kernel for every area would end at the first such moment,
+// long before the turn is over. The next run starts with the lock after it: readers whose turn
+// is over wait at the gate for its end.
+void ReadersTurn(platform::File& file, Region r, const HandOver& h, WriterPhase* phase) {
+  const std::int64_t start = SteadyUs();
+  int idle = 0;
+  while (idle < kIdleTests) {
+    const std::int64_t left = kMaxTurnUs - (SteadyUs() - start);
+    if (left <= 0) break;
+    platform::SleepUs(static_cast<int>(std::min(kTurnSliceUs, left)));
+    idle = ReadersIdle(file, r, h) ? idle + 1 : 0;
+  }
+  if (phase) {
+    phase->last_turn = idle < kIdleTests ? TurnEnd::kFull : TurnEnd::kIdle;
+    phase->holds_gate = file.Lock(h.gate.offset, h.gate.length) == platform::DosError::kNone;
+  }
+}
+
 // A writer on a local file: readers waiting go first once its run is over (until each holds
-// its area, at most kQueueWaitMs), and so does a writer waiting in the turnstile; then the
-// fileblock lock, and when it is held, the wait in the kernel holding the turnstile.
+// its area, at most kQueueWaitMs), and so do readers reading between the locks of a run that is
+// over; a writer waiting in the turnstile goes first too; then the fileblock lock, and when it
+// is held, the wait in the kernel holding the turnstile. A run goes on while the writer locks
+// again at once (within kMaxTurnUs of its release): reads that slip in between two of its locks
+// are no turn of the readers, or a new run would begin at every lock, the run would never grow
+// old, and readers would get one read per lock of the writer instead of their turn.
 platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnstile, int totalMs,
                                    WriterPhase* phase) {
   using platform::DosError;
   const std::int64_t deadline = platform::NowMs() + WaitBudgetMs(totalMs);
   const HandOver h(turnstile);
+  if (phase && (phase->released_us == kNever || SteadyUs() - phase->released_us >= kMaxTurnUs)) {
+    phase->run_start_us = kNever;  // after a pause: this lock begins a run
+  }
   // One test for the common case, in which neither readers nor another writer wait ("readers
   // waiting" is the byte below the turnstile).
   const DosError anyone = file.TestLock(h.queue.offset, turnstile.offset + 1 - h.queue.offset);
   if (Failed(anyone)) return anyone;
   const bool quiet = anyone == DosError::kNone;
   bool first = false;
-  bool newRun = false;
-  if (const DosError q = ReadersGoFirst(file, h, quiet, phase, &first, &newRun);
-      q != DosError::kNone) {
+  if (const DosError q = ReadersGoFirst(file, h, quiet, phase, &first); q != DosError::kNone) {
     return q;
   }
+  bool newRun = first;
   if (first) {
     const DosError q = file.LockWithin(h.queue.offset, h.queue.length, false,
                                        std::min(kQueueWaitMs, RemainingMs(deadline)));
     if (Failed(q)) return q;
     if (q == DosError::kNone) {
       file.Unlock(h.queue.offset, h.queue.length);
-      // Their turn: a wait in the kernel for every area would end at the first moment between
-      // two of their reads when all areas happen to be free, long before the turn is over.
-      platform::SleepUs(static_cast<int>(kMaxTurnUs));
-      // The next run starts with this lock: readers whose turn is over wait for its end.
-      if (phase) phase->holds_gate = file.Lock(h.gate.offset, h.gate.length) == DosError::kNone;
+      ReadersTurn(file, r, h, phase);
     }
   }
   // Another writer waiting in the turnstile goes first too: a writer that locks again at once
@@ -170,12 +207,18 @@ platform::DosError QueuedExclusive(platform::File& file, Region r, Region turnst
       quiet ? DosError::kNone : file.TestLock(turnstile.offset, turnstile.length);
   if (Failed(queue)) return queue;
   DosError e = queue == DosError::kNone ? file.Lock(r.offset, r.length) : queue;
+  if (e == DosError::kLockViolation && queue == DosError::kNone && !first && RunOver(phase)) {
+    ReleaseGate(file, h, phase);
+    ReadersTurn(file, r, h, phase);  // readers in the way of a run that is over
+    newRun = true;
+    e = file.Lock(r.offset, r.length);
+  }
   if (e == DosError::kLockViolation) {
     e = file.LockWithin(turnstile.offset, turnstile.length, false, RemainingMs(deadline));
     if (e != DosError::kNone) return e;
     e = file.LockWithin(r.offset, r.length, false, RemainingMs(deadline));
     file.Unlock(turnstile.offset, turnstile.length);
-    newRun = true;  // the readers in the way have had a turn
+    if (queue != DosError::kNone) newRun = true;  // after another writer, a run of its own
   }
   if (e == DosError::kNone && phase && (newRun || phase->run_start_us == kNever)) {
     phase->run_start_us = SteadyUs();
@@ -216,6 +259,10 @@ platform::DosError QueuedShared(platform::File& file, Region r, Region turnstile
 }
 
 }  // namespace
+
+void WriterReleased(WriterPhase& phase) {
+  phase.released_us = SteadyUs();
+}
 
 void SetHandOverForTesting(bool on) {
   g_hand_over = on;

@@ -41,19 +41,26 @@
 // kernel ends at the release: File::WaitsForLocks). A writer that unlocks and locks again at
 // once would always win against readers that must first wake up, and a hand-over at every
 // change would spend most of the time waking sleeping processes up, so readers and writer take
-// turns of about kWriterPhaseUs:
+// turns: the writer runs of kWriterPhaseUs, the readers turns of kMaxTurnUs (longer, so that
+// readers beside a writer that never stops keep more than half of their own rate):
 //   * a reader whose read lock is refused holds "readers waiting" shared and waits in the
 //     kernel: for the turnstile (a writer waiting before it goes first), for the gate (at most
 //     twice a run: a writer that stopped in the middle of a run keeps it), then for its own
 //     area; it lets go of "readers waiting" once it holds the area (or gives up). Its turn then
 //     lasts as long as it waited since the turnstile (at most kMaxTurnUs): until then it takes
 //     its area without testing the turnstile;
-//   * a writer about to take the fileblock lock tests "readers waiting". While readers wait, a
-//     run of its locks (from a lock taken with no reader waiting, or right after their turn)
-//     holds the gate; once the run is kWriterPhaseUs old it lets the gate go, waits (at most
-//     kQueueWaitMs) until each waiting reader has its area, sleeps through their turn
-//     (kMaxTurnUs: a wait in the kernel would end at the first moment between two reads when
-//     every area happens to be free) and takes the gate for its next run. Then, and whenever
+//   * a writer's run of locks begins at a lock taken after a pause (kMaxTurnUs or more since
+//     its last release: the readers had that time), right after the readers' turn, or after
+//     another writer went first; it goes on through locks taken again at once, also when a
+//     read slipped in between two of them (a new run at every such lock would never grow old,
+//     and the readers would get one read per lock of the writer). About to take the fileblock
+//     lock, the writer tests "readers waiting". While readers wait, its run holds the gate;
+//     once the run is kWriterPhaseUs old it lets the gate go, waits (at most kQueueWaitMs)
+//     until each waiting reader has its area, sleeps through their turn (kMaxTurnUs: a wait in
+//     the kernel would end at the first moment between two reads when every area happens to be
+//     free; it ends early once the readers are seen idle several times in a row, so that a
+//     read or two in the way does not cost a whole turn) and takes the gate for its next run.
+//     Readers found reading in the way of a run that is over get the same turn. Then, and whenever
 //     another writer waits in the turnstile, it queues as any writer does: the turnstile, then
 //     every area, both waited for in the kernel.
 // A writer waits for "readers waiting" holding no lock of the coordination file but its slot
@@ -106,12 +113,13 @@ constexpr int kRemoteSecondInLinePollUs = 16000;
 constexpr int kRemoteAtOnceMs = 5;
 // The longest a writer waits for readers that wait for their read locks to get them.
 constexpr int kQueueWaitMs = 10;
-// A writer that locks again and again goes on for this long after readers began to wait
-// before it lets them in (every hand-over costs two wake-ups of sleeping processes, so turns
-// much shorter than that would spend most of the time waking up); a reader's turn after a
-// wait lasts as long as its wait for the area, at most kMaxTurnUs.
-constexpr std::int64_t kWriterPhaseUs = 3000;
-constexpr std::int64_t kMaxTurnUs = kWriterPhaseUs;
+// A writer that locks again and again goes on for this long (from the first lock of its run)
+// before it lets waiting readers in (every hand-over costs two wake-ups of sleeping processes,
+// so turns much shorter than that would spend most of the time waking up); the readers' turn
+// that follows lasts kMaxTurnUs, and a reader's own turn after a wait as long as its wait for
+// the area, at most kMaxTurnUs.
+constexpr std::int64_t kWriterPhaseUs = 2000;
+constexpr std::int64_t kMaxTurnUs = 3000;
 
 struct Region {
   std::uint64_t offset;
@@ -178,10 +186,18 @@ struct TurnstilePass {
 };
 // A writer's run of locks: it begins at a lock taken while no reader waited or right after the
 // readers' turn, and ends when waiting readers get theirs.
+// How the readers' last turn ended: they had all of it, or they stopped reading before.
+enum class TurnEnd { kNone, kFull, kIdle };
 struct WriterPhase {
   std::int64_t run_start_us = kNever;  // when the run's first lock was granted
+  std::int64_t released_us = kNever;   // when the last of its locks was let go (WriterReleased)
   bool holds_gate = false;             // "writer's run" held (while readers wait)
+  TurnEnd last_turn = TurnEnd::kNone;
 };
+// Notes the release of a fileblock lock taken with phase: a writer that locks again within
+// kMaxTurnUs goes on with its run; a longer pause was the readers' turn, and the next lock
+// begins a new run.
+void WriterReleased(WriterPhase& phase);
 
 // Takes an exclusive lock, waiting up to about twice totalMs as the lock timing prescribes:
 // polling for T div 55 ticks, then one attempt every 64 ms while the counted time is below T.

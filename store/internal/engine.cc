@@ -49,13 +49,14 @@ constexpr LockWordRow kLockWords[] = {
     {Op::kRecordViewRange, kR},
     {Op::kRecordListPlanned, kNone},
     {Op::kRecordViewList, kR},
+    {Op::kKeyCollectRecords, kRK},
 };
 
 constexpr bool RowsInOpOrder() {
   for (std::size_t i = 0; i < std::size(kLockWords); ++i) {
     if (static_cast<std::size_t>(kLockWords[i].op) != i) return false;
   }
-  return std::size(kLockWords) == static_cast<std::size_t>(Op::kRecordViewList) + 1;
+  return std::size(kLockWords) == static_cast<std::size_t>(Op::kKeyCollectRecords) + 1;
 }
 static_assert(RowsInOpOrder());
 

@@ -58,6 +58,7 @@ enum class Op {
   kRecordViewRange,
   kRecordListPlanned,
   kRecordViewList,
+  kKeyCollectRecords,
 };
 
 struct LockWord {

@@ -495,6 +495,7 @@ Status UnlockFileblock(Fileblock& fb, PageCache& cache) {
   SharedState& st = Shared(fb);
   st.areas_held = false;
   st.released_ms = platform::NowMs();
+  share::WriterReleased(st.writer_phase);
   if (share::Unlock(*st.dia, st.geometry.FileblockLock()) != DosError::kNone) {
     return err::kUnlockFailed;
   }

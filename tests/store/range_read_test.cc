@@ -92,6 +92,14 @@ class CollectTest : public StoreTest {
     s += letters[(i / 3) % 26];
     return s;
   }
+  // A range asked of key `key`: entries equal to text (or beginning with it), at most max.
+  struct RangeCase {
+    const char* what;
+    int key;
+    std::string text;
+    bool prefix;
+    std::int32_t max;
+  };
   // What the step-by-step search collects, and the entry its cursor rests on afterwards.
   struct Stepped {
     std::vector<RecNo> numbers;
@@ -124,14 +132,7 @@ class CollectTest : public StoreTest {
 };
 
 TEST_F(CollectTest, CollectsWhatTheStepLoopCollectsAndLeavesTheCursorAlike) {
-  struct Case {
-    const char* what;
-    int key;
-    std::string text;
-    bool prefix;
-    std::int32_t max;
-  };
-  const Case cases[] = {
+  const RangeCase cases[] = {
       {"exact, duplicates", 1, Surname(5), false, 1000},
       {"exact, unique key", 2, "T101234", false, 1000},
       {"prefix of one letter", 1, "C", true, 1000},
@@ -145,7 +146,7 @@ TEST_F(CollectTest, CollectsWhatTheStepLoopCollectsAndLeavesTheCursorAlike) {
       {"beyond the last entry", 2, "U", true, 1000},
       {"key cut to 30 bytes", 2, "T101234" + std::string(40, 'X'), true, 1000},
   };
-  for (const Case& c : cases) {
+  for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Stepped want = StepLoop(c.key, c.text, c.prefix, c.max);
     std::vector<RecNo> got = {99, 98};  // cleared first
@@ -182,6 +183,39 @@ TEST_F(CollectTest, FailuresOfTheFrame) {
   KeyCollectRange(fb_, 1, "A", true, 0, got);  // nothing asked for, nothing collected
   EXPECT_EQ(IsamError(), 0);
   EXPECT_TRUE(got.empty());
+}
+
+// One lookup as one reading operation: the numbers KeyCollectRange collects and the bytes
+// RecordReadList reads for them.
+TEST_F(CollectTest, CollectRecordsGivesTheCollectedNumbersAndTheirRecords) {
+  const RangeCase cases[] = {
+      {"exact, duplicates", 1, Surname(42), false, 1000},
+      {"prefix across many leaves", 1, "A", true, 1000},
+      {"cut by MaxCount", 1, "B", true, 7},
+      {"unique key", 2, "T101234", false, 1000},
+      {"absent", 1, "ZZZZZ", true, 1000},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RecNo> want;
+    KeyCollectRange(fb_, c.key, c.text, c.prefix, c.max, want);
+    ASSERT_EQ(IsamError(), 0);
+    Bytes want_records(want.size() * kLen);
+    RecordReadList(fb_, want, want_records.data());
+    ASSERT_EQ(IsamError(), 0);
+    std::vector<RecNo> numbers = {99};     // cleared first
+    std::vector<std::uint8_t> records(5);  // likewise
+    KeyCollectRecords(fb_, c.key, c.text, c.prefix, c.max, numbers, records);
+    ASSERT_EQ(IsamError(), 0);
+    EXPECT_EQ(numbers, want);
+    EXPECT_EQ(records, want_records);
+  }
+  std::vector<RecNo> numbers = {1};
+  std::vector<std::uint8_t> records(kLen);
+  KeyCollectRecords(fb_, 3, "A", true, 10, numbers, records);
+  EXPECT_EQ(IsamError(), 10164);
+  EXPECT_TRUE(numbers.empty());
+  EXPECT_TRUE(records.empty());
 }
 
 TEST_F(CollectTest, ReadRangeAndListGiveWhatRecordReadGives) {
@@ -656,6 +690,32 @@ TEST_F(SharedCollect, SeesTheOtherStationsChangesAndWaitsForItsLock) {
   FileblockUnlock(a_);
   RecordReadList(b_, {2, 1}, two.data());
   EXPECT_EQ(IsamError(), 0);
+}
+
+TEST_F(SharedCollect, CollectRecordsSeesTheOtherStationsChangesAndWaitsForItsLock) {
+  Add("SMITH");
+  std::vector<RecNo> numbers;
+  std::vector<std::uint8_t> records;
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  ASSERT_EQ(IsamError(), 0);
+  EXPECT_EQ(numbers, (std::vector<RecNo>{1}));
+  Add("SMYTHE");
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  ASSERT_EQ(IsamError(), 0);
+  ASSERT_EQ(numbers, (std::vector<RecNo>{1, 2}));
+  ASSERT_EQ(records.size(), std::size_t{2 * kLen});
+  EXPECT_EQ(Bytes(records.begin() + kLen, records.end()), MakeRecord(kLen, 'S'));
+  share::SetLockWaitScaleForTesting(5);
+  FileblockLock(a_);
+  ASSERT_TRUE(IsamSucceeded());
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  EXPECT_EQ(IsamError(), 10399);
+  EXPECT_TRUE(numbers.empty());
+  FileblockUnlock(a_);
+  ASSERT_TRUE(IsamSucceeded());
+  KeyCollectRecords(b_, 1, "SM", true, 10, numbers, records);
+  EXPECT_EQ(IsamError(), 0);
+  EXPECT_EQ(numbers.size(), 2u);
 }
 
 // Use runs inside B's call: a store call from inside it is refused, the view call itself

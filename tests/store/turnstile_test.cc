@@ -149,6 +149,7 @@ TEST_F(Turnstile, AStuckWaiterOrGateHolderKeepsNoOneOutForLong) {
             DosError::kNone);
   // The reader stays waiting: the writer's next lock within its run does not wait for it.
   ASSERT_EQ(Unlock(*writer_, g_.FileblockLock()), DosError::kNone);
+  WriterReleased(phase);  // and it locks again at once
   EXPECT_EQ(LockExclusiveWaiting(*writer_, g_.FileblockLock(), g_.Turnstile(), kFileblockLockMs,
                                  kMaxPollUs, &phase),
             DosError::kNone);
@@ -176,6 +177,92 @@ TEST_F(Turnstile, AStuckWaiterOrGateHolderKeepsNoOneOutForLong) {
   EXPECT_NE(pass.turn_us, kNever);  // it waited, and has its turn
   EXPECT_LE(pass.turn_us, kMaxTurnUs);
   ASSERT_EQ(Unlock(*reader_, area_), DosError::kNone);
+}
+
+// A writer that locks again at once goes on with its run while a read slips in between two of
+// its locks (waiting for that read is no turn of the readers: were it one, the run would begin
+// anew at every lock, never grow old, and readers beside a busy writer would get one read per
+// lock of it); once the run is over, readers in its way get their turn (ended early when they
+// stop reading), after which the next run holds the gate; after a pause a lock begins a new
+// run and gives no turn.
+TEST_F(Turnstile, ARunGoesOnThroughReadsBetweenItsLocksUntilItIsOver) {
+  if (!writer_->WaitsForLocks()) GTEST_SKIP() << "lock waits are polled here";
+  SetLockWaitScaleForTesting(100);
+  WriterPhase phase;
+  const auto lock = [&] {
+    return LockExclusiveWaiting(*writer_, g_.FileblockLock(), g_.Turnstile(), kFileblockLockMs,
+                                kMaxPollUs, &phase);
+  };
+  const auto unlock = [&] {
+    ASSERT_EQ(Unlock(*writer_, g_.FileblockLock()), DosError::kNone);
+    WriterReleased(phase);
+  };
+  // The reader holds its area for a moment, as a read does.
+  const auto readFor = [&](int ms) {
+    EXPECT_EQ(LockOnce(*reader_, area_), DosError::kNone);
+    return std::thread([this, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      Unlock(*reader_, area_);
+    });
+  };
+  // The writer locks again while a read holds the reader's area for ms milliseconds.
+  const auto lockBesideARead = [&](int ms) {
+    std::thread read = readFor(ms);
+    const DosError e = lock();
+    read.join();
+    return e;
+  };
+  ASSERT_EQ(lock(), DosError::kNone);
+  const std::int64_t start = phase.run_start_us;
+  ASSERT_NE(start, kNever);
+  unlock();
+
+  ASSERT_EQ(lockBesideARead(2 * kWriterPhaseUs / 1000 + 2), DosError::kNone);
+  EXPECT_EQ(phase.run_start_us, start) << "a read between two locks began a new run";
+  EXPECT_FALSE(phase.holds_gate);
+  unlock();
+
+  // Locks again at once until the run is over.
+  const auto ageRun = [&] {
+    const std::int64_t run = phase.run_start_us;
+    while (NowUs() - run < kWriterPhaseUs) {
+      ASSERT_EQ(lock(), DosError::kNone);
+      unlock();
+    }
+    EXPECT_EQ(phase.run_start_us, run);
+  };
+  // The run is over now (it waited longer than a run for the read): the next read in its way
+  // is let be for the readers' turn, and a new run begins with the gate held. The reader stops
+  // after its read, so the turn ends when it is seen idle (on a machine too busy to show it
+  // idle in time the turn runs out: a few tries).
+  TurnEnd ended = TurnEnd::kNone;
+  for (int attempt = 0; attempt < 5 && ended != TurnEnd::kIdle; ++attempt) {
+    if (attempt > 0) ageRun();
+    const std::int64_t before = NowUs();
+    ASSERT_EQ(lockBesideARead(1), DosError::kNone);
+    EXPECT_GE(phase.run_start_us, before);
+    EXPECT_TRUE(phase.holds_gate);
+    ended = phase.last_turn;
+    unlock();
+  }
+  EXPECT_EQ(ended, TurnEnd::kIdle);
+
+  // A reader reading all through the turn has the whole of it.
+  ageRun();
+  const std::int64_t second = phase.run_start_us;
+  ASSERT_EQ(lockBesideARead(2 * kMaxTurnUs / 1000 + 2), DosError::kNone);
+  EXPECT_GT(phase.run_start_us, second);
+  EXPECT_EQ(phase.last_turn, TurnEnd::kFull);
+  unlock();
+
+  // After a pause longer than a turn the lock begins a run of its own: the gate is let go (no
+  // reader waits) and no turn is given, though a read is in the way.
+  std::this_thread::sleep_for(std::chrono::microseconds(kMaxTurnUs + 1000));
+  const std::int64_t paused = NowUs();
+  ASSERT_EQ(lockBesideARead(1), DosError::kNone);
+  EXPECT_GE(phase.run_start_us, paused);
+  EXPECT_FALSE(phase.holds_gate);
+  unlock();
 }
 
 // A reader refused by a writer's lock sleeps in the kernel and is woken at the unlock; it still
