@@ -311,6 +311,17 @@ bool FinishReaders(ReaderGroup& readers, Figure* figure, std::string* error) {
 
 }  // namespace
 
+W8Insert EachRecordAlone(std::uint64_t seed,
+                         std::function<void(const records::BibRecord&)> insert_one) {
+  return [seed, insert_one = std::move(insert_one)](std::int64_t from, std::int64_t count,
+                                                    Stopwatch& watch) {
+    ForEachBatch(seed, from, count, watch,
+                 [&](const std::vector<records::BibRecord>& batch, std::int64_t) {
+                   for (const records::BibRecord& r : batch) insert_one(r);
+                 });
+  };
+}
+
 bool RunW8(std::int64_t first, std::int64_t count,
            const std::function<void(ReaderGroup&)>& start_readers,
            const std::function<W8Insert()>& open_writer, SideResults& out, std::string* error) {

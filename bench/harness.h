@@ -160,5 +160,9 @@ using W8Insert = std::function<void(std::int64_t from, std::int64_t count, Stopw
 bool RunW8(std::int64_t first, std::int64_t count,
            const std::function<void(ReaderGroup&)>& start_readers,
            const std::function<W8Insert()>& open_writer, SideResults& out, std::string* error);
+// The W8 insert of both sides: the seed's records batch by batch, each through insert_one (one
+// transaction or lock of its own) inside the timed section.
+W8Insert EachRecordAlone(std::uint64_t seed,
+                         std::function<void(const records::BibRecord&)> insert_one);
 
 }  // namespace tomo::bench

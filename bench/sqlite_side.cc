@@ -588,16 +588,11 @@ void OneWriterManyReaders(const std::string& path, const Plan& plan, SideResults
       [&](ReaderGroup& readers) { StartReaders(readers, path, plan); },
       [&]() -> W8Insert {
         auto writer = std::make_shared<W8Writer>(path);
-        return [writer, &plan](std::int64_t from, std::int64_t count, Stopwatch& watch) {
-          ForEachBatch(plan.seed, from, count, watch,
-                       [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                         for (const BibRecord& r : batch) {
-                           writer->s.begin.Run();
-                           InsertRecord(writer->db, writer->s, 0, r);
-                           writer->s.commit.Run();
-                         }
-                       });
-        };
+        return EachRecordAlone(plan.seed, [writer](const BibRecord& r) {
+          writer->s.begin.Run();
+          InsertRecord(writer->db, writer->s, 0, r);
+          writer->s.commit.Run();
+        });
       },
       out, &error);
   if (!ran) throw Failure{"W8: " + error};

@@ -556,16 +556,11 @@ void OneWriterManyReaders(const std::string& name, const Plan& plan, const Store
       [&](ReaderGroup& readers) { StartReaders(readers, name, plan, pool, mode); },
       [&]() -> W8Insert {
         auto writer = std::make_shared<W8Writer>(pool, mode, name);
-        return [writer, &plan](std::int64_t from, std::int64_t count, Stopwatch& watch) {
-          ForEachBatch(plan.seed, from, count, watch,
-                       [&](const std::vector<BibRecord>& batch, std::int64_t) {
-                         for (const BibRecord& r : batch) {
-                           Lock(writer->fb.get());
-                           Insert(writer->fb.get(), r);
-                           Unlock(writer->fb.get());
-                         }
-                       });
-        };
+        return EachRecordAlone(plan.seed, [writer](const BibRecord& r) {
+          Lock(writer->fb.get());
+          Insert(writer->fb.get(), r);
+          Unlock(writer->fb.get());
+        });
       },
       out, &error);
   if (!ran) throw Failure{"W8: " + error};
