@@ -265,6 +265,47 @@ TEST(FileSystem, ReadViewsOfTwoThreadsEndOnlyTheirOwnCutReads) {
   EXPECT_EQ(cut_ended, kRounds);
 }
 
+// A view read inside another view's reader (the text index's bits read while a data file's slot
+// is in view): a fault in the outer view after the inner read, or during it, ends the outer
+// read as cut; the inner read of a whole file ends as done; afterwards SIGBUS has its old
+// disposition again.
+TEST(FileSystem, ReadViewInsideAnotherEndsTheReadWhoseViewWasCut) {
+  TempDir dir;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string bytes(2 * page, 'n');
+  std::unique_ptr<File> whole, cut, cutter;
+  ASSERT_EQ(PosixFiles().Create(dir / "whole.dat", &whole), DosError::kNone);
+  ASSERT_EQ(whole->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
+  ASSERT_EQ(PosixFiles().Create(dir / "cut.dat", &cutter), DosError::kNone);
+  ASSERT_EQ(PosixFiles().Open(dir / "cut.dat", OpenMode::kReadOnly, &cut), DosError::kNone);
+  struct sigaction before = {}, after = {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+
+  for (const bool during_inner : {false, true}) {
+    SCOPED_TRACE(during_inner ? "cut page touched in the inner read" : "after the inner read");
+    ASSERT_EQ(cutter->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
+    volatile char outer_last = 0, inner_last = 0;
+    ViewRead inner = ViewRead::kNoView;
+    auto outer_read = [&](const std::uint8_t* outer_view) {
+      if (cutter->Truncate(page) != DosError::kNone) return;
+      auto inner_read = [&](const std::uint8_t* v) {
+        inner_last = static_cast<char>(v[2 * page - 1]);
+        if (during_inner) outer_last = static_cast<char>(outer_view[2 * page - 1]);
+      };
+      inner = ViewForRead(*whole, 0, 2 * page, inner_read);
+      outer_last = static_cast<char>(outer_view[2 * page - 1]);
+    };
+    EXPECT_EQ(ViewForRead(*cut, 0, 2 * page, outer_read), ViewRead::kCut);
+    EXPECT_EQ(outer_last, 0);
+    EXPECT_EQ(inner_last, 'n');
+    // Left by the jump, the inner call gives no outcome when the fault came during it.
+    EXPECT_EQ(inner, during_inner ? ViewRead::kNoView : ViewRead::kDone);
+  }
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(reinterpret_cast<void*>(after.sa_sigaction),
+            reinterpret_cast<void*>(before.sa_sigaction));
+}
+
 // The guard is there only while a reader runs: afterwards SIGBUS has the disposition it had
 // before, and during a read a fault outside the reader's view is not taken for a cut.
 TEST(FileSystemDeathTest, ReadViewGuardCatchesOnlyFaultsInTheView) {
