@@ -231,17 +231,30 @@ TEST(FileSystem, ReadViewOfAFileCutUnderItsReaderEndsAsCut) {
   EXPECT_EQ(ViewForRead(*reader, 2 * page, 8, copy), ViewRead::kNoView);
 }
 
+// Two files of two pages of one byte each: `whole`, which stays so, and `cut`, open for
+// reading, which a test cuts short through `cutter`.
+struct WholeAndCutFiles {
+  std::string bytes;
+  std::unique_ptr<File> whole, cut, cutter;
+  // False when a file could not be made.
+  bool Make(const TempDir& dir, std::size_t page, char fill) {
+    bytes.assign(2 * page, fill);
+    return PosixFiles().Create(dir / "whole.dat", &whole) == DosError::kNone &&
+           whole->WriteAt(0, bytes.data(), bytes.size()).transferred == bytes.size() &&
+           PosixFiles().Create(dir / "cut.dat", &cutter) == DosError::kNone &&
+           PosixFiles().Open(dir / "cut.dat", OpenMode::kReadOnly, &cut) == DosError::kNone;
+  }
+};
+
 // Two threads read through views at once, one of a file cut under each of its readers, the
 // other of a file that stays whole: each thread's faults end only its own reads.
 TEST(FileSystem, ReadViewsOfTwoThreadsEndOnlyTheirOwnCutReads) {
   TempDir dir;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::string bytes(2 * page, 'w');
-  std::unique_ptr<File> whole, cut, cutter;
-  ASSERT_EQ(PosixFiles().Create(dir / "whole.dat", &whole), DosError::kNone);
-  ASSERT_EQ(whole->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
-  ASSERT_EQ(PosixFiles().Create(dir / "cut.dat", &cutter), DosError::kNone);
-  ASSERT_EQ(PosixFiles().Open(dir / "cut.dat", OpenMode::kReadOnly, &cut), DosError::kNone);
+  WholeAndCutFiles files;
+  ASSERT_TRUE(files.Make(dir, page, 'w'));
+  const std::string& bytes = files.bytes;
+  File *whole = files.whole.get(), *cut = files.cut.get(), *cutter = files.cutter.get();
   constexpr int kRounds = 200;
   int whole_done = 0, cut_ended = 0;
   std::thread whole_reader([&] {
@@ -272,12 +285,10 @@ TEST(FileSystem, ReadViewsOfTwoThreadsEndOnlyTheirOwnCutReads) {
 TEST(FileSystem, ReadViewInsideAnotherEndsTheReadWhoseViewWasCut) {
   TempDir dir;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::string bytes(2 * page, 'n');
-  std::unique_ptr<File> whole, cut, cutter;
-  ASSERT_EQ(PosixFiles().Create(dir / "whole.dat", &whole), DosError::kNone);
-  ASSERT_EQ(whole->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
-  ASSERT_EQ(PosixFiles().Create(dir / "cut.dat", &cutter), DosError::kNone);
-  ASSERT_EQ(PosixFiles().Open(dir / "cut.dat", OpenMode::kReadOnly, &cut), DosError::kNone);
+  WholeAndCutFiles files;
+  ASSERT_TRUE(files.Make(dir, page, 'n'));
+  const std::string& bytes = files.bytes;
+  File *whole = files.whole.get(), *cut = files.cut.get(), *cutter = files.cutter.get();
   struct sigaction before = {}, after = {};
   ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
 
