@@ -53,6 +53,7 @@ class SharePool {
   using Job = std::function<void(unsigned share, unsigned shares)>;
 
   explicit SharePool(unsigned helpers) : failures_(helpers) {
+    threads_.reserve(helpers);  // no allocation between the starts: a started thread is joined
     for (unsigned t = 0; t < helpers; ++t) {
       try {
         threads_.emplace_back([this, t] { Help(t); });
@@ -311,6 +312,31 @@ class RecordWriter {
   tix::StringSink tix_;
 };
 
+// The fileblock lock of a walk, given back however the walk ends: memory running out (on the
+// caller's thread or a helper's) ends it by an exception, which must not leave the database
+// locked for every other station.
+class WalkLock {
+ public:
+  explicit WalkLock(store::Fileblock* fileblock) : fileblock_(fileblock) {}
+  ~WalkLock() {
+    if (fileblock_ == nullptr) return;
+    try {
+      store::FileblockUnlock(fileblock_);
+    } catch (...) {  // already on the way out with the walk's own exception
+    }
+  }
+  WalkLock(const WalkLock&) = delete;
+  WalkLock& operator=(const WalkLock&) = delete;
+  // Gives the lock back on the ordinary path; false when the unlock failed (IsamError).
+  bool Release() {
+    store::FileblockUnlock(std::exchange(fileblock_, nullptr));
+    return store::IsamSucceeded();
+  }
+
+ private:
+  store::Fileblock* fileblock_;
+};
+
 // The author-title walk under the fileblock lock into writer; the failure, if any.
 ExchangeFailure Walk(store::Fileblock* fileblock, RecordWriter& writer, store::LockRetry& retry,
                      ExchangeExportResult& result) {
@@ -319,6 +345,7 @@ ExchangeFailure Walk(store::Fileblock* fileblock, RecordWriter& writer, store::L
     result.error_number = store::IsamError();
     return ExchangeFailure::kLock;
   }
+  WalkLock lock(fileblock);
   ExchangeFailure failure = ExchangeFailure::kNone;
   if (!writer.Walk(source, &result.records)) failure = ExchangeFailure::kWrite;
   if (failure == ExchangeFailure::kNone && source.error() != 0) {
@@ -326,8 +353,7 @@ ExchangeFailure Walk(store::Fileblock* fileblock, RecordWriter& writer, store::L
     result.error_number = source.error();
     failure = source.entries() == 0 ? ExchangeFailure::kIndex : ExchangeFailure::kRecords;
   }
-  store::FileblockUnlock(fileblock);
-  if (failure == ExchangeFailure::kNone && !store::IsamSucceeded()) {
+  if (!lock.Release() && failure == ExchangeFailure::kNone) {
     result.error_number = store::IsamError();
     failure = ExchangeFailure::kUnlock;
   }
@@ -367,7 +393,13 @@ ExchangeExportResult ExportExchangeToFile(store::Fileblock* fileblock, exchange:
   }
   SinkStreamBuf buffer(file);
   std::ostream stream(&buffer);
-  ExchangeExportResult result = ExportExchange(fileblock, format, stream, retry, helpers);
+  ExchangeExportResult result;
+  try {
+    result = ExportExchange(fileblock, format, stream, retry, helpers);
+  } catch (...) {  // memory ran out: no part of the file stays behind
+    file.Abandon();
+    throw;
+  }
   const bool closed = file.Close();
   if (!closed && result.failure != ExchangeFailure::kWrite) {
     // A write failure comes first; a failed walk keeps its own reason.

@@ -10,6 +10,8 @@
 //
 // Failures: the lock (after the caller's lock-retry rule), the index (no entry collected),
 // the records, the unlock, or the output. Into a file, a failed export leaves no file behind.
+// Memory running out ends an export by its exception (std::bad_alloc), the lock given back and
+// no file left.
 #pragma once
 
 #include <cstddef>

@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tomo::platform {
 namespace {
 
-// One thread's guarded read: the range whose faults are caught and where to jump back to.
+// One thread's guarded read: the range whose faults are caught and where to jump back to,
+// and the guarded read it runs inside of, if any (a read of one file's view made while
+// reading another's).
 struct Guard {
   sigjmp_buf jump;
   std::uintptr_t begin;
   std::uintptr_t end;
+  Guard* outer;
 };
 
 thread_local Guard* t_guard = nullptr;
@@ -24,10 +28,10 @@ int g_readers = 0;                 // threads in a guarded read
 struct sigaction g_previous = {};  // the disposition before the first of them
 
 extern "C" void OnBusFault(int sig, siginfo_t* info, void* context) {
-  Guard* guard = t_guard;
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (guard != nullptr && at >= guard->begin && at < guard->end) {
-    siglongjmp(guard->jump, 1);
+  // The innermost read whose range holds the page is left, with any read inside it.
+  for (Guard* guard = t_guard; guard != nullptr; guard = guard->outer) {
+    if (at >= guard->begin && at < guard->end) siglongjmp(guard->jump, 1);
   }
   // Not a guarded page: as it would have been without the guard.
   if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
@@ -77,18 +81,23 @@ KeepBusFaultHandler::~KeepBusFaultHandler() = default;
 
 bool RunCatchingBusFault(const void* begin, std::size_t length, void (*read)(void* context),
                          void* context) {
-  const HandlerInstalled installed;
+  Guard* const outer = t_guard;
+  // A read inside another keeps the handler the outer one installed: its own frame then owns
+  // nothing that a jump to the outer read's target would skip.
+  std::optional<HandlerInstalled> installed;
+  if (outer == nullptr) installed.emplace();
   Guard guard;
   guard.begin = reinterpret_cast<std::uintptr_t>(begin);
   guard.end = guard.begin + length;
+  guard.outer = outer;
   // The handler does not block SIGBUS (SA_NODEFER): the mask needs no saving.
   if (sigsetjmp(guard.jump, 0) != 0) {
-    t_guard = nullptr;
+    t_guard = outer;
     return false;
   }
   t_guard = &guard;
   read(context);
-  t_guard = nullptr;
+  t_guard = outer;
   return true;
 }
 

@@ -31,7 +31,9 @@ class KeepBusFaultHandler {
 // Runs read(context). True when it ran to its end; false when it touched a page of
 // [begin, begin + length) that is no longer backed by the file: read was left at that access.
 // Pre: read owns nothing that needs releasing (no allocation, no lock, no object with a
-// destructor), since a fault leaves it by a jump, and it takes no SIGBUS guard of its own.
+// destructor), since a fault leaves it by a jump. read may run guarded reads of its own: a
+// fault in one of their ranges leaves that inner read only, and a fault in this range alone
+// leaves read with every guarded read inside it.
 bool RunCatchingBusFault(const void* begin, std::size_t length, void (*read)(void* context),
                          void* context);
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -23,8 +25,10 @@
 #include "formats/tix/tix.h"
 #include "records/bib_fileblock.h"
 #include "records/bibrecord.h"
+#include "store/testing.h"
 #include "tests/export/export_db.h"
 #include "tests/formats/exchange/key_oracle.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/shared_data.h"
 
 namespace tomo::exports {
@@ -288,6 +292,82 @@ TEST(ExchangeExport, AFileThatCannotBeMadeOrIsALinkIsRefusedAndNothingIsLeft) {
   std::ifstream written(good, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
             PlainExport(db.fb(), exchange::Format::kBibtex));
+}
+
+// Whether another station could take the database's lock now: a second handle of this
+// process asks (the lock belongs to the open file, so two handles exclude each other), with the
+// lock waits cut short.
+bool OthersCanLock(const ExportDb& db) {
+  store::SetLockWaitScaleForTesting(1);
+  store::Fileblock* other = nullptr;
+  store::FileblockOpen(other, db.name(), false, false, false, true);
+  bool locked = false;
+  if (store::IsamSucceeded()) {
+    store::FileblockLock(other);
+    locked = store::IsamSucceeded();
+    if (locked) store::FileblockUnlock(other);
+    store::FileblockClose(other);
+  }
+  store::SetLockWaitScaleForTesting(100);
+  return locked;
+}
+
+// An export into a file that fails half way (a full disk, a write error, memory running out
+// while the records are read, on the caller's thread or beside helpers) leaves no file behind
+// and gives the database's lock back.
+TEST(ExchangeExport, AFailureHalfWayLeavesNoFileAndTheDatabaseUnlocked) {
+  platform::ScopedFaultFiles faults;  // before the database is opened: its files go through it
+  ExportDb db;
+  for (int i = 0; i < 5000; ++i) db.Add(Generated(i));  // several batches, several buffers
+  store::FileblockLock(db.fb());
+  ASSERT_TRUE(store::IsamSucceeded());
+  ASSERT_FALSE(OthersCanLock(db));  // the check sees a lock that is held
+  store::FileblockUnlock(db.fb());
+  ASSERT_TRUE(OthersCanLock(db));
+
+  platform::Fault write_error;
+  write_error.op = platform::FileOp::kWrite;
+  write_error.persistent = true;
+  write_error.path_filter = "OUT.";
+  const struct {
+    const char* name;
+    platform::Fault fault;
+  } cases[] = {{"full disk", platform::FullDiskFault("OUT.")}, {"write error", write_error}};
+  const std::filesystem::path out = std::filesystem::path(db.dir().path()) / "OUT.TXT";
+  for (exchange::Format format : {exchange::Format::kBibtex, exchange::Format::kRis,
+                                  exchange::Format::kCslJson, exchange::Format::kTix}) {
+    for (unsigned helpers : {0u, 3u}) {
+      SCOPED_TRACE(std::string(exchange::FormatName(format)) + ", " + std::to_string(helpers) +
+                   " helpers");
+      store::LockRetry retry;
+      for (const auto& c : cases) {
+        faults.fs().Arm(c.fault);
+        const ExchangeExportResult r =
+            ExportExchangeToFile(db.fb(), format, out.string(), retry, helpers);
+        EXPECT_EQ(r.failure, ExchangeFailure::kWrite) << c.name;
+        EXPECT_EQ(r.file_failure.Number(), 10075) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        EXPECT_TRUE(OthersCanLock(db)) << c.name;
+      }
+      // The data file's last read of a whole export runs out of memory.
+      platform::Fault count;
+      count.op = platform::FileOp::kRead;
+      count.nth = std::numeric_limits<std::uint64_t>::max();
+      count.path_filter = "BOOKS.DAT";
+      faults.fs().Arm(count);
+      std::ostringstream whole;
+      ASSERT_TRUE(ExportExchange(db.fb(), format, whole, retry, helpers).ok());
+      platform::Fault out_of_memory = count;
+      out_of_memory.nth = faults.fs().Calls(platform::FileOp::kRead);
+      out_of_memory.throws = true;
+      faults.fs().Arm(out_of_memory);
+      EXPECT_THROW(ExportExchangeToFile(db.fb(), format, out.string(), retry, helpers),
+                   std::bad_alloc);
+      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_TRUE(OthersCanLock(db));
+      faults.fs().Disarm();
+    }
+  }
 }
 
 }  // namespace

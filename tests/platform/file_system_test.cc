@@ -231,38 +231,90 @@ TEST(FileSystem, ReadViewOfAFileCutUnderItsReaderEndsAsCut) {
   EXPECT_EQ(ViewForRead(*reader, 2 * page, 8, copy), ViewRead::kNoView);
 }
 
+// In a fresh directory, two files of two pages of one byte each: `whole`, which stays so, and
+// `cut`, open for reading, which a test cuts short through `cutter`.
+struct WholeAndCutFiles {
+  explicit WholeAndCutFiles(char fill)
+      : page(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), bytes(2 * page, fill) {
+    made = PosixFiles().Create(dir / "whole.dat", &whole) == DosError::kNone &&
+           whole->WriteAt(0, bytes.data(), bytes.size()).transferred == bytes.size() &&
+           PosixFiles().Create(dir / "cut.dat", &cutter) == DosError::kNone &&
+           PosixFiles().Open(dir / "cut.dat", OpenMode::kReadOnly, &cut) == DosError::kNone;
+  }
+  TempDir dir;
+  std::size_t page;
+  std::string bytes;
+  std::unique_ptr<File> whole, cut, cutter;
+  bool made = false;
+};
+
 // Two threads read through views at once, one of a file cut under each of its readers, the
 // other of a file that stays whole: each thread's faults end only its own reads.
 TEST(FileSystem, ReadViewsOfTwoThreadsEndOnlyTheirOwnCutReads) {
-  TempDir dir;
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::string bytes(2 * page, 'w');
-  std::unique_ptr<File> whole, cut, cutter;
-  ASSERT_EQ(PosixFiles().Create(dir / "whole.dat", &whole), DosError::kNone);
-  ASSERT_EQ(whole->WriteAt(0, bytes.data(), bytes.size()).transferred, bytes.size());
-  ASSERT_EQ(PosixFiles().Create(dir / "cut.dat", &cutter), DosError::kNone);
-  ASSERT_EQ(PosixFiles().Open(dir / "cut.dat", OpenMode::kReadOnly, &cut), DosError::kNone);
+  const WholeAndCutFiles files('w');
+  ASSERT_TRUE(files.made);
+  const std::size_t page = files.page;
+  File &whole = *files.whole, &cut = *files.cut, &cutter = *files.cutter;
   constexpr int kRounds = 200;
   int whole_done = 0, cut_ended = 0;
   std::thread whole_reader([&] {
     for (int i = 0; i < kRounds; ++i) {
       char last = 0;
       auto read = [&](const std::uint8_t* v) { last = static_cast<char>(v[2 * page - 1]); };
-      if (ViewForRead(*whole, 0, 2 * page, read) == ViewRead::kDone && last == 'w') ++whole_done;
+      if (ViewForRead(whole, 0, 2 * page, read) == ViewRead::kDone && last == 'w') ++whole_done;
     }
   });
   for (int i = 0; i < kRounds; ++i) {
-    if (cutter->WriteAt(0, bytes.data(), bytes.size()).transferred != bytes.size()) break;
+    if (cutter.WriteAt(0, files.bytes.data(), files.bytes.size()).transferred != files.bytes.size())
+      break;
     volatile char last = 0;
     auto read = [&](const std::uint8_t* v) {
-      if (cutter->Truncate(page) != DosError::kNone) return;
+      if (cutter.Truncate(page) != DosError::kNone) return;
       last = static_cast<char>(v[2 * page - 1]);
     };
-    if (ViewForRead(*cut, 0, 2 * page, read) == ViewRead::kCut && last == 0) ++cut_ended;
+    if (ViewForRead(cut, 0, 2 * page, read) == ViewRead::kCut && last == 0) ++cut_ended;
   }
   whole_reader.join();
   EXPECT_EQ(whole_done, kRounds);
   EXPECT_EQ(cut_ended, kRounds);
+}
+
+// A view read inside another view's reader (the text index's bits read while a data file's slot
+// is in view): a fault in the outer view after the inner read, or during it, ends the outer
+// read as cut; the inner read of a whole file ends as done; afterwards SIGBUS has its old
+// disposition again.
+TEST(FileSystem, ReadViewInsideAnotherEndsTheReadWhoseViewWasCut) {
+  const WholeAndCutFiles files('n');
+  ASSERT_TRUE(files.made);
+  const std::size_t page = files.page;
+  File &whole = *files.whole, &cut = *files.cut, &cutter = *files.cutter;
+  struct sigaction before = {}, after = {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+
+  for (const bool during_inner : {false, true}) {
+    SCOPED_TRACE(during_inner ? "cut page touched in the inner read" : "after the inner read");
+    ASSERT_EQ(cutter.WriteAt(0, files.bytes.data(), files.bytes.size()).transferred,
+              files.bytes.size());
+    volatile char outer_last = 0, inner_last = 0;
+    ViewRead inner = ViewRead::kNoView;
+    auto outer_read = [&](const std::uint8_t* outer_view) {
+      if (cutter.Truncate(page) != DosError::kNone) return;
+      auto inner_read = [&](const std::uint8_t* v) {
+        inner_last = static_cast<char>(v[2 * page - 1]);
+        if (during_inner) outer_last = static_cast<char>(outer_view[2 * page - 1]);
+      };
+      inner = ViewForRead(whole, 0, 2 * page, inner_read);
+      outer_last = static_cast<char>(outer_view[2 * page - 1]);
+    };
+    EXPECT_EQ(ViewForRead(cut, 0, 2 * page, outer_read), ViewRead::kCut);
+    EXPECT_EQ(outer_last, 0);
+    EXPECT_EQ(inner_last, 'n');
+    // Left by the jump, the inner call gives no outcome when the fault came during it.
+    EXPECT_EQ(inner, during_inner ? ViewRead::kNoView : ViewRead::kDone);
+  }
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(reinterpret_cast<void*>(after.sa_sigaction),
+            reinterpret_cast<void*>(before.sa_sigaction));
 }
 
 // The guard is there only while a reader runs: afterwards SIGBUS has the disposition it had
