@@ -502,9 +502,19 @@ bool TextIndex::Narrows(const TextNeed& need) {
 bool TextIndex::Candidates(const TextNeed& need, std::int32_t slots, std::uint64_t* out) {
   if (!Narrows(need) || slots <= 0 || !Valid()) return false;
   const std::size_t words = (static_cast<std::size_t>(slots) + 63) / 64;
+  std::fill(out, out + words, need.kind == TextNeed::Kind::kAll ? ~0ull : 0ull);
+  // Under the guard: another program may cut NAME.TXI short during the search; the search then
+  // reads every record instead.
+  if (!Guarded([&] { CombineTerms(need, words, out); })) return false;
+  out[0] &= ~1ull;  // slot 0 is the header
+  const std::size_t tail = static_cast<std::size_t>(slots) % 64;
+  if (tail != 0) out[words - 1] &= (1ull << tail) - 1;
+  return true;
+}
+
+void TextIndex::CombineTerms(const TextNeed& need, std::size_t words, std::uint64_t* out) const {
   constexpr std::size_t kBlockWords = kTextBlockSlots / 64;
   const bool all = need.kind == TextNeed::Kind::kAll;
-  std::fill(out, out + words, all ? ~0ull : 0ull);
   for (const std::string& term : need.terms) {
     if (term.size() < kTextGram) continue;  // kAll only: it narrows nothing
     // The term's distinct slices (a term is at most a field long: 70 bytes, 68 grams).
@@ -534,10 +544,6 @@ bool TextIndex::Candidates(const TextNeed& need, std::int32_t slots, std::uint64
         out[first + w] = all ? out[first + w] & held[w] : out[first + w] | held[w];
     }
   }
-  out[0] &= ~1ull;  // slot 0 is the header
-  const std::size_t tail = static_cast<std::size_t>(slots) % 64;
-  if (tail != 0) out[words - 1] &= (1ull << tail) - 1;
-  return true;
 }
 
 bool TextIndex::SlotAgrees(std::int32_t number, const std::uint8_t* record) {
@@ -665,18 +671,21 @@ void TextIndex::AddToBlock(std::int32_t number, const std::uint8_t* record, std:
   });
 }
 
-void TextIndex::CompareBlock(std::int32_t block, const std::uint8_t* expected,
+bool TextIndex::CompareBlock(std::int32_t block, const std::uint8_t* expected,
                              TextIndexReport& report) const {
   std::array<std::uint8_t, kSliceBytes> wrong{};  // a bit per slot of the block
   bool any = false;
-  for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(kTextSlices); ++s) {
-    const std::uint8_t* want = expected + s * kSliceBytes;
-    const std::uint8_t* have = Slice(block, s);
-    if (std::memcmp(want, have, kSliceBytes) == 0) continue;
-    any = true;
-    for (std::size_t k = 0; k < kSliceBytes; ++k) wrong[k] |= want[k] ^ have[k];
-  }
-  if (!any) return;
+  const bool read = Guarded([&] {
+    for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(kTextSlices); ++s) {
+      const std::uint8_t* want = expected + s * kSliceBytes;
+      const std::uint8_t* have = Slice(block, s);
+      if (std::memcmp(want, have, kSliceBytes) == 0) continue;
+      any = true;
+      for (std::size_t k = 0; k < kSliceBytes; ++k) wrong[k] |= want[k] ^ have[k];
+    }
+  });
+  if (!read) return false;
+  if (!any) return true;
   for (std::size_t k = 0; k < kSliceBytes; ++k) {
     for (int i = 0; i < 8; ++i) {
       if ((wrong[k] >> i & 1) == 0) continue;
@@ -685,6 +694,7 @@ void TextIndex::CompareBlock(std::int32_t block, const std::uint8_t* expected,
       }
     }
   }
+  return true;
 }
 
 TextIndexReport CheckTextIndex(store::Fileblock* fb) {
@@ -719,7 +729,10 @@ TextIndexReport CheckTextIndex(store::Fileblock* fb) {
                                }
                              });
     }
-    if (store::IsamSucceeded()) ix->CompareBlock(b, expected.data(), report);
+    if (store::IsamSucceeded() && !ix->CompareBlock(b, expected.data(), report)) {
+      report.state = TextIndexReport::State::kNotValid;  // cut short by another program
+      return report;
+    }
   }
   if (!store::IsamSucceeded()) {
     report.state = TextIndexReport::State::kUnread;

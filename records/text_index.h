@@ -131,9 +131,10 @@ class TextIndex : public store::RecordWatcher {
   // under them (the index is then not trusted for this lock).
   bool ApplyPending();
   // The check, a block at a time: the bits of a live record put into a block's bytes, and a
-  // block's slots whose bits differ from `expected` counted into the report.
+  // block's slots whose bits differ from `expected` counted into the report; false when the
+  // block lies in what another program cut from the file (nothing counted).
   static void AddToBlock(std::int32_t number, const std::uint8_t* record, std::uint8_t* block);
-  void CompareBlock(std::int32_t block, const std::uint8_t* expected,
+  bool CompareBlock(std::int32_t block, const std::uint8_t* expected,
                     TextIndexReport& report) const;
 
   // How many of this station's stamps had to wait for the coarse clock's tick with the lock
@@ -146,6 +147,8 @@ class TextIndex : public store::RecordWatcher {
  private:
   bool Cover(std::int32_t number);
   bool Cut() const;
+  // Candidates' reading of the slices, under the guard.
+  void CombineTerms(const TextNeed& need, std::size_t words, std::uint64_t* out) const;
   template <class Work>
   bool Guarded(const Work& work) const;
   std::uint8_t* Slice(std::int32_t block, std::uint32_t slice) const;
