@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "formats/exchange/text_codec.h"
 #include "records/bibrecord.h"
@@ -46,6 +49,8 @@ constexpr std::size_t kKeywordFromLength = records::kKeywordLength;
 constexpr std::size_t kMaxLoginField = 64;
 constexpr std::size_t kKeepAliveRequests = 1'000'000;
 constexpr int kDescriptorsSearched = 1024;
+// How often a stop that came before the server listened looks again.
+constexpr std::chrono::milliseconds kStopPoll{5};
 
 // Why a request could not be answered: status and a plain text.
 struct Failure {
@@ -136,6 +141,7 @@ struct Server::Impl {
   web::Sessions sessions;
   web::Turns heavy{kMostHeavy};  // scans and keyword walks running or waiting for the store
   httplib::Server http;
+  std::atomic<bool> ended{false};  // Run has returned, or will without listening
 
   // ---- who asks ----------------------------------------------------------------------------
 
@@ -412,6 +418,13 @@ Server::~Server() {
 
 int Server::Run(const ServerOptions& o, const std::function<void(const std::string&)>& ready,
                 std::string* problem) {
+  const int code = Serve(o, ready, problem);
+  impl_->ended = true;
+  return code;
+}
+
+int Server::Serve(const ServerOptions& o, const std::function<void(const std::string&)>& ready,
+                  std::string* problem) {
   httplib::Server& http = impl_->http;
   impl_->options = o;
   impl_->base.login = !o.security_name.empty();
@@ -446,6 +459,9 @@ int Server::Run(const ServerOptions& o, const std::function<void(const std::stri
 }
 
 void Server::Stop() {
+  // The library's stop does nothing before the server listens: a stop that comes earlier (a
+  // signal at start-up) waits until Run listens, or has ended without listening.
+  while (!impl_->ended && !impl_->http.is_running()) std::this_thread::sleep_for(kStopPoll);
   impl_->http.stop();
 }
 

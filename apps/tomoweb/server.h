@@ -41,9 +41,9 @@ struct ServerOptions {
   bool login_required = false;
 };
 
-// Serves until Stop (from any thread) or a failure. ready is told the address once the socket
-// listens ("http://127.0.0.1:8080/"). Returns 0 after Stop, 1 when the address could not be
-// bound (why in *problem).
+// Serves until Stop (from any thread, also before Run listens) or a failure. ready is told the
+// address once the socket listens ("http://127.0.0.1:8080/"). Returns 0 after Stop, 1 when the
+// address could not be bound (why in *problem).
 class Server {
  public:
   Server(web::Catalogue& catalogue, web::Site site);
@@ -55,6 +55,8 @@ class Server {
   void Stop();
 
  private:
+  int Serve(const ServerOptions& options, const std::function<void(const std::string&)>& ready,
+            std::string* problem);
   struct Impl;
   Impl* impl_;
 };

@@ -283,6 +283,15 @@ TEST_F(WebServer, EndsCleanlyOnSigterm) {
   EXPECT_EQ(own.Stop(), 0);
 }
 
+// A SIGTERM that comes while tomoweb is still starting (before it listens) ends it as well: the
+// program is started with the signal blocked and already pending, so its signal thread takes
+// it at once, before the server listens.
+TEST_F(WebServer, EndsOnASigtermThatCameBeforeItListened) {
+  const std::string own_dir = *dir_ / "early";
+  std::filesystem::create_directory(own_dir);
+  EXPECT_EQ(tomo::testing::StopAtStart(TOMOWEB_PATH, db_, own_dir), 0);
+}
+
 // Log-in required: anonymous readers are sent to the sign-in page; a right password (sent in
 // the form body only) gives a session cookie that opens the catalogue until sign-out.
 TEST_F(WebServer, LogInAgainstTheSecurityDatabase) {
