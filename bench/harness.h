@@ -103,9 +103,11 @@ Figure Measured(std::int64_t count, const Stopwatch& watch, std::int64_t check =
                 std::string remark = {});
 
 // The reader processes of W8. Start forks k children; each runs body(index, gate) and ends.
-// The body opens what it reads, calls gate.Begin() (which waits until Go), then works while
-// !gate.Stopped(), counting its operations with gate.Count(); on failure it calls gate.Fail
-// and returns false.
+// The body opens what it reads and makes one untimed pass over its queries (each phase's
+// readers are new processes: a beside phase of some 60 ms would otherwise time mostly first,
+// cold lookups against an alone phase of 300 ms of warm ones), calls gate.Begin() (which
+// waits until Go), then works while !gate.Stopped(), counting its operations with
+// gate.Count(); on failure it calls gate.Fail and returns false.
 class ReaderGate {
  public:
   void Begin();
