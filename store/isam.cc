@@ -8,6 +8,7 @@
 
 #include "store/byte_order.h"
 #include "store/internal/btree.h"
+#include "store/internal/coordination.h"
 #include "store/internal/engine.h"
 #include "store/internal/fileblock.h"
 
@@ -77,7 +78,7 @@ std::uint32_t BTInitIsam(std::uint8_t NetMode, std::int64_t HeapToLeave,
   } else {
     e.open.clear();
     e.net_mode = NetMode;
-    e.station_slots = NetMode == 1 ? kStationSlotsNetwork : 0;
+    e.station_slots = NetMode == 1 ? share::kStationSlots : 0;
     s = e.cache.Init(HeapToLeave);
     if (s != kOk) {
       e.net_mode = 0;

@@ -70,8 +70,6 @@ LockWord LockWordOf(Op op);
 // Whether the operation changes the data or index files (or writes them out).
 bool ChangesFileblock(Op op);
 
-constexpr int kStationSlotsNetwork = 100;
-
 struct Engine {
   bool initialised = false;
   int net_mode = 0;  // 0 single user, 1 network

@@ -50,7 +50,7 @@ Status ReadMarker(platform::File& dia, std::uint16_t* marker) {
   std::uint8_t b[2];
   const platform::IoResult r = dia.ReadAt(share::kMarkerOffset, b, 2);
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
-  *marker = r.transferred == 2 ? static_cast<std::uint16_t>(b[0] | (b[1] << 8)) : 0;
+  *marker = r.transferred == 2 ? GetU16(b) : 0;
   return kOk;
 }
 
@@ -152,7 +152,7 @@ Status ApplyChanges(Fileblock& fb, PageCache& cache, bool allAreas = false,
   const platform::IoResult r = ReadAtCurrent(*st.dia, share::kMarkerOffset, buf.data(), buf.size());
   if (!r.ok()) return FromDos(FileCall::kRead, r.error);
   if (r.transferred < buf.size()) return err::kRepairFailed;  // cut short: not a coordination file
-  if ((buf[0] | buf[1] << 8) != share::kMarker) return err::kRepairFailed;
+  if (GetU16(buf.data()) != share::kMarker) return err::kRepairFailed;
   st.areas_held = allAreas;
   // The common case, nothing changed, is decided on the bytes read: no change set is built.
   const int changed = g.changed_bit();
