@@ -185,6 +185,16 @@ void ReaderGate::Fail(const std::string& why) {
   slot[n] = '\0';
 }
 
+void LookUpUntilStopped(int index, const std::vector<std::string>& queries, ReaderGate& gate,
+                        const std::function<bool(const std::string&)>& lookup) {
+  for (const std::string& query : queries) lookup(query);
+  gate.Begin();
+  std::size_t q = static_cast<std::size_t>(index) * 97;
+  while (!gate.Stopped()) {
+    if (lookup(queries[q++ % queries.size()])) gate.Count();
+  }
+}
+
 void ReaderGate::CountError(const std::string& why) {
   if (ops_ == 0 && errors_ == 0) Going();
   if (errors_++ == 0) Fail(why);

@@ -130,6 +130,12 @@ class ReaderGate {
   std::chrono::steady_clock::time_point begun_{};
 };
 
+// A W8 reader's course over its queries: one untimed pass, gate.Begin(), then the queries in
+// turn from index * 97 on until the gate stops; a lookup that returns true is counted (one that
+// returns false failed and has told the gate so, or is retried by the next).
+void LookUpUntilStopped(int index, const std::vector<std::string>& queries, ReaderGate& gate,
+                        const std::function<bool(const std::string&)>& lookup);
+
 class ReaderGroup {
  public:
   ReaderGroup() = default;

@@ -556,19 +556,12 @@ void StartReaders(ReaderGroup& readers, const std::string& path, const Plan& pla
         try {
           Db db(path);
           Stmt find(db, "SELECT id, " + ColumnList() + " FROM rec WHERE author1 = ?1");
-          for (const std::string& author : plan.exact_authors) {  // warm, untimed (harness.h)
+          LookUpUntilStopped(index, plan.exact_authors, gate, [&](const std::string& author) {
             find.Bind(1, author);
             while (find.Step()) ReadRow(find, 1);
             find.Reset();
-          }
-          gate.Begin();
-          std::size_t q = static_cast<std::size_t>(index) * 97;
-          while (!gate.Stopped()) {
-            find.Bind(1, plan.exact_authors[q++ % plan.exact_authors.size()]);
-            while (find.Step()) ReadRow(find, 1);
-            find.Reset();
-            gate.Count();
-          }
+            return true;
+          });
           return true;
         } catch (const Failure& f) {
           gate.Fail(f.what);

@@ -516,22 +516,17 @@ void StartReaders(ReaderGroup& readers, const std::string& name, const Plan& pla
           Open fb(name, mode);
           std::vector<store::RecNo> numbers;
           std::vector<std::uint8_t> found;
-          for (const std::string& author : plan.exact_authors) {  // warm, untimed (harness.h)
-            ExactAuthorMatchesCollected(fb.get(), author, numbers, found);
-          }
-          gate.Begin();
-          std::size_t q = static_cast<std::size_t>(index) * 97;
-          while (!gate.Stopped()) {
+          LookUpUntilStopped(index, plan.exact_authors, gate, [&](const std::string& author) {
             try {
-              ExactAuthorMatchesCollected(
-                  fb.get(), plan.exact_authors[q++ % plan.exact_authors.size()], numbers, found);
-              gate.Count();
+              ExactAuthorMatchesCollected(fb.get(), author, numbers, found);
+              return true;
             } catch (const Failure& f) {
               // A lock conflict is retried by the next lookup; anything else is counted and
               // shown beside the figure.
               if (!f.lock_conflict) gate.CountError(f.what);
+              return false;
             }
-          }
+          });
           fb.Close();
           return true;
         } catch (const Failure& f) {
