@@ -13,12 +13,10 @@
 namespace tomo::exchange {
 namespace {
 
-using mapping::IsDigit;
-using mapping::LeadingYear;
+using mapping::LeadingYearView;
 using mapping::LowerChar;
-using mapping::Lower;
 using mapping::RecordYear;
-using mapping::Trim;
+using mapping::TrimView;
 using records::BibRecord;
 using records::Field;
 
@@ -67,8 +65,8 @@ void AppendAuthorYearKey(std::string& out, const BibRecord& r, std::string_view 
   }
   if (const std::size_t end = a.find(','); end != std::string_view::npos) {
     a = a.substr(0, end);
-  } else if (const std::size_t b = a.find_first_not_of(' '); b != std::string_view::npos) {
-    a = a.substr(b, a.find_last_not_of(' ') - b + 1);
+  } else {
+    a = TrimView(a);
     if (const std::size_t sp = a.rfind(' '); sp != std::string_view::npos) a = a.substr(sp + 1);
   }
   const std::size_t start = out.size();
@@ -87,15 +85,6 @@ void AppendAuthorYearKey(std::string& out, const BibRecord& r, std::string_view 
   } else {
     out.append(year);
   }
-}
-
-// The four digits a year text starts with, else empty (LeadingYear without a copy).
-std::string_view LeadingYearView(std::string_view s) {
-  if (s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, IsDigit) &&
-      (s.size() == 4 || !IsDigit(s[4]))) {
-    return s.substr(0, 4);
-  }
-  return {};
 }
 
 // Candidate c of a base key: 0 the key itself, then a .. z, aa, ab, ... (lower case letters):

@@ -46,6 +46,8 @@ inline bool IsDigit(char c) {
 
 // Four digits at the start of s ("1998", "1998-05-01", "1990a"): the year, else empty.
 std::string LeadingYear(std::string_view s);
+// The same without a copy.
+std::string_view LeadingYearView(std::string_view s);
 // Keywords as the record keeps them: in a list delimited by commas or semicolons the blanks
 // inside a term become '-' (the keyword index splits at blanks too), the terms are joined by
 // their delimiter and one blank. A list without delimiters is kept as it is.

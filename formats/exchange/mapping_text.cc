@@ -114,12 +114,16 @@ std::vector<std::string> mapping::Split(std::string_view s, std::string_view sep
 }
 
 // Four digits at the start of s ("1998", "1998-05-01", "1990a"): the year, else empty.
-std::string mapping::LeadingYear(std::string_view s) {
+std::string_view mapping::LeadingYearView(std::string_view s) {
   if (s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, IsDigit) &&
       (s.size() == 4 || !IsDigit(s[4]))) {
-    return std::string(s.substr(0, 4));
+    return s.substr(0, 4);
   }
   return {};
+}
+
+std::string mapping::LeadingYear(std::string_view s) {
+  return std::string(LeadingYearView(s));
 }
 
 // Keywords as the record keeps them: in a list delimited by commas or semicolons the blanks
